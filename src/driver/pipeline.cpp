@@ -149,7 +149,7 @@ std::optional<FatalError> read_files(std::string_view feed, const ValidationConf
   auto& [k1_out, k2_out, partial, flagged_files, file_stats, unavailable_files, lacking_columns] = out;
   {
     StageTimer timer("K1-parse");
-    auto k1_result = k1::k1_parse(feed, config.max_file_rows);
+    auto k1_result = k1::k1_parse_unsettled(feed, config.max_file_rows);
     if (auto* error = std::get_if<FatalError>(&k1_result)) return std::move(*error);
     k1_out = std::move(std::get<k1::K1Output>(k1_result));
   }
@@ -167,6 +167,7 @@ std::optional<FatalError> read_files(std::string_view feed, const ValidationConf
   }
   if (k2_out.fatal) return std::move(*k2_out.fatal);
   StageTimer gap_timer("K2-to-K3");
+  k1::settle_k1_findings(k1_out);
   k2::FeedTables& tables = k2_out.tables;
   adopt_k2_unavailable_files(partial, file_stats, std::move(k2_out.unavailable_files));
   unavailable_files = partial.unavailable_files;

@@ -171,19 +171,42 @@ void scan_prefix(std::string_view head, std::uint64_t size, std::optional<std::s
   if (size > prefix.size()) prefix.resize(partial_utf8_tail_cut(prefix));
 }
 
-// The start of stop_times.txt while the rest inflates: the read is judged now when it is over or its declared
-// size takes the archive total over the cap; else the declared size joins the total, as it does once the read
-// succeeds, and a failure at the end ends the run later.
+// The start of stop_times.txt while the rest inflates: its header's end after a byte-order mark, and the prefix K1
+// looks at (scan_prefix's), taken as soon as they are out. The read is judged now when its declared size takes the
+// archive total over the cap; else that size joins the total, as it does once the read succeeds, and a failure ends
+// the run later. The line ends of the start are judged once it is all out (settle_k1_findings).
 ReadError read_stream_start(StreamedText& stream, const std::string& file, std::uint64_t size, K1State& state,
-                            std::string_view& head) {
+                            std::optional<std::size_t>& header_end, std::string& prefix) {
+  static_assert(kStreamHeaderScanBytes == kPrefixScanLimit && kStreamHeadBytes == kPrefixScanLimit + kChunkBytes);
   stream.set_fatal_context(file, state.archive_total);
-  const StreamedText::Head h = stream.head();
   const std::uint64_t total = saturating_add(state.archive_total, size);
-  if (h.ended || total > kArchiveTotalCap) {
+  if (total > kArchiveTotalCap) {
     if (auto fatal = stream.fatal(true)) return fatal;
   }
   state.archive_total = total;
-  head = h.bytes;
+  std::size_t wanted = kChunkBytes;
+  StreamedText::HeadSoFar head = stream.head_through(wanted);
+  std::size_t bom = 0;
+  for (;;) {
+    bom = head.bytes.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
+    if (head.whole) {
+      header_end = streamed_header_end(head.bytes.substr(bom), size - std::min<std::uint64_t>(size, bom));
+      break;
+    }
+    // A record end at the last byte out may be a CR that an LF follows.
+    const auto end = first_record_end(head.bytes.substr(bom, kPrefixScanLimit));
+    if (end && bom + *end < head.bytes.size()) {
+      header_end = end;
+      break;
+    }
+    wanted = std::min(2 * wanted, kStreamHeadBytes);
+    head = stream.head_through(wanted);
+  }
+  std::size_t kept = kKeptPrefixBytes;
+  if (header_end && bom + *header_end > kKeptPrefixBytes) kept = bom + *header_end + kKeptPrefixBytes;
+  if (!head.whole && head.bytes.size() < kept) head = stream.head_through(kept);
+  prefix.assign(head.bytes.substr(0, kept));
+  if (size > prefix.size()) prefix.resize(partial_utf8_tail_cut(prefix));
   return std::nullopt;
 }
 
@@ -284,17 +307,21 @@ namespace {
 
 struct FileNotices {
   std::string_view name;
-  K1State& state;
+  NoticeSink& findings;
 
   void add(std::string_view rule, OptText observed, MessageText message) {
-    state.findings.add({.rule = rule,
-                        .entity_type = EntityType::File,
-                        .entity_id = std::string(name),
-                        .file = name,
-                        .observed = std::move(observed),
-                        .message = std::move(message)});
+    findings.add({.rule = rule,
+                  .entity_type = EntityType::File,
+                  .entity_id = std::string(name),
+                  .file = name,
+                  .observed = std::move(observed),
+                  .message = std::move(message)});
   }
 };
+
+void add_lone_cr(FileNotices& notices) {
+  notices.add("ARC_026", "CR not followed by LF", i18n::tr_message("ARC_026", {{"entity_id", notices.name}}));
+}
 
 }  // namespace
 
@@ -338,13 +365,7 @@ std::optional<FatalError> read_file(ZipEntryReader& entry, std::size_t index, st
   } else if (!known) {
     err = stream_unknown(guard, file, unknown_header, unknown_valid_utf8, summary);
   } else if (streamed && stream) {
-    std::string_view head;
-    err = read_stream_start(*stream, file, size, state, head);
-    if (!err) {
-      const std::size_t bom = head.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
-      header_end = streamed_header_end(head.substr(bom), size - std::min<std::uint64_t>(size, bom));
-      scan_prefix(head, size, header_end, prefix, summary);
-    }
+    err = read_stream_start(*stream, file, size, state, header_end, prefix);
   } else if (streamed) {
     err = read_streamed(entry, index, file, state, whole);
     if (!err) {
@@ -358,9 +379,11 @@ std::optional<FatalError> read_file(ZipEntryReader& entry, std::size_t index, st
   }
   if (err) return err;
 
-  FileNotices notices{name, state};
-  if (summary.lone_cr) {
-    notices.add("ARC_026", "CR not followed by LF", i18n::tr_message("ARC_026", {{"entity_id", name}}));
+  FileNotices notices{name, state.findings};
+  if (summary.lone_cr) add_lone_cr(notices);
+  if (streamed && stream) {
+    state.out.pending_line_ends = PendingLineEnds{state.stop_times_stream, state.out.notices.size(),
+                                                  state.findings.count() + 1, std::string(name)};
   }
   timer.end();
   const std::uint64_t bytes = streamed ? size : summary.bytes;
@@ -483,6 +506,26 @@ std::optional<FatalError> read_feed_file(ZipEntryReader& entry, std::size_t inde
     stream.reset();
   }
   return fatal;
+}
+
+void settle_k1_findings(K1Output& out) {
+  if (!out.pending_line_ends) return;
+  const PendingLineEnds pending = std::move(*out.pending_line_ends);
+  out.pending_line_ends.reset();
+  if (!pending.stream->head_has_lone_cr()) return;
+  std::vector<Notice> raised;
+  NoticeSink findings(kK1Findings, raised, std::nullopt, pending.number - 1);
+  FileNotices notices{pending.file, findings};
+  add_lone_cr(notices);
+  // The notices numbered after its place follow it.
+  for (Notice& n : out.notices) {
+    const std::size_t hash = n.id.rfind('#');
+    std::uint32_t number = 0;
+    std::from_chars(n.id.data() + hash + 1, n.id.data() + n.id.size(), number);
+    if (number >= pending.number) n.id = fmt::format("{}#{}", std::string_view(n.id).substr(0, hash), number + 1);
+  }
+  out.notices.insert(out.notices.begin() + static_cast<std::ptrdiff_t>(pending.at),
+                     std::make_move_iterator(raised.begin()), std::make_move_iterator(raised.end()));
 }
 
 }  // namespace quellard::k1

@@ -53,6 +53,15 @@ struct GeojsonZone {
   GeoPoint bbox_max{-std::numeric_limits<double>::max(), -std::numeric_limits<double>::max()};
 };
 
+// A finding of K1 that waits for the start of stop_times.txt, which the run goes on without: whether the start holds
+// a CR not followed by LF. The place the finding takes among the notices and its number, should it be raised.
+struct PendingLineEnds {
+  std::shared_ptr<StreamedText> stream;
+  std::size_t at = 0;
+  std::uint32_t number = 0;
+  std::string file;
+};
+
 struct K1Output {
   std::vector<Notice> notices;
   PartialInfo partial;
@@ -62,10 +71,17 @@ struct K1Output {
   std::map<std::string, GeojsonZone> geojson_polygons;
   std::map<std::string, std::vector<std::string>> row_columns;
   bool geojson_ok = false;
+  std::optional<PendingLineEnds> pending_line_ends;
 };
 
 // Opens the archive and reads every recognised file, or the fatal error that stops the run. The output borrows
 // `feed`, which stop_times.txt may still be inflating from: the bytes must outlive it.
 std::variant<K1Output, FatalError> k1_parse(std::string_view feed, std::uint32_t max_file_rows);
+// k1_parse without waiting for the start of stop_times.txt beyond its header, so that its parse starts sooner;
+// settle_k1_findings raises what K1 would have found in the rest of that start, and a failed read of stop_times.txt
+// ends the run where its reader learns of it.
+std::variant<K1Output, FatalError> k1_parse_unsettled(std::string_view feed, std::uint32_t max_file_rows);
+// Raises the findings `out` still waits for, in their places among K1's notices, waiting for what they need.
+void settle_k1_findings(K1Output& out);
 
 }  // namespace quellard::k1

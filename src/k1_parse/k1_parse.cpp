@@ -18,6 +18,7 @@
 #include "k1_parse/k1.hpp"
 #include "k1_parse/k1_state.hpp"
 #include "k1_parse/known_files.hpp"
+#include "k1_parse/streamed_text.hpp"
 #include "k1_parse/zip_checks.hpp"
 #include "k1_parse/zip_reader.hpp"
 
@@ -348,7 +349,7 @@ std::variant<K1Output, FatalError> parse_archive(std::string_view feed, std::uin
 
 }  // namespace
 
-std::variant<K1Output, FatalError> k1_parse(std::string_view feed, std::uint32_t max_file_rows) {
+std::variant<K1Output, FatalError> k1_parse_unsettled(std::string_view feed, std::uint32_t max_file_rows) {
   std::shared_ptr<StreamedText> stop_times;
   try {
     return parse_archive(feed, max_file_rows, stop_times);
@@ -359,6 +360,19 @@ std::variant<K1Output, FatalError> k1_parse(std::string_view feed, std::uint32_t
     }
     throw;
   }
+}
+
+std::variant<K1Output, FatalError> k1_parse(std::string_view feed, std::uint32_t max_file_rows) {
+  auto result = k1_parse_unsettled(feed, max_file_rows);
+  auto* out = std::get_if<K1Output>(&result);
+  if (out == nullptr || !out->pending_line_ends) return result;
+  StreamedText& stream = *out->pending_line_ends->stream;
+  // A read of stop_times.txt that is over once the start of its text is out is judged in K1.
+  if (stream.head().ended) {
+    if (auto fatal = stream.fatal(true)) return std::move(*fatal);
+  }
+  settle_k1_findings(*out);
+  return result;
 }
 
 }  // namespace quellard::k1

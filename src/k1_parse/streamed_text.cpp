@@ -33,6 +33,8 @@ constexpr std::size_t kTailPieceBytes = std::size_t{1} << 20;
 // takes another instead of waiting for the slowest. A span is never so small that its own state outweighs it.
 constexpr std::size_t kSpansPerWorker = 4;
 constexpr std::size_t kLeastSpanBytes = std::size_t{64} << 10;
+// The start of the text is inflated in steps of this size, each shown to K1 at once: K1 needs only its header.
+constexpr std::size_t kHeadStep = std::size_t{256} << 10;
 
 }  // namespace
 
@@ -260,7 +262,28 @@ void StreamedText::run() {
   }
 }
 
+void StreamedText::took_head_bytes(bool last) {
+  const std::string_view bytes = filling_->view();
+  std::string_view fresh = bytes.substr(line_ends_at_);
+  line_ends_at_ = bytes.size();
+  if (!fresh.empty() && !lone_cr_) {
+    if (cr_before_ && fresh.front() != '\n') lone_cr_ = true;
+    for (std::size_t at = fresh.find('\r'); !lone_cr_ && at != std::string_view::npos && at + 1 < fresh.size();
+         at = fresh.find('\r', at + 1)) {
+      if (fresh[at + 1] != '\n') lone_cr_ = true;
+    }
+  }
+  if (!fresh.empty()) cr_before_ = fresh.back() == '\r';
+  // A text that ends within the scan ends its last line there: a CR as its last byte is lone.
+  if (last && cr_before_ && info_.uncompressed_size <= kStreamHeaderScanBytes) lone_cr_ = true;
+  std::lock_guard lock(m_);
+  head_filled_ = bytes.size();
+  if (last) head_lone_cr_ = lone_cr_;
+  cv_.notify_all();
+}
+
 void StreamedText::end_head() {
+  took_head_bytes(true);
   filling_.reset();
   std::lock_guard lock(m_);
   head_ready_ = true;
@@ -269,6 +292,7 @@ void StreamedText::end_head() {
 
 void StreamedText::finish(std::optional<std::string> error) {
   produced_all_ = true;
+  if (filling_) took_head_bytes(true);
   filling_.reset();
   std::lock_guard lock(m_);
   verdict_.error = std::move(error);
@@ -321,7 +345,7 @@ void StreamedText::produce_one() {
   for (;;) {
     bool ended = false;
     while (buffer.size() < target) {
-      const std::size_t wanted = target - buffer.size();
+      const std::size_t wanted = std::min(target - buffer.size(), in_head ? kHeadStep : std::numeric_limits<std::size_t>::max());
       if (buffer.capacity() - buffer.size() < wanted) buffer.reserve(target);
       ReadOutcome r = inflater_.read(buffer.spare(), wanted);
       if (r.error) {
@@ -334,6 +358,7 @@ void StreamedText::produce_one() {
       }
       buffer.commit(r.count);
       inflated_ += r.count;
+      if (in_head) took_head_bytes(false);
     }
     // The start of the text is all there: what of it no piece ends is carried on.
     const bool full = !ended && buffer.size() == limit;
@@ -426,7 +451,11 @@ void StreamedText::verify_one() {
     inflated_ += r.count;
     if (!in_head) return;
     buffer.commit(r.count);
-    if (buffer.size() == buffer.capacity()) end_head();
+    if (buffer.size() == buffer.capacity()) {
+      end_head();
+    } else {
+      took_head_bytes(false);
+    }
   }
 }
 
@@ -452,6 +481,32 @@ StreamedText::Head StreamedText::head() {
   cv_.wait(lock, [&] { return head_ready_; });
   if (failure_) std::rethrow_exception(failure_);
   return {head_ ? head_->view() : std::string_view(), done_};
+}
+
+StreamedText::HeadSoFar StreamedText::head_through(std::size_t bytes) {
+  const auto enough = [&] { return head_ready_ || head_filled_ >= bytes; };
+  if (!thread_.joinable()) {
+    std::lock_guard production(produce_mutex_);
+    for (;;) {
+      {
+        std::lock_guard lock(m_);
+        if (enough()) break;
+      }
+      produce_one();
+    }
+  }
+  std::unique_lock lock(m_);
+  cv_.wait(lock, enough);
+  if (failure_) std::rethrow_exception(failure_);
+  if (!head_) return {std::string_view(), head_ready_};
+  // Until the start is all there the producer still writes past what it has shown, so its size is not read here.
+  return {std::string_view(head_->data(), head_filled_), head_ready_};
+}
+
+bool StreamedText::head_has_lone_cr() {
+  head();
+  std::lock_guard lock(m_);
+  return head_lone_cr_;
 }
 
 void StreamedText::release_head() {

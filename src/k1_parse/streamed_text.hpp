@@ -27,8 +27,10 @@ inline constexpr std::string_view kPieceBytesEnvVar = "QUELLARD_STREAM_PIECE_BYT
 // The name of the thread that inflates a stream ahead (at most 15 characters).
 inline constexpr const char* kInflateThreadName = "quellard-inflat";
 inline constexpr std::size_t kDefaultPieceBytes = std::size_t{4} << 20;
-// How much of the start of the text K1 looks at: the header scan's 16 MiB and one 64 KiB read past them.
-inline constexpr std::size_t kStreamHeadBytes = (std::size_t{16} << 20) + 65536;
+// How far K1 looks for the header's end, and how much of the start of the text it judges line ends over: those
+// 16 MiB and one 64 KiB read past them.
+inline constexpr std::size_t kStreamHeaderScanBytes = std::size_t{16} << 20;
+inline constexpr std::size_t kStreamHeadBytes = kStreamHeaderScanBytes + 65536;
 
 // The piece size the environment variable sets, else the default.
 std::size_t piece_bytes_from_environment();
@@ -118,6 +120,17 @@ class StreamedText {
   // Waits for the start of the text; it stays until release_head.
   Head head();
   void release_head();
+  // As much of the start of the text as has been inflated, and whether that is all of it.
+  struct HeadSoFar {
+    std::string_view bytes;
+    bool whole = false;
+  };
+  // Waits until the start of the text holds at least `bytes` bytes, or all it will, so that K1 can go on while the
+  // rest of it inflates; it stays until release_head.
+  HeadSoFar head_through(std::size_t bytes);
+  // Waits for the whole start of the text: whether it holds a CR not followed by LF (a CR as the last byte of a text
+  // that ends within the header scan's 16 MiB included).
+  bool head_has_lone_cr();
 
   // The next piece, waiting for it; none once the text is out or its read failed.
   std::optional<TextPiece> next_piece();
@@ -145,6 +158,9 @@ class StreamedText {
   std::size_t span_count(std::size_t bytes) const;
   void run();
   void end_head();  // the start of the text is all there
+  // Judges the line ends of the bytes of the start of the text inflated since the last call, and lets those who
+  // wait for them see them; `last` when no more will come.
+  void took_head_bytes(bool last);
   void finish(std::optional<std::string> error);
 
   ZipEntryInfo info_;
@@ -162,6 +178,9 @@ class StreamedText {
   std::optional<UnendedRecord> unended_;
   std::shared_ptr<ByteBuffer> filling_;  // the start of the text while it is inflated
   std::size_t head_at_ = 0;              // where in it the next piece starts
+  std::size_t line_ends_at_ = 0;         // how much of it the line-end scan has seen
+  bool cr_before_ = false;               // that much ends with a CR
+  bool lone_cr_ = false;
   std::mutex produce_mutex_;             // serialises the callers that produce when there is no thread
 
   std::mutex m_;
@@ -169,6 +188,8 @@ class StreamedText {
   // The start of the text, inflated in place: K1 reads it, and the pieces within it are views of it.
   std::shared_ptr<ByteBuffer> head_;
   bool head_ready_ = false;
+  std::size_t head_filled_ = 0;  // the bytes of the start inflated so far
+  bool head_lone_cr_ = false;    // known once head_ready_
   std::deque<TextPiece> queue_;
   // Buffers of pieces already read: inflating into fresh memory page by page cost the inflate a third of its time.
   std::vector<ByteBuffer> spare_;

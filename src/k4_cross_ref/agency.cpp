@@ -6,6 +6,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "core/entity_place.hpp"
 #include "core/text.hpp"
 #include "i18n/turkish_messages.hpp"
 #include "k2_file_validation/common/code_tables.hpp"
@@ -41,17 +42,14 @@ void check_agency(const k2::FeedTables& feed, FamilyNotices& family) {
     const std::string feed_lang_lower = lower_case(feed_lang);
     for (const k2::AgencyRecord& a : agencies) {
       if (!has_lang(a) || lower_case(*a.agency_lang) == feed_lang_lower) continue;
-      family.findings.add({.rule = "AGN_013",
-                           .entity_type = EntityType::Agency,
-                           .entity_id = copy_text(a.agency_id),
-                           .scope_key = copy_text(a.agency_id),
-                           .file = "agency.txt",
-                           .field = "agency_lang",
-                           .observed = *a.agency_lang,
-                           .expected = feed_lang,
-                           .message = [&] {
-                             return i18n::tr_message("AGN_013", {{"lang", *a.agency_lang}, {"feed_lang", feed_lang}});
-                           }});
+      add_at(family.findings, {.type = EntityType::Agency, .id = a.agency_id, .file = "agency.txt"},
+             {.rule = "AGN_013",
+              .field = "agency_lang",
+              .observed = *a.agency_lang,
+              .expected = feed_lang,
+              .message = [&] {
+                return i18n::tr_message("AGN_013", {{"lang", *a.agency_lang}, {"feed_lang", feed_lang}});
+              }});
     }
   }
 

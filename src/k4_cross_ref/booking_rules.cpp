@@ -1,6 +1,7 @@
 // K4::booking_rules: the booking rules stop_times.txt names, and the services booking rules name.
 #include <fmt/format.h>
 
+#include "core/entity_place.hpp"
 #include "k4_cross_ref/families.hpp"
 #include "i18n/turkish_messages.hpp"
 
@@ -19,20 +20,15 @@ void check_booking_rules(const k2::FeedTables& feed, const k3::EntityGraph& grap
     auto check = [&](const std::optional<k2::CompactString>& id, IdSet& reported, std::string_view rule,
                      std::string_view field, std::uint32_t line) {
       if (!id || id->empty() || known.contains(*id) || !reported.insert(*id).second) return;
-      family.findings.add(
-          {.rule = rule,
-           .entity_type = EntityType::Row,
-           .entity_id = copy_text(*id),
-           .scope_key = copy_text(*id),
-           .file = "stop_times.txt",
-           .line = line,
-           .field = field,
-           .observed = *id,
-           .message =
-               [&] {
-                 return i18n::tr_message(rule, {{"entity_id", *id}});
-               },
-           .remediation = "Geçerli bir booking_rule_id kullanın ya da kuralı booking_rules.txt'e ekleyin."});
+      add_at(family.findings, {.type = EntityType::Row, .id = *id, .file = "stop_times.txt", .line = line},
+             {.rule = rule,
+              .field = field,
+              .observed = *id,
+              .message =
+                  [&] {
+                    return i18n::tr_message(rule, {{"entity_id", *id}});
+                  },
+              .remediation = "Geçerli bir booking_rule_id kullanın ya da kuralı booking_rules.txt'e ekleyin."});
     };
     for (const k2::StopTimeRow& row : st.rows) {
       auto entry = st.flex_rows.find(row.line);
@@ -52,20 +48,15 @@ void check_booking_rules(const k2::FeedTables& feed, const k3::EntityGraph& grap
                                      {"calendar.txt:service_id", "calendar_dates.txt:service_id"}))
       break;
     const OptText id = b.booking_rule_id.empty() ? std::nullopt : OptText(b.booking_rule_id);
-    family.findings.add(
-        {.rule = "BKR_015",
-         .entity_type = EntityType::Row,
-         .entity_id = copy_text(id),
-         .scope_key = copy_text(id),
-         .file = "booking_rules.txt",
-         .line = b.line,
-         .field = "prior_notice_service_id",
-         .observed = service,
-         .message =
-             [&] {
-               return i18n::tr_message("BKR_015", {{"observed_value", service}});
-             },
-         .remediation = "Geçerli bir service_id kullanın ya da prior_notice_service_id alanını boş bırakın."});
+    add_at(family.findings, {.type = EntityType::Row, .id = id, .file = "booking_rules.txt", .line = b.line},
+           {.rule = "BKR_015",
+            .field = "prior_notice_service_id",
+            .observed = service,
+            .message =
+                [&] {
+                  return i18n::tr_message("BKR_015", {{"observed_value", service}});
+                },
+            .remediation = "Geçerli bir service_id kullanın ya da prior_notice_service_id alanını boş bırakın."});
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/entity_place.hpp"
 #include "k4_cross_ref/families.hpp"
 #include "i18n/turkish_messages.hpp"
 
@@ -64,17 +65,10 @@ void check_calendar(const k2::FeedTables& feed, std::uint32_t today, FamilyNotic
   const IdSet used = uses_unknown ? IdSet() : service_ids_in_use(feed);
   for (const k2::CalendarRecord& c : calendar) {
     if (uses_unknown || c.service_id.empty() || used.contains(c.service_id)) continue;
-    family.findings.add({.rule = "CAL_011",
-                         .entity_type = EntityType::Service,
-                         .entity_id = copy_text(c.service_id),
-                         .scope_key = copy_text(c.service_id),
-                         .file = kFile,
-                         .line = c.line,
-                         .field = "service_id",
-                         .observed = c.service_id,
-                         .message = [&] {
-                           return i18n::tr_message("CAL_011", {{"entity_id", c.service_id}});
-                         }});
+    add_at(family.findings, {.type = EntityType::Service, .id = c.service_id, .file = kFile, .line = c.line},
+           {.rule = "CAL_011", .field = "service_id", .observed = c.service_id, .message = [&] {
+              return i18n::tr_message("CAL_011", {{"entity_id", c.service_id}});
+            }});
   }
 
   if (family.skips_for_unavailable("K4::calendar::never_running", {"calendar_dates.txt"})) return;
@@ -84,16 +78,10 @@ void check_calendar(const k2::FeedTables& feed, std::uint32_t today, FamilyNotic
     const bool some_day = std::any_of(c.days.begin(), c.days.end(), [](const auto& d) { return d && *d != 0; });
     constexpr std::string_view kDays = "monday|tuesday|wednesday|thursday|friday|saturday|sunday";
     if (some_day || added.contains(c.service_id)) continue;
-    family.findings.add({.rule = "CAL_018",
-                         .entity_type = EntityType::Service,
-                         .entity_id = copy_text(c.service_id),
-                         .scope_key = copy_text(c.service_id),
-                         .file = kFile,
-                         .line = c.line,
-                         .field = kDays,
-                         .message = [&] {
-                           return i18n::tr_message("CAL_018", {{"entity_id", c.service_id}});
-                         }});
+    add_at(family.findings, {.type = EntityType::Service, .id = c.service_id, .file = kFile, .line = c.line},
+           {.rule = "CAL_018", .field = kDays, .message = [&] {
+              return i18n::tr_message("CAL_018", {{"entity_id", c.service_id}});
+            }});
   }
 }
 
@@ -113,17 +101,10 @@ void check_calendar_dates(const k2::FeedTables& feed, FamilyNotices& family) {
                                                   ? std::nullopt
                                                   : std::optional<std::uint64_t>(first->second);
     const std::string id(s);
-    family.findings.add({.rule = "CLD_004",
-                         .entity_type = EntityType::Service,
-                         .entity_id = copy_text(id),
-                         .scope_key = copy_text(id),
-                         .file = "calendar_dates.txt",
-                         .line = line,
-                         .field = "service_id",
-                         .observed = id,
-                         .message = [&] {
-                           return i18n::tr_message("CLD_004", {{"entity_id", s}});
-                         }});
+    add_at(family.findings, {.type = EntityType::Service, .id = id, .file = "calendar_dates.txt", .line = line},
+           {.rule = "CLD_004", .field = "service_id", .observed = id, .message = [&] {
+              return i18n::tr_message("CLD_004", {{"entity_id", s}});
+            }});
   }
 }
 

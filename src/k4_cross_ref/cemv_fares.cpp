@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/entity_place.hpp"
 #include "k4_cross_ref/families.hpp"
 #include "i18n/turkish_messages.hpp"
 
@@ -124,15 +125,10 @@ void check_cemv_fares(const k2::FeedTables& feed, FamilyNotices& family) {
                             [&](std::string_view a) { return reach.areas.contains(a); });
     }
     if (!reached) continue;
-    family.findings.add({.rule = "XFL_027",
-                         .entity_type = EntityType::Route,
-                         .entity_id = copy_text(r.route_id),
-                         .scope_key = copy_text(r.route_id),
-                         .file = "routes.txt",
-                         .field = "cemv_support",
-                         .message = [&] {
-                           return i18n::tr_message("XFL_027", {{"entity_id", r.route_id}});
-                         }});
+    add_at(family.findings, {.type = EntityType::Route, .id = r.route_id, .file = "routes.txt"},
+           {.rule = "XFL_027", .field = "cemv_support", .message = [&] {
+              return i18n::tr_message("XFL_027", {{"entity_id", r.route_id}});
+            }});
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/entity_place.hpp"
 #include "core/worker_pool.hpp"
 #include "k4_cross_ref/cross_file.hpp"
 #include "i18n/turkish_messages.hpp"
@@ -35,35 +36,20 @@ void check_trips_without_stop_times(CrossFileContext& c) {
     if (!(marks[k] & kWithoutStopTimes)) continue;
     const k2::TripRecord& t = trips[k];
     const std::string_view headsign = k2::interned_text(lookup.trip_headsigns, t.headsign_index);
-    c.family.findings.add({.rule = "XFL_002",
-                           .entity_type = EntityType::Trip,
-                           .entity_id = copy_text(t.trip_id),
-                           .scope_key = copy_text(t.trip_id),
-                           .file = "trips.txt",
-                           .line = t.line,
-                           .field = "trip_id",
-                           .observed = t.trip_id,
-                           .message = [&] {
-                             return i18n::tr_message(headsign.empty() ? "XFL_002" : "XFL_002.headsign",
-                                                     {{"route", k2::interned_text(lookup.route_ids, t.route_index)},
-                                                      {"headsign", headsign}});
-                           }});
+    add_at(c.family.findings, {.type = EntityType::Trip, .id = t.trip_id, .file = "trips.txt", .line = t.line},
+           {.rule = "XFL_002", .field = "trip_id", .observed = t.trip_id, .message = [&] {
+              return i18n::tr_message(headsign.empty() ? "XFL_002" : "XFL_002.headsign",
+                                      {{"route", k2::interned_text(lookup.route_ids, t.route_index)},
+                                       {"headsign", headsign}});
+            }});
   }
   for (std::size_t k = 0; k < trips.size(); ++k) {
     if (!(marks[k] & kOneStopTime)) continue;
     const k2::TripRecord& t = trips[k];
-    c.family.findings.add({.rule = "STM_033",
-                           .entity_type = EntityType::Trip,
-                           .entity_id = copy_text(t.trip_id),
-                           .scope_key = copy_text(t.trip_id),
-                           .file = "trips.txt",
-                           .line = t.line,
-                           .field = "trip_id",
-                           .observed = "1",
-                           .expected = "≥ 2",
-                           .message = [&] {
-                             return i18n::tr_message("STM_033", {{"entity_id", t.trip_id}});
-                           }});
+    add_at(c.family.findings, {.type = EntityType::Trip, .id = t.trip_id, .file = "trips.txt", .line = t.line},
+           {.rule = "STM_033", .field = "trip_id", .observed = "1", .expected = "≥ 2", .message = [&] {
+              return i18n::tr_message("STM_033", {{"entity_id", t.trip_id}});
+            }});
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/entity_place.hpp"
 #include "core/text.hpp"
 #include "k2_file_validation/common/k2_notice.hpp"
 #include "i18n/turkish_messages.hpp"
@@ -68,20 +69,16 @@ void check_pathway_endpoints_exist(CrossFileContext& c) {
   for (const k2::PathwayRecord& p : c.feed.pathways) {
     for (const auto& [field, id] : endpoints_of(p)) {
       if (id->empty() || c.graph.stop_ids.contains(std::string_view(*id))) continue;
-      c.family.findings.add({.rule = field == "from_stop_id" ? "PTH_002" : "PTH_003",
-                             .entity_type = EntityType::Pathway,
-                             .entity_id = copy_text(p.pathway_id),
-                             .scope_key = copy_text(p.pathway_id),
-                             .file = kPathways,
-                             .line = p.line,
-                             .field = field,
-                             .observed = *id,
-                             .message =
-                                 [&] {
-                                   return i18n::tr_message(field == "from_stop_id" ? "PTH_002" : "PTH_003",
-                                                           {{"field", field}, {"observed_value", *id}});
-                                 },
-                             .remediation = "Geçerli bir stop_id kullanın."});
+      add_at(c.family.findings, {.type = EntityType::Pathway, .id = p.pathway_id, .file = kPathways, .line = p.line},
+             {.rule = field == "from_stop_id" ? "PTH_002" : "PTH_003",
+              .field = field,
+              .observed = *id,
+              .message =
+                  [&] {
+                    return i18n::tr_message(field == "from_stop_id" ? "PTH_002" : "PTH_003",
+                                            {{"field", field}, {"observed_value", *id}});
+                  },
+              .remediation = "Geçerli bir stop_id kullanın."});
     }
   }
 }
@@ -161,21 +158,16 @@ void check_pathway_endpoint_kinds(CrossFileContext& c) {
       for (const k2::PathwayRecord& p : c.feed.pathways) {
         for (const auto& [field, id] : endpoints_of(p)) {
           if (!boarding_area_parents.contains(std::string_view(*id))) continue;
-          c.family.findings.add(
-              {.rule = "PTH_030",
-               .entity_type = EntityType::Row,
-               .entity_id = copy_text(p.pathway_id),
-               .scope_key = copy_text(p.pathway_id),
-               .file = kPathways,
-               .line = p.line,
-               .field = field,
-               .observed = *id,
-               .message =
-                   [&] {
-                     return i18n::tr_message("PTH_030",
-                                             {{"entity_id", p.pathway_id}, {"field", field}, {"observed_value", *id}});
-                   },
-               .remediation = "Pathway'i platformun boarding area'sına (location_type=4) bağlayın."});
+          add_at(c.family.findings, {.type = EntityType::Row, .id = p.pathway_id, .file = kPathways, .line = p.line},
+                 {.rule = "PTH_030",
+                  .field = field,
+                  .observed = *id,
+                  .message =
+                      [&] {
+                        return i18n::tr_message(
+                            "PTH_030", {{"entity_id", p.pathway_id}, {"field", field}, {"observed_value", *id}});
+                      },
+                  .remediation = "Pathway'i platformun boarding area'sına (location_type=4) bağlayın."});
         }
       }
     }
@@ -187,37 +179,28 @@ void check_pathway_endpoint_kinds(CrossFileContext& c) {
       if (found == c.graph.stop_ids.end()) continue;
       const k2::StopRecord& stop = c.feed.stops[found->second];
       if (stop.location_type == 1u) {
-        c.family.findings.add({.rule = "PTH_026",
-                               .entity_type = EntityType::Pathway,
-                               .entity_id = copy_text(p.pathway_id),
-                               .scope_key = copy_text(p.pathway_id),
-                               .file = kPathways,
-                               .line = p.line,
-                               .field = field,
-                               .observed = *id,
-                               .expected = "location_type 0, 2, 3 or 4",
-                               .message =
-                                   [&] {
-                                     return i18n::tr_message("PTH_026", {{"field", field}, {"observed_value", *id}});
-                                   },
-                               .remediation = "pathways.txt'te istasyon yerine peron (location_type=0), giriş/çıkış "
-                                              "(2), ara düğüm (3) veya biniş alanı (4) referansı kullanın."});
+        add_at(c.family.findings, {.type = EntityType::Pathway, .id = p.pathway_id, .file = kPathways, .line = p.line},
+               {.rule = "PTH_026",
+                .field = field,
+                .observed = *id,
+                .expected = "location_type 0, 2, 3 or 4",
+                .message =
+                    [&] {
+                      return i18n::tr_message("PTH_026", {{"field", field}, {"observed_value", *id}});
+                    },
+                .remediation = "pathways.txt'te istasyon yerine peron (location_type=0), giriş/çıkış "
+                               "(2), ara düğüm (3) veya biniş alanı (4) referansı kullanın."});
       } else if ((!stop.location_type || *stop.location_type == 0) && stop.stop_access == 1u) {
-        c.family.findings.add(
-            {.rule = "PTH_031",
-             .entity_type = EntityType::Pathway,
-             .entity_id = copy_text(p.pathway_id),
-             .scope_key = copy_text(p.pathway_id),
-             .file = kPathways,
-             .line = p.line,
-             .field = field,
-             .observed = *id,
-             .expected = "stop_access ≠ 1",
-             .message =
-                 [&] {
-                   return i18n::tr_message("PTH_031", {{"field", field}, {"observed_value", *id}});
-                 },
-             .remediation = "Durağın stop_access değerini 0 yapın ya da bu pathway kaydını kaldırın."});
+        add_at(c.family.findings, {.type = EntityType::Pathway, .id = p.pathway_id, .file = kPathways, .line = p.line},
+               {.rule = "PTH_031",
+                .field = field,
+                .observed = *id,
+                .expected = "stop_access ≠ 1",
+                .message =
+                    [&] {
+                      return i18n::tr_message("PTH_031", {{"field", field}, {"observed_value", *id}});
+                    },
+                .remediation = "Durağın stop_access değerini 0 yapın ya da bu pathway kaydını kaldırın."});
       }
     }
   }

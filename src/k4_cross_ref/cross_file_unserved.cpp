@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/entity_place.hpp"
 #include "core/worker_pool.hpp"
 #include "k2_file_validation/common/typed_parsers.hpp"
 #include "k4_cross_ref/cross_file.hpp"
@@ -54,19 +55,15 @@ void check_unserved_shapes(CrossFileContext& c) {
     const std::optional<std::uint64_t> line = first == first_lines->end() ? std::nullopt
                                                                           : std::optional<std::uint64_t>(first->second);
     const std::string id(shape);
-    c.family.findings.add({.rule = "SHP_019",
-                           .entity_type = EntityType::Shape,
-                           .entity_id = copy_text(id),
-                           .scope_key = copy_text(id),
-                           .file = "shapes.txt",
-                           .line = line,
-                           .field = "shape_id",
-                           .observed = [&] { return std::to_string(trips.size()); },
-                           .message =
-                               [&] {
-                                 return i18n::tr_message("SHP_019", {{"entity_id", id},
-                                                                     {"observed_value", std::to_string(trips.size())}});
-                               }});
+    add_at(c.family.findings, {.type = EntityType::Shape, .id = id, .file = "shapes.txt", .line = line},
+           {.rule = "SHP_019",
+            .field = "shape_id",
+            .observed = [&] { return std::to_string(trips.size()); },
+            .message =
+                [&] {
+                  return i18n::tr_message("SHP_019",
+                                          {{"entity_id", id}, {"observed_value", std::to_string(trips.size())}});
+                }});
   }
 }
 
@@ -108,17 +105,10 @@ void check_unserved_routes(CrossFileContext& c) {
     if (r.route_id.empty()) continue;
     auto trips = route_trips.find(std::string_view(r.route_id));
     if (trips == route_trips.end() || any_served(c, trips->second)) continue;
-    c.family.findings.add({.rule = "XFL_012",
-                           .entity_type = EntityType::Route,
-                           .entity_id = copy_text(r.route_id),
-                           .scope_key = copy_text(r.route_id),
-                           .file = "routes.txt",
-                           .line = r.line,
-                           .field = "route_id",
-                           .observed = r.route_id,
-                           .message = [&] {
-                             return i18n::tr_message("XFL_012", {{"entity_id", r.route_id}});
-                           }});
+    add_at(c.family.findings, {.type = EntityType::Route, .id = r.route_id, .file = "routes.txt", .line = r.line},
+           {.rule = "XFL_012", .field = "route_id", .observed = r.route_id, .message = [&] {
+              return i18n::tr_message("XFL_012", {{"entity_id", r.route_id}});
+            }});
   }
 }
 
@@ -212,29 +202,22 @@ void check_shapes_in_both_directions(CrossFileContext& c) {
     const k2::TripLookup& lookup = feed.trip_lookup;
     std::array<std::string, 6> summary;
     const std::string_view id = shape;
-    Notice* n = c.family.findings.add(
-        {.rule = "XFL_013",
-         .entity_type = EntityType::Shape,
-         .entity_id = std::string(id),
-         .scope_key = std::string(id),
-         .file = "trips.txt",
-         .field = "shape_id",
-         .observed = id,
-         .message = [&] {
-           summary = {join_set_head(interned_texts(lookup.route_ids, outbound.routes), 5),
-                      join_set_head(interned_texts(lookup.service_ids, outbound.services), 5),
-                      join_set_head(departure_texts(outbound.departures), 6),
-                      join_set_head(interned_texts(lookup.route_ids, inbound.routes), 5),
-                      join_set_head(interned_texts(lookup.service_ids, inbound.services), 5),
-                      join_set_head(departure_texts(inbound.departures), 6)};
-           return i18n::tr_message("XFL_013", {{"entity_id", id},
-                                               {"fwd_routes", summary[0]},
-                                               {"fwd_services", summary[1]},
-                                               {"fwd_deps", summary[2]},
-                                               {"bwd_routes", summary[3]},
-                                               {"bwd_services", summary[4]},
-                                               {"bwd_deps", summary[5]}});
-         }});
+    Notice* n = add_at(c.family.findings, {.type = EntityType::Shape, .id = id, .file = "trips.txt"},
+                       {.rule = "XFL_013", .field = "shape_id", .observed = id, .message = [&] {
+                          summary = {join_set_head(interned_texts(lookup.route_ids, outbound.routes), 5),
+                                     join_set_head(interned_texts(lookup.service_ids, outbound.services), 5),
+                                     join_set_head(departure_texts(outbound.departures), 6),
+                                     join_set_head(interned_texts(lookup.route_ids, inbound.routes), 5),
+                                     join_set_head(interned_texts(lookup.service_ids, inbound.services), 5),
+                                     join_set_head(departure_texts(inbound.departures), 6)};
+                          return i18n::tr_message("XFL_013", {{"entity_id", id},
+                                                              {"fwd_routes", summary[0]},
+                                                              {"fwd_services", summary[1]},
+                                                              {"fwd_deps", summary[2]},
+                                                              {"bwd_routes", summary[3]},
+                                                              {"bwd_services", summary[4]},
+                                                              {"bwd_deps", summary[5]}});
+                        }});
     if (!n) continue;
     n->set_detail("fwd_routes", summary[0]);
     n->set_detail("fwd_services", summary[1]);

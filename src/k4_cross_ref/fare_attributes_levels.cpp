@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "core/entity_place.hpp"
 #include "core/text.hpp"
 #include "k4_cross_ref/families.hpp"
 #include "i18n/turkish_messages.hpp"
@@ -42,17 +43,10 @@ void check_fare_attributes(const k2::FeedTables& feed, const k3::EntityGraph& gr
       ++withheld[std::string(kFile)]["FAR_008"];
       continue;
     }
-    family.findings.add({.rule = "FAR_008",
-                         .entity_type = EntityType::Fare,
-                         .entity_id = copy_text(f.fare_id),
-                         .scope_key = copy_text(f.fare_id),
-                         .file = kFile,
-                         .line = f.line,
-                         .field = "agency_id",
-                         .observed = agency_id,
-                         .message = [&] {
-                           return i18n::tr_message("FAR_008", {{"observed_value", agency_id}});
-                         }});
+    add_at(family.findings, {.type = EntityType::Fare, .id = f.fare_id, .file = kFile, .line = f.line},
+           {.rule = "FAR_008", .field = "agency_id", .observed = agency_id, .message = [&] {
+              return i18n::tr_message("FAR_008", {{"observed_value", agency_id}});
+            }});
   }
 }
 
@@ -63,17 +57,10 @@ void check_levels(const k2::FeedTables& feed, FamilyNotices& family) {
   }
   for (const k2::LevelRecord& l : feed.levels) {
     if (l.level_id.empty() || referenced.contains(l.level_id)) continue;
-    family.findings.add({.rule = "LVL_004",
-                         .entity_type = EntityType::Level,
-                         .entity_id = copy_text(l.level_id),
-                         .scope_key = copy_text(l.level_id),
-                         .file = "levels.txt",
-                         .line = l.line,
-                         .field = "level_id",
-                         .observed = l.level_id,
-                         .message = [&] {
-                           return i18n::tr_message("LVL_004", {{"entity_id", l.level_id}});
-                         }});
+    add_at(family.findings, {.type = EntityType::Level, .id = l.level_id, .file = "levels.txt", .line = l.line},
+           {.rule = "LVL_004", .field = "level_id", .observed = l.level_id, .message = [&] {
+              return i18n::tr_message("LVL_004", {{"entity_id", l.level_id}});
+            }});
   }
 }
 

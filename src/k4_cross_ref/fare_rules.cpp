@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/entity_place.hpp"
 #include "k4_cross_ref/fare_rules.hpp"
 #include "k4_cross_ref/k4_ops.hpp"
 #include "i18n/turkish_messages.hpp"
@@ -147,52 +148,38 @@ void check_fare_rule_references(const k2::FeedTables& feed, const k3::EntityGrap
       ++it->second.count.rows;
     }
     if (!r.route_id && !r.origin_id && !r.destination_id && !r.contains_id) {
-      family.findings.add(
-          {.rule = "FRL_007",
-           .entity_type = EntityType::Fare,
-           .entity_id = copy_text(r.fare_id),
-           .scope_key = copy_text(r.fare_id),
-           .file = kFile,
-           .line = r.line,
-           .field = "route_id|origin_id|destination_id|contains_id",
-           .message =
-               [&] {
-                 return i18n::tr_message("FRL_007", {{"fare", r.fare_id}});
-               },
-           .remediation =
-               "En az bir ayrıştırıcı kriter (route_id, origin_id, destination_id veya contains_id) belirtin."});
+      add_at(family.findings, {.type = EntityType::Fare, .id = r.fare_id, .file = kFile, .line = r.line},
+             {.rule = "FRL_007",
+              .field = "route_id|origin_id|destination_id|contains_id",
+              .message =
+                  [&] {
+                    return i18n::tr_message("FRL_007", {{"fare", r.fare_id}});
+                  },
+              .remediation =
+                  "En az bir ayrıştırıcı kriter (route_id, origin_id, destination_id veya contains_id) belirtin."});
     }
   }
 
   for (const auto& [fare_id, count] : unknown_fares) {
     with_affected_rows(
-        family.findings.add(
-            {.rule = "FRL_001",
-             .entity_type = EntityType::Fare,
-             .entity_id = copy_text(fare_id),
-             .scope_key = copy_text(fare_id),
-             .file = kFile,
-             .line = count.first_line,
-             .field = "fare_id",
-             .observed = [&] { return std::string(fare_id); },
-             .message =
-                 [&] {
-                   return i18n::tr_message("FRL_001",
-                                           {{"observed_value", fare_id}, {"rows", std::to_string(count.rows)}});
-                 },
-             .remediation = "Geçerli bir fare_id kullanın ya da fare_attributes.txt'e tanımını ekleyin."}),
+        add_at(family.findings, {.type = EntityType::Fare, .id = fare_id, .file = kFile, .line = count.first_line},
+               {.rule = "FRL_001",
+                .field = "fare_id",
+                .observed = [&] { return std::string(fare_id); },
+                .message =
+                    [&] {
+                      return i18n::tr_message("FRL_001",
+                                              {{"observed_value", fare_id}, {"rows", std::to_string(count.rows)}});
+                    },
+                .remediation = "Geçerli bir fare_id kullanın ya da fare_attributes.txt'e tanımını ekleyin."}),
         count.rows);
   }
   for (const auto& [key, use] : unknown_zones) {
     const auto& [rule, column, zone] = key;
     with_affected_rows(
-        family.findings.add(
+        add_at(
+            family.findings, {.type = EntityType::Fare, .id = use.fare_id, .file = kFile, .line = use.count.first_line},
             {.rule = rule,
-             .entity_type = EntityType::Fare,
-             .entity_id = copy_text(use.fare_id),
-             .scope_key = copy_text(use.fare_id),
-             .file = kFile,
-             .line = use.count.first_line,
              .field = column,
              .observed = [&] { return std::string(zone); },
              .message =

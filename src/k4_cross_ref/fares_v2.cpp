@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/entity_place.hpp"
 #include "core/text.hpp"
 #include "k4_cross_ref/fares_v2.hpp"
 #include "k4_cross_ref/k4_ops.hpp"
@@ -52,19 +53,15 @@ void check_id_reference(const Reference& ref, OptView value, const Table& table,
   if (family.skips_for_unavailable(ref.check, std::span(ref.defined_in.data(), files)) || defines(table, *value)) {
     return;
   }
-  family.findings.add({.rule = ref.rule,
-                       .entity_type = EntityType::Row,
-                       .entity_id = copy_text(key),
-                       .scope_key = copy_text(key),
-                       .file = ref.file,
-                       .line = line,
-                       .field = ref.field,
-                       .observed = [&] { return std::string(*value); },
-                       .message =
-                           [&] {
-                             return i18n::tr_message(ref.rule, {{"observed_value", *value}});
-                           },
-                       .remediation = ref.remediation});
+  add_at(family.findings, {.type = EntityType::Row, .id = key, .file = ref.file, .line = line},
+         {.rule = ref.rule,
+          .field = ref.field,
+          .observed = [&] { return std::string(*value); },
+          .message =
+              [&] {
+                return i18n::tr_message(ref.rule, {{"observed_value", *value}});
+              },
+          .remediation = ref.remediation});
 }
 
 constexpr Reference kFareMedia{"FPD_004",
@@ -243,25 +240,20 @@ void check_default_rider_categories(const k2::FeedTables& feed, FamilyNotices& f
   }
   for (const DefaultCategoryIssue& issue : issues) {
     const std::string_view p = issue.fare_product_id;
-    family.findings.add(
-        {.rule = "RCT_006",
-         .entity_type = EntityType::Row,
-         .entity_id = copy_text(p),
-         .scope_key = copy_text(p),
-         .file = "fare_products.txt",
-         .line = first_line.at(p),
-         .observed = [&] { return std::to_string(issue.default_count); },
-         .expected = "1",
-         .message =
-             [&] {
-               return issue.default_count >= 2
-                          ? i18n::tr_message("RCT_006.many_defaults",
-                                             {{"product", p}, {"defaults", std::to_string(issue.default_count)}})
-                          : i18n::tr_message("RCT_006.no_default",
-                                             {{"product", p},
-                                              {"eligible", std::to_string(issue.eligible_categories->size())}});
-             },
-         .remediation = kRemediation});
+    add_at(family.findings, {.type = EntityType::Row, .id = p, .file = "fare_products.txt", .line = first_line.at(p)},
+           {.rule = "RCT_006",
+            .observed = [&] { return std::to_string(issue.default_count); },
+            .expected = "1",
+            .message =
+                [&] {
+                  return issue.default_count >= 2
+                             ? i18n::tr_message("RCT_006.many_defaults",
+                                                {{"product", p}, {"defaults", std::to_string(issue.default_count)}})
+                             : i18n::tr_message("RCT_006.no_default",
+                                                {{"product", p},
+                                                 {"eligible", std::to_string(issue.eligible_categories->size())}});
+                },
+            .remediation = kRemediation});
   }
 }
 
@@ -278,15 +270,11 @@ void check_fares_v2(const k2::FeedTables& feed, const k3::EntityGraph& graph, Fa
   for (const k2::FareLegRuleRecord& r : feed.fare_leg_rules) {
     const OptView key = view_of(r.leg_group_id);
     if (trim_white_space(r.fare_product_id).empty()) {
-      family.findings.add({.rule = "FLG_008",
-                           .entity_type = EntityType::Row,
-                           .entity_id = copy_text(key),
-                           .scope_key = copy_text(key),
-                           .file = "fare_leg_rules.txt",
-                           .line = r.line,
-                           .field = "fare_product_id",
-                           .observed = [&] { return std::string(); },
-                           .message = [&] { return i18n::tr_message("FLG_008", {}); }});
+      add_at(family.findings, {.type = EntityType::Row, .id = key, .file = "fare_leg_rules.txt", .line = r.line},
+             {.rule = "FLG_008",
+              .field = "fare_product_id",
+              .observed = [&] { return std::string(); },
+              .message = [&] { return i18n::tr_message("FLG_008", {}); }});
     }
     check_id_reference(kLegProduct, unless_empty(r.fare_product_id), graph.fare_product_ids, key, r.line, family);
     check_id_reference(kLegNetwork, view_of(r.network_id), graph.network_ids, key, r.line, family);

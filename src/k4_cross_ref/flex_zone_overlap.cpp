@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/entity_place.hpp"
 #include "k1_parse/polygon_checks.hpp"
 #include "k4_cross_ref/families.hpp"
 #include "i18n/turkish_messages.hpp"
@@ -170,19 +171,11 @@ void check_flex_zone_overlap(const k2::FeedTables& feed, const k3::EntityGraph& 
     const FlexZoneVisit& b = v[pair->second];
     const std::string zones = fmt::format("'{}' ve '{}' bölgeleri", a.location_id, b.location_id);
     const std::string id(trip_id);
-    family.findings.add(
-        {.rule = "STM_060",
-         .entity_type = EntityType::Trip,
-         .entity_id = copy_text(id),
-         .scope_key = copy_text(id),
-         .file = "stop_times.txt",
-         .line = b.line,
-         .field = "location_id",
-         .observed = zones,
-         .message = [&] {
-           return i18n::tr_message("STM_060",
-                                   {{"entity_id", trip_id}, {"zone_a", a.location_id}, {"zone_b", b.location_id}});
-         }});
+    add_at(family.findings, {.type = EntityType::Trip, .id = id, .file = "stop_times.txt", .line = b.line},
+           {.rule = "STM_060", .field = "location_id", .observed = zones, .message = [&] {
+              return i18n::tr_message("STM_060",
+                                      {{"entity_id", trip_id}, {"zone_a", a.location_id}, {"zone_b", b.location_id}});
+            }});
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "core/entity_place.hpp"
 #include "core/text.hpp"
 #include "k4_cross_ref/families.hpp"
 #include "i18n/turkish_messages.hpp"
@@ -68,13 +69,9 @@ void check_station_links(const k2::FeedTables& feed, FamilyNotices& family) {
             !(haversine_metres(a->second, b->second) <= kMaxStationGapMetres);
     }
     if (!far) continue;
-    Notice* n = family.findings.add(
+    Notice* n = add_at(
+        family.findings, {.type = EntityType::Pathway, .id = p.pathway_id, .file = "pathways.txt", .line = p.line},
         {.rule = "PTH_014",
-         .entity_type = EntityType::Pathway,
-         .entity_id = copy_text(p.pathway_id),
-         .scope_key = copy_text(p.pathway_id),
-         .file = "pathways.txt",
-         .line = p.line,
          .field = "from_stop_id|to_stop_id",
          .observed = [&] { return fmt::format("from_station={}, to_station={}", *from_station, *to_station); },
          .expected = "must be within the same station",
@@ -114,18 +111,10 @@ void check_dead_end_nodes(const k2::FeedTables& feed, FamilyNotices& family) {
     if (s.location_type != 3u) continue;
     auto it = neighbours.find(s.stop_id);
     if (it == neighbours.end() || it->second.count != 1) continue;
-    family.findings.add({.rule = "PTH_019",
-                         .entity_type = EntityType::Stop,
-                         .entity_id = copy_text(s.stop_id),
-                         .scope_key = copy_text(s.stop_id),
-                         .file = "stops.txt",
-                         .line = s.line,
-                         .field = "stop_id",
-                         .observed = "1",
-                         .expected = "≥2",
-                         .message = [&] {
-                           return i18n::tr_message("PTH_019", {{"entity_id", s.stop_id}});
-                         }});
+    add_at(family.findings, {.type = EntityType::Stop, .id = s.stop_id, .file = "stops.txt", .line = s.line},
+           {.rule = "PTH_019", .field = "stop_id", .observed = "1", .expected = "≥2", .message = [&] {
+              return i18n::tr_message("PTH_019", {{"entity_id", s.stop_id}});
+            }});
   }
 }
 
@@ -143,17 +132,14 @@ void check_elevator_levels(const k2::FeedTables& feed, FamilyNotices& family) {
       auto level = has_level.find(*end);
       if ((level != has_level.end() && level->second) || !reported.insert(*end).second) continue;
       auto line = first_line.find(*end);
-      family.findings.add({.rule = "LVL_006",
-                           .entity_type = EntityType::Stop,
-                           .entity_id = copy_text(*end),
-                           .scope_key = copy_text(*end),
-                           .file = "stops.txt",
-                           .line = line == first_line.end() ? std::nullopt : std::optional<std::uint64_t>(line->second),
-                           .field = "level_id",
-                           .expected = "dolu",
-                           .message = [&] {
-                             return i18n::tr_message("LVL_006", {{"entity_id", *end}});
-                           }});
+      add_at(family.findings,
+             {.type = EntityType::Stop,
+              .id = *end,
+              .file = "stops.txt",
+              .line = line == first_line.end() ? std::nullopt : std::optional<std::uint64_t>(line->second)},
+             {.rule = "LVL_006", .field = "level_id", .expected = "dolu", .message = [&] {
+                return i18n::tr_message("LVL_006", {{"entity_id", *end}});
+              }});
     }
   }
 }

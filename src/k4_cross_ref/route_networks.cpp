@@ -1,6 +1,7 @@
 // K4::route_networks: the network and route that every route_networks.txt row names.
 #include <fmt/format.h>
 
+#include "core/entity_place.hpp"
 #include "k4_cross_ref/families.hpp"
 #include "i18n/turkish_messages.hpp"
 
@@ -17,27 +18,16 @@ void check_route_networks(const k2::FeedTables& feed, const k3::EntityGraph& gra
   for (const k2::RouteNetworkRecord& r : feed.route_networks) {
     const auto key = r.route_id.empty() ? std::nullopt : std::optional<std::string_view>(r.route_id);
     if (r.network_id.empty()) {
-      family.findings.add({.rule = "NET_002",
-                           .entity_type = EntityType::Row,
-                           .entity_id = copy_text(key),
-                           .scope_key = copy_text(key),
-                           .file = kFile,
-                           .line = r.line,
-                           .field = "network_id",
-                           .observed = [&] { return std::string(); },
-                           .message = [&] { return i18n::tr_message("NET_002.missing", {}); }});
+      add_at(family.findings, {.type = EntityType::Row, .id = key, .file = kFile, .line = r.line},
+             {.rule = "NET_002",
+              .field = "network_id",
+              .observed = [&] { return std::string(); },
+              .message = [&] { return i18n::tr_message("NET_002.missing", {}); }});
     } else if (!defined.contains(r.network_id)) {
-      family.findings.add({.rule = "NET_002",
-                           .entity_type = EntityType::Row,
-                           .entity_id = copy_text(key),
-                           .scope_key = copy_text(key),
-                           .file = kFile,
-                           .line = r.line,
-                           .field = "network_id",
-                           .observed = r.network_id,
-                           .message = [&] {
-                             return i18n::tr_message("NET_002", {{"observed_value", r.network_id}});
-                           }});
+      add_at(family.findings, {.type = EntityType::Row, .id = key, .file = kFile, .line = r.line},
+             {.rule = "NET_002", .field = "network_id", .observed = r.network_id, .message = [&] {
+                return i18n::tr_message("NET_002", {{"observed_value", r.network_id}});
+              }});
     }
     if (r.route_id.empty()) {
       family.findings.add({.rule = "NET_003",
@@ -48,17 +38,10 @@ void check_route_networks(const k2::FeedTables& feed, const k3::EntityGraph& gra
                            .observed = [&] { return std::string(); },
                            .message = [&] { return i18n::tr_message("NET_003.missing", {}); }});
     } else if (!graph.route_ids.contains(r.route_id)) {
-      family.findings.add({.rule = "NET_003",
-                           .entity_type = EntityType::Row,
-                           .entity_id = copy_text(key),
-                           .scope_key = copy_text(key),
-                           .file = kFile,
-                           .line = r.line,
-                           .field = "route_id",
-                           .observed = r.route_id,
-                           .message = [&] {
-                             return i18n::tr_message("NET_003", {{"observed_value", r.route_id}});
-                           }});
+      add_at(family.findings, {.type = EntityType::Row, .id = key, .file = kFile, .line = r.line},
+             {.rule = "NET_003", .field = "route_id", .observed = r.route_id, .message = [&] {
+                return i18n::tr_message("NET_003", {{"observed_value", r.route_id}});
+              }});
     }
   }
 }

@@ -1,6 +1,7 @@
 // K4::routes: a route's agency, its trips, and continuous stopping on routes that run Flex trips.
 #include <fmt/format.h>
 
+#include "core/entity_place.hpp"
 #include "k4_cross_ref/families.hpp"
 #include "i18n/turkish_messages.hpp"
 
@@ -18,17 +19,10 @@ void check_routes(const k2::FeedTables& feed, const k3::EntityGraph& graph, Fami
   for (const k2::RouteRecord& r : feed.routes) {
     if (r.route_id.empty() || !r.agency_id || graph.agency_ids.contains(*r.agency_id)) continue;
     if (family.skips_for_unavailable("K4::routes::agency_reference", {"agency.txt:agency_id"})) break;
-    family.findings.add({.rule = "RTS_002",
-                         .entity_type = EntityType::Route,
-                         .entity_id = copy_text(r.route_id),
-                         .scope_key = copy_text(r.route_id),
-                         .file = kFile,
-                         .line = r.line,
-                         .field = "agency_id",
-                         .observed = *r.agency_id,
-                         .message = [&] {
-                           return i18n::tr_message("RTS_002", {{"observed_value", *r.agency_id}});
-                         }});
+    add_at(family.findings, {.type = EntityType::Route, .id = r.route_id, .file = kFile, .line = r.line},
+           {.rule = "RTS_002", .field = "agency_id", .observed = *r.agency_id, .message = [&] {
+              return i18n::tr_message("RTS_002", {{"observed_value", *r.agency_id}});
+            }});
   }
 
   IdSet trip_routes;
@@ -38,17 +32,10 @@ void check_routes(const k2::FeedTables& feed, const k3::EntityGraph& graph, Fami
   for (const k2::RouteRecord& r : feed.routes) {
     if (r.route_id.empty() || trip_routes.contains(r.route_id)) continue;
     const std::string& name = r.route_short_name && !r.route_short_name->empty() ? *r.route_short_name : r.route_id;
-    family.findings.add({.rule = "RTS_012",
-                         .entity_type = EntityType::Route,
-                         .entity_id = copy_text(r.route_id),
-                         .scope_key = copy_text(r.route_id),
-                         .file = kFile,
-                         .line = r.line,
-                         .field = "route_id",
-                         .observed = r.route_id,
-                         .message = [&] {
-                           return i18n::tr_message("RTS_012", {{"route", name}});
-                         }});
+    add_at(family.findings, {.type = EntityType::Route, .id = r.route_id, .file = kFile, .line = r.line},
+           {.rule = "RTS_012", .field = "route_id", .observed = r.route_id, .message = [&] {
+              return i18n::tr_message("RTS_012", {{"route", name}});
+            }});
   }
 
   if (flex_window_trips.empty()) return;
@@ -74,22 +61,18 @@ void check_routes(const k2::FeedTables& feed, const k3::EntityGraph& graph, Fami
     } else {
       continue;
     }
-    family.findings.add({.rule = "RTS_028",
-                         .entity_type = EntityType::Route,
-                         .entity_id = copy_text(r.route_id),
-                         .scope_key = copy_text(r.route_id),
-                         .file = kFile,
-                         .line = r.line,
-                         .field = field,
-                         .observed = [&] { return std::to_string(value); },
-                         .expected = "1 or empty",
-                         .message =
-                             [&] {
-                               return i18n::tr_message("RTS_028", {{"entity_id", r.route_id},
-                                                                   {"trip", flex->second},
-                                                                   {"field", field},
-                                                                   {"observed_value", std::to_string(value)}});
-                             }});
+    add_at(family.findings, {.type = EntityType::Route, .id = r.route_id, .file = kFile, .line = r.line},
+           {.rule = "RTS_028",
+            .field = field,
+            .observed = [&] { return std::to_string(value); },
+            .expected = "1 or empty",
+            .message =
+                [&] {
+                  return i18n::tr_message("RTS_028", {{"entity_id", r.route_id},
+                                                      {"trip", flex->second},
+                                                      {"field", field},
+                                                      {"observed_value", std::to_string(value)}});
+                }});
   }
 }
 

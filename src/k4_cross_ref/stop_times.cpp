@@ -2,6 +2,7 @@
 // later families read instead of walking stop_times again.
 #include <fmt/format.h>
 
+#include "core/entity_place.hpp"
 #include "core/worker_pool.hpp"
 #include "k4_cross_ref/families.hpp"
 #include "i18n/turkish_messages.hpp"
@@ -41,17 +42,10 @@ void check_flex_locations(const k2::FeedTables& feed, const k3::EntityGraph& gra
     } else if (flex.location_group_id && !flex.location_group_id->empty()) {
       const std::string& g = *flex.location_group_id;
       if (!graph.location_group_ids.contains(g) && reported_groups.insert(g).second) {
-        family.findings.add({.rule = "XFL_024",
-                             .entity_type = EntityType::Row,
-                             .entity_id = copy_text(g),
-                             .scope_key = copy_text(g),
-                             .file = kFile,
-                             .line = row.line,
-                             .field = "location_group_id",
-                             .observed = g,
-                             .message = [&] {
-                               return i18n::tr_message("XFL_024", {{"entity_id", g}});
-                             }});
+        add_at(family.findings, {.type = EntityType::Row, .id = g, .file = kFile, .line = row.line},
+               {.rule = "XFL_024", .field = "location_group_id", .observed = g, .message = [&] {
+                  return i18n::tr_message("XFL_024", {{"entity_id", g}});
+                }});
       }
     }
     if (geojson_unavailable) {
@@ -59,17 +53,10 @@ void check_flex_locations(const k2::FeedTables& feed, const k3::EntityGraph& gra
     } else if (flex.location_id && !flex.location_id->empty()) {
       const std::string& l = *flex.location_id;
       if (!graph.geojson_location_ids.contains(l) && reported_locations.insert(l).second) {
-        family.findings.add({.rule = "XFL_025",
-                             .entity_type = EntityType::Row,
-                             .entity_id = copy_text(l),
-                             .scope_key = copy_text(l),
-                             .file = kFile,
-                             .line = row.line,
-                             .field = "location_id",
-                             .observed = l,
-                             .message = [&] {
-                               return i18n::tr_message("XFL_025", {{"entity_id", l}});
-                             }});
+        add_at(family.findings, {.type = EntityType::Row, .id = l, .file = kFile, .line = row.line},
+               {.rule = "XFL_025", .field = "location_id", .observed = l, .message = [&] {
+                  return i18n::tr_message("XFL_025", {{"entity_id", l}});
+                }});
       }
     }
   }
@@ -122,17 +109,10 @@ void check_stop_times_references(const k2::FeedTables& feed, const k3::EntityGra
     for (const auto& t : st.trip_ids()) {
       if (graph.trip_ids.contains(t)) continue;
       const std::optional<std::uint64_t> line = line_of(st.trip_ranges, t);
-      family.findings.add({.rule = "STM_001",
-                           .entity_type = EntityType::Trip,
-                           .entity_id = copy_text(t),
-                           .scope_key = copy_text(t),
-                           .file = kFile,
-                           .line = line,
-                           .field = "trip_id",
-                           .observed = t,
-                           .message = [&] {
-                             return i18n::tr_message("STM_001", {{"entity_id", t}});
-                           }});
+      add_at(family.findings, {.type = EntityType::Trip, .id = t, .file = kFile, .line = line},
+             {.rule = "STM_001", .field = "trip_id", .observed = t, .message = [&] {
+                return i18n::tr_message("STM_001", {{"entity_id", t}});
+              }});
     }
   }
   if (is_unavailable(availability, "stops.txt")) {
@@ -141,17 +121,10 @@ void check_stop_times_references(const k2::FeedTables& feed, const k3::EntityGra
     for (const auto& s : st.stop_id_set) {
       if (graph.stop_ids.contains(s)) continue;
       const std::optional<std::uint64_t> line = line_of(st.stop_first_line, s);
-      family.findings.add({.rule = "STM_002",
-                           .entity_type = EntityType::Stop,
-                           .entity_id = copy_text(s),
-                           .scope_key = copy_text(s),
-                           .file = kFile,
-                           .line = line,
-                           .field = "stop_id",
-                           .observed = s,
-                           .message = [&] {
-                             return i18n::tr_message("STM_002", {{"entity_id", s}});
-                           }});
+      add_at(family.findings, {.type = EntityType::Stop, .id = s, .file = kFile, .line = line},
+             {.rule = "STM_002", .field = "stop_id", .observed = s, .message = [&] {
+                return i18n::tr_message("STM_002", {{"entity_id", s}});
+              }});
     }
   }
   check_flex_locations(feed, graph, availability, family, skipped);

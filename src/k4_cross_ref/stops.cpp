@@ -1,6 +1,7 @@
 // K4::stops: the station hierarchy, levels, stop_access and pathway-connected platforms of stops.txt.
 #include <fmt/format.h>
 
+#include "core/entity_place.hpp"
 #include "core/text.hpp"
 #include "k4_cross_ref/families.hpp"
 #include "i18n/turkish_messages.hpp"
@@ -58,17 +59,13 @@ void check_stops(const k2::FeedTables& feed, const k3::EntityGraph& graph, Famil
     // Texts are built only for a finding the cap lets in.
     auto emit = [&](std::string_view rule, std::string_view field, LazyText observed, LazyText expected,
                     LazyMessage message, std::string_view remediation) {
-      family.findings.add({.rule = rule,
-                           .entity_type = EntityType::Stop,
-                           .entity_id = copy_text(id),
-                           .scope_key = copy_text(id),
-                           .file = kFile,
-                           .line = s.line,
-                           .field = field,
-                           .observed = observed,
-                           .expected = expected,
-                           .message = message,
-                           .remediation = remediation});
+      add_at(family.findings, {.type = EntityType::Stop, .id = id, .file = kFile, .line = s.line},
+             {.rule = rule,
+              .field = field,
+              .observed = observed,
+              .expected = expected,
+              .message = message,
+              .remediation = remediation});
     };
     const std::string_view parent = s.row.get("parent_station").value_or("");
     const bool parent_blank = trim_white_space(parent).empty();

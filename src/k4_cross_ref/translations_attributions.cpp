@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/entity_place.hpp"
 #include "k2_file_validation/common/typed_parsers.hpp"
 #include "k4_cross_ref/families.hpp"
 #include "i18n/turkish_messages.hpp"
@@ -56,16 +57,12 @@ void check_translations(const k2::FeedTables& feed, const k3::EntityGraph& graph
   for (const k2::TranslationRecord& t : feed.translations) {
     if (t.table_name == "stop_times" && t.record_id && t.record_sub_id) {
       if (is_stop_sequence_of_trip(feed.stop_times, *t.record_id, *t.record_sub_id) == false) {
-        family.findings.add({.rule = "TRN_010",
-                             .entity_type = EntityType::Translation,
-                             .entity_id = copy_text(t.record_id),
-                             .scope_key = copy_text(t.record_id),
-                             .file = kFile,
-                             .line = t.line,
-                             .field = "record_sub_id",
-                             .observed = t.record_sub_id,
-                             .expected = "stop_sequence",
-                             .message = [&] { return i18n::tr_message("TRN_010", {}); }});
+        add_at(family.findings, {.type = EntityType::Translation, .id = t.record_id, .file = kFile, .line = t.line},
+               {.rule = "TRN_010",
+                .field = "record_sub_id",
+                .observed = t.record_sub_id,
+                .expected = "stop_sequence",
+                .message = [&] { return i18n::tr_message("TRN_010", {}); }});
       }
     }
     if (t.record_id && !family.skips_unreadable_table("K4::translations::record_reference", t.table_name) &&
@@ -157,19 +154,15 @@ void check_attributions(const k2::FeedTables& feed, const k3::EntityGraph& graph
     // The rule's message names the id.
     auto emit = [&](std::string_view rule, std::string_view field, const std::string& id,
                     std::string_view remediation) {
-      family.findings.add({.rule = rule,
-                           .entity_type = EntityType::Attribution,
-                           .entity_id = copy_text(a.attribution_id),
-                           .scope_key = copy_text(a.attribution_id),
-                           .file = kFile,
-                           .line = a.line,
-                           .field = field,
-                           .observed = id,
-                           .message =
-                               [&] {
-                                 return i18n::tr_message(rule, {{"observed_value", id}});
-                               },
-                           .remediation = remediation});
+      add_at(family.findings, {.type = EntityType::Attribution, .id = a.attribution_id, .file = kFile, .line = a.line},
+             {.rule = rule,
+              .field = field,
+              .observed = id,
+              .message =
+                  [&] {
+                    return i18n::tr_message(rule, {{"observed_value", id}});
+                  },
+              .remediation = remediation});
     };
     if (a.agency_id && !family.skips_for_unavailable("K4::attributions::agency_reference", {"agency.txt:agency_id"}) &&
         !graph.agency_ids.contains(*a.agency_id)) {

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/entity_place.hpp"
 #include "core/text.hpp"
 #include "i18n/turkish_messages.hpp"
 #include "k2_file_validation/common/class_folding.hpp"
@@ -133,30 +134,22 @@ void check_trips(const k2::FeedTables& feed, const k3::EntityGraph& graph, Famil
     const std::string_view service_id = k2::interned_text(lookup.service_ids, t.service_index);
     auto route = graph.route_ids.find(route_id);
     if (!route_id.empty() && route == graph.route_ids.end()) {
-      family.findings.add({.rule = "TRP_002",
-                           .entity_type = EntityType::Trip,
-                           .entity_id = copy_text(t.trip_id),
-                           .scope_key = copy_text(t.trip_id),
-                           .file = kFile,
-                           .line = t.line,
-                           .field = "route_id",
-                           .observed = [&] { return std::string(route_id); },
-                           .message =
-                               [&] {
-                                 return i18n::tr_message("TRP_002", {{"observed_value", route_id}});
-                               }});
+      add_at(family.findings, {.type = EntityType::Trip, .id = t.trip_id, .file = kFile, .line = t.line},
+             {.rule = "TRP_002",
+              .field = "route_id",
+              .observed = [&] { return std::string(route_id); },
+              .message =
+                  [&] {
+                    return i18n::tr_message("TRP_002", {{"observed_value", route_id}});
+                  }});
     }
     if (!services_unknown && !service_id.empty() && !graph.service_ids.contains(service_id) &&
         !folding.fold(family.notices, t, route_id, service_id)) {
-      family.findings.add({.rule = "TRP_003",
-                           .entity_type = EntityType::Trip,
-                           .entity_id = copy_text(t.trip_id),
-                           .scope_key = copy_text(t.trip_id),
-                           .file = kFile,
-                           .line = t.line,
-                           .field = "service_id",
-                           .observed = [&] { return std::string(service_id); },
-                           .message = [&] { return UnknownServiceFolding::row_message(service_id); }});
+      add_at(family.findings, {.type = EntityType::Trip, .id = t.trip_id, .file = kFile, .line = t.line},
+             {.rule = "TRP_003",
+              .field = "service_id",
+              .observed = [&] { return std::string(service_id); },
+              .message = [&] { return UnknownServiceFolding::row_message(service_id); }});
       folding.built(family.notices, t, route_id, service_id);
     }
     if (!shapes_unavailable && t.shape_index != 0 && t.shape_index < lookup.shape_ids.size()) {
@@ -173,35 +166,22 @@ void check_trips(const k2::FeedTables& feed, const k3::EntityGraph& graph, Famil
         needs_shape = is_continuous(r.continuous_pickup) || is_continuous(r.continuous_drop_off);
       }
       if ((needs_shape || continuous_trips.contains(t.trip_id))) {
-        family.findings.add({.rule = "TRP_019",
-                             .entity_type = EntityType::Trip,
-                             .entity_id = copy_text(t.trip_id),
-                             .scope_key = copy_text(t.trip_id),
-                             .file = kFile,
-                             .line = t.line,
-                             .field = "shape_id",
-                             .message = [&] {
-                               return i18n::tr_message("TRP_019", {{"entity_id", t.trip_id}});
-                             }});
+        add_at(family.findings, {.type = EntityType::Trip, .id = t.trip_id, .file = kFile, .line = t.line},
+               {.rule = "TRP_019", .field = "shape_id", .message = [&] {
+                  return i18n::tr_message("TRP_019", {{"entity_id", t.trip_id}});
+                }});
       }
     }
   }
   for (const auto& [shape_id, m] : missing_shapes) {
     const std::string id(shape_id);
-    Notice* n = family.findings.add({.rule = "TRP_004",
-                                     .entity_type = EntityType::Shape,
-                                     .entity_id = copy_text(id),
-                                     .scope_key = copy_text(id),
-                                     .file = kFile,
-                                     .line = m.first_line,
-                                     .field = "shape_id",
-                                     .observed = id,
-                                     .message = [&] {
-                                       return i18n::tr_message(m.trips == 1 ? "TRP_004" : "TRP_004.trips",
-                                                               {{"entity_id", shape_id},
-                                                                {"trips", std::to_string(m.trips)},
-                                                                {"example_trip", m.first_trip}});
-                                     }});
+    Notice* n = add_at(family.findings, {.type = EntityType::Shape, .id = id, .file = kFile, .line = m.first_line},
+                       {.rule = "TRP_004", .field = "shape_id", .observed = id, .message = [&] {
+                          return i18n::tr_message(m.trips == 1 ? "TRP_004" : "TRP_004.trips",
+                                                  {{"entity_id", shape_id},
+                                                   {"trips", std::to_string(m.trips)},
+                                                   {"example_trip", m.first_trip}});
+                        }});
     if (!n) continue;
     n->set_detail("affected_trips", std::to_string(m.trips));
     n->set_detail("example_trip", std::string(m.first_trip));
@@ -215,31 +195,20 @@ void check_frequencies(const k2::FeedTables& feed, const k3::EntityGraph& graph,
   for (const k2::FrequencyRecord& f : feed.frequencies) {
     if (f.trip_id.empty()) continue;
     if (!graph.trip_ids.contains(f.trip_id)) {
-      family.findings.add({.rule = "FRQ_001",
-                           .entity_type = EntityType::Trip,
-                           .entity_id = copy_text(f.trip_id),
-                           .scope_key = copy_text(f.trip_id),
-                           .file = kFile,
-                           .line = f.line,
-                           .field = "trip_id",
-                           .observed = f.trip_id,
-                           .message =
-                               [&] {
-                                 return i18n::tr_message("FRQ_001.undefined", {{"entity_id", f.trip_id}});
-                               },
-                           .remediation = "Geçerli bir trip_id kullanın."});
+      add_at(family.findings, {.type = EntityType::Trip, .id = f.trip_id, .file = kFile, .line = f.line},
+             {.rule = "FRQ_001",
+              .field = "trip_id",
+              .observed = f.trip_id,
+              .message =
+                  [&] {
+                    return i18n::tr_message("FRQ_001.undefined", {{"entity_id", f.trip_id}});
+                  },
+              .remediation = "Geçerli bir trip_id kullanın."});
     } else if (stop_times_checked && !trips_with_stop_times.contains(f.trip_id)) {
-      family.findings.add({.rule = "TRP_017",
-                           .entity_type = EntityType::Trip,
-                           .entity_id = copy_text(f.trip_id),
-                           .scope_key = copy_text(f.trip_id),
-                           .file = kFile,
-                           .line = f.line,
-                           .field = "trip_id",
-                           .observed = f.trip_id,
-                           .message = [&] {
-                             return i18n::tr_message("TRP_017", {{"entity_id", f.trip_id}});
-                           }});
+      add_at(family.findings, {.type = EntityType::Trip, .id = f.trip_id, .file = kFile, .line = f.line},
+             {.rule = "TRP_017", .field = "trip_id", .observed = f.trip_id, .message = [&] {
+                return i18n::tr_message("TRP_017", {{"entity_id", f.trip_id}});
+              }});
     }
   }
 }

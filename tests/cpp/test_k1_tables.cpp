@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <string>
@@ -347,6 +348,39 @@ TEST(K1Files, LineEnds) {
       const K1Output out = parse_files({{name, text, 0}});
       EXPECT_EQ(find_notice(out, "ARC_026", name) != nullptr, next != '\n') << name;
     }
+  }
+}
+
+TEST(K1Files, LineEndsOfStopTimesAreSettledInTheirPlace) {
+  // A lone CR far past the header: K1 goes on without it, and settling raises its finding where K1 would have, the
+  // findings after it numbered on.
+  std::string rows = "trip_id,stop_id,stop_sequence\n";
+  while (rows.size() < (300u << 10)) rows += "T1,S1,1\n";
+  rows += "T1,S1,2\rT1,S1,3\n";
+  static std::deque<std::string> kept;
+  const std::string& feed = kept.emplace_back(feed_with({{"stop_times.txt", rows, 8}, {"notes.txt", "a,b\n1,2\n", 8}}));
+  for (const bool clean : {false, true}) {
+    auto result = k1_parse_unsettled(clean ? kept.emplace_back(feed_with({{"notes.txt", "a,b\n1,2\n", 8}})) : feed,
+                                     1000000);
+    K1Output& out = std::get<K1Output>(result);
+    ASSERT_TRUE(out.pending_line_ends);
+    EXPECT_EQ(find_notice(out, "ARC_026", "stop_times.txt"), nullptr);
+    const std::size_t before = out.notices.size();
+    settle_k1_findings(out);
+    EXPECT_FALSE(out.pending_line_ends);
+    ASSERT_EQ(out.notices.size(), before + (clean ? 0 : 1));
+    for (std::size_t i = 0; i < out.notices.size(); ++i) {
+      EXPECT_EQ(out.notices[i].id, fmt::format("k1/{}#{}", out.notices[i].rule_id, i + 1));
+    }
+    if (clean) continue;
+    const auto lone = std::find_if(out.notices.begin(), out.notices.end(),
+                                   [](const Notice& n) { return n.rule_id == "ARC_026"; });
+    ASSERT_NE(lone, out.notices.end());
+    EXPECT_EQ(brief(*lone), "ARC_026@- [-] CR not followed by LF");
+    EXPECT_EQ(lone->file, "stop_times.txt");
+    EXPECT_EQ(std::next(lone)->rule_id, "ARC_011");
+    EXPECT_EQ(std::next(lone)->file, "stop_times.txt");
+    EXPECT_EQ(out.notices.back().file, "notes.txt");
   }
 }
 

@@ -2,6 +2,7 @@
 // feed and agency languages and the Tokyo time zone under an explicit profile.
 #include <fmt/format.h>
 
+#include "core/entity_place.hpp"
 #include "core/text.hpp"
 #include "i18n/turkish_messages.hpp"
 #include "k2_file_validation/common/code_tables.hpp"
@@ -72,29 +73,20 @@ void check_agency_lang_and_timezone(JpRun& run) {
     const OptText key = agency_key(agency);
     if (agency.agency_lang && k2::common::is_valid_language_tag(*agency.agency_lang) &&
         !is_plain_ja(*agency.agency_lang)) {
-      run.family.findings.add({.rule = "JPN_024",
-                               .entity_type = EntityType::Agency,
-                               .entity_id = copy_text(key),
-                               .scope_key = copy_text(key),
-                               .file = "agency.txt",
-                               .line = agency.line,
-                               .field = "agency_lang",
-                               .observed = agency.agency_lang,
-                               .expected = "ja",
-                               .message = [&] { return i18n::tr_message("JPN_024", {}); }});
+      add_at(
+          run.family.findings, {.type = EntityType::Agency, .id = key, .file = "agency.txt", .line = agency.line},
+          {.rule = "JPN_024", .field = "agency_lang", .observed = agency.agency_lang, .expected = "ja", .message = [&] {
+             return i18n::tr_message("JPN_024", {});
+           }});
     }
     // Unknown zones are the agency checks' findings; a link such as Japan is still not the text Asia/Tokyo.
     if (k2::common::lookup_iana_timezone(agency.agency_timezone) && agency.agency_timezone != "Asia/Tokyo") {
-      run.family.findings.add({.rule = "JPN_025",
-                               .entity_type = EntityType::Agency,
-                               .entity_id = copy_text(key),
-                               .scope_key = copy_text(key),
-                               .file = "agency.txt",
-                               .line = agency.line,
-                               .field = "agency_timezone",
-                               .observed = agency.agency_timezone,
-                               .expected = "Asia/Tokyo",
-                               .message = [&] { return i18n::tr_message("JPN_025", {}); }});
+      add_at(run.family.findings, {.type = EntityType::Agency, .id = key, .file = "agency.txt", .line = agency.line},
+             {.rule = "JPN_025",
+              .field = "agency_timezone",
+              .observed = agency.agency_timezone,
+              .expected = "Asia/Tokyo",
+              .message = [&] { return i18n::tr_message("JPN_025", {}); }});
     }
   }
 }

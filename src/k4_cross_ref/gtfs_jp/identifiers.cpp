@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include <fmt/format.h>
+#include "core/entity_place.hpp"
 #include "i18n/turkish_messages.hpp"
 
 #include "core/text.hpp"
@@ -36,33 +37,19 @@ void check_office_references(JpRun& run) {
     if (trip.jp_office_index == 0 || trip.jp_office_index >= jp_office_ids.size()) continue;
     const std::string& office = jp_office_ids[trip.jp_office_index];
     if (office.empty() || office_ids.contains(office)) continue;
-    run.family.findings.add(
-        {.rule = "JPN_002",
-         .entity_type = EntityType::Trip,
-         .entity_id = copy_text(trip.trip_id),
-         .scope_key = copy_text(trip.trip_id),
-         .file = "trips.txt",
-         .line = trip.line,
-         .field = "jp_office_id",
-         .observed = office,
-         .message = [&] {
-           return i18n::tr_message("JPN_002", {{"entity_id", trip.trip_id}, {"observed_value", office}});
-         }});
+    add_at(run.family.findings, {.type = EntityType::Trip, .id = trip.trip_id, .file = "trips.txt", .line = trip.line},
+           {.rule = "JPN_002", .field = "jp_office_id", .observed = office, .message = [&] {
+              return i18n::tr_message("JPN_002", {{"entity_id", trip.trip_id}, {"observed_value", office}});
+            }});
   }
   for (const k2::RouteRecord& route : run.feed.routes) {
     if (!route.jp_office_id || route.jp_office_id->empty() || office_ids.contains(*route.jp_office_id)) continue;
-    run.family.findings.add({.rule = "JPN_002",
-                             .entity_type = EntityType::Route,
-                             .entity_id = copy_text(route.route_id),
-                             .scope_key = copy_text(route.route_id),
-                             .file = "routes.txt",
-                             .line = route.line,
-                             .field = "jp_office_id",
-                             .observed = route.jp_office_id,
-                             .message = [&] {
-                               return i18n::tr_message("JPN_002.route", {{"entity_id", route.route_id},
-                                                                         {"observed_value", *route.jp_office_id}});
-                             }});
+    add_at(run.family.findings,
+           {.type = EntityType::Route, .id = route.route_id, .file = "routes.txt", .line = route.line},
+           {.rule = "JPN_002", .field = "jp_office_id", .observed = route.jp_office_id, .message = [&] {
+              return i18n::tr_message("JPN_002.route",
+                                      {{"entity_id", route.route_id}, {"observed_value", *route.jp_office_id}});
+            }});
   }
 }
 
@@ -74,17 +61,11 @@ void check_agency_jp_references(JpRun& run) {
   }
   for (const k2::AgencyJpRecord& row : run.feed.agency_jp) {
     if (!row.agency_id || row.agency_id->empty() || agency_txt_ids.contains(*row.agency_id)) continue;
-    run.family.findings.add({.rule = "JPN_003",
-                             .entity_type = EntityType::Agency,
-                             .entity_id = copy_text(row.agency_id),
-                             .scope_key = copy_text(row.agency_id),
-                             .file = "agency_jp.txt",
-                             .line = row.line,
-                             .field = "agency_id",
-                             .observed = row.agency_id,
-                             .message = [&] {
-                               return i18n::tr_message("JPN_003", {{"observed_value", *row.agency_id}});
-                             }});
+    add_at(run.family.findings,
+           {.type = EntityType::Agency, .id = row.agency_id, .file = "agency_jp.txt", .line = row.line},
+           {.rule = "JPN_003", .field = "agency_id", .observed = row.agency_id, .message = [&] {
+              return i18n::tr_message("JPN_003", {{"observed_value", *row.agency_id}});
+            }});
   }
 }
 
@@ -123,18 +104,15 @@ void check_agency_ids_required(JpRun& run) {
 void check_corporate_numbers(JpRun& run) {
   for (const k2::AgencyRecord& agency : run.feed.agency) {
     if (blank(agency.agency_id) || is_corporate_number_form(*agency.agency_id)) continue;
-    run.family.findings.add({.rule = "JPN_032",
-                             .entity_type = EntityType::Agency,
-                             .entity_id = copy_text(agency.agency_id),
-                             .scope_key = copy_text(agency.agency_id),
-                             .file = "agency.txt",
-                             .line = agency.line,
-                             .field = "agency_id",
-                             .observed = agency.agency_id,
-                             .expected = "13 ASCII digits, optionally followed by '_' and a non-empty branch id",
-                             .message = [&] {
-                               return i18n::tr_message("JPN_032", {{"observed_value", *agency.agency_id}});
-                             }});
+    add_at(run.family.findings,
+           {.type = EntityType::Agency, .id = agency.agency_id, .file = "agency.txt", .line = agency.line},
+           {.rule = "JPN_032",
+            .field = "agency_id",
+            .observed = agency.agency_id,
+            .expected = "13 ASCII digits, optionally followed by '_' and a non-empty branch id",
+            .message = [&] {
+              return i18n::tr_message("JPN_032", {{"observed_value", *agency.agency_id}});
+            }});
   }
 }
 

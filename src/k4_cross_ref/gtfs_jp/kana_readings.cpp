@@ -1,6 +1,7 @@
 // JPN_001, JPN_008, JPN_009, JPN_010: Japanese names without a kana reading; JPN_004: no translation rows.
 #include <fmt/format.h>
 
+#include "core/entity_place.hpp"
 #include "core/text.hpp"
 #include "k2_file_validation/common/typed_parsers.hpp"
 #include "k4_cross_ref/gtfs_jp/gtfs_jp.hpp"
@@ -74,17 +75,10 @@ void check_stop_name_kana(JpRun& run) {
   for (const k2::StopRecord& stop : run.feed.stops) {
     if (!needs_reading(stop) || !stop.stop_name || !contains_japanese_text(*stop.stop_name)) continue;
     if (covered(keys, stop.stop_id, *stop.stop_name)) continue;
-    run.family.findings.add({.rule = "JPN_001",
-                             .entity_type = EntityType::Stop,
-                             .entity_id = copy_text(stop.stop_id),
-                             .scope_key = copy_text(stop.stop_id),
-                             .file = "stops.txt",
-                             .line = stop.line,
-                             .field = "stop_name",
-                             .expected = "ja-Hrkt",
-                             .message = [&] {
-                               return i18n::tr_message("JPN_001", {{"stop", stop.stop_id}, {"name", *stop.stop_name}});
-                             }});
+    add_at(run.family.findings, {.type = EntityType::Stop, .id = stop.stop_id, .file = "stops.txt", .line = stop.line},
+           {.rule = "JPN_001", .field = "stop_name", .expected = "ja-Hrkt", .message = [&] {
+              return i18n::tr_message("JPN_001", {{"stop", stop.stop_id}, {"name", *stop.stop_name}});
+            }});
   }
 }
 
@@ -99,19 +93,12 @@ void check_route_name_kana(JpRun& run) {
       if (!*name || !contains_japanese_text(**name)) continue;
       const KanaTranslationKeys& keys = field == "route_long_name" ? long_keys : short_keys;
       if (covered(keys, route.route_id, **name)) continue;
-      run.family.findings.add(
-          {.rule = "JPN_008",
-           .entity_type = EntityType::Route,
-           .entity_id = copy_text(route.route_id),
-           .scope_key = copy_text(route.route_id),
-           .file = "routes.txt",
-           .line = route.line,
-           .field = field,
-           .expected = "ja-Hrkt",
-           .message = [&] {
-             return i18n::tr_message(profile_form("JPN_008", run),
-                                     {{"route", route.route_id}, {"field", field}, {"name", **name}});
-           }});
+      add_at(run.family.findings,
+             {.type = EntityType::Route, .id = route.route_id, .file = "routes.txt", .line = route.line},
+             {.rule = "JPN_008", .field = field, .expected = "ja-Hrkt", .message = [&] {
+                return i18n::tr_message(profile_form("JPN_008", run),
+                                        {{"route", route.route_id}, {"field", field}, {"name", **name}});
+              }});
     }
   }
 }
@@ -124,18 +111,10 @@ void check_trip_headsign_kana(JpRun& run) {
     if (trip.headsign_index == 0 || trip.headsign_index >= headsigns.size()) continue;
     const std::string& headsign = headsigns[trip.headsign_index];
     if (!contains_japanese_text(headsign) || covered(keys, trip.trip_id, headsign)) continue;
-    run.family.findings.add(
-        {.rule = "JPN_009",
-         .entity_type = EntityType::Trip,
-         .entity_id = copy_text(trip.trip_id),
-         .scope_key = copy_text(trip.trip_id),
-         .file = "trips.txt",
-         .line = trip.line,
-         .field = "trip_headsign",
-         .expected = "ja-Hrkt",
-         .message = [&] {
-           return i18n::tr_message(profile_form("JPN_009", run), {{"trip", trip.trip_id}, {"name", headsign}});
-         }});
+    add_at(run.family.findings, {.type = EntityType::Trip, .id = trip.trip_id, .file = "trips.txt", .line = trip.line},
+           {.rule = "JPN_009", .field = "trip_headsign", .expected = "ja-Hrkt", .message = [&] {
+              return i18n::tr_message(profile_form("JPN_009", run), {{"trip", trip.trip_id}, {"name", headsign}});
+            }});
   }
 }
 
@@ -147,17 +126,10 @@ void check_agency_name_kana(JpRun& run) {
     if (has_id && keys.record_ids.contains(*agency.agency_id)) continue;
     if (keys.field_values.contains(agency.agency_name)) continue;
     const std::string& key = has_id ? *agency.agency_id : agency.agency_name;
-    run.family.findings.add({.rule = "JPN_010",
-                             .entity_type = EntityType::Agency,
-                             .entity_id = copy_text(key),
-                             .scope_key = copy_text(key),
-                             .file = "agency.txt",
-                             .line = agency.line,
-                             .field = "agency_name",
-                             .expected = "ja-Hrkt",
-                             .message = [&] {
-                               return i18n::tr_message(profile_form("JPN_010", run), {{"name", agency.agency_name}});
-                             }});
+    add_at(run.family.findings, {.type = EntityType::Agency, .id = key, .file = "agency.txt", .line = agency.line},
+           {.rule = "JPN_010", .field = "agency_name", .expected = "ja-Hrkt", .message = [&] {
+              return i18n::tr_message(profile_form("JPN_010", run), {{"name", agency.agency_name}});
+            }});
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/entity_place.hpp"
 #include "core/text.hpp"
 #include "k2_file_validation/common/code_tables.hpp"
 #include "k2_file_validation/common/typed_parsers.hpp"
@@ -104,15 +105,11 @@ void check_kana_translation_targets(JpRun& run) {
     const bool field_ok = k2::common::is_translatable_field(t.table_name, t.field_name);
     if (field_ok && record_ok(t, ids) && sub_ok(t, run.feed.stop_times, run.profile)) continue;
     const std::string& observed = t.record_id ? *t.record_id : t.field_value ? *t.field_value : t.field_name;
-    run.family.findings.add({.rule = "JPN_019",
-                             .entity_type = EntityType::Translation,
-                             .entity_id = copy_text(record_id_of(t)),
-                             .scope_key = copy_text(record_id_of(t)),
-                             .file = "translations.txt",
-                             .line = t.line,
-                             .field = "record_id|record_sub_id|field_name",
-                             .observed = observed,
-                             .message = [&] { return i18n::tr_message("JPN_019", {}); }});
+    add_at(run.family.findings,
+           {.type = EntityType::Translation, .id = record_id_of(t), .file = "translations.txt", .line = t.line},
+           {.rule = "JPN_019", .field = "record_id|record_sub_id|field_name", .observed = observed, .message = [&] {
+              return i18n::tr_message("JPN_019", {});
+            }});
   }
 }
 
@@ -129,17 +126,14 @@ void check_kana_translation_texts(JpRun& run) {
   for (const k2::TranslationRecord& t : run.feed.translations) {
     if (!is_kana_language(t.language)) continue;
     auto notice = [&](OptText expected, MessageText message, std::string_view remediation) {
-      run.family.findings.add({.rule = "JPN_021",
-                               .entity_type = EntityType::Translation,
-                               .entity_id = copy_text(record_id_of(t)),
-                               .scope_key = copy_text(record_id_of(t)),
-                               .file = "translations.txt",
-                               .line = t.line,
-                               .field = "translation",
-                               .observed = t.translation,
-                               .expected = std::move(expected),
-                               .message = std::move(message),
-                               .remediation = remediation});
+      add_at(run.family.findings,
+             {.type = EntityType::Translation, .id = record_id_of(t), .file = "translations.txt", .line = t.line},
+             {.rule = "JPN_021",
+              .field = "translation",
+              .observed = t.translation,
+              .expected = std::move(expected),
+              .message = std::move(message),
+              .remediation = remediation});
     };
     if (trim_white_space(t.translation).empty()) {
       notice(std::string("dolu Japonca kana"), i18n::tr_message("JPN_021.empty", {}),

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include <fmt/format.h>
+#include "core/entity_place.hpp"
 #include "i18n/turkish_messages.hpp"
 
 #include "core/text.hpp"
@@ -48,34 +49,18 @@ void check_routes_jp_ids(JpRun& run) {
     const std::string trimmed(id);
     auto [first, inserted] = route_id_lines.try_emplace(id, row.line);
     if (!inserted) {
-      run.family.findings.add(
-          {.rule = "JPN_015",
-           .entity_type = EntityType::Route,
-           .entity_id = copy_text(trimmed),
-           .scope_key = copy_text(trimmed),
-           .file = "routes_jp.txt",
-           .line = row.line,
-           .field = "route_id",
-           .observed = trimmed,
-           .expected = "unique",
-           .message = [&] {
-             return i18n::tr_message("JPN_015.repeated",
-                                     {{"observed_value", trimmed}, {"first_line", std::to_string(first->second)}});
-           }});
+      add_at(run.family.findings, {.type = EntityType::Route, .id = trimmed, .file = "routes_jp.txt", .line = row.line},
+             {.rule = "JPN_015", .field = "route_id", .observed = trimmed, .expected = "unique", .message = [&] {
+                return i18n::tr_message("JPN_015.repeated",
+                                        {{"observed_value", trimmed}, {"first_line", std::to_string(first->second)}});
+              }});
     }
     if (!routes_txt_ids.contains(id) &&
         !run.family.skips_for_unavailable("K4::gtfs_jp::routes_jp_references", {"routes.txt:route_id"})) {
-      run.family.findings.add({.rule = "JPN_015",
-                               .entity_type = EntityType::Route,
-                               .entity_id = copy_text(trimmed),
-                               .scope_key = copy_text(trimmed),
-                               .file = "routes_jp.txt",
-                               .line = row.line,
-                               .field = "route_id",
-                               .observed = trimmed,
-                               .message = [&] {
-                                 return i18n::tr_message("JPN_015", {{"observed_value", trimmed}});
-                               }});
+      add_at(run.family.findings, {.type = EntityType::Route, .id = trimmed, .file = "routes_jp.txt", .line = row.line},
+             {.rule = "JPN_015", .field = "route_id", .observed = trimmed, .message = [&] {
+                return i18n::tr_message("JPN_015", {{"observed_value", trimmed}});
+              }});
     }
   }
 }
@@ -124,19 +109,11 @@ void check_pattern_ids(JpRun& run) {
     auto [first, inserted] = pattern_id_lines.try_emplace(id, row.line);
     if (inserted) continue;
     const std::string trimmed(id);
-    run.family.findings.add({.rule = "JPN_017",
-                             .entity_type = EntityType::Row,
-                             .entity_id = copy_text(trimmed),
-                             .scope_key = copy_text(trimmed),
-                             .file = "pattern_jp.txt",
-                             .line = row.line,
-                             .field = "jp_pattern_id",
-                             .observed = trimmed,
-                             .expected = "unique",
-                             .message = [&] {
-                               return i18n::tr_message("JPN_017", {{"observed_value", trimmed},
-                                                                   {"first_line", std::to_string(first->second)}});
-                             }});
+    add_at(run.family.findings, {.type = EntityType::Row, .id = trimmed, .file = "pattern_jp.txt", .line = row.line},
+           {.rule = "JPN_017", .field = "jp_pattern_id", .observed = trimmed, .expected = "unique", .message = [&] {
+              return i18n::tr_message("JPN_017",
+                                      {{"observed_value", trimmed}, {"first_line", std::to_string(first->second)}});
+            }});
   }
 }
 
@@ -150,18 +127,10 @@ void check_trip_pattern_references(JpRun& run) {
     if (trip.jp_pattern_index == 0 || trip.jp_pattern_index >= jp_pattern_ids.size()) continue;
     const std::string& pattern = jp_pattern_ids[trip.jp_pattern_index];
     if (pattern.empty() || pattern_ids.contains(pattern)) continue;
-    run.family.findings.add(
-        {.rule = "JPN_018",
-         .entity_type = EntityType::Trip,
-         .entity_id = copy_text(trip.trip_id),
-         .scope_key = copy_text(trip.trip_id),
-         .file = "trips.txt",
-         .line = trip.line,
-         .field = "jp_pattern_id",
-         .observed = pattern,
-         .message = [&] {
-           return i18n::tr_message("JPN_018", {{"entity_id", trip.trip_id}, {"observed_value", pattern}});
-         }});
+    add_at(run.family.findings, {.type = EntityType::Trip, .id = trip.trip_id, .file = "trips.txt", .line = trip.line},
+           {.rule = "JPN_018", .field = "jp_pattern_id", .observed = pattern, .message = [&] {
+              return i18n::tr_message("JPN_018", {{"entity_id", trip.trip_id}, {"observed_value", pattern}});
+            }});
   }
 }
 

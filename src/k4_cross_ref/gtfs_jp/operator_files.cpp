@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include <fmt/format.h>
+#include "core/entity_place.hpp"
 #include "i18n/turkish_messages.hpp"
 
 #include "core/text.hpp"
@@ -38,16 +39,11 @@ void check_office_names(JpRun& run) {
     // An office without id is JPN_014's finding.
     if (office.office_id.empty()) continue;
     if (office.office_name && !trim_white_space(*office.office_name).empty()) continue;
-    run.family.findings.add({.rule = "JPN_005",
-                             .entity_type = EntityType::Agency,
-                             .entity_id = copy_text(office.office_id),
-                             .scope_key = copy_text(office.office_id),
-                             .file = "office_jp.txt",
-                             .line = office.line,
-                             .field = "office_name",
-                             .message = [&] {
-                               return i18n::tr_message("JPN_005", {{"entity_id", office.office_id}});
-                             }});
+    add_at(run.family.findings,
+           {.type = EntityType::Agency, .id = office.office_id, .file = "office_jp.txt", .line = office.line},
+           {.rule = "JPN_005", .field = "office_name", .message = [&] {
+              return i18n::tr_message("JPN_005", {{"entity_id", office.office_id}});
+            }});
   }
 }
 
@@ -69,19 +65,16 @@ void check_agency_zip_numbers(JpRun& run) {
   for (const k2::AgencyJpRecord& row : run.feed.agency_jp) {
     const std::string_view zip = column_value(row.row, "agency_zip_number");
     if (zip.empty() || is_postal_code(zip)) continue;
-    run.family.findings.add({.rule = "JPN_013",
-                             .entity_type = EntityType::Agency,
-                             .entity_id = copy_text(row.agency_id),
-                             .scope_key = copy_text(row.agency_id),
-                             .file = "agency_jp.txt",
-                             .line = row.line,
-                             .field = "agency_zip_number",
-                             .observed = [&] { return std::string(zip); },
-                             .expected = "7 ASCII rakam",
-                             .message =
-                                 [&] {
-                                   return i18n::tr_message("JPN_013", {{"observed_value", zip}});
-                                 }});
+    add_at(run.family.findings,
+           {.type = EntityType::Agency, .id = row.agency_id, .file = "agency_jp.txt", .line = row.line},
+           {.rule = "JPN_013",
+            .field = "agency_zip_number",
+            .observed = [&] { return std::string(zip); },
+            .expected = "7 ASCII rakam",
+            .message =
+                [&] {
+                  return i18n::tr_message("JPN_013", {{"observed_value", zip}});
+                }});
   }
 }
 
@@ -102,20 +95,16 @@ void check_office_ids(JpRun& run) {
     }
     auto [first, inserted] = office_id_lines.try_emplace(id, office.line);
     if (inserted) continue;
-    run.family.findings.add({.rule = "JPN_014",
-                             .entity_type = EntityType::Agency,
-                             .entity_id = copy_text(id),
-                             .scope_key = copy_text(id),
-                             .file = "office_jp.txt",
-                             .line = office.line,
-                             .field = "office_id",
-                             .observed = [&] { return std::string(id); },
-                             .expected = "unique",
-                             .message =
-                                 [&] {
-                                   return i18n::tr_message("JPN_014", {{"observed_value", id},
-                                                                       {"first_line", std::to_string(first->second)}});
-                                 }});
+    add_at(run.family.findings, {.type = EntityType::Agency, .id = id, .file = "office_jp.txt", .line = office.line},
+           {.rule = "JPN_014",
+            .field = "office_id",
+            .observed = [&] { return std::string(id); },
+            .expected = "unique",
+            .message =
+                [&] {
+                  return i18n::tr_message("JPN_014",
+                                          {{"observed_value", id}, {"first_line", std::to_string(first->second)}});
+                }});
   }
 }
 
@@ -123,35 +112,29 @@ void check_office_contacts(JpRun& run) {
   for (const k2::OfficeJpRecord& office : run.feed.office_jp) {
     const std::string_view url = column_value(office.row, "office_url");
     if (!url.empty() && !k2::common::is_valid_http_url(url)) {
-      run.family.findings.add({.rule = "JPN_020",
-                               .entity_type = EntityType::Agency,
-                               .entity_id = copy_text(office.office_id),
-                               .scope_key = copy_text(office.office_id),
-                               .file = "office_jp.txt",
-                               .line = office.line,
-                               .field = "office_url",
-                               .observed = [&] { return std::string(url); },
-                               .expected = "http:// veya https:// URL",
-                               .message =
-                                   [&] {
-                                     return i18n::tr_message("JPN_020", {{"observed_value", url}});
-                                   }});
+      add_at(run.family.findings,
+             {.type = EntityType::Agency, .id = office.office_id, .file = "office_jp.txt", .line = office.line},
+             {.rule = "JPN_020",
+              .field = "office_url",
+              .observed = [&] { return std::string(url); },
+              .expected = "http:// veya https:// URL",
+              .message =
+                  [&] {
+                    return i18n::tr_message("JPN_020", {{"observed_value", url}});
+                  }});
     }
     const std::string_view phone = column_value(office.row, "office_phone");
     if (!phone.empty() && !looks_like_phone(phone)) {
-      run.family.findings.add({.rule = "JPN_020",
-                               .entity_type = EntityType::Agency,
-                               .entity_id = copy_text(office.office_id),
-                               .scope_key = copy_text(office.office_id),
-                               .file = "office_jp.txt",
-                               .line = office.line,
-                               .field = "office_phone",
-                               .observed = [&] { return std::string(phone); },
-                               .expected = "telefon numarası",
-                               .message =
-                                   [&] {
-                                     return i18n::tr_message("JPN_020.phone", {{"observed_value", phone}});
-                                   }});
+      add_at(run.family.findings,
+             {.type = EntityType::Agency, .id = office.office_id, .file = "office_jp.txt", .line = office.line},
+             {.rule = "JPN_020",
+              .field = "office_phone",
+              .observed = [&] { return std::string(phone); },
+              .expected = "telefon numarası",
+              .message =
+                  [&] {
+                    return i18n::tr_message("JPN_020.phone", {{"observed_value", phone}});
+                  }});
     }
   }
 }

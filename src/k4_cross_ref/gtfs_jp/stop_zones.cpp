@@ -6,6 +6,7 @@
 #include <set>
 
 #include <fmt/format.h>
+#include "core/entity_place.hpp"
 #include "i18n/turkish_messages.hpp"
 
 #include "core/text.hpp"
@@ -146,16 +147,13 @@ void check_jp_stop_zones(const k2::FeedTables& feed, const k3::EntityGraph& grap
   for (const auto& [stop_id, routes] : missing_zone) {
     const k2::StopRecord* stop = stop_record(stop_id);
     std::string route_list;
-    Notice* n = family.findings.add(
-        {.rule = "JPN_031",
-         .entity_type = EntityType::Stop,
-         .entity_id = copy_text(stop_id),
-         .scope_key = copy_text(stop_id),
+    Notice* n = add_at(
+        family.findings,
+        {.type = EntityType::Stop,
+         .id = stop_id,
          .file = "stops.txt",
-         .line = stop ? std::optional<std::uint64_t>(stop->line) : std::nullopt,
-         .field = "zone_id",
-         .expected = "zone_id",
-         .message = [&] {
+         .line = stop ? std::optional<std::uint64_t>(stop->line) : std::nullopt},
+        {.rule = "JPN_031", .field = "zone_id", .expected = "zone_id", .message = [&] {
            route_list = fmt::format("{}", fmt::join(routes, ", "));
            return i18n::tr_message("JPN_031", {{"entity_id", stop_id}, {"example_route_ids", route_list}});
          }});

@@ -14,6 +14,7 @@
 #include "k6_analytics/k6.hpp"
 #include "i18n/turkish_messages.hpp"
 #include "k6_analytics/tasks.hpp"
+#include "k6_analytics/entity_place.hpp"
 
 namespace quellard::k6 {
 
@@ -49,19 +50,16 @@ void degenerate_shapes(const FeedTables& feed, NoticeSink& findings) {
   for (const auto& [shape_id, s] : degenerate) {
     if (near_null_island(s->first.lat, s->first.lon) || s->points < 2) continue;
     const std::string id(shape_id);
-    findings.add({.rule = "GEO_020",
-                  .entity_type = EntityType::Shape,
-                  .entity_id = id,
-                  .scope_key = id,
-                  .file = "shapes.txt",
-                  .field = "shape_pt_lat|shape_pt_lon",
-                  .observed = fmt::format("{:.6f},{:.6f}", s->first.lat, s->first.lon),
-                  .message = [&] {
-                    return i18n::tr_message(
-                        "GEO_020", {{"entity_id", id},
-                                    {"points", std::to_string(s->points)},
-                                    {"observed_value", fmt::format("{:.6f},{:.6f}", s->first.lat, s->first.lon)}});
-                  }});
+    add_at(findings, {.type = EntityType::Shape, .id = id, .file = "shapes.txt"},
+           {.rule = "GEO_020",
+            .field = "shape_pt_lat|shape_pt_lon",
+            .observed = fmt::format("{:.6f},{:.6f}", s->first.lat, s->first.lon),
+            .message = [&] {
+              return i18n::tr_message("GEO_020",
+                                      {{"entity_id", id},
+                                       {"points", std::to_string(s->points)},
+                                       {"observed_value", fmt::format("{:.6f},{:.6f}", s->first.lat, s->first.lon)}});
+            }});
   }
 }
 
@@ -96,26 +94,24 @@ void shared_coordinates(const FeedTables& feed, NoticeSink& findings) {
   }
   const double r = static_cast<double>(shared) / static_cast<double>(n);
   if (!(r > 0.3)) return;
-  findings.list().push_back(
-      findings.make({.rule = "GEO_021",
-                     .file = "stops.txt",
-                     .observed = fmt::format("{:.0f}%", r * 100.0),
-                     .expected = "≤30%",
-                     .message = i18n::tr_message("GEO_021", {{"shared", std::to_string(shared)},
-                                                             {"stops", std::to_string(n)},
-                                                             {"percent", fmt::format("{:.0f}", r * 100.0)}})}));
+  findings.add({.rule = "GEO_021",
+                .file = "stops.txt",
+                .observed = fmt::format("{:.0f}%", r * 100.0),
+                .expected = "≤30%",
+                .message = i18n::tr_message("GEO_021", {{"shared", std::to_string(shared)},
+                                                        {"stops", std::to_string(n)},
+                                                        {"percent", fmt::format("{:.0f}", r * 100.0)}})});
 }
 
 // STM_044: stop_times.txt too large.
 void total_stop_times(const FeedTables& feed, const ValidationConfig& config, NoticeSink& findings) {
   const std::uint64_t n = feed.stop_times.row_count;
   if (n <= config.max_total_stop_times) return;
-  findings.list().push_back(
-      findings.make({.rule = "STM_044",
-                     .file = "stop_times.txt",
-                     .observed = fmt::format("{}", n),
-                     .expected = "≤2.000.000",
-                     .message = i18n::tr_message("STM_044", {{"observed_value", fmt::format("{}", n)}})}));
+  findings.add({.rule = "STM_044",
+                .file = "stop_times.txt",
+                .observed = fmt::format("{}", n),
+                .expected = "≤2.000.000",
+                .message = i18n::tr_message("STM_044", {{"observed_value", fmt::format("{}", n)}})});
 }
 
 std::span<const k2::StopTimeRow> trip_run(const k2::StopTimesIndex& st, const std::string& trip_id,
@@ -143,20 +139,16 @@ void late_departures(const FeedTables& feed, const ValidationConfig& config, con
       const std::string departure = late != st.late_departure_cells.end()
                                         ? std::string(late->second)
                                         : fmt::format("{:02}:{:02}:{:02}", d / 3600, d % 3600 / 60, d % 60);
-      findings.add({.rule = "STM_045",
-                    .entity_type = EntityType::Trip,
-                    .entity_id = trip_id,
-                    .scope_key = trip_id,
-                    .file = "stop_times.txt",
-                    .line = row.line,
-                    .field = "departure_time",
-                    .observed = departure,
-                    .expected = fmt::format("≤{}:00:00", window),
-                    .message = [&] {
-                      return i18n::tr_message("STM_045", {{"entity_id", trip_id},
-                                                          {"observed_value", departure},
-                                                          {"window", fmt::format("{}", window)}});
-                    }});
+      add_at(findings, {.type = EntityType::Trip, .id = trip_id, .file = "stop_times.txt", .line = row.line},
+             {.rule = "STM_045",
+              .field = "departure_time",
+              .observed = departure,
+              .expected = fmt::format("≤{}:00:00", window),
+              .message = [&] {
+                return i18n::tr_message("STM_045", {{"entity_id", trip_id},
+                                                    {"observed_value", departure},
+                                                    {"window", fmt::format("{}", window)}});
+              }});
       break;
     }
   }
@@ -175,18 +167,12 @@ void stops_per_trip(const FeedTables& feed, const ValidationConfig& config, Noti
     const std::string departure = usable_time(rows.front().departure_time)
                                       ? hours_minutes_text(rows.front().departure_time)
                                       : "";
-    findings.add({.rule = "STM_043",
-                  .entity_type = EntityType::Trip,
-                  .entity_id = trip_id,
-                  .scope_key = trip_id,
-                  .file = "stop_times.txt",
-                  .observed = fmt::format("{}", c),
-                  .expected = "≤200",
-                  .message = [&] {
-                    return i18n::tr_message(
-                        departure.empty() ? "STM_043.untimed" : "STM_043",
-                        {{"entity_id", trip_id}, {"departure", departure}, {"observed_value", fmt::format("{}", c)}});
-                  }});
+    add_at(findings, {.type = EntityType::Trip, .id = trip_id, .file = "stop_times.txt"},
+           {.rule = "STM_043", .observed = fmt::format("{}", c), .expected = "≤200", .message = [&] {
+              return i18n::tr_message(
+                  departure.empty() ? "STM_043.untimed" : "STM_043",
+                  {{"entity_id", trip_id}, {"departure", departure}, {"observed_value", fmt::format("{}", c)}});
+            }});
   }
 }
 
@@ -197,17 +183,10 @@ void points_per_shape(const FeedTables& feed, const ValidationConfig& config, No
   for (const auto& [shape_id, count] : counts) {
     if (count <= config.max_shape_points) continue;
     const std::string id(shape_id);
-    findings.add(
-        {.rule = "SHP_026",
-         .entity_type = EntityType::Shape,
-         .entity_id = id,
-         .scope_key = id,
-         .file = "shapes.txt",
-         .observed = fmt::format("{}", count),
-         .expected = "≤5000",
-         .message = [&] {
-           return i18n::tr_message("SHP_026", {{"entity_id", id}, {"observed_value", fmt::format("{}", count)}});
-         }});
+    add_at(findings, {.type = EntityType::Shape, .id = id, .file = "shapes.txt"},
+           {.rule = "SHP_026", .observed = fmt::format("{}", count), .expected = "≤5000", .message = [&] {
+              return i18n::tr_message("SHP_026", {{"entity_id", id}, {"observed_value", fmt::format("{}", count)}});
+            }});
   }
 }
 

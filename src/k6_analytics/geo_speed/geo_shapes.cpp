@@ -10,6 +10,7 @@
 #include "k6_analytics/geo_speed/geo_common.hpp"
 #include "k6_analytics/k6.hpp"
 #include "k6_analytics/tasks.hpp"
+#include "k6_analytics/entity_place.hpp"
 
 namespace quellard::k6 {
 
@@ -26,21 +27,18 @@ void long_jumps(const DerivedData& derived, const ValidationConfig& config, cons
     for (std::size_t i = 0; i < lengths.size(); ++i) {
       const double x = lengths[i];
       if (!(x > limit && x <= upper)) continue;
-      findings.add({.rule = "GEO_006",
-                    .entity_type = EntityType::Shape,
-                    .entity_id = shape_id,
-                    .scope_key = shape_id,
-                    .file = "shapes.txt",
-                    .field = "shape_pt_lat|shape_pt_lon",
-                    .observed = fmt::format("{:.2f} km (segment {}→{})", x, i, i + 1),
-                    .expected = fmt::format("≤ {} km", plain_number(limit)),
-                    .message = [&] {
-                      return i18n::tr_message("GEO_006", {{"entity_id", shape_id},
-                                                          {"from", std::to_string(i)},
-                                                          {"to", std::to_string(i + 1)},
-                                                          {"length_km", fmt::format("{:.2f}", x)},
-                                                          {"limit_km", plain_number(limit)}});
-                    }});
+      add_at(findings, {.type = EntityType::Shape, .id = shape_id, .file = "shapes.txt"},
+             {.rule = "GEO_006",
+              .field = "shape_pt_lat|shape_pt_lon",
+              .observed = fmt::format("{:.2f} km (segment {}→{})", x, i, i + 1),
+              .expected = fmt::format("≤ {} km", plain_number(limit)),
+              .message = [&] {
+                return i18n::tr_message("GEO_006", {{"entity_id", shape_id},
+                                                    {"from", std::to_string(i)},
+                                                    {"to", std::to_string(i + 1)},
+                                                    {"length_km", fmt::format("{:.2f}", x)},
+                                                    {"limit_km", plain_number(limit)}});
+              }});
     }
   }
 }
@@ -54,19 +52,15 @@ void null_island_points(const FeedTables& feed, NoticeSink& findings) {
     if (!near_null_island(p.shape_pt_lat, p.shape_pt_lon)) continue;
     reported.insert(p.shape);
     const std::string_view shape_id = k2::interned_text(feed.shape_ids, p.shape);
-    findings.add({.rule = "GEO_017",
-                  .entity_type = EntityType::Shape,
-                  .entity_id = std::string(shape_id),
-                  .scope_key = std::string(shape_id),
-                  .file = "shapes.txt",
-                  .line = p.line,
-                  .field = "shape_pt_lat|shape_pt_lon",
-                  .observed = fmt::format("{:.6f},{:.6f}", p.shape_pt_lat, p.shape_pt_lon),
-                  .message = [&] {
-                    return i18n::tr_message(
-                        "GEO_017", {{"entity_id", shape_id},
-                                    {"observed_value", fmt::format("{:.6f},{:.6f}", p.shape_pt_lat, p.shape_pt_lon)}});
-                  }});
+    add_at(findings, {.type = EntityType::Shape, .id = shape_id, .file = "shapes.txt", .line = p.line},
+           {.rule = "GEO_017",
+            .field = "shape_pt_lat|shape_pt_lon",
+            .observed = fmt::format("{:.6f},{:.6f}", p.shape_pt_lat, p.shape_pt_lon),
+            .message = [&] {
+              return i18n::tr_message(
+                  "GEO_017", {{"entity_id", shape_id},
+                              {"observed_value", fmt::format("{:.6f},{:.6f}", p.shape_pt_lat, p.shape_pt_lon)}});
+            }});
   }
 }
 

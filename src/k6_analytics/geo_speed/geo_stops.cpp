@@ -18,6 +18,7 @@
 #include "k6_analytics/k6.hpp"
 #include "i18n/turkish_messages.hpp"
 #include "k6_analytics/tasks.hpp"
+#include "k6_analytics/entity_place.hpp"
 
 namespace quellard::k6 {
 
@@ -105,11 +106,6 @@ std::uint64_t value_bits(double d) {
   std::uint64_t bits;
   std::memcpy(&bits, &d, sizeof bits);
   return bits;
-}
-
-// The duplicate key of a finding of `stop` on `field`, for one that the cap leaves out.
-LeftOutKey stop_key(const k2::StopRecord& stop, std::string_view field) {
-  return {EntityType::Stop, stop.stop_id, stop.line, field};
 }
 
 // STP_016 and STP_017. The pairs are those of a sweep in latitude order, each stop against the later stops within
@@ -254,44 +250,36 @@ void proximity_sweep(const FeedTables& feed, const ValidationConfig& config, Not
     auto emit_same = [&] {
       const ProximityEntry& b = entries[same];
       const std::string& id_b = b.stop->stop_id;
-      findings.add({.rule = "STP_016",
-                    .entity_type = EntityType::Stop,
-                    .entity_id = id_a,
-                    .scope_key = id_a,
-                    .file = "stops.txt",
-                    .line = a.stop->line,
-                    .field = "stop_lat|stop_lon",
-                    .observed = fmt::format("({}, {}) == '{}'", plain_number(a.lat), plain_number(a.lon), id_b),
-                    .message = [&] {
-                      return i18n::tr_message("STP_016", {{"stop_name", stop_label(*a.stop)},
-                                                          {"entity_id", id_a},
-                                                          {"other_name", stop_label(*b.stop)},
-                                                          {"other_id", id_b},
-                                                          {"lat", fmt::format("{:.5f}", a.lat)},
-                                                          {"lon", fmt::format("{:.5f}", a.lon)}});
-                    }});
+      add_at(findings, at_stop(*a.stop),
+             {.rule = "STP_016",
+              .field = "stop_lat|stop_lon",
+              .observed = fmt::format("({}, {}) == '{}'", plain_number(a.lat), plain_number(a.lon), id_b),
+              .message = [&] {
+                return i18n::tr_message("STP_016", {{"stop_name", stop_label(*a.stop)},
+                                                    {"entity_id", id_a},
+                                                    {"other_name", stop_label(*b.stop)},
+                                                    {"other_id", id_b},
+                                                    {"lat", fmt::format("{:.5f}", a.lat)},
+                                                    {"lon", fmt::format("{:.5f}", a.lon)}});
+              }});
     };
     auto emit_close = [&] {
       const ProximityEntry& b = entries[close];
       const std::string& id_b = b.stop->stop_id;
       const double d = haversine_km(a.lat, a.lon, b.lat, b.lon);
-      findings.add({.rule = "STP_017",
-                    .entity_type = EntityType::Stop,
-                    .entity_id = id_a,
-                    .scope_key = id_a,
-                    .file = "stops.txt",
-                    .line = a.stop->line,
-                    .field = "stop_lat|stop_lon",
-                    .observed = fmt::format("{:.1f}m → '{}'", d * 1000.0, id_b),
-                    .expected = fmt::format("> {:.0f}m", config.stop_too_close_m),
-                    .message = [&] {
-                      return i18n::tr_message("STP_017", {{"stop_name", stop_label(*a.stop)},
-                                                          {"entity_id", id_a},
-                                                          {"other_name", stop_label(*b.stop)},
-                                                          {"other_id", id_b},
-                                                          {"distance_m", fmt::format("{:.1f}", d * 1000.0)},
-                                                          {"limit_m", fmt::format("{:.0f}", config.stop_too_close_m)}});
-                    }});
+      add_at(findings, at_stop(*a.stop),
+             {.rule = "STP_017",
+              .field = "stop_lat|stop_lon",
+              .observed = fmt::format("{:.1f}m → '{}'", d * 1000.0, id_b),
+              .expected = fmt::format("> {:.0f}m", config.stop_too_close_m),
+              .message = [&] {
+                return i18n::tr_message("STP_017", {{"stop_name", stop_label(*a.stop)},
+                                                    {"entity_id", id_a},
+                                                    {"other_name", stop_label(*b.stop)},
+                                                    {"other_id", id_b},
+                                                    {"distance_m", fmt::format("{:.1f}", d * 1000.0)},
+                                                    {"limit_m", fmt::format("{:.0f}", config.stop_too_close_m)}});
+              }});
     };
     // The findings of one stop in the order of their partners.
     if (same != kNone && (close == kNone || same < close)) {
@@ -354,26 +342,25 @@ void far_from_median(const FeedTables& feed, const std::vector<LatLon>& coords, 
     const double lon = *stop.stop_lon;
     if (near_null_island(lat, lon)) continue;
     const double d = haversine_km(lat, lon, med_lat, med_lon);
-    if (!(d > limit) || !findings.budget().admit("GEO_002", "stops.txt", stop_key(stop, "stop_lat|stop_lon"))) {
-      continue;
+    if (!(d > limit)) continue;
+    if (Notice* n = findings.add(
+            {.rule = "GEO_002",
+             .entity_type = EntityType::Stop,
+             .entity_id = stop.stop_id,
+             .scope_key = stop.stop_id,
+             .file = "stops.txt",
+             .line = stop.line,
+             .field = "stop_lat|stop_lon",
+             .observed = fmt::format("({:.5f},{:.5f}) — median'dan {:.0f}km", lat, lon, d),
+             .expected = fmt::format("≤ {:.0f}km (feed medianından)", limit),
+             .message = i18n::tr_message("GEO_002", {{"stop", stop_label(stop)},
+                                                     {"entity_id", stop.stop_id},
+                                                     {"distance_km", fmt::format("{:.0f}", d)},
+                                                     {"limit_km", fmt::format("{:.0f}", limit)}})})) {
+      n->set_detail("dist_km", fmt::format("{:.1f}", d));
+      n->set_detail("med_lat", fmt::format("{:.6f}", med_lat));
+      n->set_detail("med_lon", fmt::format("{:.6f}", med_lon));
     }
-    Notice n = findings.make({.rule = "GEO_002",
-                              .entity_type = EntityType::Stop,
-                              .entity_id = stop.stop_id,
-                              .scope_key = stop.stop_id,
-                              .file = "stops.txt",
-                              .line = stop.line,
-                              .field = "stop_lat|stop_lon",
-                              .observed = fmt::format("({:.5f},{:.5f}) — median'dan {:.0f}km", lat, lon, d),
-                              .expected = fmt::format("≤ {:.0f}km (feed medianından)", limit),
-                              .message = i18n::tr_message("GEO_002", {{"stop", stop_label(stop)},
-                                                                      {"entity_id", stop.stop_id},
-                                                                      {"distance_km", fmt::format("{:.0f}", d)},
-                                                                      {"limit_km", fmt::format("{:.0f}", limit)}})});
-    n.set_detail("dist_km", fmt::format("{:.1f}", d));
-    n.set_detail("med_lat", fmt::format("{:.6f}", med_lat));
-    n.set_detail("med_lon", fmt::format("{:.6f}", med_lon));
-    findings.list().push_back(std::move(n));
   }
 }
 
@@ -416,6 +403,15 @@ void for_each_typed_stop(const FeedTables& feed, bool needs_lon, F check) {
   }
 }
 
+// A finding of `rule` on the stop's position, `observed` its coordinates as the rule shows them.
+void flag_stop_position(NoticeSink& findings, std::string_view rule, const k2::StopRecord& stop, std::string_view field,
+                        const std::string& observed) {
+  add_at(findings, at_stop(stop),
+         {.rule = rule, .field = field, .observed = observed, .message = [&] {
+            return i18n::tr_message(rule, {{"stop", stop_label(stop)}, {"observed_value", observed}});
+          }});
+}
+
 // GEO_015, GEO_016, GEO_022.
 void stop_plausibility(const FeedTables& feed, NoticeSink& findings) {
   const bool japanese = !feed.feed_info.empty() && feed.feed_info.front().feed_lang.starts_with("ja");
@@ -424,52 +420,19 @@ void stop_plausibility(const FeedTables& feed, NoticeSink& findings) {
       const double lat = *stop.stop_lat;
       const double lon = *stop.stop_lon;
       if (lat >= 20.25 && lat <= 45.33 && lon >= 122.56 && lon <= 153.59) return;
-      findings.add({.rule = "GEO_015",
-                    .entity_type = EntityType::Stop,
-                    .entity_id = stop.stop_id,
-                    .scope_key = stop.stop_id,
-                    .file = "stops.txt",
-                    .line = stop.line,
-                    .field = "stop_lat|stop_lon",
-                    .observed = fmt::format("{:.6f},{:.6f}", lat, lon),
-                    .message = [&] {
-                      return i18n::tr_message("GEO_015", {{"stop", stop_label(stop)},
-                                                          {"observed_value", fmt::format("{:.6f},{:.6f}", lat, lon)}});
-                    }});
+      flag_stop_position(findings, "GEO_015", stop, "stop_lat|stop_lon", fmt::format("{:.6f},{:.6f}", lat, lon));
     });
   }
   for_each_typed_stop(feed, true, [&](const k2::StopRecord& stop) {
     const double lat = *stop.stop_lat;
     const double lon = *stop.stop_lon;
     if (!near_null_island(lat, lon)) return;
-    findings.add({.rule = "GEO_016",
-                  .entity_type = EntityType::Stop,
-                  .entity_id = stop.stop_id,
-                  .scope_key = stop.stop_id,
-                  .file = "stops.txt",
-                  .line = stop.line,
-                  .field = "stop_lat|stop_lon",
-                  .observed = fmt::format("{:.6f},{:.6f}", lat, lon),
-                  .message = [&] {
-                    return i18n::tr_message("GEO_016", {{"stop", stop_label(stop)},
-                                                        {"observed_value", fmt::format("{:.6f},{:.6f}", lat, lon)}});
-                  }});
+    flag_stop_position(findings, "GEO_016", stop, "stop_lat|stop_lon", fmt::format("{:.6f},{:.6f}", lat, lon));
   });
   for_each_typed_stop(feed, false, [&](const k2::StopRecord& stop) {
     const double lat = *stop.stop_lat;
     if (!(std::fabs(lat) > 89.0)) return;
-    findings.add({.rule = "GEO_022",
-                  .entity_type = EntityType::Stop,
-                  .entity_id = stop.stop_id,
-                  .scope_key = stop.stop_id,
-                  .file = "stops.txt",
-                  .line = stop.line,
-                  .field = "stop_lat",
-                  .observed = fmt::format("{:.6f}", lat),
-                  .message = [&] {
-                    return i18n::tr_message("GEO_022", {{"stop", stop_label(stop)},
-                                                        {"observed_value", fmt::format("{:.6f}", lat)}});
-                  }});
+    flag_stop_position(findings, "GEO_022", stop, "stop_lat", fmt::format("{:.6f}", lat));
   });
 }
 
@@ -480,18 +443,7 @@ void integer_coordinates(const FeedTables& feed, NoticeSink& findings) {
     const double lat = *stop.stop_lat;
     const double lon = *stop.stop_lon;
     if (near_null_island(lat, lon) || !whole(lat) || !whole(lon)) return;
-    findings.add({.rule = "GEO_019",
-                  .entity_type = EntityType::Stop,
-                  .entity_id = stop.stop_id,
-                  .scope_key = stop.stop_id,
-                  .file = "stops.txt",
-                  .line = stop.line,
-                  .field = "stop_lat|stop_lon",
-                  .observed = fmt::format("{:.0f},{:.0f}", lat, lon),
-                  .message = [&] {
-                    return i18n::tr_message("GEO_019", {{"stop", stop_label(stop)},
-                                                        {"observed_value", fmt::format("{:.0f},{:.0f}", lat, lon)}});
-                  }});
+    flag_stop_position(findings, "GEO_019", stop, "stop_lat|stop_lon", fmt::format("{:.0f},{:.0f}", lat, lon));
   });
 }
 

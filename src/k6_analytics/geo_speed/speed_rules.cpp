@@ -11,6 +11,7 @@
 #include "k6_analytics/k6.hpp"
 #include "k6_analytics/lookups.hpp"
 #include "i18n/turkish_messages.hpp"
+#include "k6_analytics/entity_place.hpp"
 
 namespace quellard::k6::speed_duration {
 
@@ -55,6 +56,33 @@ std::string first_trips(const std::vector<std::string_view>& trips) {
 
 std::string route_segment_id(const RouteSegmentKey& key) {
   return fmt::format("{}:{}:{}→{}", std::get<0>(key), std::get<1>(key), std::get<2>(key), std::get<3>(key));
+}
+
+// Adds `finding` on the route segment `key` (raised at its first arrival_time), with the details every segment speed
+// gives, speeds to `decimals`; null when the cap only counts it.
+template <class Entry>
+Notice* add_segment_speed(Task& task, const RouteSegmentKey& key, const Entry& e,
+                          const std::vector<std::string_view>& trips, int decimals, Finding finding) {
+  const auto& [route_id, direction, stop_a, stop_b] = key;
+  finding.entity_type = EntityType::Route;
+  finding.entity_id = route_segment_id(key);
+  finding.scope_key = route_id;
+  finding.file = "stop_times.txt";
+  finding.line = e.line;
+  finding.field = "arrival_time";
+  Notice* n = task.findings.add(finding);
+  if (n) {
+    n->details = Details{{"stop_a", std::string(stop_a)},
+                         {"stop_b", std::string(stop_b)},
+                         {"route_id", std::string(route_id)},
+                         {"route_label", std::string(e.route_label)},
+                         {"direction_id", std::string(direction)},
+                         {"trip_count", std::to_string(trips.size())},
+                         {"speed_min", fmt::format("{:.{}f}", e.speed_min, decimals)},
+                         {"speed_max", fmt::format("{:.{}f}", e.speed_max, decimals)},
+                         {"trips", first_trips(trips)}};
+  }
+  return n;
 }
 
 // Per-trip counts of the segment walk that OPR_008 sums up.
@@ -119,13 +147,10 @@ MessageText segment_message(std::string_view form, const TripContext& trip, cons
 void same_minute(Task& task, const TripContext& trip, const Segment& s) {
   const double needed = trip.speed_limit_kmh / 60.0;
   if (!(s.straight_km >= needed)) return;
-  if (Notice* n = task.findings.add(
+  if (Notice* n = add_at(
+          task.findings,
+          {.type = EntityType::Trip, .id = trip.trip_id, .file = "stop_times.txt", .line = s.later->line},
           {.rule = "STM_012",
-           .entity_type = EntityType::Trip,
-           .entity_id = std::string(trip.trip_id),
-           .scope_key = std::string(trip.trip_id),
-           .file = "stop_times.txt",
-           .line = s.later->line,
            .field = "arrival_time",
            .observed = fmt::format("sıfır süre, {:.1f} km", s.straight_km),
            .expected = fmt::format("< {:.1f} km (within the same minute)", needed),
@@ -146,31 +171,21 @@ void same_minute(Task& task, const TripContext& trip, const Segment& s) {
 // STM_035 or STM_021 of a segment of zero length.
 void zero_length(Task& task, const TripContext& trip, const Segment& s) {
   if (s.stop_a() == s.stop_b()) {
-    task.findings.add({.rule = "STM_035",
-                       .entity_type = EntityType::Trip,
-                       .entity_id = std::string(trip.trip_id),
-                       .scope_key = std::string(trip.trip_id),
-                       .file = "stop_times.txt",
-                       .line = s.later->line,
-                       .field = "stop_id",
-                       .observed = std::string(s.stop_a()),
-                       .message = [&] {
-                         return segment_message("STM_035", trip, s, {{"stop", s.stop_a()}});
-                       }});
+    add_at(task.findings,
+           {.type = EntityType::Trip, .id = trip.trip_id, .file = "stop_times.txt", .line = s.later->line},
+           {.rule = "STM_035", .field = "stop_id", .observed = std::string(s.stop_a()), .message = [&] {
+              return segment_message("STM_035", trip, s, {{"stop", s.stop_a()}});
+            }});
     return;
   }
-  task.findings.add({.rule = "STM_021",
-                     .entity_type = EntityType::Trip,
-                     .entity_id = std::string(trip.trip_id),
-                     .scope_key = std::string(trip.trip_id),
-                     .file = "stop_times.txt",
-                     .line = s.later->line,
-                     .field = "stop_id",
-                     .observed = fmt::format("{} → {}", s.stop_a(), s.stop_b()),
-                     .expected = "> 0 m",
-                     .message = [&] {
-                       return segment_message("STM_021", trip, s, {{"stop_a", s.stop_a()}, {"stop_b", s.stop_b()}});
-                     }});
+  add_at(task.findings, {.type = EntityType::Trip, .id = trip.trip_id, .file = "stop_times.txt", .line = s.later->line},
+         {.rule = "STM_021",
+          .field = "stop_id",
+          .observed = fmt::format("{} → {}", s.stop_a(), s.stop_b()),
+          .expected = "> 0 m",
+          .message = [&] {
+            return segment_message("STM_021", trip, s, {{"stop_a", s.stop_a()}, {"stop_b", s.stop_b()}});
+          }});
 }
 
 // STM_014's record of one over-limit segment under its route segment.
@@ -203,13 +218,10 @@ void speed_rules(Task& task, const TripContext& trip, const Segment& s, SegmentB
   const double straight_speed = s.straight_km / hours;
   const double segment_speed = s.segment_km / hours;
   if (straight_speed > kImpossibleKmh) {
-    if (Notice* n = task.findings.add(
+    if (Notice* n = add_at(
+            task.findings,
+            {.type = EntityType::Trip, .id = trip.trip_id, .file = "stop_times.txt", .line = s.later->line},
             {.rule = "STM_012",
-             .entity_type = EntityType::Trip,
-             .entity_id = std::string(trip.trip_id),
-             .scope_key = std::string(trip.trip_id),
-             .file = "stop_times.txt",
-             .line = s.later->line,
              .field = "arrival_time",
              .observed = fmt::format("{:.0f} km/h", straight_speed),
              .expected = "<= 700 km/h",
@@ -281,13 +293,10 @@ void segment_rules(Task& task, const TripContext& trip, Segment& s, SegmentBook&
     return;
   }
   if (s.seconds < 10) {
-    if (Notice* n = task.findings.add(
+    if (Notice* n = add_at(
+            task.findings,
+            {.type = EntityType::Trip, .id = trip.trip_id, .file = "stop_times.txt", .line = s.later->line},
             {.rule = "STM_025",
-             .entity_type = EntityType::Trip,
-             .entity_id = std::string(trip.trip_id),
-             .scope_key = std::string(trip.trip_id),
-             .file = "stop_times.txt",
-             .line = s.later->line,
              .field = "arrival_time",
              .observed = fmt::format("{}s", s.seconds),
              .expected = "inceleyin",
@@ -299,13 +308,10 @@ void segment_rules(Task& task, const TripContext& trip, Segment& s, SegmentBook&
   }
   const double limit_km = is_rail_route_type(trip.route_type) ? task.config.rail_stop_distance_km : 50.0;
   if (s.straight_km > limit_km) {
-    if (Notice* n = task.findings.add(
+    if (Notice* n = add_at(
+            task.findings,
+            {.type = EntityType::Trip, .id = trip.trip_id, .file = "stop_times.txt", .line = s.later->line},
             {.rule = "STM_026",
-             .entity_type = EntityType::Trip,
-             .entity_id = std::string(trip.trip_id),
-             .scope_key = std::string(trip.trip_id),
-             .file = "stop_times.txt",
-             .line = s.later->line,
              .field = "stop_id",
              .observed = fmt::format("{:.1f} km", s.segment_km),
              .expected = fmt::format("<= {:.0f} km", limit_km),
@@ -325,26 +331,25 @@ void bad_segment_summary(Task& task, const TripContext& trip, const SegmentBook&
   const bool over_limit = book.fastest_line.has_value();
   const double fastest = over_limit ? book.fastest_kmh : book.fastest_impossible_kmh;
   const std::optional<std::uint32_t> line = over_limit ? book.fastest_line : book.fastest_impossible_line;
-  if (Notice* n = task.findings.add(
-          {.rule = "OPR_008",
-           .entity_type = EntityType::Trip,
-           .entity_id = std::string(trip.trip_id),
-           .scope_key = std::string(trip.trip_id),
-           .file = "stop_times.txt",
-           .line = line ? std::optional<std::uint64_t>(*line) : std::nullopt,
-           .observed = fmt::format("{:.1f} km/h", fastest),
-           .expected = fmt::format("≤ {:.0f} km/h", trip.speed_limit_kmh),
-           .message = [&] {
-             return i18n::tr_message(trip.first_departure_clock.empty() ? "OPR_008.untimed" : "OPR_008",
-                                     {{"route", trip.route_label},
-                                      {"direction", trip.direction_text},
-                                      {"service", trip.service_id},
-                                      {"trip", trip.trip_id},
-                                      {"departure", trip.first_departure_clock},
-                                      {"segments", std::to_string(book.flagged)},
-                                      {"speed_kmh", fmt::format("{:.1f}", fastest)},
-                                      {"limit_kmh", fmt::format("{:.0f}", trip.speed_limit_kmh)}});
-           }})) {
+  if (Notice* n = add_at(task.findings,
+                         {.type = EntityType::Trip,
+                          .id = trip.trip_id,
+                          .file = "stop_times.txt",
+                          .line = line ? std::optional<std::uint64_t>(*line) : std::nullopt},
+                         {.rule = "OPR_008",
+                          .observed = fmt::format("{:.1f} km/h", fastest),
+                          .expected = fmt::format("≤ {:.0f} km/h", trip.speed_limit_kmh),
+                          .message = [&] {
+                            return i18n::tr_message(trip.first_departure_clock.empty() ? "OPR_008.untimed" : "OPR_008",
+                                                    {{"route", trip.route_label},
+                                                     {"direction", trip.direction_text},
+                                                     {"service", trip.service_id},
+                                                     {"trip", trip.trip_id},
+                                                     {"departure", trip.first_departure_clock},
+                                                     {"segments", std::to_string(book.flagged)},
+                                                     {"speed_kmh", fmt::format("{:.1f}", fastest)},
+                                                     {"limit_kmh", fmt::format("{:.0f}", trip.speed_limit_kmh)}});
+                          }})) {
     Details details;
     for (std::size_t k = 0; k < book.over_limit.size(); ++k) {
       details[fmt::format("bad_seg_{}_a", k)] = std::string(book.over_limit[k].first);
@@ -360,23 +365,19 @@ void bad_segment_summary(Task& task, const TripContext& trip, const SegmentBook&
 // STM_020 of the trip's farthest zero-time pair whose time is not a whole minute.
 void zero_travel_time(Task& task, const TripContext& trip, const ZeroTimeCandidate& c) {
   const double metres = c.distance_km * 1000.0;
-  if (Notice* n = task.findings.add({.rule = "STM_020",
-                                     .entity_type = EntityType::Trip,
-                                     .entity_id = std::string(trip.trip_id),
-                                     .scope_key = std::string(trip.trip_id),
-                                     .file = "stop_times.txt",
-                                     .line = c.line,
-                                     .field = "arrival_time",
-                                     .observed = fmt::format("0s ({:.0f}m mesafe)", metres),
-                                     .expected = "> 0s",
-                                     .message = [&] {
-                                       return i18n::tr_message("STM_020",
-                                                               {{"route", trip.route_id},
+  if (Notice* n = add_at(task.findings,
+                         {.type = EntityType::Trip, .id = trip.trip_id, .file = "stop_times.txt", .line = c.line},
+                         {.rule = "STM_020",
+                          .field = "arrival_time",
+                          .observed = fmt::format("0s ({:.0f}m mesafe)", metres),
+                          .expected = "> 0s",
+                          .message = [&] {
+                            return i18n::tr_message("STM_020", {{"route", trip.route_id},
                                                                 {"dep_suffix", departure_suffix(trip)},
                                                                 {"seq_a", std::to_string(c.seq_a)},
                                                                 {"seq_b", std::to_string(c.seq_b)},
                                                                 {"distance_m", fmt::format("{:.0f}", metres)}});
-                                     }})) {
+                          }})) {
     n->details = stop_pair_details(c.stop_a, c.stop_b);
   }
 }
@@ -460,21 +461,21 @@ void search_distant_pairs(Task& task, const TripContext& trip) {
 void emit_repeated_times(Task& task) {
   for (const auto& [route_id, e] : task.repeated_time_routes) {
     const std::string id(route_id);
-    task.findings.add({.rule = "STM_053",
-                       .entity_type = EntityType::Route,
-                       .entity_id = id,
-                       .scope_key = id,
-                       .file = "stop_times.txt",
-                       .line = e.example_line == 0 ? std::nullopt : std::optional<std::uint64_t>(e.example_line),
-                       .field = "arrival_time|departure_time",
-                       .observed = fmt::format("{} trips; max {} consecutive stops", e.trip_count, e.longest_run),
-                       .expected = "no route-level repeated-time pattern",
-                       .message = [&] {
-                         return i18n::tr_message("STM_053", {{"route", route_id},
-                                                             {"trips", std::to_string(e.trip_count)},
-                                                             {"longest_run", std::to_string(e.longest_run)},
-                                                             {"example_trip", e.example_trip}});
-                       }});
+    add_at(task.findings,
+           {.type = EntityType::Route,
+            .id = id,
+            .file = "stop_times.txt",
+            .line = e.example_line == 0 ? std::nullopt : std::optional<std::uint64_t>(e.example_line)},
+           {.rule = "STM_053",
+            .field = "arrival_time|departure_time",
+            .observed = fmt::format("{} trips; max {} consecutive stops", e.trip_count, e.longest_run),
+            .expected = "no route-level repeated-time pattern",
+            .message = [&] {
+              return i18n::tr_message("STM_053", {{"route", route_id},
+                                                  {"trips", std::to_string(e.trip_count)},
+                                                  {"longest_run", std::to_string(e.longest_run)},
+                                                  {"example_trip", e.example_trip}});
+            }});
   }
   task.repeated_time_routes.clear();
 }
@@ -499,25 +500,11 @@ void emit_segment_speeds(Task& task) {
                                             {"speed_min", fmt::format("{:.1f}", e.speed_min)},
                                             {"speed_max", fmt::format("{:.1f}", e.speed_max)},
                                             {"limit", fmt::format("{:.0f}", e.limit_kmh)}});
-    if (Notice* n = task.findings.add({.rule = "STM_014",
-                                       .entity_type = EntityType::Route,
-                                       .entity_id = route_segment_id(key),
-                                       .scope_key = std::string(route_id),
-                                       .file = "stop_times.txt",
-                                       .line = e.line,
-                                       .field = "arrival_time",
+    if (Notice* n = add_segment_speed(task, key, e, trips, 1,
+                                      {.rule = "STM_014",
                                        .observed = observed,
                                        .expected = fmt::format("≤ {:.0f} km/h", e.limit_kmh),
                                        .message = std::move(message)})) {
-      n->details = Details{{"stop_a", std::string(stop_a)},
-                           {"stop_b", std::string(stop_b)},
-                           {"route_id", std::string(route_id)},
-                           {"route_label", std::string(e.route_label)},
-                           {"direction_id", std::string(direction)},
-                           {"trip_count", std::to_string(trips.size())},
-                           {"speed_min", fmt::format("{:.1f}", e.speed_min)},
-                           {"speed_max", fmt::format("{:.1f}", e.speed_max)},
-                           {"trips", first_trips(trips)}};
       if (e.whitespace_join_file && !e.unexcused) set_whitespace_join_file(*n, *e.whitespace_join_file);
     }
   }
@@ -544,26 +531,12 @@ void emit_distant_pairs(Task& task) {
                                             {"speed_min", fmt::format("{:.0f}", e.speed_min)},
                                             {"speed_max", fmt::format("{:.0f}", e.speed_max)},
                                             {"limit", fmt::format("{:.0f}", e.limit_kmh)}});
-    if (Notice* n = task.findings.add({.rule = "STM_061",
-                                       .entity_type = EntityType::Route,
-                                       .entity_id = route_segment_id(key),
-                                       .scope_key = std::string(route_id),
-                                       .file = "stop_times.txt",
-                                       .line = e.line,
-                                       .field = "arrival_time",
+    if (Notice* n = add_segment_speed(task, key, e, trips, 0,
+                                      {.rule = "STM_061",
                                        .observed = observed,
                                        .expected = fmt::format("<= {:.0f} km/h", e.limit_kmh),
                                        .message = std::move(message)})) {
-      n->details = Details{{"stop_a", std::string(stop_i)},
-                           {"stop_b", std::string(stop_j)},
-                           {"route_id", std::string(route_id)},
-                           {"route_label", std::string(e.route_label)},
-                           {"direction_id", std::string(direction)},
-                           {"trip_count", std::to_string(trips.size())},
-                           {"dist_km", fmt::format("{:.1f}", e.distance_km)},
-                           {"speed_min", fmt::format("{:.0f}", e.speed_min)},
-                           {"speed_max", fmt::format("{:.0f}", e.speed_max)},
-                           {"trips", first_trips(trips)}};
+      n->set_detail("dist_km", fmt::format("{:.1f}", e.distance_km));
     }
   }
   task.distant_pair_stats.clear();
@@ -581,41 +554,34 @@ void trip_duration_rules(Task& task, const TripContext& trip) {
                                                     : task.config.max_trip_duration_hours);
   const std::uint64_t last_line = trip.rows.back().line;
   if (duration > limit) {
-    if (Notice* n = task.findings.add({.rule = "STM_028",
-                                       .entity_type = EntityType::Trip,
-                                       .entity_id = std::string(trip.trip_id),
-                                       .scope_key = std::string(trip.trip_id),
-                                       .file = "stop_times.txt",
-                                       .line = last_line,
-                                       .field = "arrival_time",
-                                       .observed = clock_text(duration),
-                                       .expected = clock_text(limit),
-                                       .message = [&] {
-                                         return i18n::tr_message("STM_028", {{"route", trip.route_id},
-                                                                             {"dep_suffix", departure_suffix(trip)},
-                                                                             {"duration", clock_text(duration)},
-                                                                             {"limit", clock_text(limit)}});
-                                       }})) {
+    if (Notice* n = add_at(task.findings,
+                           {.type = EntityType::Trip, .id = trip.trip_id, .file = "stop_times.txt", .line = last_line},
+                           {.rule = "STM_028",
+                            .field = "arrival_time",
+                            .observed = clock_text(duration),
+                            .expected = clock_text(limit),
+                            .message = [&] {
+                              return i18n::tr_message("STM_028", {{"route", trip.route_id},
+                                                                  {"dep_suffix", departure_suffix(trip)},
+                                                                  {"duration", clock_text(duration)},
+                                                                  {"limit", clock_text(limit)}});
+                            }})) {
       if (rail) n->severity = Severity::Info;
     }
   }
   const std::uint32_t minimum = task.config.min_trip_duration_sec;
   if (duration < minimum) {
-    task.findings.add({.rule = "STM_029",
-                       .entity_type = EntityType::Trip,
-                       .entity_id = std::string(trip.trip_id),
-                       .scope_key = std::string(trip.trip_id),
-                       .file = "stop_times.txt",
-                       .line = last_line,
-                       .field = "departure_time",
-                       .observed = fmt::format("{}s", duration),
-                       .expected = fmt::format("≥ {}s", minimum),
-                       .message = [&] {
-                         return i18n::tr_message("STM_029", {{"route", trip.route_id},
-                                                             {"dep_suffix", departure_suffix(trip)},
-                                                             {"duration_s", std::to_string(duration)},
-                                                             {"limit_s", std::to_string(minimum)}});
-                       }});
+    add_at(task.findings, {.type = EntityType::Trip, .id = trip.trip_id, .file = "stop_times.txt", .line = last_line},
+           {.rule = "STM_029",
+            .field = "departure_time",
+            .observed = fmt::format("{}s", duration),
+            .expected = fmt::format("≥ {}s", minimum),
+            .message = [&] {
+              return i18n::tr_message("STM_029", {{"route", trip.route_id},
+                                                  {"dep_suffix", departure_suffix(trip)},
+                                                  {"duration_s", std::to_string(duration)},
+                                                  {"limit_s", std::to_string(minimum)}});
+            }});
   }
 }
 

@@ -15,6 +15,7 @@
 #include "k6_analytics/lookups.hpp"
 #include "k6_analytics/quality/feed_checks.hpp"
 #include "k6_analytics/quality/words.hpp"
+#include "k6_analytics/entity_place.hpp"
 
 namespace quellard::k6 {
 
@@ -58,18 +59,10 @@ void stop_name_practices(Context& ctx) {
     const std::string lower = k2::common::lower_case_full(*stop.stop_name);
     if ((has_word(lower, "stop") || has_word(lower, "station")) && lower != "central station" &&
         lower != "union station") {
-      ctx.findings.add(
-          {.rule = "STP_040",
-           .entity_type = EntityType::Stop,
-           .entity_id = stop.stop_id,
-           .scope_key = stop.stop_id,
-           .file = "stops.txt",
-           .line = stop.line,
-           .field = "stop_name",
-           .observed = *stop.stop_name,
-           .message = [&] {
-             return i18n::tr_message("STP_040", {{"entity_id", stop.stop_id}, {"observed_value", *stop.stop_name}});
-           }});
+      add_at(ctx.findings, at_stop(stop),
+             {.rule = "STP_040", .field = "stop_name", .observed = *stop.stop_name, .message = [&] {
+                return i18n::tr_message("STP_040", {{"entity_id", stop.stop_id}, {"observed_value", *stop.stop_name}});
+              }});
     }
     const std::optional<std::string_view> cell = stop.row.get("parent_station");
     if (!cell) continue;
@@ -79,13 +72,9 @@ void stop_name_practices(Context& ctx) {
     if (parent == by_id.end() || !parent->second->stop_name) continue;
     const std::string& parent_name = *parent->second->stop_name;
     if (lower.find(k2::common::lower_case_full(parent_name)) != std::string::npos) continue;
-    ctx.findings.add(
+    add_at(
+        ctx.findings, at_stop(stop),
         {.rule = "STP_041",
-         .entity_type = EntityType::Stop,
-         .entity_id = stop.stop_id,
-         .scope_key = stop.stop_id,
-         .file = "stops.txt",
-         .line = stop.line,
          .field = "stop_name",
          .observed = *stop.stop_name,
          .expected = [&] { return parent_name + " içermeli"; },
@@ -131,18 +120,11 @@ void agencies_of_routes(Context& ctx) {
   if (agencies <= 1) {
     for (const k2::RouteRecord& route : ctx.feed.routes) {
       if (route.agency_id && !trim_white_space(*route.agency_id).empty()) continue;
-      ctx.findings.add({.rule = "RTS_025",
-                        .entity_type = EntityType::Route,
-                        .entity_id = route.route_id,
-                        .scope_key = route.route_id,
-                        .file = "routes.txt",
-                        .line = route.line,
-                        .field = "agency_id",
-                        .message = [&] {
-                          const std::string& label = has_text(route.route_short_name) ? *route.route_short_name
-                                                                                      : route.route_id;
-                          return i18n::tr_message("RTS_025", {{"route", label}});
-                        }});
+      add_at(ctx.findings, at_route(route),
+             {.rule = "RTS_025", .field = "agency_id", .message = [&] {
+                const std::string& label = has_text(route.route_short_name) ? *route.route_short_name : route.route_id;
+                return i18n::tr_message("RTS_025", {{"route", label}});
+              }});
     }
   } else if (agencies >= 6) {
     for (const k2::RouteRecord& route : ctx.feed.routes) {
@@ -170,20 +152,15 @@ bool blank_cell(const k2::RouteRecord& route, std::string_view column) {
 void blank_route_cells(Context& ctx, std::string_view rule, std::string_view column, std::string_view remediation) {
   for (const k2::RouteRecord& route : ctx.feed.routes) {
     if (route.route_id.empty() || !blank_cell(route, column)) continue;
-    ctx.findings.add(
-        {.rule = rule,
-         .entity_type = EntityType::Route,
-         .entity_id = route.route_id,
-         .scope_key = route.route_id,
-         .file = "routes.txt",
-         .line = route.line,
-         .field = std::string(column),
-         .observed = route.route_id,
-         .message =
-             [&] {
-               return i18n::tr_message(rule, {{"entity_id", route.route_id}, {"label", described_label(route)}});
-             },
-         .remediation = remediation});
+    add_at(ctx.findings, at_route(route),
+           {.rule = rule,
+            .field = std::string(column),
+            .observed = route.route_id,
+            .message =
+                [&] {
+                  return i18n::tr_message(rule, {{"entity_id", route.route_id}, {"label", described_label(route)}});
+                },
+            .remediation = remediation});
   }
 }
 

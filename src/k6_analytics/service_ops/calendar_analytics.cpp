@@ -11,6 +11,7 @@
 #include "core/notice_cap.hpp"
 #include "core/stage_timer.hpp"
 #include "k5_derived/calendar_bitmap.hpp"
+#include "k6_analytics/entity_place.hpp"
 #include "k6_analytics/k6.hpp"
 #include "k6_analytics/lookups.hpp"
 #include "k6_analytics/service_ops/service_ops.hpp"
@@ -172,27 +173,17 @@ struct CalendarTask {
                         day_number(d1) + 1u <= today_day + kNearFutureDays;
       Details details{{"services", joined_sorted_unique(ids, ",")}};
       const std::string entity = fmt::format("{}-{}", d1, d2);
-      if (near) {
-        emit({.rule = "CAL_012",
-              .entity_id = entity,
-              .file = "calendar.txt",
-              .observed = std::to_string(g),
-              .expected = fmt::format("< {}", config.big_gap_days),
-              .message = i18n::tr_message(
-                  std::string("CAL_012") + std::string(form),
-                  {{"from", from}, {"to", to}, {"days", days}, {"count", count}, {"services", listed}})},
-             std::move(details));
-      } else {
-        emit({.rule = "CAL_007",
-              .entity_id = entity,
-              .file = "calendar.txt",
-              .observed = std::to_string(g),
-              .expected = fmt::format("< {}", config.big_gap_days),
-              .message = i18n::tr_message(
-                  std::string("CAL_007") + std::string(form),
-                  {{"from", from}, {"to", to}, {"days", days}, {"count", count}, {"services", listed}})},
-             std::move(details));
-      }
+      // A gap near today is a rule of its own, worded and raised as the far one.
+      const std::string_view rule = near ? "CAL_012" : "CAL_007";
+      emit({.rule = rule,
+            .entity_id = entity,
+            .file = "calendar.txt",
+            .observed = std::to_string(g),
+            .expected = fmt::format("< {}", config.big_gap_days),
+            .message = i18n::tr_message(
+                std::string(rule) + std::string(form),
+                {{"from", from}, {"to", to}, {"days", days}, {"count", count}, {"services", listed}})},
+           std::move(details));
     }
   }
 
@@ -206,19 +197,17 @@ struct CalendarTask {
     for (const k2::CalendarRecord& r : feed.calendar) {
       if (!r.end_date) continue;
       const std::uint32_t end = r.end_date->number();
+      const EntityPlace service_row{
+          .type = EntityType::Service, .id = r.service_id, .file = "calendar.txt", .line = r.line};
       if (r.end_date->year >= threshold_year) {
-        emit({.rule = "CAL_023",
-              .entity_type = EntityType::Service,
-              .entity_id = r.service_id,
-              .scope_key = r.service_id,
-              .file = "calendar.txt",
-              .line = r.line,
-              .field = "end_date",
-              .observed = std::to_string(end),
-              .expected = fmt::format("< {}0101", threshold_year),
-              .message = i18n::tr_message("CAL_023", {{"service", r.service_id},
-                                                      {"end_date", std::to_string(end)},
-                                                      {"years", std::to_string(config.max_calendar_future_years)}})});
+        emit(placed_at(service_row, {.rule = "CAL_023",
+                                     .field = "end_date",
+                                     .observed = std::to_string(end),
+                                     .expected = fmt::format("< {}0101", threshold_year),
+                                     .message = i18n::tr_message(
+                                         "CAL_023", {{"service", r.service_id},
+                                                     {"end_date", std::to_string(end)},
+                                                     {"years", std::to_string(config.max_calendar_future_years)}})}));
       }
       const std::uint32_t end_day = day_number(end);
       const std::uint32_t left = end_day - today_day;
@@ -236,18 +225,14 @@ struct CalendarTask {
             continue;
           }
         }
-        emit({.rule = "CAL_008",
-              .entity_type = EntityType::Service,
-              .entity_id = r.service_id,
-              .scope_key = r.service_id,
-              .file = "calendar.txt",
-              .line = r.line,
-              .field = "end_date",
-              .observed = std::to_string(end),
-              .expected = fmt::format("> {}", config.feed_expiry_warning_days),
-              .message = i18n::tr_message("CAL_008.service", {{"entity_id", r.service_id},
-                                                              {"end_date", std::to_string(end)},
-                                                              {"days_left", std::to_string(left)}})});
+        emit(placed_at(service_row,
+                       {.rule = "CAL_008",
+                        .field = "end_date",
+                        .observed = std::to_string(end),
+                        .expected = fmt::format("> {}", config.feed_expiry_warning_days),
+                        .message = i18n::tr_message("CAL_008.service", {{"entity_id", r.service_id},
+                                                                        {"end_date", std::to_string(end)},
+                                                                        {"days_left", std::to_string(left)}})}));
         ++expiring;
         built_by_end.try_emplace(end, findings.list().size() - 1);
       }

@@ -6,6 +6,7 @@
 #include "k6_analytics/k6.hpp"
 #include "k6_analytics/tasks.hpp"
 #include "i18n/turkish_messages.hpp"
+#include "k6_analytics/entity_place.hpp"
 
 namespace quellard::k6 {
 
@@ -19,38 +20,29 @@ NoticeList frequency_headway(const FeedTables& feed, const ValidationConfig& con
     if (!r.headway_secs || r.trip_id.empty()) continue;
     const std::uint32_t h = *r.headway_secs;
     if (h > limit) {
-      findings.add({.rule = "FRQ_006",
-                    .entity_type = EntityType::Trip,
-                    .entity_id = r.trip_id,
-                    .scope_key = r.trip_id,
-                    .file = "frequencies.txt",
-                    .line = r.line,
-                    .field = "headway_secs",
-                    .observed = fmt::format("{}s ({:.0f}dk)", h, static_cast<double>(h) / 60.0),
-                    .expected = fmt::format("≤ {}s", limit),
-                    .message = [&] {
-                      return i18n::tr_message("FRQ_006",
-                                              {{"trip", r.trip_id},
-                                               {"headway_s", std::to_string(h)},
-                                               {"limit_s", std::to_string(limit)},
-                                               {"limit_min", std::to_string(config.max_headway_warning_min)}});
-                    }});
+      add_at(findings, {.type = EntityType::Trip, .id = r.trip_id, .file = "frequencies.txt", .line = r.line},
+             {.rule = "FRQ_006",
+              .field = "headway_secs",
+              .observed = fmt::format("{}s ({:.0f}dk)", h, static_cast<double>(h) / 60.0),
+              .expected = fmt::format("≤ {}s", limit),
+              .message = [&] {
+                return i18n::tr_message("FRQ_006", {{"trip", r.trip_id},
+                                                    {"headway_s", std::to_string(h)},
+                                                    {"limit_s", std::to_string(limit)},
+                                                    {"limit_min", std::to_string(config.max_headway_warning_min)}});
+              }});
     }
     if (h <= bunching) {
-      findings.add({.rule = "FRQ_010",
-                    .entity_type = EntityType::Trip,
-                    .entity_id = r.trip_id,
-                    .scope_key = r.trip_id,
-                    .file = "frequencies.txt",
-                    .line = r.line,
-                    .field = "headway_secs",
-                    .observed = fmt::format("{}s", h),
-                    .expected = fmt::format("> {}s", bunching),
-                    .message = [&] {
-                      return i18n::tr_message("FRQ_010", {{"entity_id", r.trip_id},
-                                                          {"headway_s", std::to_string(h)},
-                                                          {"limit_s", std::to_string(bunching)}});
-                    }});
+      add_at(findings, {.type = EntityType::Trip, .id = r.trip_id, .file = "frequencies.txt", .line = r.line},
+             {.rule = "FRQ_010",
+              .field = "headway_secs",
+              .observed = fmt::format("{}s", h),
+              .expected = fmt::format("> {}s", bunching),
+              .message = [&] {
+                return i18n::tr_message("FRQ_010", {{"entity_id", r.trip_id},
+                                                    {"headway_s", std::to_string(h)},
+                                                    {"limit_s", std::to_string(bunching)}});
+              }});
     }
   }
   timer.end();

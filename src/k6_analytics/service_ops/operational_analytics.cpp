@@ -13,6 +13,7 @@
 #include "k6_analytics/service_ops/service_ops.hpp"
 #include "k6_analytics/tasks.hpp"
 #include "i18n/turkish_messages.hpp"
+#include "k6_analytics/entity_place.hpp"
 
 namespace quellard::k6 {
 
@@ -49,17 +50,10 @@ void check_short_trips(const StopPatternFrame& frame, const K6Index& index, Noti
     const std::optional<std::uint64_t> line = rows.size() == 1 ? std::optional<std::uint64_t>(rows[0].line)
                                                                : std::nullopt;
     const std::string n = std::to_string(rows.size());
-    findings.add({.rule = "OPR_006",
-                  .entity_type = EntityType::Trip,
-                  .entity_id = std::string(trip_id),
-                  .scope_key = std::string(trip_id),
-                  .file = "stop_times.txt",
-                  .line = line,
-                  .observed = n,
-                  .expected = "≥ 2",
-                  .message = [&] {
-                    return i18n::tr_message("OPR_006", {{"route", frame.route_label(trip_id)}, {"observed_value", n}});
-                  }});
+    add_at(findings, {.type = EntityType::Trip, .id = trip_id, .file = "stop_times.txt", .line = line},
+           {.rule = "OPR_006", .observed = n, .expected = "≥ 2", .message = [&] {
+              return i18n::tr_message("OPR_006", {{"route", frame.route_label(trip_id)}, {"observed_value", n}});
+            }});
   }
   timer.end();
 }

@@ -6,6 +6,7 @@
 #include "k6_analytics/k6.hpp"
 #include "k6_analytics/service_ops/service_ops.hpp"
 #include "i18n/turkish_messages.hpp"
+#include "k6_analytics/entity_place.hpp"
 
 namespace quellard::k6 {
 
@@ -71,19 +72,15 @@ void check_services_idle_this_week(OperationalContext& c, const WeekWindow& week
   }
   for (const auto& [service, a] : affected) {
     const std::string trips = std::to_string(a.trips);
-    c.findings.add({.rule = "CAL_024",
-                    .entity_type = EntityType::Service,
-                    .entity_id = std::string(service),
-                    .scope_key = std::string(service),
-                    .file = "trips.txt",
-                    .line = a.first_line,
-                    .field = "service_id",
-                    .observed = trips,
-                    .message =
-                        [&] {
-                          return i18n::tr_message("CAL_024", {{"entity_id", service}, {"observed_value", trips}});
-                        },
-                    .remediation = kRenewFeed});
+    add_at(c.findings, {.type = EntityType::Service, .id = service, .file = "trips.txt", .line = a.first_line},
+           {.rule = "CAL_024",
+            .field = "service_id",
+            .observed = trips,
+            .message =
+                [&] {
+                  return i18n::tr_message("CAL_024", {{"entity_id", service}, {"observed_value", trips}});
+                },
+            .remediation = kRenewFeed});
   }
 }
 
@@ -92,17 +89,10 @@ void check_trips_never_running(OperationalContext& c) {
     if (t.trip_id.empty()) continue;
     const std::string_view service = trip_text(c.feed.trip_lookup.service_ids, t.service_index);
     if (has_dates(c.derived.calendar_bitmap, service)) continue;
-    c.findings.add({.rule = "TRP_026",
-                    .entity_type = EntityType::Trip,
-                    .entity_id = t.trip_id,
-                    .scope_key = t.trip_id,
-                    .file = "trips.txt",
-                    .line = t.line,
-                    .field = "service_id",
-                    .observed = std::string(service),
-                    .message = [&] {
-                      return i18n::tr_message("TRP_026", {{"observed_value", service}, {"entity_id", t.trip_id}});
-                    }});
+    add_at(c.findings, at_trip(t),
+           {.rule = "TRP_026", .field = "service_id", .observed = std::string(service), .message = [&] {
+              return i18n::tr_message("TRP_026", {{"observed_value", service}, {"entity_id", t.trip_id}});
+            }});
   }
 }
 
@@ -115,17 +105,10 @@ void check_service_activity(OperationalContext& c) {
     const std::string_view service = trip_text(c.feed.trip_lookup.service_ids, t.service_index);
     if (reported.contains(service) || has_dates(calendar, service)) continue;
     reported.insert(service);
-    c.findings.add({.rule = "OPR_011",
-                    .entity_type = EntityType::Service,
-                    .entity_id = std::string(service),
-                    .scope_key = std::string(service),
-                    .file = "calendar.txt",
-                    .field = "service_id",
-                    .observed = "0",
-                    .expected = "≥ 1",
-                    .message = [&] {
-                      return i18n::tr_message("OPR_011", {{"entity_id", service}});
-                    }});
+    add_at(c.findings, {.type = EntityType::Service, .id = service, .file = "calendar.txt"},
+           {.rule = "OPR_011", .field = "service_id", .observed = "0", .expected = "≥ 1", .message = [&] {
+              return i18n::tr_message("OPR_011", {{"entity_id", service}});
+            }});
   }
   if (c.feed.trips.empty()) return;
   if (std::any_of(calendar.begin(), calendar.end(), [](const auto& entry) { return !entry.second.empty(); })) return;

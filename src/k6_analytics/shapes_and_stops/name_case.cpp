@@ -12,6 +12,7 @@
 #include "core/worker_pool.hpp"
 #include "k6_analytics/k6.hpp"
 #include "k6_analytics/shapes_and_stops/shapes_and_stops.hpp"
+#include "k6_analytics/entity_place.hpp"
 #include "i18n/turkish_messages.hpp"
 
 namespace quellard::k6::shapes_and_stops {
@@ -116,20 +117,16 @@ auto raise_finding(const FeedTables& feed, const CaseTexts& c, const Headsigns& 
   switch (kind) {
     case Kind::Stops: {
       const k2::StopRecord& stop = feed.stops[i];
-      return raise({.rule = c.rule,
-                    .entity_type = EntityType::Stop,
-                    .entity_id = stop.stop_id,
-                    .scope_key = stop.stop_id,
-                    .file = "stops.txt",
-                    .line = stop.line,
-                    .field = "stop_name",
-                    .observed = *stop.stop_name,
-                    .message =
-                        [&] {
-                          return i18n::tr_message(form_of(c, ".stop"),
-                                                  {{"entity_id", stop.stop_id}, {"observed_value", *stop.stop_name}});
-                        },
-                    .remediation = c.stop_fix});
+      return raise(placed_at(at_stop(stop), {.rule = c.rule,
+                                             .field = "stop_name",
+                                             .observed = *stop.stop_name,
+                                             .message =
+                                                 [&] {
+                                                   return i18n::tr_message(form_of(c, ".stop"),
+                                                                           {{"entity_id", stop.stop_id},
+                                                                            {"observed_value", *stop.stop_name}});
+                                                 },
+                                             .remediation = c.stop_fix}));
     }
     case Kind::RouteNames:
     case Kind::RouteDescs: {
@@ -137,37 +134,30 @@ auto raise_finding(const FeedTables& feed, const CaseTexts& c, const Headsigns& 
       const bool names = kind == Kind::RouteNames;
       const std::string_view value = names ? *route.route_long_name : *route.route_desc;
       const std::string_view named = c.route_by_short_name ? route_label(route) : std::string_view(route.route_id);
-      return raise({.rule = c.rule,
-                    .entity_type = EntityType::Route,
-                    .entity_id = route.route_id,
-                    .scope_key = route.route_id,
-                    .file = "routes.txt",
-                    .line = route.line,
-                    .field = names ? "route_long_name" : "route_desc",
-                    .observed = std::string(value),
-                    .message =
-                        [&] {
-                          return i18n::tr_message(form_of(c, names ? ".route_name" : ".route_desc"),
-                                                  {{"route", named}, {"observed_value", value}});
-                        },
-                    .remediation = names ? c.route_name_fix : c.route_desc_fix});
+      return raise(
+          placed_at(at_route(route), {.rule = c.rule,
+                                      .field = names ? "route_long_name" : "route_desc",
+                                      .observed = std::string(value),
+                                      .message =
+                                          [&] {
+                                            return i18n::tr_message(form_of(c, names ? ".route_name" : ".route_desc"),
+                                                                    {{"route", named}, {"observed_value", value}});
+                                          },
+                                      .remediation = names ? c.route_name_fix : c.route_desc_fix}));
     }
     case Kind::Trips: {
       const k2::TripRecord& trip = feed.trips[i];
       const std::string_view headsign = *trip_headsign(feed, trip);
-      return raise({.rule = c.rule,
-                    .entity_type = EntityType::Trip,
-                    .entity_id = trip.trip_id,
-                    .scope_key = trip.trip_id,
-                    .file = "trips.txt",
-                    .line = trip.line,
-                    .field = "trip_headsign",
-                    .observed = std::string(headsign),
-                    .message =
-                        [&] {
-                          return i18n::tr_message(c.rule, {{"entity_id", trip.trip_id}, {"observed_value", headsign}});
-                        },
-                    .remediation = c.headsign_fix});
+      return raise(
+          placed_at(at_trip(trip),
+                    {.rule = c.rule,
+                     .field = "trip_headsign",
+                     .observed = std::string(headsign),
+                     .message =
+                         [&] {
+                           return i18n::tr_message(c.rule, {{"entity_id", trip.trip_id}, {"observed_value", headsign}});
+                         },
+                     .remediation = c.headsign_fix}));
     }
     case Kind::StopHeadsigns: break;
   }

@@ -14,6 +14,7 @@
 #include "k6_analytics/lookups.hpp"
 #include "k6_analytics/shapes_and_stops/shapes_and_stops.hpp"
 #include "i18n/turkish_messages.hpp"
+#include "k6_analytics/entity_place.hpp"
 
 namespace quellard::k6::shapes_and_stops {
 
@@ -102,22 +103,19 @@ void check_headway_outliers(Task& t) {
     }
     if (!outlier) continue;
     const std::string mean_min = fixed(mean / 60.0, 0);
-    if (Notice* n = t.findings.add({.rule = "OPR_005",
-                                    .entity_type = EntityType::Route,
-                                    .entity_id = std::string(g.route_id),
-                                    .scope_key = std::string(g.route_id),
-                                    .file = "stop_times.txt",
-                                    .observed = mean_min,
-                                    .message =
-                                        [&] {
-                                          return i18n::tr_message(mean > median ? "OPR_005.sparse" : "OPR_005.frequent",
-                                                                  {{"route", label_of_route(t.maps, g.route_id)},
-                                                                   {"direction", fmt::format("{}", g.direction)},
-                                                                   {"service", g.service_id},
-                                                                   {"observed_value", mean_min},
-                                                                   {"median_min", fixed(median / 60.0, 0)}});
-                                        },
-                                    .remediation = "Bu bilgi notu; sefer sıklığı aynı tür hatlara göre sıradışı."})) {
+    if (Notice* n = add_at(t.findings, {.type = EntityType::Route, .id = g.route_id, .file = "stop_times.txt"},
+                           {.rule = "OPR_005",
+                            .observed = mean_min,
+                            .message =
+                                [&] {
+                                  return i18n::tr_message(mean > median ? "OPR_005.sparse" : "OPR_005.frequent",
+                                                          {{"route", label_of_route(t.maps, g.route_id)},
+                                                           {"direction", fmt::format("{}", g.direction)},
+                                                           {"service", g.service_id},
+                                                           {"observed_value", mean_min},
+                                                           {"median_min", fixed(median / 60.0, 0)}});
+                                },
+                            .remediation = "Bu bilgi notu; sefer sıklığı aynı tür hatlara göre sıradışı."})) {
       n->service_id = std::string(g.service_id);
     }
   }
@@ -135,12 +133,9 @@ void check_single_direction_routes(Task& t) {
     if (set.size() != 1) continue;
     const std::uint32_t d = *set.begin();
     const std::string label(label_of_route(t.maps, route_id));
-    if (Notice* n = t.findings.add(
+    if (Notice* n = add_at(
+            t.findings, {.type = EntityType::Route, .id = route_id, .file = "trips.txt"},
             {.rule = "OPR_013",
-             .entity_type = EntityType::Route,
-             .entity_id = std::string(route_id),
-             .scope_key = std::string(route_id),
-             .file = "trips.txt",
              .field = "direction_id",
              .observed = fmt::format("direction_id={}", d),
              .message =
@@ -197,20 +192,15 @@ void check_unused_agencies(Task& t) {
   for (const k2::AgencyRecord& agency : feed.agency) {
     if (!agency.agency_id || used.contains(*agency.agency_id)) continue;
     const std::string& id = *agency.agency_id;
-    t.findings.add(
-        {.rule = "DQ_010",
-         .entity_type = EntityType::Agency,
-         .entity_id = id,
-         .scope_key = id,
-         .file = "agency.txt",
-         .line = agency.line,
-         .field = "agency_id",
-         .observed = id,
-         .message =
-             [&] {
-               return i18n::tr_message("DQ_010", {{"agency", agency.agency_name.empty() ? id : agency.agency_name}});
-             },
-         .remediation = "Kullanılmayan agency kaydını kaldırın ya da routes.txt'de agency_id atayın."});
+    add_at(t.findings, {.type = EntityType::Agency, .id = id, .file = "agency.txt", .line = agency.line},
+           {.rule = "DQ_010",
+            .field = "agency_id",
+            .observed = id,
+            .message =
+                [&] {
+                  return i18n::tr_message("DQ_010", {{"agency", agency.agency_name.empty() ? id : agency.agency_name}});
+                },
+            .remediation = "Kullanılmayan agency kaydını kaldırın ya da routes.txt'de agency_id atayın."});
   }
 }
 
@@ -226,18 +216,14 @@ void check_routes_without_shapes(Task& t) {
   for (const k2::RouteRecord& route : feed.routes) {
     auto it = has_shape.find(route.route_id);
     if (it == has_shape.end() || it->second) continue;
-    t.findings.add({.rule = "RTS_017",
-                    .entity_type = EntityType::Route,
-                    .entity_id = route.route_id,
-                    .scope_key = route.route_id,
-                    .file = "routes.txt",
-                    .line = route.line,
-                    .field = "route_id",
-                    .message =
-                        [&] {
-                          return i18n::tr_message("RTS_017", {{"route", route_label(route)}});
-                        },
-                    .remediation = "Bu hat için shapes.txt tanımlayın ve trips.txt'de shape_id atayın."});
+    add_at(t.findings, at_route(route),
+           {.rule = "RTS_017",
+            .field = "route_id",
+            .message =
+                [&] {
+                  return i18n::tr_message("RTS_017", {{"route", route_label(route)}});
+                },
+            .remediation = "Bu hat için shapes.txt tanımlayın ve trips.txt'de shape_id atayın."});
   }
 }
 
@@ -267,21 +253,17 @@ void check_missing_directions(Task& t) {
   }
   for (const auto& [route_id, m] : missing) {
     const std::string label(label_of_route(t.maps, route_id));
-    if (Notice* n = t.findings.add({.rule = "TRP_012",
-                                    .entity_type = EntityType::Route,
-                                    .entity_id = std::string(route_id),
-                                    .scope_key = std::string(route_id),
-                                    .file = "trips.txt",
-                                    .line = m.first_line,
-                                    .field = "direction_id",
-                                    .observed = std::to_string(m.count),
-                                    .message =
-                                        [&] {
-                                          return i18n::tr_message("TRP_012",
-                                                                  {{"route_label", label},
-                                                                   {"observed_value", std::to_string(m.count)}});
-                                        },
-                                    .remediation = "Bu seferlerin direction_id alanını 0 veya 1 olarak doldurun."})) {
+    if (Notice* n = add_at(t.findings,
+                           {.type = EntityType::Route, .id = route_id, .file = "trips.txt", .line = m.first_line},
+                           {.rule = "TRP_012",
+                            .field = "direction_id",
+                            .observed = std::to_string(m.count),
+                            .message =
+                                [&] {
+                                  return i18n::tr_message("TRP_012", {{"route_label", label},
+                                                                      {"observed_value", std::to_string(m.count)}});
+                                },
+                            .remediation = "Bu seferlerin direction_id alanını 0 veya 1 olarak doldurun."})) {
       n->set_detail("route_label", label);
     }
   }
@@ -339,21 +321,18 @@ void check_late_night_departures(Task& t) {
   for (const auto& [key, s] : late) {
     const std::string earliest = hh_mm(s.earliest);
     const std::string latest = hh_mm(s.latest);
-    t.findings.add({.rule = "OPR_009",
-                    .entity_type = EntityType::Route,
-                    .entity_id = std::string(key),
-                    .scope_key = std::string(key),
-                    .file = "stop_times.txt",
-                    .field = "departure_time",
-                    .observed = fmt::format("{} trips, {}-{}", s.trip_count, earliest, latest),
-                    .message =
-                        [&] {
-                          return i18n::tr_message("OPR_009", {{"route", key},
-                                                              {"trips", std::to_string(s.trip_count)},
-                                                              {"earliest", earliest},
-                                                              {"latest", latest}});
-                        },
-                    .remediation = "Bu bilgi notu; gece servisleri için beklenen bir durumdur."});
+    add_at(t.findings, {.type = EntityType::Route, .id = key, .file = "stop_times.txt"},
+           {.rule = "OPR_009",
+            .field = "departure_time",
+            .observed = fmt::format("{} trips, {}-{}", s.trip_count, earliest, latest),
+            .message =
+                [&] {
+                  return i18n::tr_message("OPR_009", {{"route", key},
+                                                      {"trips", std::to_string(s.trip_count)},
+                                                      {"earliest", earliest},
+                                                      {"latest", latest}});
+                },
+            .remediation = "Bu bilgi notu; gece servisleri için beklenen bir durumdur."});
   }
 }
 
@@ -383,20 +362,16 @@ void check_very_short_trips(Task& t) {
     }
     if (!(length > 0.0 && length < 0.1)) continue;
     const std::string metres = fixed(length * 1000.0, 0);
-    t.findings.add({.rule = "OPR_017",
-                    .entity_type = EntityType::Trip,
-                    .entity_id = std::string(trip_id),
-                    .scope_key = std::string(trip_id),
-                    .file = "trips.txt",
-                    .observed = metres + "m",
-                    .expected = "> 100m",
-                    .message =
-                        [&] {
-                          return i18n::tr_message("OPR_017",
-                                                  {{"route", route_key_of(t.in, static_cast<std::uint32_t>(k))},
-                                                   {"distance_m", metres}});
-                        },
-                    .remediation = "Sefer güzergahını veya güzergah şekli verilerini kontrol edin."});
+    add_at(t.findings, {.type = EntityType::Trip, .id = trip_id, .file = "trips.txt"},
+           {.rule = "OPR_017",
+            .observed = metres + "m",
+            .expected = "> 100m",
+            .message =
+                [&] {
+                  return i18n::tr_message("OPR_017", {{"route", route_key_of(t.in, static_cast<std::uint32_t>(k))},
+                                                      {"distance_m", metres}});
+                },
+            .remediation = "Sefer güzergahını veya güzergah şekli verilerini kontrol edin."});
   }
 }
 
@@ -422,18 +397,14 @@ void check_route_policy_conflicts(Task& t) {
     for (const auto& [route_id, seen] : map) {
       if (!seen.value_1 || !seen.value_2) continue;
       const std::string label(label_of_route(t.maps, route_id));
-      if (Notice* n = t.findings.add(
-              {.rule = "OPR_010",
-               .entity_type = EntityType::Route,
-               .entity_id = std::string(route_id),
-               .scope_key = std::string(route_id),
-               .file = "trips.txt",
-               .field = std::string(field),
-               .message =
-                   [&] {
-                     return i18n::tr_message("OPR_010." + std::string(field), {{"route_label", label}});
-                   },
-               .remediation = remediation})) {
+      if (Notice* n = add_at(t.findings, {.type = EntityType::Route, .id = route_id, .file = "trips.txt"},
+                             {.rule = "OPR_010",
+                              .field = std::string(field),
+                              .message =
+                                  [&] {
+                                    return i18n::tr_message("OPR_010." + std::string(field), {{"route_label", label}});
+                                  },
+                              .remediation = remediation})) {
         n->set_detail("route_label", label);
       }
     }
@@ -490,13 +461,9 @@ void check_distant_transfers(Task& t) {
   for (const auto& [pair, dt] : distant) {
     const std::string key = fmt::format("{}|{}", pair.first, pair.second);
     const std::string distance = fixed(dt.distance_m, 0);
-    if (Notice* n = t.findings.add(
+    if (Notice* n = add_at(
+            t.findings, {.type = EntityType::Transfer, .id = key, .file = "transfers.txt", .line = dt.first_line},
             {.rule = "TRF_011",
-             .entity_type = EntityType::Transfer,
-             .entity_id = key,
-             .scope_key = key,
-             .file = "transfers.txt",
-             .line = dt.first_line,
              .field = "from_stop_id|to_stop_id",
              .observed = distance + "m",
              .expected = "≤ 2000m",

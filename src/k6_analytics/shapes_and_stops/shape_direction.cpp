@@ -13,6 +13,7 @@
 #include "k6_analytics/geometry.hpp"
 #include "k6_analytics/shapes_and_stops/shapes_and_stops.hpp"
 #include "i18n/turkish_messages.hpp"
+#include "k6_analytics/entity_place.hpp"
 
 namespace quellard::k6::shapes_and_stops {
 
@@ -197,20 +198,13 @@ void check_reversed_shapes(Task& t) {
     if (!std::isfinite(c.earliest_km) || !(c.earliest_km > 0.5 * c.length_km)) continue;
     t.order.reversed_shapes.insert(shape_id);
     const std::string id(shape_id);
-    if (Notice* n = t.findings.add({.rule = "SHP_016",
-                                    .entity_type = EntityType::Shape,
-                                    .entity_id = id,
-                                    .scope_key = id,
-                                    .file = "trips.txt",
-                                    .field = "shape_id",
-                                    .observed = id,
-                                    .message = [&] {
-                                      return i18n::tr_message("SHP_016",
-                                                              {{"route", c.route_ref},
-                                                               {"entity_id", id},
-                                                               {"nearest_m", fixed(c.earliest_km * 1000.0, 0)},
-                                                               {"length_m", fixed(c.length_km * 1000.0, 0)}});
-                                    }})) {
+    if (Notice* n = add_at(t.findings, {.type = EntityType::Shape, .id = id, .file = "trips.txt"},
+                           {.rule = "SHP_016", .field = "shape_id", .observed = id, .message = [&] {
+                              return i18n::tr_message("SHP_016", {{"route", c.route_ref},
+                                                                  {"entity_id", id},
+                                                                  {"nearest_m", fixed(c.earliest_km * 1000.0, 0)},
+                                                                  {"length_m", fixed(c.length_km * 1000.0, 0)}});
+                            }})) {
       n->set_detail("first_stop", c.first_stop_id);
       n->set_detail("trip_id", c.trip_id);
     }
@@ -483,26 +477,22 @@ void check_shape_ends(Task& t) {
       auto name = t.maps.stop_names.find(n.stop_id);
       const std::string_view label = name == t.maps.stop_names.end() ? n.stop_id : name->second;
       const std::string id(shape_id);
-      if (Notice* notice = t.findings.add(
-              {.rule = "SHP_014",
-               .entity_type = EntityType::Shape,
-               .entity_id = id,
-               .scope_key = id,
-               .file = "shapes.txt",
-               .field = "shape_pt_sequence",
-               .observed = dist_m + "m",
-               .expected = fmt::format("≤ {}m", fixed(limit * 1000.0, 0)),
-               .message =
-                   [&] {
-                     return i18n::tr_message(shape_form("SHP_014." + std::string(endpoint),
-                                                        shape_routes(t.maps, shape_id)),
-                                             {{"routes", shape_routes(t.maps, shape_id).labels},
-                                              {"entity_id", id},
-                                              {"stop_name", label},
-                                              {"stop_id", n.stop_id},
-                                              {"distance_m", dist_m}});
-                   },
-               .remediation = remediation})) {
+      if (Notice* notice = add_at(t.findings, {.type = EntityType::Shape, .id = id, .file = "shapes.txt"},
+                                  {.rule = "SHP_014",
+                                   .field = "shape_pt_sequence",
+                                   .observed = dist_m + "m",
+                                   .expected = fmt::format("≤ {}m", fixed(limit * 1000.0, 0)),
+                                   .message =
+                                       [&] {
+                                         return i18n::tr_message(shape_form("SHP_014." + std::string(endpoint),
+                                                                            shape_routes(t.maps, shape_id)),
+                                                                 {{"routes", shape_routes(t.maps, shape_id).labels},
+                                                                  {"entity_id", id},
+                                                                  {"stop_name", label},
+                                                                  {"stop_id", n.stop_id},
+                                                                  {"distance_m", dist_m}});
+                                       },
+                                   .remediation = remediation})) {
         notice->set_detail("endpoint", std::string(endpoint));
         notice->set_detail("problem_stop", std::string(n.stop_id));
         notice->set_detail("trip_id", std::string(n.trip_id));

@@ -13,6 +13,7 @@
 #include "k6_analytics/geometry.hpp"
 #include "k6_analytics/shapes_and_stops/shapes_and_stops.hpp"
 #include "i18n/turkish_messages.hpp"
+#include "k6_analytics/entity_place.hpp"
 
 namespace quellard::k6::shapes_and_stops {
 
@@ -61,18 +62,15 @@ void check_shape_dist_stalls(Task& t) {
       const std::string at_a = fmt::format("({},{})", fixed(a.shape_pt_lat, 6), fixed(a.shape_pt_lon, 6));
       if (std::fabs(a.shape_pt_lat - b.shape_pt_lat) < 1e-9 && std::fabs(a.shape_pt_lon - b.shape_pt_lon) < 1e-9) {
         if (!reported_023) {
-          t.findings.add({.rule = "SHP_023",
-                          .entity_type = EntityType::Shape,
-                          .entity_id = id,
-                          .scope_key = id,
-                          .file = "shapes.txt",
-                          .field = "shape_dist_traveled",
-                          .observed = fmt::format("dist={}, {}", dist, at_a),
-                          .message = [&] {
-                            return i18n::tr_message(
-                                shape_form("SHP_023", shape_routes(t.maps, shape_id)),
-                                {{"routes", shape_routes(t.maps, shape_id).labels}, {"entity_id", id}, {"dist", dist}});
-                          }});
+          add_at(t.findings, {.type = EntityType::Shape, .id = id, .file = "shapes.txt"},
+                 {.rule = "SHP_023",
+                  .field = "shape_dist_traveled",
+                  .observed = fmt::format("dist={}, {}", dist, at_a),
+                  .message = [&] {
+                    return i18n::tr_message(
+                        shape_form("SHP_023", shape_routes(t.maps, shape_id)),
+                        {{"routes", shape_routes(t.maps, shape_id).labels}, {"entity_id", id}, {"dist", dist}});
+                  }});
         }
         reported_023 = true;
         continue;
@@ -80,33 +78,27 @@ void check_shape_dist_stalls(Task& t) {
       const double gap_m = segment_km[k] * 1000.0;
       if (gap_m < 1.1) {
         if (!reported_029) {
-          t.findings.add({.rule = "SHP_029",
-                          .entity_type = EntityType::Shape,
-                          .entity_id = id,
-                          .scope_key = id,
-                          .file = "shapes.txt",
-                          .field = "shape_dist_traveled",
-                          .observed = fmt::format("dist={}, Δ≈{}m", dist, fixed(gap_m, 2)),
-                          .expected = "artan dist",
-                          .message = [&] {
-                            return i18n::tr_message("SHP_029", {{"entity_id", id}, {"dist", dist}});
-                          }});
+          add_at(t.findings, {.type = EntityType::Shape, .id = id, .file = "shapes.txt"},
+                 {.rule = "SHP_029",
+                  .field = "shape_dist_traveled",
+                  .observed = fmt::format("dist={}, Δ≈{}m", dist, fixed(gap_m, 2)),
+                  .expected = "artan dist",
+                  .message = [&] {
+                    return i18n::tr_message("SHP_029", {{"entity_id", id}, {"dist", dist}});
+                  }});
         }
         reported_029 = true;
       } else {
         if (!reported_028) {
-          t.findings.add({.rule = "SHP_028",
-                          .entity_type = EntityType::Shape,
-                          .entity_id = id,
-                          .scope_key = id,
-                          .file = "shapes.txt",
-                          .field = "shape_dist_traveled",
-                          .observed = fmt::format("dist={}, {}→({},{})", dist, at_a, fixed(b.shape_pt_lat, 6),
-                                                  fixed(b.shape_pt_lon, 6)),
-                          .expected = "artan dist",
-                          .message = [&] {
-                            return i18n::tr_message("SHP_028", {{"entity_id", id}, {"dist", dist}});
-                          }});
+          add_at(t.findings, {.type = EntityType::Shape, .id = id, .file = "shapes.txt"},
+                 {.rule = "SHP_028",
+                  .field = "shape_dist_traveled",
+                  .observed = fmt::format("dist={}, {}→({},{})", dist, at_a, fixed(b.shape_pt_lat, 6),
+                                          fixed(b.shape_pt_lon, 6)),
+                  .expected = "artan dist",
+                  .message = [&] {
+                    return i18n::tr_message("SHP_028", {{"entity_id", id}, {"dist", dist}});
+                  }});
         }
         reported_028 = true;
       }
@@ -164,16 +156,10 @@ void check_trips_missing_shape_dist(Task& t) {
   for (const auto& [trip_id, line, run] : affected) {
     const std::string_view route_id = run_route(t.in, run).value_or(std::string_view());
     const std::string departure = run_departure_text(t.in, run);
-    t.findings.add({.rule = "STM_017",
-                    .entity_type = EntityType::Trip,
-                    .entity_id = std::string(trip_id),
-                    .scope_key = std::string(trip_id),
-                    .file = "stop_times.txt",
-                    .line = line,
-                    .field = "shape_dist_traveled",
-                    .message = [&] {
-                      return i18n::tr_message("STM_017", {{"route", route_id}, {"dep_suffix", departure}});
-                    }});
+    add_at(t.findings, {.type = EntityType::Trip, .id = trip_id, .file = "stop_times.txt", .line = line},
+           {.rule = "STM_017", .field = "shape_dist_traveled", .message = [&] {
+              return i18n::tr_message("STM_017", {{"route", route_id}, {"dep_suffix", departure}});
+            }});
   }
 }
 
@@ -222,20 +208,17 @@ void check_shape_points_missing_dist(Task& t) {
     const Affected& a = affected.at(shape);
     const std::uint32_t missing = a.counts.points - a.counts.with_dist;
     const std::string id(shape);
-    if (Notice* n = t.findings.add({.rule = "SHP_030",
-                                    .entity_type = EntityType::Shape,
-                                    .entity_id = id,
-                                    .scope_key = id,
-                                    .file = "shapes.txt",
-                                    .field = "shape_dist_traveled",
-                                    .observed = fmt::format("{}/{} shape noktası", a.counts.with_dist, a.counts.points),
-                                    .expected = "tüm shape noktalarında değer",
-                                    .message = [&] {
-                                      return i18n::tr_message("SHP_030", {{"shape", id},
-                                                                          {"trips", std::to_string(a.trips)},
-                                                                          {"missing", std::to_string(missing)},
-                                                                          {"points", std::to_string(a.counts.points)}});
-                                    }})) {
+    if (Notice* n = add_at(t.findings, {.type = EntityType::Shape, .id = id, .file = "shapes.txt"},
+                           {.rule = "SHP_030",
+                            .field = "shape_dist_traveled",
+                            .observed = fmt::format("{}/{} shape noktası", a.counts.with_dist, a.counts.points),
+                            .expected = "tüm shape noktalarında değer",
+                            .message = [&] {
+                              return i18n::tr_message("SHP_030", {{"shape", id},
+                                                                  {"trips", std::to_string(a.trips)},
+                                                                  {"missing", std::to_string(missing)},
+                                                                  {"points", std::to_string(a.counts.points)}});
+                            }})) {
       n->set_detail("affected_trip_count", std::to_string(a.trips));
       n->set_detail("representative_trip_ids", fmt::format("{}", fmt::join(a.examples, ",")));
       n->set_detail("shape_point_count", std::to_string(a.counts.points));
@@ -375,20 +358,16 @@ void check_stop_times_dist_position(Task& t) {
       const std::string dist_m = fixed(far.d_km * 1000.0, 1);
       const std::string sdt_text = fixed(sdt, 3);
       const std::string limit_text = fixed(limit_m, 0);
-      t.findings.add({.rule = "SHP_024",
-                      .entity_type = EntityType::Stop,
-                      .entity_id = std::string(stop_id),
-                      .scope_key = std::string(stop_id),
-                      .file = "stop_times.txt",
-                      .line = far.row->line,
-                      .field = "shape_dist_traveled",
-                      .observed = fmt::format("{}m shape '{}'daki sdt={}", dist_m, far.shape, sdt_text),
-                      .expected = fmt::format("≤ {}m", limit_text),
-                      .message = [&] {
-                        return i18n::tr_message(
-                            "SHP_024",
-                            {{"stop_name", label}, {"sdt", sdt_text}, {"distance_m", dist_m}, {"limit_m", limit_text}});
-                      }});
+      add_at(t.findings, {.type = EntityType::Stop, .id = stop_id, .file = "stop_times.txt", .line = far.row->line},
+             {.rule = "SHP_024",
+              .field = "shape_dist_traveled",
+              .observed = fmt::format("{}m shape '{}'daki sdt={}", dist_m, far.shape, sdt_text),
+              .expected = fmt::format("≤ {}m", limit_text),
+              .message = [&] {
+                return i18n::tr_message(
+                    "SHP_024",
+                    {{"stop_name", label}, {"sdt", sdt_text}, {"distance_m", dist_m}, {"limit_m", limit_text}});
+              }});
     }
   }
 }
@@ -434,12 +413,9 @@ void check_stop_times_dist_beyond_shape(Task& t) {
     const std::string_view route_text = run_route(t.in, run).value_or(std::string_view(trip.trip_id));
     const std::string observed = fixed(max_row, 3);
     const std::string max_text = fixed(limit, 3);
-    t.findings.add(
+    add_at(
+        t.findings, {.type = EntityType::Trip, .id = trip.trip_id, .file = "stop_times.txt"},
         {.rule = "SHP_025",
-         .entity_type = EntityType::Trip,
-         .entity_id = trip.trip_id,
-         .scope_key = trip.trip_id,
-         .file = "stop_times.txt",
          .field = "shape_dist_traveled",
          .observed = observed,
          .expected = fmt::format("≤ {}", max_text),

@@ -12,6 +12,7 @@
 #include "k6_analytics/geometry.hpp"
 #include "k6_analytics/shapes_and_stops/shapes_and_stops.hpp"
 #include "i18n/turkish_messages.hpp"
+#include "k6_analytics/entity_place.hpp"
 
 namespace quellard::k6::shapes_and_stops {
 
@@ -54,10 +55,9 @@ void add_to_group(std::map<LocationKey, PlaceGroup>& groups, LocationKey key, st
   g.shape_ids.push_back(shape_id);
 }
 
-// One notice per place, with the details both rules share; or the feed-level one instead.
-void report_places(Task& t, std::map<LocationKey, PlaceGroup>& groups,
-                   const std::function<Notice(const PlaceGroup&, std::size_t)>& make_place,
-                   const std::function<Notice(std::size_t, std::string)>& make_feed) {
+// One notice of `rule` per place, with the details both rules share; or the feed-level one instead.
+void report_places(Task& t, std::string_view rule, std::map<LocationKey, PlaceGroup>& groups,
+                   const std::function<Notice(const PlaceGroup&, std::size_t)>& make_place) {
   std::vector<Notice> local;
   for (auto& [key, g] : groups) {
     std::sort(g.shape_ids.begin(), g.shape_ids.end());
@@ -80,7 +80,14 @@ void report_places(Task& t, std::map<LocationKey, PlaceGroup>& groups,
   }
   std::vector<std::string_view> examples;
   for (std::size_t k = 0; k < 5; ++k) examples.push_back(*local[k].entity_id);
-  Notice feed = make_feed(local.size(), fmt::format("{}", fmt::join(examples, ", ")));
+  const std::string places = std::to_string(local.size());
+  Notice feed = t.findings.make({.rule = rule,
+                                 .file = "shapes.txt",
+                                 .field = "shape_pt_lat|shape_pt_lon",
+                                 .observed = places,
+                                 .message = i18n::tr_message(std::string(rule) + ".feed", {{"shapes", places}})});
+  feed.set_detail("affected_shapes", places);
+  feed.set_detail("example_shapes", fmt::format("{}", fmt::join(examples, ", ")));
   t.findings.list().push_back(std::move(feed));
 }
 
@@ -106,20 +113,17 @@ void check_sparse_shapes(Task& t) {
     if (!(density < 2.0)) continue;
     const std::string id(shape_id);
     const std::string length_text = fixed(length, 1);
-    t.findings.add({.rule = "SHP_015",
-                    .entity_type = EntityType::Shape,
-                    .entity_id = id,
-                    .scope_key = id,
-                    .file = "shapes.txt",
-                    .field = "shape_pt_lat|shape_pt_lon",
-                    .observed = fmt::format("{} / {}km", n, length_text),
-                    .expected = "≥ 2/10km",
-                    .message = [&] {
-                      return i18n::tr_message("SHP_015", {{"entity_id", id},
-                                                          {"length_km", length_text},
-                                                          {"points", fmt::format("{}", n)},
-                                                          {"density", fixed(density, 1)}});
-                    }});
+    add_at(t.findings, {.type = EntityType::Shape, .id = id, .file = "shapes.txt"},
+           {.rule = "SHP_015",
+            .field = "shape_pt_lat|shape_pt_lon",
+            .observed = fmt::format("{} / {}km", n, length_text),
+            .expected = "≥ 2/10km",
+            .message = [&] {
+              return i18n::tr_message("SHP_015", {{"entity_id", id},
+                                                  {"length_km", length_text},
+                                                  {"points", fmt::format("{}", n)},
+                                                  {"density", fixed(density, 1)}});
+            }});
   }
 }
 
@@ -138,37 +142,25 @@ void check_repeated_shape_points(Task& t) {
       }
     }
   }
-  report_places(
-      t, groups,
-      [&](const PlaceGroup& g, std::size_t count) {
-        const std::string id(g.representative);
-        const std::string at = fmt::format("({},{})", fixed(g.lat, 6), fixed(g.lon, 6));
-        const ShapeRoutes routes = shape_routes(t.maps, g.representative);
-        std::string form = fmt::format("SHP_020.shape{}{}", routes.form, count > 1 ? "_repeated" : "");
-        return t.findings.make({.rule = "SHP_020",
-                                .entity_type = EntityType::Shape,
-                                .entity_id = id,
-                                .scope_key = id,
-                                .file = "shapes.txt",
-                                .field = "shape_pt_lat|shape_pt_lon",
-                                .observed = fmt::format("{}/{}: {}", g.first_index, g.second_index, at),
-                                .message = i18n::tr_message(form, {{"routes", routes.labels},
-                                                                   {"shape", id},
-                                                                   {"first_point", std::to_string(g.first_index)},
-                                                                   {"second_point", std::to_string(g.second_index)},
-                                                                   {"position", at},
-                                                                   {"shapes", std::to_string(count)}})});
-      },
-      [&](std::size_t places, std::string examples) {
-        Notice n = t.findings.make({.rule = "SHP_020",
-                                    .file = "shapes.txt",
-                                    .field = "shape_pt_lat|shape_pt_lon",
-                                    .observed = std::to_string(places),
-                                    .message = i18n::tr_message("SHP_020.feed", {{"shapes", std::to_string(places)}})});
-        n.set_detail("affected_shapes", std::to_string(places));
-        n.set_detail("example_shapes", std::move(examples));
-        return n;
-      });
+  report_places(t, "SHP_020", groups, [&](const PlaceGroup& g, std::size_t count) {
+    const std::string id(g.representative);
+    const std::string at = fmt::format("({},{})", fixed(g.lat, 6), fixed(g.lon, 6));
+    const ShapeRoutes routes = shape_routes(t.maps, g.representative);
+    std::string form = fmt::format("SHP_020.shape{}{}", routes.form, count > 1 ? "_repeated" : "");
+    return t.findings.make({.rule = "SHP_020",
+                            .entity_type = EntityType::Shape,
+                            .entity_id = id,
+                            .scope_key = id,
+                            .file = "shapes.txt",
+                            .field = "shape_pt_lat|shape_pt_lon",
+                            .observed = fmt::format("{}/{}: {}", g.first_index, g.second_index, at),
+                            .message = i18n::tr_message(form, {{"routes", routes.labels},
+                                                               {"shape", id},
+                                                               {"first_point", std::to_string(g.first_index)},
+                                                               {"second_point", std::to_string(g.second_index)},
+                                                               {"position", at},
+                                                               {"shapes", std::to_string(count)}})});
+  });
 }
 
 void check_self_intersecting_shapes(Task& t) {
@@ -197,38 +189,26 @@ void check_self_intersecting_shapes(Task& t) {
       }
     }
   }
-  report_places(
-      t, groups,
-      [&](const PlaceGroup& g, std::size_t count) {
-        const std::string id(g.representative);
-        const ShapeRoutes routes = shape_routes(t.maps, g.representative);
-        std::string form = fmt::format("SHP_009.shape{}{}", routes.form, count > 1 ? "_repeated" : "");
-        return t.findings.make({.rule = "SHP_009",
-                                .entity_type = EntityType::Shape,
-                                .entity_id = id,
-                                .scope_key = id,
-                                .file = "shapes.txt",
-                                .field = "shape_pt_lat|shape_pt_lon",
-                                .observed = fmt::format("segment {}-{} ∩ {}-{}", g.first_index, g.first_index + 1,
-                                                        g.second_index, g.second_index + 1),
-                                .message = i18n::tr_message(form, {{"routes", routes.labels},
-                                                                   {"shape", id},
-                                                                   {"a_from", std::to_string(g.first_index)},
-                                                                   {"a_to", std::to_string(g.first_index + 1)},
-                                                                   {"b_from", std::to_string(g.second_index)},
-                                                                   {"b_to", std::to_string(g.second_index + 1)},
-                                                                   {"shapes", std::to_string(count)}})});
-      },
-      [&](std::size_t places, std::string examples) {
-        Notice n = t.findings.make({.rule = "SHP_009",
-                                    .file = "shapes.txt",
-                                    .field = "shape_pt_lat|shape_pt_lon",
-                                    .observed = std::to_string(places),
-                                    .message = i18n::tr_message("SHP_009.feed", {{"shapes", std::to_string(places)}})});
-        n.set_detail("affected_shapes", std::to_string(places));
-        n.set_detail("example_shapes", std::move(examples));
-        return n;
-      });
+  report_places(t, "SHP_009", groups, [&](const PlaceGroup& g, std::size_t count) {
+    const std::string id(g.representative);
+    const ShapeRoutes routes = shape_routes(t.maps, g.representative);
+    std::string form = fmt::format("SHP_009.shape{}{}", routes.form, count > 1 ? "_repeated" : "");
+    return t.findings.make({.rule = "SHP_009",
+                            .entity_type = EntityType::Shape,
+                            .entity_id = id,
+                            .scope_key = id,
+                            .file = "shapes.txt",
+                            .field = "shape_pt_lat|shape_pt_lon",
+                            .observed = fmt::format("segment {}-{} ∩ {}-{}", g.first_index, g.first_index + 1,
+                                                    g.second_index, g.second_index + 1),
+                            .message = i18n::tr_message(form, {{"routes", routes.labels},
+                                                               {"shape", id},
+                                                               {"a_from", std::to_string(g.first_index)},
+                                                               {"a_to", std::to_string(g.first_index + 1)},
+                                                               {"b_from", std::to_string(g.second_index)},
+                                                               {"b_to", std::to_string(g.second_index + 1)},
+                                                               {"shapes", std::to_string(count)}})});
+  });
 }
 
 }  // namespace quellard::k6::shapes_and_stops

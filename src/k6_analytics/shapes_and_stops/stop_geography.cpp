@@ -9,6 +9,7 @@
 #include "k6_analytics/geo_speed/stop_shape_geometry.hpp"
 #include "k6_analytics/geometry.hpp"
 #include "k6_analytics/shapes_and_stops/shapes_and_stops.hpp"
+#include "k6_analytics/entity_place.hpp"
 
 namespace quellard::k6::shapes_and_stops {
 
@@ -55,20 +56,17 @@ void check_critical_shape_jumps(Task& t) {
     for (std::size_t i = 0; i < segments.size(); ++i) {
       if (!(segments[i] > limit)) continue;
       const std::string length = fixed(segments[i], 2);
-      t.findings.add({.rule = "GEO_007",
-                      .entity_type = EntityType::Shape,
-                      .entity_id = shape_id,
-                      .scope_key = shape_id,
-                      .file = "shapes.txt",
-                      .field = "shape_pt_lat|shape_pt_lon",
-                      .observed = fmt::format("{} km (segment {}→{})", length, i, i + 1),
-                      .expected = fmt::format("≤ {} km", fixed(limit, 0)),
-                      .message = [&] {
-                        return i18n::tr_message("GEO_007", {{"entity_id", shape_id},
-                                                            {"from", std::to_string(i)},
-                                                            {"to", std::to_string(i + 1)},
-                                                            {"length_km", length}});
-                      }});
+      add_at(t.findings, {.type = EntityType::Shape, .id = shape_id, .file = "shapes.txt"},
+             {.rule = "GEO_007",
+              .field = "shape_pt_lat|shape_pt_lon",
+              .observed = fmt::format("{} km (segment {}→{})", length, i, i + 1),
+              .expected = fmt::format("≤ {} km", fixed(limit, 0)),
+              .message = [&] {
+                return i18n::tr_message("GEO_007", {{"entity_id", shape_id},
+                                                    {"from", std::to_string(i)},
+                                                    {"to", std::to_string(i + 1)},
+                                                    {"length_km", length}});
+              }});
     }
   }
 }
@@ -229,20 +227,13 @@ void check_stop_clusters(Task& t) {
     }
     if (close < 2) continue;
     const std::size_t n = close + 1;
-    t.findings.add({.rule = "GEO_012",
-                    .entity_type = EntityType::Stop,
-                    .entity_id = anchor.stop_id,
-                    .scope_key = anchor.stop_id,
-                    .file = "stops.txt",
-                    .line = anchor.line,
-                    .field = "stop_lat|stop_lon",
-                    .observed = std::to_string(n),
-                    .message = [&] {
-                      return i18n::tr_message("GEO_012", {{"stop_name", stop_label(anchor)},
-                                                          {"entity_id", anchor.stop_id},
-                                                          {"observed_value", std::to_string(n)},
-                                                          {"distance_m", fixed(t.in.config.stop_too_close_m, 0)}});
-                    }});
+    add_at(t.findings, at_stop(anchor),
+           {.rule = "GEO_012", .field = "stop_lat|stop_lon", .observed = std::to_string(n), .message = [&] {
+              return i18n::tr_message("GEO_012", {{"stop_name", stop_label(anchor)},
+                                                  {"entity_id", anchor.stop_id},
+                                                  {"observed_value", std::to_string(n)},
+                                                  {"distance_m", fixed(t.in.config.stop_too_close_m, 0)}});
+            }});
   }
 }
 
@@ -267,16 +258,10 @@ void check_unused_stops(Task& t) {
   }
   for (const k2::StopRecord& stop : feed.stops) {
     if (stop.stop_id.empty() || !is_stop_or_platform(stop) || used.contains(stop.stop_id)) continue;
-    t.findings.add(
-        {.rule = "STP_020",
-         .entity_type = EntityType::Stop,
-         .entity_id = stop.stop_id,
-         .scope_key = stop.stop_id,
-         .file = "stops.txt",
-         .line = stop.line,
-         .message = [&] {
-           return i18n::tr_message("STP_020", {{"stop_name", stop_label(stop)}, {"entity_id", stop.stop_id}});
-         }});
+    add_at(t.findings, at_stop(stop),
+           {.rule = "STP_020", .message = [&] {
+              return i18n::tr_message("STP_020", {{"stop_name", stop_label(stop)}, {"entity_id", stop.stop_id}});
+            }});
   }
 }
 
@@ -291,26 +276,25 @@ void check_stops_far_from_parent(Task& t) {
     auto parent_coords = t.maps.stop_coords.find(*parent);
     if (parent_coords == t.maps.stop_coords.end()) continue;
     const double d = haversine_km(own->lat, own->lon, parent_coords->second.lat, parent_coords->second.lon) * 1000.0;
-    const LeftOutKey key{EntityType::Stop, stop.stop_id, stop.line, "parent_station"};
-    if (!(d > threshold) || !t.findings.budget().admit("STP_029", "stops.txt", key)) continue;
+    if (!(d > threshold)) continue;
     const std::string distance = fixed(d, 0);
     const std::string limit = fixed(threshold, 0);
-    Notice n = t.findings.make({.rule = "STP_029",
-                                .entity_type = EntityType::Stop,
-                                .entity_id = stop.stop_id,
-                                .scope_key = stop.stop_id,
-                                .file = "stops.txt",
-                                .line = stop.line,
-                                .field = "parent_station",
-                                .observed = distance + "m",
-                                .expected = fmt::format("≤ {}m", limit),
-                                .message = i18n::tr_message("STP_029", {{"entity_id", stop.stop_id},
-                                                                        {"stop_name", stop_label(stop)},
-                                                                        {"parent", *parent},
-                                                                        {"distance_m", distance},
-                                                                        {"limit_m", limit}})});
-    n.set_detail("parent_id", std::string(*parent));
-    t.findings.list().push_back(std::move(n));
+    if (Notice* n = t.findings.add({.rule = "STP_029",
+                                    .entity_type = EntityType::Stop,
+                                    .entity_id = stop.stop_id,
+                                    .scope_key = stop.stop_id,
+                                    .file = "stops.txt",
+                                    .line = stop.line,
+                                    .field = "parent_station",
+                                    .observed = distance + "m",
+                                    .expected = fmt::format("≤ {}m", limit),
+                                    .message = i18n::tr_message("STP_029", {{"entity_id", stop.stop_id},
+                                                                            {"stop_name", stop_label(stop)},
+                                                                            {"parent", *parent},
+                                                                            {"distance_m", distance},
+                                                                            {"limit_m", limit}})})) {
+      n->set_detail("parent_id", std::string(*parent));
+    }
   }
 }
 
@@ -324,16 +308,10 @@ void check_childless_stations(Task& t) {
   for (const k2::StopRecord& stop : stops) {
     if (!stop.location_type || *stop.location_type != 1 || stop.stop_id.empty()) continue;
     if (referenced.contains(stop.stop_id)) continue;
-    t.findings.add(
-        {.rule = "STP_030",
-         .entity_type = EntityType::Stop,
-         .entity_id = stop.stop_id,
-         .scope_key = stop.stop_id,
-         .file = "stops.txt",
-         .line = stop.line,
-         .message = [&] {
-           return i18n::tr_message("STP_030", {{"entity_id", stop.stop_id}, {"stop_name", stop_label(stop)}});
-         }});
+    add_at(t.findings, at_stop(stop),
+           {.rule = "STP_030", .message = [&] {
+              return i18n::tr_message("STP_030", {{"entity_id", stop.stop_id}, {"stop_name", stop_label(stop)}});
+            }});
   }
 }
 

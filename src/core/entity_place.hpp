@@ -1,0 +1,36 @@
+#pragma once
+// Where a finding stands: the entity it names, whose id is also its scope key, in a file and on a line. Many checks
+// raise on the same kind of entity; the place is said once and the raise names only what is its own.
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "core/notice_sink.hpp"
+
+namespace quellard {
+
+struct EntityPlace {
+  EntityType type = EntityType::Feed;
+  // None for an entity whose id is absent.
+  std::optional<std::string_view> id = std::nullopt;
+  // The sink's file unless given.
+  std::optional<std::string_view> file = std::nullopt;
+  std::optional<std::uint64_t> line = std::nullopt;
+};
+
+// `finding` standing at `place`. Like the finding's texts, it lives only as an argument of the call that raises it.
+inline Finding placed_at(const EntityPlace& place, Finding finding) {
+  finding.entity_type = place.type;
+  finding.entity_id = place.id;
+  finding.scope_key = place.id;
+  finding.file = place.file;
+  finding.line = place.line;
+  return finding;
+}
+
+// Adds `finding` at `place`; null when the cap only counts it.
+inline Notice* add_at(NoticeSink& sink, const EntityPlace& place, const Finding& finding) {
+  return sink.add(placed_at(place, finding));
+}
+
+}  // namespace quellard
