@@ -359,7 +359,8 @@ void StreamedText::produce_one() {
   for (;;) {
     bool ended = false;
     while (buffer.size() < target) {
-      const std::size_t wanted = std::min(target - buffer.size(), in_head ? kHeadStep : std::numeric_limits<std::size_t>::max());
+      const std::size_t wanted = std::min(target - buffer.size(),
+                                          in_head ? kHeadStep : std::numeric_limits<std::size_t>::max());
       if (buffer.capacity() - buffer.size() < wanted) buffer.reserve(target);
       ReadOutcome r = inflater_.read(buffer.spare(), wanted);
       if (r.error) {

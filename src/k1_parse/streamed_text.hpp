@@ -184,7 +184,7 @@ class StreamedText {
   std::size_t line_ends_at_ = 0;         // how much of it the line-end scan has seen
   bool cr_before_ = false;               // that much ends with a CR
   bool lone_cr_ = false;
-  std::mutex produce_mutex_;             // serialises the callers that produce when there is no thread
+  std::mutex produce_mutex_;  // serialises the callers that produce when there is no thread
 
   std::mutex m_;
   std::condition_variable cv_;

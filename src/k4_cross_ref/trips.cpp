@@ -61,6 +61,18 @@ class UnknownServiceFolding {
     return false;
   }
 
+  // True when a finding like `t`'s was built before, on a row of the same trip id and service: the aggregate would
+  // count it, attribute it and judge its padding as that one, whose example it only repeats, so it is counted on
+  // that one and never built. Only trip ids given twice can repeat one.
+  bool repeat(std::vector<Notice>& notices, const k2::TripRecord& t) {
+    if (!prepared_) prepare();
+    if (unique_trips_) return false;
+    auto found = built_at_.find(TripService{t.trip_id, t.service_index});
+    if (found == built_at_.end()) return false;
+    ++notices[found->second].folded;
+    return true;
+  }
+
   static MessageText row_message(std::string_view service_id) {
     return i18n::tr_message("TRP_003.row", {{"observed_value", service_id}});
   }
@@ -69,6 +81,7 @@ class UnknownServiceFolding {
   void built(const std::vector<Notice>& notices, const k2::TripRecord& t, std::string_view route_id,
              std::string_view service_id) {
     ++built_;
+    if (!unique_trips_) built_at_.try_emplace(TripService{t.trip_id, t.service_index}, notices.size() - 1);
     if (built_ < kNoticeCap - kRecent || !foldable(t, route_id, service_id)) return;
     std::vector<std::size_t>& recent = classes_[known_route(route_id) ? std::string(route_id) : std::string()].recent;
     recent.push_back(notices.size() - 1);
@@ -103,9 +116,22 @@ class UnknownServiceFolding {
     for (const auto& [r, position] : graph_.route_ids) trimmed_routes_.insert(trim_white_space(r));
   }
 
+  struct TripService {
+    std::string_view trip_id;
+    std::uint32_t service_index = 0;
+    bool operator==(const TripService&) const = default;
+  };
+  struct TripServiceHash {
+    std::size_t operator()(const TripService& k) const {
+      return k2::common::TextHash()(k.trip_id) ^ (std::size_t{k.service_index} * 0x9E3779B97F4A7C15ull);
+    }
+  };
+
   const k2::FeedTables& feed_;
   const k3::EntityGraph& graph_;
   std::uint64_t built_ = 0;
+  // Where the finding of each trip id and service was built, while trip ids repeat.
+  boost::unordered_flat_map<TripService, std::size_t, TripServiceHash> built_at_;
   std::vector<std::string> trips_;
   std::vector<std::string> services_;
   std::map<std::string, Class, std::less<>> classes_;
@@ -144,7 +170,7 @@ void check_trips(const k2::FeedTables& feed, const k3::EntityGraph& graph, Famil
                   }});
     }
     if (!services_unknown && !service_id.empty() && !graph.service_ids.contains(service_id) &&
-        !folding.fold(family.notices, t, route_id, service_id)) {
+        !folding.repeat(family.notices, t) && !folding.fold(family.notices, t, route_id, service_id)) {
       add_at(family.findings, {.type = EntityType::Trip, .id = t.trip_id, .file = kFile, .line = t.line},
              {.rule = "TRP_003",
               .field = "service_id",

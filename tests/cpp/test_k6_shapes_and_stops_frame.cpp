@@ -76,6 +76,9 @@ TEST(ShapesAndStopsFrame, RouteAndShapeMaps) {
   f.feed.trips.back().route_index = 99;
   f.rows("T1", {{"X", hms(7, 5, 30)}}).rows("T2", {{"X", k2::common::kTimeUnparsable}, {"X", hms(8, 0)}});
   f.rows("T10", {{"X", hms(9, 0)}});
+  // S6 is named by a trip but has no point in shapes.txt: no message names it, so no map holds it.
+  f.trip(TripSpec{"T11", "A", "WD", "S6", 0});
+  for (const char* shape : {"S1", "S2", "S3", "S4", "S5"}) f.point(shape, 41.0, 29.0, 1);
   const shapes_and_stops::SharedMaps m = maps_of(f);
 
   EXPECT_EQ(m.route_labels.at("A"), "10");
@@ -96,6 +99,8 @@ TEST(ShapesAndStopsFrame, RouteAndShapeMaps) {
   EXPECT_EQ(m.shape_route_label.at("S5"), std::optional<std::string_view>(""));
   EXPECT_EQ(m.shape_route_labels.at("S3"), (std::vector<std::string_view>{"10", "B"}));
   EXPECT_FALSE(m.shape_route_labels.contains("S5"));
+  EXPECT_FALSE(m.shape_directions.contains("S6") || m.shape_route_label.contains("S6") ||
+               m.shape_route_labels.contains("S6"));
 
   EXPECT_EQ(k6::K6Index::first_departure(f.index.trip_runs[run_of(f, "T1")].second), hms(7, 5, 30));
   EXPECT_EQ(shapes_and_stops::run_departure_text(in, run_of(f, "T1")), " 07:05");
@@ -115,6 +120,7 @@ TEST(ShapesAndStopsFrame, Texts) {
   ShapesAndStopsFeed f;
   f.route("A", "10").route("B", "10A").route("C", "5");
   f.trip("T1", "A", "S7").trip("T2", "B", "S7").trip("T3", "C", "S8").trip("T4", "A", "S7");
+  f.point("S7", 41.0, 29.0, 1).point("S8", 41.0, 29.0, 1);
   const shapes_and_stops::SharedMaps m = maps_of(f);
   EXPECT_EQ(shapes_and_stops::shape_routes(m, "S7").labels, "10, 10A");
   EXPECT_EQ(shapes_and_stops::shape_form("SHP_023", shapes_and_stops::shape_routes(m, "S7")), "SHP_023.routes");

@@ -270,6 +270,13 @@ def flood_repeated_trip_ids(f):
     f["trips.txt"] += rows("R1,WD,D{0},1\nR1,WD,D{0},1\n") + "R2,SV2,T2,1\nR1,WD,0D,1\nR1,WD,0D,1\n"
 
 
+def flood_unknown_services_of_repeated_trips(f):
+    # One trip listed again and again with an unknown service; a trip of the other agency twice; the first trip once
+    # more with another unknown service. Each row is a finding of its own, as is T2's with SV2, which trips.txt
+    # alone names.
+    f["trips.txt"] += "R1,XS,U0,1\n" * N + "R2,XS,U1,1\n" * 2 + "R1,XT,U0,1\n"
+
+
 def flood_exception_types(f):
     # Past the cap, rows of a used service of each agency, of an unknown service, of none, and of a service not
     # seen before the cap.
@@ -388,6 +395,9 @@ AGGREGATED_FLOODS = {
     "repeated-trip-ids": (flood_repeated_trip_ids, "DQ_021", {
         "affected_duplicates": str(N + 2), "example_keys": "0D | D0 | D1 | D10 | D100",
     }, ({("A1",): N + 1, ("A2",): 1}, {}, 0)),
+    "unknown-services-of-repeated-trips": (flood_unknown_services_of_repeated_trips, "TRP_003", {
+        "affected_trips": str(N + 4), "example_service_ids": "SV2, XS, XT", "example_trips": "T2, U0, U1",
+    }, ({("A1",): N + 1, ("A2",): 3}, {}, 0)),
     "exception-types": (flood_exception_types, "CLD_003", {
         "affected_rows": str(CAP + 3 + 16), "example_lines": "2, 3, 4, 5, 6",
     }, ({("A1",): CAP + 3 + 4, ("A2",): 4}, {"UnknownService": 4}, 4)),

@@ -109,13 +109,29 @@ SharedMaps build_shared_maps(const Inputs& in) {
   m.route_labels.reserve(feed.routes.size());
   for (const k2::RouteRecord& route : feed.routes) m.route_labels.insert_or_assign(route.route_id, route_label(route));
 
+  // The shapes are those of shapes.txt: only they are measured, and a flood of trips naming unknown shapes would
+  // otherwise cost entries of every map below. Marked by their number in the trips' shape_id table.
+  std::vector<std::uint8_t> listed_shape(feed.trip_lookup.shape_ids.size(), 0);
+  {
+    ViewSet shapes_file;
+    shapes_file.reserve(feed.shape_ids.size());
+    for (const k2::CompactString& text : feed.shape_ids) shapes_file.insert(std::string_view(text));
+    for (std::size_t i = 0; i < listed_shape.size(); ++i) {
+      listed_shape[i] = shapes_file.contains(std::string_view(feed.trip_lookup.shape_ids[i]));
+    }
+  }
+  const auto shape_of = [&](const k2::TripRecord& trip) -> std::optional<std::string_view> {
+    if (trip.shape_index >= listed_shape.size() || !listed_shape[trip.shape_index]) return std::nullopt;
+    return trip_shape(feed, trip);
+  };
+
   // One direction and one route per shape, or none as soon as two of its trips disagree. A trip like an earlier
   // one in shape, route and direction changes nothing, so each such triple of numbers is looked at once.
   boost::unordered_flat_set<std::pair<std::uint64_t, std::uint64_t>,
                             boost::hash<std::pair<std::uint64_t, std::uint64_t>>>
       triples_seen;
   for (const k2::TripRecord& trip : feed.trips) {
-    const std::optional<std::string_view> shape = trip_shape(feed, trip);
+    const std::optional<std::string_view> shape = shape_of(trip);
     if (!shape) continue;
     const std::uint64_t direction = trip.direction_id ? std::uint64_t{*trip.direction_id} + 1 : 0;
     if (!triples_seen.emplace((std::uint64_t{trip.shape_index} << 32) | trip.route_index, direction).second) continue;
@@ -135,7 +151,7 @@ SharedMaps build_shared_maps(const Inputs& in) {
   boost::unordered_flat_set<std::uint64_t> pairs_seen;
   for (const k2::TripRecord& trip : feed.trips) {
     const std::optional<std::string_view> route = trip_route(feed, trip);
-    const std::optional<std::string_view> shape = trip_shape(feed, trip);
+    const std::optional<std::string_view> shape = shape_of(trip);
     if (!route || route->empty() || !shape) continue;
     if (!pairs_seen.insert((std::uint64_t{trip.shape_index} << 32) | trip.route_index).second) continue;
     labels_by_shape[*shape].insert(label_of_route(m, *route));

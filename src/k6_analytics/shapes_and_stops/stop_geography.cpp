@@ -74,13 +74,17 @@ void check_critical_shape_jumps(Task& t) {
 StopShapePrep prepare_stops_far_from_shapes(const Task& t) {
   StopShapePrep prep;
   const FeedTables& feed = t.in.feed;
+  // Only a shape with points is measured against: a trip naming another has nothing to say here, and a flood of
+  // trips naming unknown shapes would otherwise cost a set and a list each.
+  const auto measured = [&](std::string_view shape_id) {
+    auto found = t.in.shapes.find(shape_id);
+    return found != t.in.shapes.end() && !found->second.points.empty();
+  };
   for (const k2::TripRecord& trip : feed.trips) {
-    if (const auto shape = trip_shape(feed, trip)) {
-      prep.shape_route_ids[*shape].insert(trip_route(feed, trip).value_or(std::string_view()));
-    }
-  }
-  for (const k2::TripRecord& trip : feed.trips) {
-    if (const auto shape = trip_shape(feed, trip)) prep.shape_trip_ids[*shape].push_back(trip.trip_id);
+    const auto shape = trip_shape(feed, trip);
+    if (!shape || !measured(*shape)) continue;
+    prep.shape_route_ids[*shape].insert(trip_route(feed, trip).value_or(std::string_view()));
+    prep.shape_trip_ids[*shape].push_back(trip.trip_id);
   }
   return prep;
 }
