@@ -60,6 +60,8 @@ class FindingRow {
   virtual OptText scope_key(std::string_view key_columns) const = 0;
   // Whether the built finding only complains of a padded cell of its `field` whose trimmed value is valid.
   virtual bool whitespace_derived(const Notice& built) const = 0;
+  // The raw cell of `column`; none when the row has no such column.
+  virtual std::optional<std::string_view> cell(std::string_view column) const = 0;
 
  protected:
   ~FindingRow() = default;

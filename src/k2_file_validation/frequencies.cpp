@@ -33,33 +33,23 @@ ValidatedFile<FrequencyRecord> validate_frequencies(const TableRef& table) {
   out.records.reserve(table->rows.size());
   const std::string& file = table->name;
   NoticeSink findings(kK2Findings, out.notices, file);
-  RecordFolding exact_times_folding;
+  // FRQ_007 is attributed by the trip and shows trip ids: past the cap one is kept as a record of its trip, unless
+  // its cell is padded, and those of one trip are counted on one record.
+  EntityFolding exact_times_folding(true);
+  findings.fold("FRQ_007", exact_times_folding);
 
   for_each_data_row(table, [&](RowMap row, std::uint64_t line) {
     FrequencyRecord r;
     r.trip_id = raw_cell(row, "trip_id");
     const OptText entity_id = r.trip_id.empty() ? OptText() : OptText(r.trip_id);
     const RowScope at(findings, EntityType::Trip, entity_id, row, line);
-    // FRQ_007 is attributed by the trip and shows trip ids: past the cap one is kept as a record of its trip,
-    // unless its cell is padded, and those of one trip are counted on one record.
     auto exact_times_notice = [&](auto&& observed, auto&& message) {
-      const std::string_view trip = entity_id ? std::string_view(*entity_id) : std::string_view();
-      auto build = [&] {
-        return at.add({.rule = "FRQ_007",
-                       .field = "exact_times",
-                       .observed = observed,
-                       .expected = "0 or 1",
-                       .message = message,
-                       .remediation = kExactTimesRemediation});
-      };
-      auto record = [&] {
-        return findings.record(
-            {.rule = "FRQ_007", .entity_type = EntityType::Trip, .entity_id = entity_id, .row = &row, .line = line});
-      };
-      const std::string_view cell = row.get("exact_times").value_or(std::string_view());
-      if (exact_times_folding.keep_or_build(out.notices, trip, cell, record, build)) {
-        findings.take_number();
-      }
+      at.add({.rule = "FRQ_007",
+              .field = "exact_times",
+              .observed = observed,
+              .expected = "0 or 1",
+              .message = message,
+              .remediation = kExactTimesRemediation});
     };
     auto blank_cell = [&](std::string_view column) {
       auto cell = get_field_trimmed(row, column);

@@ -133,16 +133,23 @@ class RecordFolding {
 };
 
 // RecordFolding as the folding policy of one rule of a sink: a finding's class is its entity id, so that those of one
-// entity past the cap are counted on one record.
+// entity past the cap are counted on one record. With `build_padded`, a finding whose cell of its field is padded is
+// always built, since only its texts tell whether padding alone made it.
 class EntityFolding final : public FoldingPolicy {
  public:
+  explicit EntityFolding(bool build_padded = false) : build_padded_(build_padded) {}
   bool fold(std::vector<Notice>& list, const Finding& finding, const Lazy<FoldedFinding>& record) override {
+    if (build_padded_ && finding.row && finding.field) {
+      const std::string_view cell = finding.row->cell(*finding.field).value_or(std::string_view());
+      if (trim_white_space(cell).size() != cell.size()) return false;
+    }
     return folding_.keep(list, finding.entity_id.view(), [&] { return record.build(); });
   }
   void built(std::vector<Notice>& list, const Finding&) override { folding_.built(list); }
 
  private:
   RecordFolding folding_;
+  bool build_padded_;
 };
 
 }  // namespace quellard::k2::common

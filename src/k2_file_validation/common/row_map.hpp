@@ -58,6 +58,7 @@ class RowMap final : public FindingRow {
   }
   OptText scope_key(std::string_view key_columns) const override;
   bool whitespace_derived(const Notice& built) const override;
+  std::optional<std::string_view> cell(std::string_view column) const override { return get(column); }
   bool contains(std::string_view column) const { return table_ && table_->columns.contains(column); }
   // Number of distinct columns.
   std::size_t size() const { return table_ ? table_->columns.size() : 0; }
