@@ -318,20 +318,18 @@ struct FileNotices {
   std::string_view name;
   NoticeSink& findings;
 
-  void add(std::string_view rule, OptText observed, MessageText message, std::string_view remediation) {
+  void add(std::string_view rule, OptText observed, MessageText message) {
     findings.add({.rule = rule,
                   .entity_type = EntityType::File,
                   .entity_id = std::string(name),
                   .file = name,
                   .observed = std::move(observed),
-                  .message = std::move(message),
-                  .remediation = remediation});
+                  .message = std::move(message)});
   }
 };
 
 void add_lone_cr(FileNotices& notices) {
-  notices.add("ARC_026", "CR not followed by LF", i18n::tr_message("ARC_026", {{"entity_id", notices.name}}),
-              "Satır sonlarını LF ya da CRLF olarak yeniden yazın.");
+  notices.add("ARC_026", "CR not followed by LF", i18n::tr_message("ARC_026", {{"entity_id", notices.name}}));
 }
 
 }  // namespace
@@ -399,35 +397,29 @@ std::optional<FatalError> read_file(ZipEntryReader& entry, std::size_t index, st
   timer.end();
   const std::uint64_t bytes = streamed ? size : summary.bytes;
   notices.add("ARC_011", fmt::format("{} bytes", bytes),
-              i18n::tr_message("ARC_011", {{"file", name}, {"bytes", std::to_string(bytes)}}),
-              "Bilgi amaçlı; düzeltme gerekmez.");
+              i18n::tr_message("ARC_011", {{"file", name}, {"bytes", std::to_string(bytes)}}));
 
   if (!known) {
     if (unknown_valid_utf8) {
       if (auto names = unknown_header.names()) state.out.row_columns.insert_or_assign(std::string(name), *names);
     }
-    notices.add("ARC_007", std::string(name), i18n::tr_message("ARC_007", {{"entity_id", name}}),
-                "GTFS dışı dosyaları ZIP'ten kaldırın.");
+    notices.add("ARC_007", std::string(name), i18n::tr_message("ARC_007", {{"entity_id", name}}));
     return std::nullopt;
   }
 
   if (!required) {
-    notices.add("ARC_006", std::nullopt, i18n::tr_message("ARC_006", {{"entity_id", name}}),
-                "Bilgi amaçlı; düzeltme gerekmez.");
+    notices.add("ARC_006", std::nullopt, i18n::tr_message("ARC_006", {{"entity_id", name}}));
   }
   std::string_view text = streamed ? std::string_view(prefix) : whole.view();
   if (text.starts_with(kByteOrderMark)) {
-    notices.add("ARC_010", "UTF-8 BOM (EF BB BF)", i18n::tr_message("ARC_010", {{"entity_id", name}}),
-                "Dosyayı BOM olmadan UTF-8 olarak kaydedin (UTF-8 without BOM).");
+    notices.add("ARC_010", "UTF-8 BOM (EF BB BF)", i18n::tr_message("ARC_010", {{"entity_id", name}}));
     text.remove_prefix(kByteOrderMark.size());
   }
   if (!is_valid_utf8(text)) {
-    notices.add("ARC_002", std::nullopt, i18n::tr_message("ARC_002", {{"entity_id", name}}),
-                "Dosyayı UTF-8 kodlamasıyla yeniden kaydedin.");
+    notices.add("ARC_002", std::nullopt, i18n::tr_message("ARC_002", {{"entity_id", name}}));
     add_unavailable_file(state.out.partial, std::string(name));
     if (!required) {
-      notices.add("ARC_003", std::nullopt, i18n::tr_message("ARC_003", {{"entity_id", name}}),
-                  "Tüm GTFS dosyalarını UTF-8 kodlamasıyla kaydedin.");
+      notices.add("ARC_003", std::nullopt, i18n::tr_message("ARC_003", {{"entity_id", name}}));
     }
     return std::nullopt;
   }

@@ -10,6 +10,7 @@
 #include <exception>
 #include <limits>
 #include <system_error>
+#include <utility>
 
 #include "core/byte_scan.hpp"
 #include "core/worker_pool.hpp"
@@ -306,8 +307,21 @@ void StreamedText::finish(std::optional<std::string> error) {
   cv_.notify_all();
 }
 
+namespace {
+thread_local bool t_inflating = false;
+
+// Marks the thread as inflating for as long as it lives.
+struct InflatingHere {
+  bool was = std::exchange(t_inflating, true);
+  ~InflatingHere() { t_inflating = was; }
+};
+}  // namespace
+
+bool inflating_on_this_thread() { return t_inflating; }
+
 void StreamedText::produce_one() {
   if (produced_all_) return;
+  const InflatingHere inflating;
   bool discarding = false;
   {
     std::lock_guard lock(m_);

@@ -756,7 +756,7 @@ TEST(StopTimesFinish, AggregationFromFiftyOne) {
   std::vector<Notice> collected(51);
   std::vector<Notice> notices;
   NoticeSink findings(k2::common::kK2Findings, notices, "stop_times.txt");
-  aggregate_enum_violations(collected, notices, findings, "STM_056", "shape_dist_traveled", "r", "STM_056.summary");
+  aggregate_enum_violations(collected, notices, findings, "STM_056", "shape_dist_traveled", "STM_056.summary");
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0].details, (Details{{"affected_rows", "51"}}));
 }
