@@ -54,7 +54,10 @@ CalendarDatesOutput validate_calendar_dates(const k1::ParsedTable& table, std::s
   const Position type_pos = find_column(header, "exception_type");
   NoticeSink findings(common::kK2Findings, out.notices, file);
   FoldingBudget folding;
-  common::RecordFolding exception_type_folding;
+  // CLD_003 past the cap is kept as a record of its service and line, all the aggregate reads of it; a later row of
+  // a service with a record is counted on it, as it is attributed alike and its line is never among the smallest.
+  common::EntityFolding exception_type_folding;
+  findings.fold("CLD_003", exception_type_folding);
 
   auto opened = open_streamed_entry(table, feed);
   if (auto* failure = std::get_if<OpenFailure>(&opened)) {
@@ -76,27 +79,14 @@ CalendarDatesOutput validate_calendar_dates(const k1::ParsedTable& table, std::s
     k1::record_row_whitespace(state.whitespace, line, fields, header);
 
     const std::string_view service = cell(fields, service_pos);
-    auto entity = [&] { return service.empty() ? OptText() : OptText(std::string(service)); };
     const common::RowScope at(findings, EntityType::Service,
                               service.empty() ? std::nullopt : std::optional<std::string_view>(service), line);
-    // CLD_003 past the cap is kept as a record of its service and line, all the aggregate reads of it; a later
-    // row of a service with a record is counted on it, as it is attributed alike and its line is never among
-    // the smallest.
     auto exception_type_finding = [&](auto&& observed, auto&& message) {
-      if (exception_type_folding.keep(out.notices, service, [&] {
-            return findings.record(
-                {.rule = "CLD_003", .entity_type = EntityType::Service, .entity_id = entity(), .line = line});
-          })) {
-        findings.take_number();
-        return;
-      }
-      if (at.add({.rule = "CLD_003",
-                  .field = "exception_type",
-                  .observed = observed,
-                  .expected = std::string("1 or 2"),
-                  .message = message})) {
-        exception_type_folding.built(out.notices);
-      }
+      at.add({.rule = "CLD_003",
+              .field = "exception_type",
+              .observed = observed,
+              .expected = std::string("1 or 2"),
+              .message = message});
     };
     if (service.empty() && service_pos) {
       at.naming(std::nullopt).add({.rule = "CLD_001", .field = "service_id", .observed = std::string()});

@@ -57,12 +57,16 @@ struct BikesAllowedTally {
 };
 
 struct TripRowContext {
-  explicit TripRowContext(const k1::ParsedTable& t) : table(t), findings(common::kK2Findings, notices, t.name) {}
+  // A TRP_005 finding past the cap is kept as a record: the aggregate reads only its trip id and line. Those of
+  // one trip id are attributed alike and show one example, so they are counted on one record.
+  explicit TripRowContext(const k1::ParsedTable& t) : table(t), findings(common::kK2Findings, notices, t.name) {
+    findings.fold("TRP_005", direction_folding);
+  }
   const k1::ParsedTable& table;
   std::vector<Notice> notices;
   NoticeSink findings;
   FoldingBudget folding;
-  common::RecordFolding direction_folding;  // TRP_005 past the cap
+  common::EntityFolding direction_folding;  // TRP_005 past the cap
   bool line_break_done = false;
   k1::WhitespaceTracker whitespace;
   TripColumns columns;
@@ -115,19 +119,10 @@ OptU32 check_coded(TripRowContext& ctx, const CodedField& f, std::string_view tr
   if (trimmed.empty()) return std::nullopt;
   const auto value = common::read_u32(trimmed);
   if (value && *value < f.limit) return value;
-  // A TRP_005 finding past the cap is kept as a record: the aggregate reads only its trip id and line. Those of
-  // one trip id are attributed alike and show one example, so they are counted on one record.
   const OptText entity = trip_id.empty() ? OptText() : OptText(std::string(trip_id));
-  if (f.rule == kDirection.rule && ctx.direction_folding.keep(ctx.notices, std::string_view(trip_id), [&] {
-        return ctx.findings.record(
-            {.rule = f.rule, .entity_type = EntityType::Trip, .entity_id = entity, .line = line});
-      })) {
-    ctx.findings.take_number();
-    return value;
-  }
   // The cell as it is when it does not read, else its value.
   auto observed = [&] { return value ? std::to_string(*value) : std::string(trimmed); };
-  const Notice* built = ctx.findings.add(
+  ctx.findings.add(
       {.rule = f.rule,
        .entity_type = EntityType::Trip,
        .entity_id = entity,
@@ -138,7 +133,6 @@ OptU32 check_coded(TripRowContext& ctx, const CodedField& f, std::string_view tr
        .message = [&] {
          return i18n::tr_message(value ? f.range_form : f.unreadable_form, {{"observed_value", observed()}});
        }});
-  if (f.rule == kDirection.rule && built) ctx.direction_folding.built(ctx.notices);
   return value;
 }
 
