@@ -96,8 +96,17 @@ Notice make_notice(const SinkStage& stage, std::uint32_t number, const Finding& 
 }
 
 Notice* NoticeSink::add(const SinkStage& stage, const Finding& f) {
+  FoldingPolicy* policy = policies_.empty() ? nullptr : policy_of(f.rule);
+  if (policy) {
+    auto kept = [&] { return record(f); };
+    if (policy->fold(*list_, f, kept)) {
+      ++counter_;
+      return nullptr;
+    }
+  }
   if (!admit(f)) return nullptr;
   list_->push_back(make_notice(stage, counter_, f, file_of(f)));
+  if (policy) policy->built(*list_, f);
   return &list_->back();
 }
 

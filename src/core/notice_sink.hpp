@@ -109,6 +109,20 @@ void set_form_wording(FormWording wording);
 Notice make_notice(const SinkStage& stage, std::uint32_t number, const Finding& finding,
                    std::optional<std::string_view> file);
 
+// How the findings of one rule past the cap are folded into findings built before them, so that the aggregation
+// pass still counts each: a policy a sink is given for the rule (`NoticeSink::fold`), which its `add` then asks.
+class FoldingPolicy {
+ public:
+  // True when `finding` is folded into a finding of `list` instead of being built: counted there, or kept there as
+  // `record.build()`, what the pass reads of it.
+  virtual bool fold(std::vector<Notice>& list, const Finding& finding, const Lazy<FoldedFinding>& record) = 0;
+  // Notes `finding`, just built at the end of `list`.
+  virtual void built(std::vector<Notice>& list, const Finding& finding) = 0;
+
+ protected:
+  ~FoldingPolicy() = default;
+};
+
 // The notice list of one task, family or chunk, the counter its ids are numbered by, and the cap of each rule and
 // file in it. Passed explicitly to whatever raises findings into that list, on the thread that owns it.
 class NoticeSink {
@@ -125,7 +139,11 @@ class NoticeSink {
   NoticeSink(const NoticeSink&) = delete;
   NoticeSink& operator=(const NoticeSink&) = delete;
 
-  // Appends the finding and returns it, for details to be added; null when the cap only counts it.
+  // Folds the findings of `rule` past the cap as `policy` says, for the life of the sink; `policy` outlives it.
+  void fold(std::string_view rule, FoldingPolicy& policy) { policies_.emplace_back(rule, &policy); }
+
+  // Appends the finding and returns it, for details to be added; null when the cap only counts it or its rule's
+  // folding policy folds it (its number taken all the same).
   Notice* add(const Finding& finding) { return add(stage_, finding); }
   // As add, the finding made as `stage` makes it, for a stage that raises a finding of a row as the stage that read
   // the row would; numbered and capped with this sink's findings.
@@ -160,12 +178,19 @@ class NoticeSink {
 
  private:
   std::optional<std::string_view> file_of(const Finding& f) const { return f.file ? f.file : file_; }
+  FoldingPolicy* policy_of(std::string_view rule) const {
+    for (const auto& [folded, policy] : policies_) {
+      if (folded == rule) return policy;
+    }
+    return nullptr;
+  }
   SinkStage stage_;
   std::optional<std::string_view> file_;
   std::vector<Notice> own_;
   std::vector<Notice>* list_;
   std::uint32_t counter_ = 0;
   NoticeBudget budget_;
+  std::vector<std::pair<std::string_view, FoldingPolicy*>> policies_;
 };
 
 }  // namespace quellard

@@ -106,6 +106,10 @@ void StageTimer::report(std::string_view name, long long ms) {
 }
 
 void run_timed_side_by_side(std::initializer_list<TimedStep> steps) {
+  run_timed_side_by_side(std::span<const TimedStep>(steps.begin(), steps.size()));
+}
+
+void run_timed_side_by_side(std::span<const TimedStep> steps) {
   std::vector<long long> ms(steps.size(), 0);
   std::vector<std::function<void()>> jobs;
   jobs.reserve(steps.size());

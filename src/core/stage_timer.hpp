@@ -2,6 +2,7 @@
 #include <chrono>
 #include <functional>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -41,5 +42,6 @@ struct TimedStep {
 
 // Runs the steps side by side on the pool (run_side_by_side), then writes their lines in the order given.
 void run_timed_side_by_side(std::initializer_list<TimedStep> steps);
+void run_timed_side_by_side(std::span<const TimedStep> steps);
 
 }  // namespace quellard

@@ -1,8 +1,9 @@
 #pragma once
-// Text helpers shared by every stage: Unicode white space, UTF-8 decoding.
+// Text helpers shared by every stage: Unicode white space, UTF-8 decoding, ASCII case, splitting.
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quellard {
 
@@ -47,5 +48,32 @@ void append_utf8(std::string& out, char32_t c);
 std::string utf8_lossy(std::string_view bytes);
 // True when the bytes are well-formed UTF-8.
 bool is_valid_utf8(std::string_view bytes);
+
+// `c` in ASCII lower case; any other byte as it is.
+constexpr char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether `a` and `b` are equal but for ASCII case.
+constexpr bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+// The pieces of `s` between the `separator`s, empty pieces included: "a..b" is {"a", "", "b"}.
+inline std::vector<std::string_view> split_on(std::string_view s, char separator) {
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = s.find(separator, start);
+    if (end == std::string_view::npos) {
+      pieces.push_back(s.substr(start));
+      return pieces;
+    }
+    pieces.push_back(s.substr(start, end - start));
+    start = end + 1;
+  }
+}
 
 }  // namespace quellard

@@ -12,10 +12,6 @@ namespace quellard::k1 {
 
 namespace {
 
-constexpr std::string_view kFewerRemediation =
-    "CSV'de sondaki boş alanlar atlanabilir; zorunlu alanlar boş bırakılmamalıdır.";
-constexpr std::string_view kMoreRemediation =
-    "Her satırın başlık sayısı kadar virgülle ayrılmış değer içerdiğinden emin olun.";
 constexpr std::string_view kCrossFileAnalysis = "unreliable — lookups keyed on these values cannot match across files";
 
 template <class Cell>
@@ -62,16 +58,6 @@ bool needs_escape(char32_t c) {
     case U_SPACE_SEPARATOR: return true;
     default: return false;
   }
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -122,8 +108,7 @@ void add_unescaped_quotes(NoticeSink& findings, std::string_view file, const Quo
                 .file = file,
                 .line = anomalies.first_row,
                 .observed = std::move(t.observed),
-                .message = std::move(t.message),
-                .remediation = kQuoteRemediation});
+                .message = std::move(t.message)});
 }
 
 void add_unclosed_quote(NoticeSink& findings, std::string_view file, std::string_view error) {
@@ -134,8 +119,7 @@ void add_unclosed_quote(NoticeSink& findings, std::string_view file, std::string
        .entity_id = std::string(file),
        .file = file,
        .observed = std::string(error),
-       .message = i18n::tr_message(header_too_long ? "ARC_013.header_too_long" : "ARC_013", {{"entity_id", file}}),
-       .remediation = kUnclosedRemediation});
+       .message = i18n::tr_message(header_too_long ? "ARC_013.header_too_long" : "ARC_013", {{"entity_id", file}})});
   // The catalogues word the unclosed quote; a header too long to read has texts of its own.
   if (n && header_too_long) n->set_detail("message_variant", "header_too_long");
 }
@@ -151,14 +135,12 @@ std::optional<FieldCountHint> field_count_hint(std::string_view file, std::uint6
                                                    {"omitted", std::to_string(header_fields - row_fields)},
                                                    {"fields", std::to_string(row_fields)},
                                                    {"header_fields", std::to_string(header_fields)}});
-    h.remediation = std::string(kFewerRemediation);
     h.fewer = true;
   } else {
     h.message = i18n::tr_message("ARC_012.more", {{"entity_id", file},
                                                   {"row_line", std::to_string(line)},
                                                   {"fields", std::to_string(row_fields)},
                                                   {"header_fields", std::to_string(header_fields)}});
-    h.remediation = std::string(kMoreRemediation);
   }
   return h;
 }
@@ -233,8 +215,7 @@ void add_whitespace_summary(NoticeSink& findings, std::string_view file, const W
                             .line = tracker.first_row,
                             .field = names->columns,
                             .observed = std::move(names->observed_value),
-                            .message = std::move(names->message),
-                            .remediation = kWhitespaceRemediation});
+                            .message = std::move(names->message)});
   if (n) n->details = make_typed_whitespace_notice(tracker);
 }
 
@@ -311,8 +292,7 @@ void add_field_count(NoticeSink& findings, FoldingBudget& folding, std::vector<N
                               .file = file,
                               .line = line,
                               .observed = std::move(hint->observed_value),
-                              .message = std::move(hint->message),
-                              .remediation = hint->remediation});
+                              .message = std::move(hint->message)});
     // Trailing optional fields may be left out; only extra fields break the row.
     if (hint->fewer) n.severity = Severity::Info;
     return n;

@@ -50,12 +50,6 @@ struct WhitespaceTracker {
 // The first n characters of `text` (ill-formed bytes count as one U+FFFD each).
 std::string first_chars(std::string_view text, std::size_t n);
 
-inline constexpr std::string_view kQuoteRemediation =
-    "Tırnak veya virgül içeren alan değerlerini tırnak içine alın; değerin içindeki her tırnağı ikiye katlayarak "
-    "kaçırın (\"12\"\" Street\").";
-inline constexpr std::string_view kUnclosedRemediation =
-    "CSV formatını kontrol edin; tırnak işaretlerinin doğru kapandığından emin olun.";
-
 struct QuoteTexts {
   std::string observed;
   MessageText message;
@@ -76,7 +70,6 @@ void add_unclosed_quote(NoticeSink& findings, std::string_view file, std::string
 struct FieldCountHint {
   MessageText message;
   std::string observed_value;
-  std::string remediation;
   bool fewer = false;
 };
 // The ARC_012 texts, or none when the counts are equal.
@@ -109,8 +102,6 @@ std::optional<WhitespaceNames> join_names(const WhitespaceTracker& tracker, std:
 std::optional<Details> make_typed_whitespace_notice(const WhitespaceTracker& tracker);
 // DQ_016 on `file` with its details when some row was padded; K1 and the streamed readers of K2 alike.
 void add_whitespace_summary(NoticeSink& findings, std::string_view file, const WhitespaceTracker& tracker);
-inline constexpr std::string_view kWhitespaceRemediation =
-    "Değerlerdeki gereksiz baştaki/sondaki boşlukları kaldırın; ayraç olarak ', ' değil ',' kullanın.";
 
 // True when `text` reads as a floating-point number exactly as it stands.
 bool parses_as_float(std::string_view text);

@@ -39,6 +39,14 @@ bool inflate_in_one_step(const ZipEntryReader& entry, const GuardLimits& limits,
 
 }  // namespace
 
+bool inflate_within_limits(const ZipEntryReader& entry, std::uint64_t archive_total, ByteBuffer& out) {
+  const ZipEntryInfo& info = entry.info();
+  const std::uint64_t size = info.uncompressed_size;
+  // Every limit grows with the bytes read: counts that pass at the end passed at every read before it.
+  if (test_guard_limits(GuardLimits{}, size, saturating_add(archive_total, size), info.compressed_size)) return false;
+  return inflate_in_one_step(entry, GuardLimits{}, out);
+}
+
 WholeEntry inflate_whole_entry(ZipEntryReader& entry, const GuardLimits& limits) {
   WholeEntry out;
   if (inflate_in_one_step(entry, limits, out.bytes)) {

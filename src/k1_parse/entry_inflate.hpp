@@ -22,4 +22,9 @@ struct WholeEntry {
 // pieces through a guard, so that its failure is the one a piecewise read reports.
 WholeEntry inflate_whole_entry(ZipEntryReader& entry, const GuardLimits& limits);
 
+// Inflates the entry in one step into `out` (empty) when it inflates to exactly its declared size and CRC-32 and a
+// guarded read of it after `archive_total` bytes of the archive passes every limit, as such a read then would;
+// false otherwise, `out` still empty, for the guarded read to say what is wrong.
+bool inflate_within_limits(const ZipEntryReader& entry, std::uint64_t archive_total, ByteBuffer& out);
+
 }  // namespace quellard::k1

@@ -15,6 +15,7 @@
 #include "k1_parse/csv_tokenizer.hpp"
 #include "k1_parse/decompression_guard.hpp"
 #include "k1_parse/k1_state.hpp"
+#include "k1_parse/entry_inflate.hpp"
 #include "k1_parse/known_files.hpp"
 #include "k1_parse/streamed_text.hpp"
 #include "k1_parse/table_checks.hpp"
@@ -117,8 +118,16 @@ struct ReadSummary {
 
 using ReadError = std::optional<FatalError>;
 
-ReadError read_whole(DecompressionGuard& guard, std::string_view file, ByteBuffer& out, ReadSummary& summary) {
-  if (auto err = read_entry_to_end_guarded(guard, out)) return describe_guard_trip(guard.trip, file, *err);
+ReadError read_whole(const ZipEntryReader& entry, DecompressionGuard& guard, std::string_view file, ByteBuffer& out,
+                     ReadSummary& summary) {
+  // A clean entry inflates in one step, several times as fast as the guarded read in pieces, which says what is
+  // wrong with any other.
+  // Only a size the guarded read would reserve anyway is taken at its word.
+  if (entry.info().uncompressed_size <= kReserveCap && inflate_within_limits(entry, guard.archive_total, out)) {
+    guard.archive_total = saturating_add(guard.archive_total, out.size());
+  } else if (auto err = read_entry_to_end_guarded(guard, out)) {
+    return describe_guard_trip(guard.trip, file, *err);
+  }
   LineEndScan line_ends;
   line_ends.feed(out.view());
   line_ends.finish();
@@ -309,20 +318,18 @@ struct FileNotices {
   std::string_view name;
   NoticeSink& findings;
 
-  void add(std::string_view rule, OptText observed, MessageText message, std::string_view remediation) {
+  void add(std::string_view rule, OptText observed, MessageText message) {
     findings.add({.rule = rule,
-                        .entity_type = EntityType::File,
-                        .entity_id = std::string(name),
-                        .file = name,
-                        .observed = std::move(observed),
-                        .message = std::move(message),
-                        .remediation = remediation});
+                  .entity_type = EntityType::File,
+                  .entity_id = std::string(name),
+                  .file = name,
+                  .observed = std::move(observed),
+                  .message = std::move(message)});
   }
 };
 
 void add_lone_cr(FileNotices& notices) {
-  notices.add("ARC_026", "CR not followed by LF", i18n::tr_message("ARC_026", {{"entity_id", notices.name}}),
-              "Satır sonlarını LF ya da CRLF olarak yeniden yazın.");
+  notices.add("ARC_026", "CR not followed by LF", i18n::tr_message("ARC_026", {{"entity_id", notices.name}}));
 }
 
 }  // namespace
@@ -377,48 +384,42 @@ std::optional<FatalError> read_file(ZipEntryReader& entry, std::size_t index, st
     }
   } else {
     whole.reserve(std::max<std::uint64_t>(1, std::min(size, kReserveCap)));
-    err = read_whole(guard, file, whole, summary);
+    err = read_whole(entry, guard, file, whole, summary);
   }
   if (err) return err;
 
   FileNotices notices{name, state.findings};
   if (summary.lone_cr) add_lone_cr(notices);
   if (streamed && stream) {
-    state.out.pending_line_ends =
-        PendingLineEnds{state.stop_times_stream, state.out.notices.size(), state.findings.count() + 1, std::string(name)};
+    state.out.pending_line_ends = PendingLineEnds{state.stop_times_stream, state.out.notices.size(),
+                                                  state.findings.count() + 1, std::string(name)};
   }
   timer.end();
   const std::uint64_t bytes = streamed ? size : summary.bytes;
   notices.add("ARC_011", fmt::format("{} bytes", bytes),
-              i18n::tr_message("ARC_011", {{"file", name}, {"bytes", std::to_string(bytes)}}),
-              "Bilgi amaçlı; düzeltme gerekmez.");
+              i18n::tr_message("ARC_011", {{"file", name}, {"bytes", std::to_string(bytes)}}));
 
   if (!known) {
     if (unknown_valid_utf8) {
       if (auto names = unknown_header.names()) state.out.row_columns.insert_or_assign(std::string(name), *names);
     }
-    notices.add("ARC_007", std::string(name), i18n::tr_message("ARC_007", {{"entity_id", name}}),
-                "GTFS dışı dosyaları ZIP'ten kaldırın.");
+    notices.add("ARC_007", std::string(name), i18n::tr_message("ARC_007", {{"entity_id", name}}));
     return std::nullopt;
   }
 
   if (!required) {
-    notices.add("ARC_006", std::nullopt, i18n::tr_message("ARC_006", {{"entity_id", name}}),
-                "Bilgi amaçlı; düzeltme gerekmez.");
+    notices.add("ARC_006", std::nullopt, i18n::tr_message("ARC_006", {{"entity_id", name}}));
   }
   std::string_view text = streamed ? std::string_view(prefix) : whole.view();
   if (text.starts_with(kByteOrderMark)) {
-    notices.add("ARC_010", "UTF-8 BOM (EF BB BF)", i18n::tr_message("ARC_010", {{"entity_id", name}}),
-                "Dosyayı BOM olmadan UTF-8 olarak kaydedin (UTF-8 without BOM).");
+    notices.add("ARC_010", "UTF-8 BOM (EF BB BF)", i18n::tr_message("ARC_010", {{"entity_id", name}}));
     text.remove_prefix(kByteOrderMark.size());
   }
   if (!is_valid_utf8(text)) {
-    notices.add("ARC_002", std::nullopt, i18n::tr_message("ARC_002", {{"entity_id", name}}),
-                "Dosyayı UTF-8 kodlamasıyla yeniden kaydedin.");
+    notices.add("ARC_002", std::nullopt, i18n::tr_message("ARC_002", {{"entity_id", name}}));
     add_unavailable_file(state.out.partial, std::string(name));
     if (!required) {
-      notices.add("ARC_003", std::nullopt, i18n::tr_message("ARC_003", {{"entity_id", name}}),
-                  "Tüm GTFS dosyalarını UTF-8 kodlamasıyla kaydedin.");
+      notices.add("ARC_003", std::nullopt, i18n::tr_message("ARC_003", {{"entity_id", name}}));
     }
     return std::nullopt;
   }

@@ -24,13 +24,13 @@ class Findings {
 
   // The finding, for details to be added; null when the cap only counts it.
   Notice* file_level(std::string_view rule, std::optional<std::string_view> field, OptText observed,
-                     MessageText message, std::string_view remediation) {
-    return add(rule, std::nullopt, field, std::move(observed), std::move(message), remediation);
+                     MessageText message) {
+    return add(rule, std::nullopt, field, std::move(observed), std::move(message));
   }
 
   void feature(std::string_view rule, std::uint64_t position, std::string_view field, OptText observed,
-               MessageText message, std::string_view remediation) {
-    add(rule, position, field, std::move(observed), std::move(message), remediation);
+               MessageText message) {
+    add(rule, position, field, std::move(observed), std::move(message));
   }
 
   std::string_view file() const { return file_; }
@@ -38,7 +38,7 @@ class Findings {
 
  private:
   Notice* add(std::string_view rule, std::optional<std::uint64_t> position, std::optional<std::string_view> field,
-              OptText observed, MessageText message, std::string_view remediation) {
+              OptText observed, MessageText message) {
     return sink_.add({.rule = rule,
                       .entity_type = EntityType::File,
                       .entity_id = std::string(file_),
@@ -46,8 +46,7 @@ class Findings {
                       .line = position,
                       .field = field,
                       .observed = std::move(observed),
-                      .message = std::move(message),
-                      .remediation = remediation});
+                      .message = std::move(message)});
   }
   std::string_view file_;
   NoticeSink& sink_;
@@ -67,15 +66,13 @@ std::string id_text(const json::Value& id) { return id.is_string() ? id.as_strin
 std::optional<json::Document> read_document(std::string_view bytes, Findings& out) {
   const std::string_view file = out.file();
   if (!is_valid_utf8(bytes)) {
-    out.file_level("ARC_002", std::nullopt, std::nullopt, i18n::tr_message("ARC_002", {{"entity_id", file}}),
-                   "Dosyayı UTF-8 kodlamasıyla yeniden kaydedin.");
+    out.file_level("ARC_002", std::nullopt, std::nullopt, i18n::tr_message("ARC_002", {{"entity_id", file}}));
     return std::nullopt;
   }
   auto parsed = json::parse(bytes);
   if (auto* error = std::get_if<std::string>(&parsed)) {
     MessageText message = i18n::tr_message("LOC_012", {{"entity_id", file}, {"observed_value", *error}});
-    out.file_level("LOC_012", std::nullopt, std::move(*error), std::move(message),
-                   "locations.geojson'ın geçerli bir GeoJSON FeatureCollection olduğundan emin olun.");
+    out.file_level("LOC_012", std::nullopt, std::move(*error), std::move(message));
     return std::nullopt;
   }
   return std::move(std::get<json::Document>(parsed));
@@ -90,22 +87,19 @@ const json::Array* features_of(const json::Value& root, Findings& out) {
     Notice* n = out.file_level("LOC_012", "type", type ? OptText(std::in_place, *type) : std::nullopt,
                                type ? i18n::tr_message("LOC_012.root_type",
                                                        {{"entity_id", file}, {"observed_value", *type}})
-                                    : i18n::tr_message("LOC_012.root_type_missing", {{"entity_id", file}}),
-                               "locations.geojson dosyasının kök tipi 'FeatureCollection' olmalıdır.");
+                                    : i18n::tr_message("LOC_012.root_type_missing", {{"entity_id", file}}));
     if (n) n->set_detail("message_variant", type ? "root_type" : "root_type_missing");
     return nullptr;
   }
   const json::Value* features = root.find("features");
   if (!features || !features->is_array()) {
     Notice* n = out.file_level("LOC_012", "features", std::nullopt,
-                               i18n::tr_message("LOC_012.features_missing", {{"entity_id", file}}),
-                               "locations.geojson dosyasına geçerli bir 'features' dizisi ekleyin.");
+                               i18n::tr_message("LOC_012.features_missing", {{"entity_id", file}}));
     if (n) n->set_detail("message_variant", "features_missing");
     return nullptr;
   }
   if (features->items().empty()) {
-    out.file_level("LOC_005", "features", std::nullopt, i18n::tr_message("LOC_005", {{"entity_id", file}}),
-                   "GTFS Flex için en az bir Polygon veya MultiPolygon feature ekleyin.");
+    out.file_level("LOC_005", "features", std::nullopt, i18n::tr_message("LOC_005", {{"entity_id", file}}));
     return nullptr;
   }
   return &features->items();
@@ -126,8 +120,7 @@ void collect_ids(const json::Array& features, Findings& out, std::set<std::strin
                                                        {"first_feature", std::to_string(it->second)},
                                                        {"feature", std::to_string(position)},
                                                        {"observed_value", compact}});
-    out.feature("LOC_007", position, "id", std::move(compact), std::move(message),
-                "Her feature'a benzersiz bir 'id' değeri verin.");
+    out.feature("LOC_007", position, "id", std::move(compact), std::move(message));
   }
 }
 
@@ -137,22 +130,20 @@ void check_geometry(const json::Value& geometry, std::uint64_t position, Finding
   const auto type = string_member(geometry, "type");
   if (!type) {
     out.feature("LOC_001", position, "geometry.type", std::nullopt,
-                i18n::tr_message("LOC_001.missing", {{"entity_id", file}, {"feature", std::to_string(position)}}),
-                "Her feature için Polygon veya MultiPolygon geometrisi tanımlayın.");
+                i18n::tr_message("LOC_001.missing", {{"entity_id", file}, {"feature", std::to_string(position)}}));
     return;
   }
   if (*type != "Polygon" && *type != "MultiPolygon") {
-    out.feature("LOC_001", position, "geometry.type", std::string(*type),
-                i18n::tr_message(
-                    "LOC_001", {{"entity_id", file}, {"feature", std::to_string(position)}, {"observed_value", *type}}),
-                "locations.geojson'da yalnızca Polygon ve MultiPolygon geometrileri kullanın.");
+    out.feature(
+        "LOC_001", position, "geometry.type", std::string(*type),
+        i18n::tr_message("LOC_001",
+                         {{"entity_id", file}, {"feature", std::to_string(position)}, {"observed_value", *type}}));
     return;
   }
   const json::Value* coordinates = geometry.find("coordinates");
   if (!coordinates || !coordinates->is_array()) {
     out.feature("LOC_010", position, "coordinates", std::nullopt,
-                i18n::tr_message("LOC_010", {{"entity_id", file}, {"feature", std::to_string(position)}}),
-                "Geometriye geçerli bir 'coordinates' dizisi ekleyin.");
+                i18n::tr_message("LOC_010", {{"entity_id", file}, {"feature", std::to_string(position)}}));
     return;
   }
   if (*type == "Polygon") {
@@ -184,26 +175,22 @@ bool parse_locations_geojson(std::string_view bytes, std::string_view file, Noti
     if (string_member(feature, "type") != "Feature") {
       const auto type = string_member(feature, "type");
       out.feature("LOC_008", position, "type", type ? OptText(std::in_place, *type) : std::nullopt,
-                  i18n::tr_message("LOC_008", {{"entity_id", file}, {"feature", std::to_string(position)}}),
-                  "Her feature nesnesine \"type\": \"Feature\" ekleyin.");
+                  i18n::tr_message("LOC_008", {{"entity_id", file}, {"feature", std::to_string(position)}}));
     }
     const json::Value* properties = feature.find("properties");
     if (!properties || !properties->is_object()) {
       out.feature("LOC_009", position, "properties", std::nullopt,
-                  i18n::tr_message("LOC_009", {{"entity_id", file}, {"feature", std::to_string(position)}}),
-                  "Her feature'a bir 'properties' nesnesi ekleyin (boş nesne de geçerlidir).");
+                  i18n::tr_message("LOC_009", {{"entity_id", file}, {"feature", std::to_string(position)}}));
     }
     const json::Value* id = feature.find("id");
     if (!id) {
       out.feature("LOC_003", position, "id", std::nullopt,
-                  i18n::tr_message("LOC_003", {{"entity_id", file}, {"feature", std::to_string(position)}}),
-                  "Her feature'a stop_times.txt'deki location_id değeriyle eşleşen benzersiz bir 'id' ekleyin.");
+                  i18n::tr_message("LOC_003", {{"entity_id", file}, {"feature", std::to_string(position)}}));
     }
     const json::Value* geometry = feature.find("geometry");
     if (!geometry || geometry->is_null()) {
       out.feature("LOC_002", position, "geometry", std::nullopt,
-                  i18n::tr_message("LOC_002", {{"entity_id", file}, {"feature", std::to_string(position)}}),
-                  "Her feature için geçerli bir Polygon veya MultiPolygon geometrisi tanımlayın.");
+                  i18n::tr_message("LOC_002", {{"entity_id", file}, {"feature", std::to_string(position)}}));
       continue;
     }
     GeojsonZone zone;

@@ -31,14 +31,13 @@ constexpr std::uint64_t kMaxNameBytes = 16777216;
 
 // The findings of the archive name one text as both entity id and file.
 void add_archive_finding(K1State& state, std::string_view rule, EntityType type, const OptText& entity_id,
-                         OptText observed, MessageText message, std::string_view remediation) {
+                         OptText observed, MessageText message) {
   state.findings.add({.rule = rule,
                       .entity_type = type,
                       .entity_id = entity_id,
                       .file = entity_id ? std::optional<std::string_view>(*entity_id) : std::nullopt,
                       .observed = std::move(observed),
-                      .message = std::move(message),
-                      .remediation = remediation});
+                      .message = std::move(message)});
 }
 
 void add_unavailable(K1State& state, std::string_view name) {
@@ -89,8 +88,7 @@ void read_locations_geojson(ZipEntryReader& entry, const std::string& rel, K1Sta
       std::max<std::uint64_t>(1, std::min<std::uint64_t>(entry.info().uncompressed_size, kGeojsonEntryCap)));
   if (auto err = read_entry_to_end_guarded(guard, buffer)) {
     add_archive_finding(state, "LOC_012", EntityType::File, rel, *err,
-                        i18n::tr_message("LOC_012.unreadable", {{"entity_id", rel}, {"observed_value", *err}}),
-                        "locations.geojson dosyasını geçerli UTF-8 JSON olarak yeniden üretin.");
+                        i18n::tr_message("LOC_012.unreadable", {{"entity_id", rel}, {"observed_value", *err}}));
     add_unavailable(state, rel);
     return;
   }
@@ -205,20 +203,19 @@ std::optional<FatalError> scan_entry(std::size_t index, const std::string& norma
   const std::string& rel = *relative;
   const auto subfolder_notice = [&](const std::string& name) {
     add_archive_finding(state, "ARC_024", EntityType::File, name, name,
-                        i18n::tr_message("ARC_024", {{"entity_id", name}}), "Dosyayı ZIP'in kök dizinine taşıyın.");
+                        i18n::tr_message("ARC_024", {{"entity_id", name}}));
   };
   const bool is_txt = rel.ends_with(".txt");
   if (rel != raw && is_txt) subfolder_notice(raw);
   if (is_txt) {
     if (const auto mode = entry.info().unix_mode(); mode && (*mode & 0400) == 0) {
       add_archive_finding(state, "ARC_027", EntityType::File, rel, octal(*mode),
-                          i18n::tr_message("ARC_027", {{"entity_id", rel}}),
-                          "ZIP girdisinin Unix izinlerine user-read (0400) bitini ekleyin.");
+                          i18n::tr_message("ARC_027", {{"entity_id", rel}}));
     }
   }
   if (rel.ends_with(".zip")) {
-    add_archive_finding(state, "ARC_023", EntityType::File, rel, rel, i18n::tr_message("ARC_023", {{"entity_id", rel}}),
-                        "İç içe ZIP dosyasını kaldırın; GTFS dosyaları tek bir ZIP içinde düz yapıda bulunmalıdır.");
+    add_archive_finding(state, "ARC_023", EntityType::File, rel, rel,
+                        i18n::tr_message("ARC_023", {{"entity_id", rel}}));
     return std::nullopt;
   }
   if (rel == "locations.geojson") {
@@ -234,8 +231,8 @@ std::optional<FatalError> scan_entry(std::size_t index, const std::string& norma
     return read_feed_file(entry, index, rel, raw, state);
   }
   if (!has_separator(rel) || looks_like_known_file(rel)) {
-    add_archive_finding(state, "ARC_007", EntityType::File, rel, rel, i18n::tr_message("ARC_007", {{"entity_id", rel}}),
-                        "GTFS dışı dosyaları ZIP'ten kaldırın.");
+    add_archive_finding(state, "ARC_007", EntityType::File, rel, rel,
+                        i18n::tr_message("ARC_007", {{"entity_id", rel}}));
   }
   return std::nullopt;
 }
@@ -247,13 +244,12 @@ void raise_after_scan(K1State& state, std::uint64_t descriptor_mismatches) {
     add_unavailable(state, file);
     const std::string name(file);
     add_archive_finding(state, "ARC_004", EntityType::Feed, name, name,
-                        i18n::tr_message("ARC_004", {{"entity_id", name}}), "Eksik dosyayı feed ZIP arşivine ekleyin.");
+                        i18n::tr_message("ARC_004", {{"entity_id", name}}));
   }
   for (std::string_view file : required_files_found_in(state.empty_files, state.out.geojson_ok)) {
     const std::string name(file);
     add_archive_finding(state, "ARC_035", EntityType::File, name, name,
-                        i18n::tr_message("ARC_035", {{"entity_id", name}}),
-                        "Dosyaya gerçek verileri ekleyin; boş bırakmak dosyayı eklememekle aynıdır.");
+                        i18n::tr_message("ARC_035", {{"entity_id", name}}));
   }
   if (descriptor_mismatches > 0) {
     const std::string count = std::to_string(descriptor_mismatches);
@@ -267,10 +263,8 @@ void raise_after_scan(K1State& state, std::uint64_t descriptor_mismatches) {
         {.rule = "ARC_008", .entity_type = EntityType::Feed, .message = i18n::tr_message("ARC_008", {})});
   }
   if (present.contains("translations.txt") && !present.contains("feed_info.txt")) {
-    add_archive_finding(
-        state, "ARC_031", EntityType::Feed, std::nullopt, std::nullopt, i18n::tr_message("ARC_031", {}),
-        "feed_info.txt ekleyin ve feed_lang alanını doldurun — çevirilerin hangi dile göre yorumlanacağı buradan "
-        "okunur.");
+    add_archive_finding(state, "ARC_031", EntityType::Feed, std::nullopt, std::nullopt,
+                        i18n::tr_message("ARC_031", {}));
   }
 }
 

@@ -518,7 +518,7 @@ double ring_area(const Ring& r) {
 }
 
 void add_polygon_finding(NoticeSink& findings, std::string_view file, std::uint64_t position, std::string_view rule,
-                         OptText observed, MessageText message, std::string_view remediation) {
+                         OptText observed, MessageText message) {
   findings.add({.rule = rule,
                 .entity_type = EntityType::File,
                 .entity_id = std::string(file),
@@ -526,8 +526,7 @@ void add_polygon_finding(NoticeSink& findings, std::string_view file, std::uint6
                 .line = position,
                 .field = "coordinates",
                 .observed = std::move(observed),
-                .message = std::move(message),
-                .remediation = remediation});
+                .message = std::move(message)});
 }
 
 }  // namespace
@@ -599,8 +598,7 @@ void check_polygon_rings(NoticeSink& findings, std::string_view file, std::uint6
                              {{"entity_id", file},
                               {"feature", std::to_string(feature_position)},
                               {"first_point", json::format_plain((*first)[0]) + "," + json::format_plain((*first)[1])},
-                              {"last_point", json::format_plain((*last)[0]) + "," + json::format_plain((*last)[1])}}),
-            "GeoJSON Polygon ring'inin ilk ve son koordinatı aynı olmalıdır.");
+                              {"last_point", json::format_plain((*last)[0]) + "," + json::format_plain((*last)[1])}}));
         unclosed_reported = true;
       }
     }
@@ -618,8 +616,7 @@ void check_polygon_rings(NoticeSink& findings, std::string_view file, std::uint6
   if (std::string reason = polygon_validity_reason(ring_points); !reason.empty()) {
     MessageText message = i18n::tr_message(
         "LOC_011", {{"entity_id", file}, {"feature", std::to_string(feature_position)}, {"observed_value", reason}});
-    add_polygon_finding(findings, file, feature_position, "LOC_011", std::move(reason), std::move(message),
-                        "Poligon halkalarını kendini kesmeyecek şekilde düzeltin; delikleri dış ring'in içinde tutun.");
+    add_polygon_finding(findings, file, feature_position, "LOC_011", std::move(reason), std::move(message));
   }
 
   if (positions >= 3) {
@@ -631,8 +628,7 @@ void check_polygon_rings(NoticeSink& findings, std::string_view file, std::uint6
       add_polygon_finding(
           findings, file, feature_position, "LOC_006", km + "km²",
           i18n::tr_message("LOC_006",
-                           {{"entity_id", file}, {"feature", std::to_string(feature_position)}, {"area_km2", km}}),
-          "Bölge geometrisini gerçek hizmet alanını kapsayacak şekilde küçültün.");
+                           {{"entity_id", file}, {"feature", std::to_string(feature_position)}, {"area_km2", km}}));
     }
   }
 

@@ -10,6 +10,7 @@
 #include <exception>
 #include <limits>
 #include <system_error>
+#include <utility>
 
 #include "core/byte_scan.hpp"
 #include "core/worker_pool.hpp"
@@ -306,8 +307,21 @@ void StreamedText::finish(std::optional<std::string> error) {
   cv_.notify_all();
 }
 
+namespace {
+thread_local bool t_inflating = false;
+
+// Marks the thread as inflating for as long as it lives.
+struct InflatingHere {
+  bool was = std::exchange(t_inflating, true);
+  ~InflatingHere() { t_inflating = was; }
+};
+}  // namespace
+
+bool inflating_on_this_thread() { return t_inflating; }
+
 void StreamedText::produce_one() {
   if (produced_all_) return;
+  const InflatingHere inflating;
   bool discarding = false;
   {
     std::lock_guard lock(m_);
@@ -345,7 +359,8 @@ void StreamedText::produce_one() {
   for (;;) {
     bool ended = false;
     while (buffer.size() < target) {
-      const std::size_t wanted = std::min(target - buffer.size(), in_head ? kHeadStep : std::numeric_limits<std::size_t>::max());
+      const std::size_t wanted = std::min(target - buffer.size(),
+                                          in_head ? kHeadStep : std::numeric_limits<std::size_t>::max());
       if (buffer.capacity() - buffer.size() < wanted) buffer.reserve(target);
       ReadOutcome r = inflater_.read(buffer.spare(), wanted);
       if (r.error) {

@@ -26,6 +26,9 @@ namespace quellard::k1 {
 inline constexpr std::string_view kPieceBytesEnvVar = "QUELLARD_STREAM_PIECE_BYTES";
 // The name of the thread that inflates a stream ahead (at most 15 characters).
 inline constexpr const char* kInflateThreadName = "quellard-inflat";
+// True while this thread inflates a stream ahead of its readers: the inflate thread, or a caller that inflates as it
+// waits (no thread of its own for the stream). A refused allocation there is the inflate's own.
+bool inflating_on_this_thread();
 inline constexpr std::size_t kDefaultPieceBytes = std::size_t{4} << 20;
 // How far K1 looks for the header's end, and how much of the start of the text it judges line ends over: those
 // 16 MiB and one 64 KiB read past them.
@@ -181,7 +184,7 @@ class StreamedText {
   std::size_t line_ends_at_ = 0;         // how much of it the line-end scan has seen
   bool cr_before_ = false;               // that much ends with a CR
   bool lone_cr_ = false;
-  std::mutex produce_mutex_;             // serialises the callers that produce when there is no thread
+  std::mutex produce_mutex_;  // serialises the callers that produce when there is no thread
 
   std::mutex m_;
   std::condition_variable cv_;

@@ -28,7 +28,7 @@ struct FileFindings {
 
   // False when the cap of the rule and file left the finding out.
   bool add(std::string_view rule, std::optional<std::uint64_t> line, std::optional<std::string_view> field,
-           OptText observed, MessageText message, std::string_view remediation) {
+           OptText observed, MessageText message) {
     return state.findings.add({.rule = rule,
                                .entity_type = EntityType::File,
                                .entity_id = std::string(name),
@@ -36,8 +36,7 @@ struct FileFindings {
                                .line = line,
                                .field = field,
                                .observed = std::move(observed),
-                               .message = std::move(message),
-                               .remediation = remediation}) != nullptr;
+                               .message = std::move(message)}) != nullptr;
   }
 };
 
@@ -46,25 +45,21 @@ void check_header(FileFindings& f, const CsvRow& header, const std::vector<std::
   for (const std::string& cell : header) {
     if (!has_surrounding_white_space(cell)) continue;
     f.add("ARC_014", 1, cell, quoted_literal(cell),
-          i18n::tr_message("ARC_014", {{"entity_id", name}, {"column", cell}}),
-          "CSV başlıklarındaki baştaki/sondaki boşlukları kaldırın.");
+          i18n::tr_message("ARC_014", {{"entity_id", name}, {"column", cell}}));
   }
   if (std::find(names.begin(), names.end(), "") != names.end()) {
-    f.add("ARC_019", 1, std::nullopt, "(boş)", i18n::tr_message("ARC_019", {{"entity_id", name}}),
-          "Tüm sütun adlarının dolu olduğundan emin olun.");
+    f.add("ARC_019", 1, std::nullopt, "(boş)", i18n::tr_message("ARC_019", {{"entity_id", name}}));
   }
   std::set<std::string_view> seen;
   for (const std::string& column : names) {
     if (seen.insert(column).second) continue;
-    f.add("ARC_015", 1, column, column, i18n::tr_message("ARC_015", {{"entity_id", name}, {"field", column}}),
-          "Tekrar eden sütunu kaldırın.");
+    f.add("ARC_015", 1, column, column, i18n::tr_message("ARC_015", {{"entity_id", name}, {"field", column}}));
   }
   const auto known = known_columns_for_file(name);
   if (!known.empty()) {
     for (const std::string& column : names) {
       if (is_listed(column, known) || column.starts_with("jp_")) continue;
-      f.add("ARC_017", 1, column, column, i18n::tr_message("ARC_017", {{"entity_id", name}, {"field", column}}),
-            "GTFS standardı dışındaki sütunları kaldırın.");
+      f.add("ARC_017", 1, column, column, i18n::tr_message("ARC_017", {{"entity_id", name}, {"field", column}}));
     }
   }
   std::vector<std::string_view> required(required_columns_for_file(name).begin(),
@@ -72,8 +67,7 @@ void check_header(FileFindings& f, const CsvRow& header, const std::vector<std::
   if (name == "stop_times.txt" && !has_flex_location_column(names)) required.push_back("stop_id");
   for (std::string_view column : required) {
     if (std::find(names.begin(), names.end(), column) != names.end()) continue;
-    f.add("ARC_025", 1, column, std::string(), i18n::tr_message("ARC_025", {{"entity_id", name}, {"field", column}}),
-          "Zorunlu sütunu başlığa ekleyin.");
+    f.add("ARC_025", 1, column, std::string(), i18n::tr_message("ARC_025", {{"entity_id", name}, {"field", column}}));
   }
 }
 
@@ -90,8 +84,7 @@ void apply_empty_file_rule(FileFindings& f, bool required, std::string_view form
   }
   state.empty_files.emplace(f.name);
   if (required) return;  // the missing data of a required file is reported once the scan is over
-  f.add("ARC_009", std::nullopt, std::nullopt, std::nullopt, i18n::tr_message(form, {{"entity_id", f.name}}),
-        "Dosyaya en az bir veri satırı ekleyin (veya gereksizse dosyayı kaldırın).");
+  f.add("ARC_009", std::nullopt, std::nullopt, std::nullopt, i18n::tr_message(form, {{"entity_id", f.name}}));
 }
 
 // A row's finding of the per-row checks, kept until the rows before it have raised theirs.
@@ -276,32 +269,25 @@ void check_feed_table(std::string_view name, std::string_view entry_name, std::s
           break;
         case RowFinding::Blank:
           f.add("ARC_018", line, std::nullopt, std::nullopt,
-                i18n::tr_message("ARC_018", {{"entity_id", name}, {"row_line", std::to_string(line)}}),
-                "Boş satırları kaldırın.");
+                i18n::tr_message("ARC_018", {{"entity_id", name}, {"row_line", std::to_string(line)}}));
           dropped_lines.push_back(line);
           break;
         case RowFinding::RepeatedHeader:
           f.add("ARC_034", line, std::nullopt, std::nullopt,
-                i18n::tr_message("ARC_034", {{"entity_id", name}, {"row_line", std::to_string(line)}}),
-                "Dosyanın ortasındaki tekrar eden başlık satırını kaldırın; genellikle iki dosyanın uç uca "
-                "eklenmesinden doğar.");
+                i18n::tr_message("ARC_034", {{"entity_id", name}, {"row_line", std::to_string(line)}}));
           dropped_lines.push_back(line);
           break;
         case RowFinding::ProblemChar:
           if (problem_char_seen) break;
           problem_char_seen = true;
           f.add("ARC_021", line, std::nullopt, code_point_label(static_cast<char32_t>(e.value)),
-                problem_char_message(name, static_cast<char32_t>(e.value)),
-                "Alan değerlerindeki kontrol/yazdırılamaz karakterleri kaldırın; geçerli Unicode harfler (ü, ö, 漢字 "
-                "vb.) sorun değildir.");
+                problem_char_message(name, static_cast<char32_t>(e.value)));
           break;
         case RowFinding::TabOrLineBreak:
           if (line_break_seen) break;
           line_break_seen = true;
           f.add("ARC_030", line, std::nullopt, code_point_label(static_cast<char32_t>(e.value)),
-                tab_or_line_break_message(name, static_cast<char>(e.value)),
-                "Alan değerlerindeki sekme ve satır sonu karakterlerini kaldırın; çok satırlı metni tek satıra "
-                "indirin.");
+                tab_or_line_break_message(name, static_cast<char>(e.value)));
           break;
       }
     }
@@ -332,9 +318,7 @@ void check_feed_table(std::string_view name, std::string_view entry_name, std::s
 
   add_whitespace_summary(state.findings, name, whitespace);
   if (auto texts = markup_summary_texts(markup, name)) {
-    f.add("ARC_032", markup.first_row, texts->columns, std::move(texts->observed_value), std::move(texts->message),
-          "HTML etiketlerini ve karakter kaçışlarını alan değerlerinden kaldırın; GTFS alanları düz metin taşır ve "
-          "tüketiciler bu işaretleri olduğu gibi gösterir.");
+    f.add("ARC_032", markup.first_row, texts->columns, std::move(texts->observed_value), std::move(texts->message));
   }
   // A streamed file's stray quotes are counted by its complete read in K2; the prefix would cut the count short.
   if (!streamed) {
@@ -352,8 +336,7 @@ void check_feed_table(std::string_view name, std::string_view entry_name, std::s
       f.add("ARC_022", std::nullopt, std::nullopt, std::to_string(kept.size()),
             i18n::tr_message("ARC_022.at_least", {{"entity_id", name},
                                                   {"rows", std::to_string(kept.size())},
-                                                  {"limit", std::to_string(state.max_file_rows)}}),
-            "Dosyayı küçük parçalara bölün veya gereksiz satırları kaldırın.");
+                                                  {"limit", std::to_string(state.max_file_rows)}}));
     }
     if (kept.empty()) apply_empty_file_rule(f, required, "ARC_009.no_data");
   }

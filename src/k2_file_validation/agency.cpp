@@ -7,6 +7,7 @@
 #include "k2_file_validation/common/code_tables.hpp"
 #include "k2_file_validation/common/format_checks.hpp"
 #include "k2_file_validation/common/k2_notice.hpp"
+#include "k2_file_validation/common/row_scope.hpp"
 #include "k2_file_validation/validators.hpp"
 
 namespace quellard::k2 {
@@ -40,16 +41,11 @@ ValidatedFile<AgencyRecord> validate_agency(const TableRef& table) {
   for_each_data_row(table, [&](RowMap row, std::uint64_t line) {
     AgencyRecord r;
     OptText label;
+    RowScope at(findings, EntityType::Agency, std::nullopt, row, line);
 
     r.agency_id = raw_if_filled(row, "agency_id");
     if (!r.agency_id && several_rows) {
-      findings.add({.rule = "AGN_014",
-                    .entity_type = EntityType::Agency,
-                    .row = &row,
-                    .line = line,
-                    .field = "agency_id",
-                    .observed = std::string(),
-                    .message = i18n::tr_message("AGN_014", {})});
+      at.add({.rule = "AGN_014", .field = "agency_id", .observed = std::string()});
     }
 
     r.agency_name = trimmed_cell(row, "agency_name");
@@ -58,51 +54,24 @@ ValidatedFile<AgencyRecord> validate_agency(const TableRef& table) {
     } else if (!r.agency_name.empty()) {
       label = r.agency_name;
     }
+    at = at.naming(label);
     if (row.contains("agency_name") && r.agency_name.empty()) {
-      findings.add({.rule = "AGN_002",
-                    .entity_type = EntityType::Agency,
-                    .entity_id = label,
-                    .row = &row,
-                    .line = line,
-                    .field = "agency_name",
-                    .observed = std::string(),
-                    .message = i18n::tr_message("AGN_002", {})});
+      at.add({.rule = "AGN_002", .field = "agency_name", .observed = std::string()});
     }
 
     r.agency_url = raw_if_filled(row, "agency_url").value_or(std::string());
     if (row.contains("agency_url")) {
       if (r.agency_url.empty()) {
-        findings.add({.rule = "AGN_003",
-                      .entity_type = EntityType::Agency,
-                      .entity_id = label,
-                      .row = &row,
-                      .line = line,
-                      .field = "agency_url",
-                      .observed = std::string(),
-                      .message = i18n::tr_message("AGN_003.missing", {})});
+        at.add({.rule = "AGN_003.missing", .field = "agency_url", .observed = std::string()});
       } else if (!is_valid_http_url(r.agency_url)) {
-        findings.add({.rule = "AGN_003",
-                      .entity_type = EntityType::Agency,
-                      .entity_id = label,
-                      .row = &row,
-                      .line = line,
-                      .field = "agency_url",
-                      .observed = r.agency_url,
-                      .message = i18n::tr_message("AGN_003", {})});
+        at.add({.rule = "AGN_003", .field = "agency_url", .observed = r.agency_url});
       }
     }
     // The insecure scheme is judged on the stored text, so " http://" is not reported. A trailing pad leaves the
     // trimmed URL just as insecure: the finding is not the padding's and is never marked as derived from it.
     if (r.agency_url.starts_with("http://")) {
-      if (Notice* n = findings.add({.rule = "AGN_015",
-                                    .entity_type = EntityType::Agency,
-                                    .entity_id = label,
-                                    .row = &row,
-                                    .line = line,
-                                    .field = "agency_url",
-                                    .observed = r.agency_url,
-                                    .expected = "https://",
-                                    .message = i18n::tr_message("AGN_015", {})})) {
+      if (Notice* n = at.add(
+              {.rule = "AGN_015", .field = "agency_url", .observed = r.agency_url, .expected = "https://"})) {
         n->whitespace_derived = false;
       }
     }
@@ -110,121 +79,65 @@ ValidatedFile<AgencyRecord> validate_agency(const TableRef& table) {
 
     r.agency_phone = trimmed_if_filled(row, "agency_phone");
     if (r.agency_phone && is_placeholder_phone(*r.agency_phone)) {
-      findings.add({.rule = "AGN_016",
-                    .entity_type = EntityType::Agency,
-                    .entity_id = label,
-                    .row = &row,
-                    .line = line,
-                    .field = "agency_phone",
-                    .observed = *r.agency_phone,
-                    .message = [&] {
-                      return i18n::tr_message("AGN_016", {{"phone", *r.agency_phone}});
-                    }});
+      at.add({.rule = "AGN_016",
+              .field = "agency_phone",
+              .observed = *r.agency_phone,
+              .args = {{"phone", *r.agency_phone}}});
     }
 
     r.agency_timezone = trimmed_cell(row, "agency_timezone");
     if (row.contains("agency_timezone")) {
       if (r.agency_timezone.empty()) {
-        findings.add({.rule = "AGN_004",
-                      .entity_type = EntityType::Agency,
-                      .entity_id = label,
-                      .row = &row,
-                      .line = line,
-                      .field = "agency_timezone",
-                      .observed = std::string(),
-                      .message = i18n::tr_message("AGN_004.missing", {})});
+        at.add({.rule = "AGN_004.missing", .field = "agency_timezone", .observed = std::string()});
       } else if (!lookup_iana_timezone(r.agency_timezone)) {
-        findings.add({.rule = "AGN_004",
-                      .entity_type = EntityType::Agency,
-                      .entity_id = label,
-                      .row = &row,
-                      .line = line,
-                      .field = "agency_timezone",
-                      .observed = r.agency_timezone,
-                      .message = [&] {
-                        return i18n::tr_message("AGN_004", {{"timezone", r.agency_timezone}});
-                      }});
+        at.add({.rule = "AGN_004",
+                .field = "agency_timezone",
+                .observed = r.agency_timezone,
+                .args = {{"timezone", r.agency_timezone}}});
       }
     }
 
     r.agency_lang = raw_if_filled(row, "agency_lang");
     if (r.agency_lang && !is_valid_language_tag(*r.agency_lang)) {
-      findings.add({.rule = "AGN_006",
-                    .entity_type = EntityType::Agency,
-                    .entity_id = label,
-                    .row = &row,
-                    .line = line,
-                    .field = "agency_lang",
-                    .observed = *r.agency_lang,
-                    .message = [&] {
-                      return i18n::tr_message("AGN_006", {{"lang", *r.agency_lang}});
-                    }});
+      at.add(
+          {.rule = "AGN_006", .field = "agency_lang", .observed = *r.agency_lang, .args = {{"lang", *r.agency_lang}}});
     }
     r.agency_lang = kept_text("agency_lang", r.agency_lang);
 
     if (r.agency_phone && !check_phone_number(*r.agency_phone)) {
-      findings.add({.rule = "AGN_007",
-                    .entity_type = EntityType::Agency,
-                    .entity_id = label,
-                    .row = &row,
-                    .line = line,
-                    .field = "agency_phone",
-                    .observed = *r.agency_phone,
-                    .message = [&] {
-                      return i18n::tr_message("AGN_007", {{"phone", *r.agency_phone}});
-                    }});
+      at.add({.rule = "AGN_007",
+              .field = "agency_phone",
+              .observed = *r.agency_phone,
+              .args = {{"phone", *r.agency_phone}}});
     }
 
     r.agency_fare_url = raw_if_filled(row, "agency_fare_url");
     if (r.agency_fare_url && !is_valid_http_url(*r.agency_fare_url)) {
-      findings.add({.rule = "AGN_008",
-                    .entity_type = EntityType::Agency,
-                    .entity_id = label,
-                    .row = &row,
-                    .line = line,
-                    .field = "agency_fare_url",
-                    .observed = *r.agency_fare_url,
-                    .message = i18n::tr_message("AGN_008", {})});
+      at.add({.rule = "AGN_008", .field = "agency_fare_url", .observed = *r.agency_fare_url});
     }
     r.agency_fare_url = kept_text("agency_fare_url", r.agency_fare_url);
 
     r.agency_email = raw_if_filled(row, "agency_email");
     if (r.agency_email && !is_valid_email(*r.agency_email)) {
-      findings.add({.rule = "AGN_009",
-                    .entity_type = EntityType::Agency,
-                    .entity_id = label,
-                    .row = &row,
-                    .line = line,
-                    .field = "agency_email",
-                    .observed = *r.agency_email,
-                    .message = i18n::tr_message("AGN_009", {})});
+      at.add({.rule = "AGN_009", .field = "agency_email", .observed = *r.agency_email});
     }
     r.agency_email = kept_text("agency_email", r.agency_email);
 
     FieldParse<std::uint32_t> cemv = parse_u32_field(row, "cemv_support");
     if (cemv.is_error()) {
-      findings.add({.rule = "AGN_012",
-                    .entity_type = EntityType::Agency,
-                    .entity_id = label,
-                    .row = &row,
-                    .line = line,
-                    .field = "cemv_support",
-                    .observed = [&] { return trimmed_cell(row, "cemv_support"); },
-                    .expected = "0, 1 or 2",
-                    .message = [&] { return cemv.message("AGN_012"); },
-                    .remediation = kCemvRemediation});
+      at.add({.rule = "AGN_012",
+              .field = "cemv_support",
+              .observed = [&] { return trimmed_cell(row, "cemv_support"); },
+              .expected = "0, 1 or 2",
+              .message = [&] { return cemv.message("AGN_012"); },
+              .remediation = kCemvRemediation});
     }
     if (cemv.has_value() && cemv.value() >= 3) {
-      findings.add({.rule = "AGN_012",
-                    .entity_type = EntityType::Agency,
-                    .entity_id = label,
-                    .row = &row,
-                    .line = line,
-                    .field = "cemv_support",
-                    .observed = [&] { return std::to_string(cemv.value()); },
-                    .expected = "0, 1 or 2",
-                    .message = i18n::tr_message("AGN_012", {}),
-                    .remediation = kCemvRemediation});
+      at.add({.rule = "AGN_012",
+              .field = "cemv_support",
+              .observed = [&] { return std::to_string(cemv.value()); },
+              .expected = "0, 1 or 2",
+              .remediation = kCemvRemediation});
     }
     r.cemv_support = cemv.get();
 

@@ -4,6 +4,7 @@
 #include "k2_file_validation/common/cells.hpp"
 #include "k2_file_validation/common/format_checks.hpp"
 #include "k2_file_validation/common/k2_notice.hpp"
+#include "k2_file_validation/common/row_scope.hpp"
 #include "k2_file_validation/validators.hpp"
 #include "i18n/turkish_messages.hpp"
 
@@ -68,18 +69,12 @@ ValidatedFile<AttributionRecord> validate_attributions(const TableRef& table) {
   for_each_data_row(table, [&](RowMap row, std::uint64_t line) {
     AttributionRecord r;
     r.attribution_id = raw_if_filled(row, "attribution_id");
+    const RowScope at(findings, EntityType::Attribution, r.attribution_id, row, line);
     if (!r.attribution_id) without_id.add(line);
 
     r.organization_name = trimmed_cell(row, "organization_name");
     if (row.contains("organization_name") && r.organization_name.empty()) {
-      findings.add({.rule = "ATR_002",
-                    .entity_type = EntityType::Attribution,
-                    .entity_id = r.attribution_id,
-                    .row = &row,
-                    .line = line,
-                    .field = "organization_name",
-                    .observed = std::string(),
-                    .message = [&] { return i18n::tr_message("ATR_002", {}); }});
+      at.add({.rule = "ATR_002", .field = "organization_name", .observed = std::string()});
     }
 
     r.is_producer = check_attribution_roles(row, findings, "ATR_004", "is_producer", r.attribution_id, line);
@@ -89,26 +84,12 @@ ValidatedFile<AttributionRecord> validate_attributions(const TableRef& table) {
 
     r.attribution_url = raw_if_filled(row, "attribution_url");
     if (r.attribution_url && !is_valid_http_url(*r.attribution_url)) {
-      findings.add({.rule = "ATR_007",
-                    .entity_type = EntityType::Attribution,
-                    .entity_id = r.attribution_id,
-                    .row = &row,
-                    .line = line,
-                    .field = "attribution_url",
-                    .observed = *r.attribution_url,
-                    .message = [&] { return i18n::tr_message("ATR_007", {}); }});
+      at.add({.rule = "ATR_007", .field = "attribution_url", .observed = *r.attribution_url});
     }
     r.attribution_url = kept_text("attribution_url", r.attribution_url);
     r.attribution_email = raw_if_filled(row, "attribution_email");
     if (r.attribution_email && !is_valid_email(*r.attribution_email)) {
-      findings.add({.rule = "ATR_008",
-                    .entity_type = EntityType::Attribution,
-                    .entity_id = r.attribution_id,
-                    .row = &row,
-                    .line = line,
-                    .field = "attribution_email",
-                    .observed = *r.attribution_email,
-                    .message = [&] { return i18n::tr_message("ATR_008", {}); }});
+      at.add({.rule = "ATR_008", .field = "attribution_email", .observed = *r.attribution_email});
     }
     r.attribution_email = kept_text("attribution_email", r.attribution_email);
 

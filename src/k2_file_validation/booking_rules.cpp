@@ -136,7 +136,7 @@ ValidatedFile<BookingRuleRecord> validate_booking_rules(const TableRef& table) {
     BookingRuleRecord r;
     r.booking_rule_id = raw_cell(row, "booking_rule_id");
     // Most findings name the rule only when it has an id; the syntax, URL and phone findings name it as it is.
-    const RowScope at(findings, EntityType::Row, r.booking_rule_id.empty() ? NoticeText() : r.booking_rule_id, row,
+    const RowScope at(findings, EntityType::Row, r.booking_rule_id.empty() ? std::nullopt : std::optional<std::string_view>(r.booking_rule_id), row,
                       line);
     const OptText record_id = r.booking_rule_id;
 

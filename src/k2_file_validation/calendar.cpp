@@ -5,6 +5,7 @@
 #include "core/text.hpp"
 #include "k2_file_validation/common/cells.hpp"
 #include "k2_file_validation/common/k2_notice.hpp"
+#include "k2_file_validation/common/row_scope.hpp"
 #include "i18n/turkish_messages.hpp"
 #include "k2_file_validation/validators.hpp"
 
@@ -30,15 +31,10 @@ ValidatedFile<CalendarRecord> validate_calendar(const TableRef& table) {
     r.service_id = raw_cell(row, "service_id");
     // A cell of blanks still names the service in later notices; only an empty cell names none.
     OptText entity_id = row.contains("service_id") && !r.service_id.empty() ? OptText(r.service_id) : std::nullopt;
+    const RowScope at(findings, EntityType::Service, entity_id, row, line);
 
     if (auto id = get_field_trimmed(row, "service_id"); id && id->empty()) {
-      findings.add({.rule = "CAL_022",
-                    .entity_type = EntityType::Service,
-                    .row = &row,
-                    .line = line,
-                    .field = "service_id",
-                    .observed = std::string(),
-                    .message = i18n::tr_message("CAL_022", {})});
+      at.naming(std::nullopt).add({.rule = "CAL_022", .field = "service_id", .observed = std::string()});
     }
 
     bool any_day_value = false;
@@ -49,32 +45,21 @@ ValidatedFile<CalendarRecord> validate_calendar(const TableRef& table) {
       if (!trimmed || trimmed->empty()) continue;
       std::optional<std::uint32_t> value = read_u32(*trimmed);
       if (!value) {
-        findings.add({.rule = "CAL_002",
-                      .entity_type = EntityType::Service,
-                      .entity_id = entity_id,
-                      .row = &row,
-                      .line = line,
-                      .field = day,
-                      .observed = [&] { return std::string(*trimmed); },
-                      .expected = std::string("0 or 1"),
-                      .message = [&] { return parse_u32_text(day, *row.get(day)).message("CAL_002"); },
-                      .remediation = kDayRemediation});
+        at.add({.rule = "CAL_002",
+                .field = day,
+                .observed = [&] { return std::string(*trimmed); },
+                .expected = std::string("0 or 1"),
+                .message = [&] { return parse_u32_text(day, *row.get(day)).message("CAL_002"); },
+                .remediation = kDayRemediation});
         continue;
       }
       if (*value > 1) {
-        findings.add({.rule = "CAL_002",
-                      .entity_type = EntityType::Service,
-                      .entity_id = entity_id,
-                      .row = &row,
-                      .line = line,
-                      .field = day,
-                      .observed = [&] { return std::to_string(*value); },
-                      .expected = std::string("0 or 1"),
-                      .message =
-                          [&] {
-                            return i18n::tr_message("CAL_002", {{"day", day}});
-                          },
-                      .remediation = kDayRemediation});
+        at.add({.rule = "CAL_002",
+                .field = day,
+                .observed = [&] { return std::to_string(*value); },
+                .expected = std::string("0 or 1"),
+                .args = {{"day", day}},
+                .remediation = kDayRemediation});
       }
       r.days[d] = value;
       any_day_value = true;
@@ -98,28 +83,20 @@ ValidatedFile<CalendarRecord> validate_calendar(const TableRef& table) {
     auto check_date = [&](std::string_view rule, std::string_view column, std::string_view remediation) {
       FieldParse<GtfsDate> date = parse_gtfs_date(row, column);
       if (date.is_error()) {
-        findings.add({.rule = rule,
-                      .entity_type = EntityType::Service,
-                      .entity_id = entity_id,
-                      .row = &row,
-                      .line = line,
-                      .field = column,
-                      .observed = [&] { return trimmed_cell(row, column); },
-                      .expected = std::string("YYYYMMDD"),
-                      .message = [&] { return date.message(rule); },
-                      .remediation = remediation});
+        at.add({.rule = rule,
+                .field = column,
+                .observed = [&] { return trimmed_cell(row, column); },
+                .expected = std::string("YYYYMMDD"),
+                .message = [&] { return date.message(rule); },
+                .remediation = remediation});
         return date.get();
       }
       if (auto trimmed = get_field_trimmed(row, column); trimmed && trimmed->empty()) {
-        findings.add({.rule = rule,
-                      .entity_type = EntityType::Service,
-                      .entity_id = entity_id,
-                      .row = &row,
-                      .line = line,
-                      .field = column,
-                      .observed = std::string(),
-                      .message = [&] { return i18n::tr_message(std::string(rule) + ".missing", {}); },
-                      .remediation = remediation});
+        at.add({.rule = rule,
+                .field = column,
+                .observed = std::string(),
+                .message = [&] { return i18n::tr_message(std::string(rule) + ".missing", {}); },
+                .remediation = remediation});
       }
       return date.get();
     };
@@ -129,17 +106,11 @@ ValidatedFile<CalendarRecord> validate_calendar(const TableRef& table) {
     if (r.start_date && r.end_date && r.end_date->number() < r.start_date->number()) {
       const std::string start = std::to_string(r.start_date->number());
       const std::string end = std::to_string(r.end_date->number());
-      findings.add({.rule = "CAL_005",
-                    .entity_type = EntityType::Service,
-                    .entity_id = entity_id,
-                    .row = &row,
-                    .line = line,
-                    .field = "end_date",
-                    .observed = end,
-                    .expected = ">= " + start,
-                    .message = [&] {
-                      return i18n::tr_message("CAL_005", {{"end", end}, {"start", start}});
-                    }});
+      at.add({.rule = "CAL_005",
+              .field = "end_date",
+              .observed = end,
+              .expected = ">= " + start,
+              .args = {{"end", end}, {"start", start}}});
     }
 
     r.row = std::move(row);

@@ -11,6 +11,7 @@
 #include "k2_file_validation/common/folded_findings.hpp"
 #include "i18n/turkish_messages.hpp"
 #include "k2_file_validation/common/k2_notice.hpp"
+#include "k2_file_validation/common/row_scope.hpp"
 #include "k2_file_validation/common/streamed_reader.hpp"
 #include "k2_file_validation/common/typed_parsers.hpp"
 #include "k2_file_validation/validators.hpp"
@@ -57,7 +58,10 @@ CalendarDatesOutput validate_calendar_dates(const k1::ParsedTable& table, std::s
   const Position type_pos = find_column(header, "exception_type");
   NoticeSink findings(common::kK2Findings, out.notices, file);
   FoldingBudget folding;
-  common::RecordFolding exception_type_folding;
+  // CLD_003 past the cap is kept as a record of its service and line, all the aggregate reads of it; a later row of
+  // a service with a record is counted on it, as it is attributed alike and its line is never among the smallest.
+  common::EntityFolding exception_type_folding;
+  findings.fold("CLD_003", exception_type_folding);
 
   auto opened = open_streamed_entry(table, feed);
   if (auto* failure = std::get_if<OpenFailure>(&opened)) {
@@ -79,80 +83,45 @@ CalendarDatesOutput validate_calendar_dates(const k1::ParsedTable& table, std::s
     k1::record_row_whitespace(state.whitespace, line, fields, header);
 
     const std::string_view service = cell(fields, service_pos);
-    auto entity = [&] { return service.empty() ? OptText() : OptText(std::string(service)); };
-    // CLD_003 past the cap is kept as a record of its service and line, all the aggregate reads of it; a later
-    // row of a service with a record is counted on it, as it is attributed alike and its line is never among
-    // the smallest.
+    const common::RowScope at(findings, EntityType::Service,
+                              service.empty() ? std::nullopt : std::optional<std::string_view>(service), line);
     auto exception_type_finding = [&](auto&& observed, auto&& message, std::string_view remediation) {
-      if (exception_type_folding.keep(out.notices, service, [&] {
-            return findings.record(
-                {.rule = "CLD_003", .entity_type = EntityType::Service, .entity_id = entity(), .line = line});
-          })) {
-        findings.take_number();
-        return;
-      }
-      if (findings.add({.rule = "CLD_003",
-                        .entity_type = EntityType::Service,
-                        .entity_id = entity(),
-                        .line = line,
-                        .field = "exception_type",
-                        .observed = observed,
-                        .expected = std::string("1 or 2"),
-                        .message = message,
-                        .remediation = remediation})) {
-        exception_type_folding.built(out.notices);
-      }
+      at.add({.rule = "CLD_003",
+              .field = "exception_type",
+              .observed = observed,
+              .expected = std::string("1 or 2"),
+              .message = message,
+              .remediation = remediation});
     };
     if (service.empty() && service_pos) {
-      findings.add({.rule = "CLD_001",
-                    .entity_type = EntityType::Service,
-                    .line = line,
-                    .field = "service_id",
-                    .observed = std::string(),
-                    .message = [] { return i18n::tr_message("CLD_001", {}); }});
+      at.naming(std::nullopt).add({.rule = "CLD_001", .field = "service_id", .observed = std::string()});
     }
 
     std::optional<GtfsDate> date;
     const std::string_view date_text = trim_white_space(cell(fields, date_pos));
     if (date_text.empty()) {
-      findings.add({.rule = "CLD_002",
-                    .entity_type = EntityType::Service,
-                    .entity_id = entity(),
-                    .line = line,
-                    .field = "date",
-                    .observed = std::string(),
-                    .expected = std::string("YYYYMMDD"),
-                    .message = [] { return i18n::tr_message("CLD_002.missing", {}); },
-                    .remediation = kDateRemediation});
+      at.add({.rule = "CLD_002.missing",
+              .field = "date",
+              .observed = std::string(),
+              .expected = std::string("YYYYMMDD"),
+              .remediation = kDateRemediation});
     } else {
       auto parsed = parse_exception_date(date_text);
       if (auto* form = std::get_if<const char*>(&parsed)) {
-        findings.add({.rule = "CLD_002",
-                      .entity_type = EntityType::Service,
-                      .entity_id = entity(),
-                      .line = line,
-                      .field = "date",
-                      .observed = [&] { return std::string(date_text); },
-                      .expected = std::string("YYYYMMDD"),
-                      .message =
-                          [&] {
-                            return i18n::tr_message(*form, {{"observed_value", date_text}});
-                          },
-                      .remediation = kDateRemediation});
+        at.add({.rule = *form,
+                .field = "date",
+                .observed = [&] { return std::string(date_text); },
+                .expected = "YYYYMMDD",
+                .remediation = kDateRemediation});
       } else {
         date = std::get<GtfsDate>(parsed);
         if (date->year < 2000 || date->year > 2099) {
           auto observed = [&] { return fmt::format("{}-{:02}-{:02}", date->year, date->month, date->day); };
-          findings.add({.rule = "CLD_005",
-                        .entity_type = EntityType::Service,
-                        .entity_id = entity(),
-                        .line = line,
-                        .field = "date",
-                        .observed = observed,
-                        .expected = std::string("2000–2099"),
-                        .message = [&] {
-                          return i18n::tr_message("CLD_005", {{"service", service}, {"observed_value", observed()}});
-                        }});
+          at.add({.rule = "CLD_005",
+                  .field = "date",
+                  .observed = observed,
+                  .expected = std::string("2000–2099"),
+                  .args = {{"service", service}}});
         }
       }
     }

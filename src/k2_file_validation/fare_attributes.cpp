@@ -9,6 +9,7 @@
 #include "k2_file_validation/common/cells.hpp"
 #include "k2_file_validation/common/code_tables.hpp"
 #include "k2_file_validation/common/k2_notice.hpp"
+#include "k2_file_validation/common/row_scope.hpp"
 #include "k2_file_validation/common/price_decimals.hpp"
 #include "k2_file_validation/validators.hpp"
 #include "i18n/turkish_messages.hpp"
@@ -175,16 +176,11 @@ FareAttributesOutput validate_fare_attributes(const TableRef& table, bool whites
     FareAttributeRecord r;
     r.fare_id = raw_cell(row, "fare_id");
     const OptText entity = r.fare_id.empty() ? std::nullopt : OptText(r.fare_id);
+    const RowScope at(findings, EntityType::Fare, entity, row, line);
     RowContext ctx{row, line, file, entity, findings, whitespace_flagged, out.withheld};
 
     if (row.contains("fare_id") && trim_white_space(r.fare_id).empty()) {
-      findings.add({.rule = "FAR_012",
-                    .entity_type = EntityType::Fare,
-                    .row = &row,
-                    .line = line,
-                    .field = "fare_id",
-                    .observed = std::string(),
-                    .message = i18n::tr_message("FAR_012", {})});
+      at.naming(std::nullopt).add({.rule = "FAR_012", .field = "fare_id", .observed = std::string()});
     }
 
     r.currency_type = trimmed_cell(row, "currency_type");
@@ -195,42 +191,23 @@ FareAttributesOutput validate_fare_attributes(const TableRef& table, bool whites
     check_ic_price(ctx);
 
     if (!is_iso4217_currency(r.currency_type)) {
-      findings.add({.rule = "FAR_003",
-                    .entity_type = EntityType::Fare,
-                    .entity_id = entity,
-                    .row = &row,
-                    .line = line,
-                    .field = "currency_type",
-                    .observed = r.currency_type,
-                    .expected = "ISO 4217",
-                    .message = i18n::tr_message("FAR_003", {})});
+      at.add({.rule = "FAR_003", .field = "currency_type", .observed = r.currency_type, .expected = "ISO 4217"});
     }
 
     r.payment_method = check_spec_enum(ctx, "FAR_004", "payment_method", {"0", "1"});
     if (auto pm = get_field_trimmed(row, "payment_method"); pm && pm->empty()) {
-      findings.add({.rule = "FAR_011",
-                    .entity_type = EntityType::Fare,
-                    .entity_id = entity,
-                    .row = &row,
-                    .line = line,
-                    .field = "payment_method",
-                    .observed = std::string(),
-                    .message = i18n::tr_message("FAR_011", {})});
+      at.add({.rule = "FAR_011", .field = "payment_method", .observed = std::string()});
     }
     // A blank transfers column means unlimited transfers.
     r.transfers = check_spec_enum(ctx, "FAR_005", "transfers", {"0", "1", "2"});
 
     FieldParse<std::uint32_t> duration = parse_u32_field(row, "transfer_duration");
     if (duration.is_error()) {
-      findings.add({.rule = "FAR_006",
-                    .entity_type = EntityType::Fare,
-                    .entity_id = entity,
-                    .row = &row,
-                    .line = line,
-                    .field = "transfer_duration",
-                    .observed = [&] { return trimmed_cell(row, "transfer_duration"); },
-                    .expected = ">= 0",
-                    .message = [&] { return duration.message("FAR_006"); }});
+      at.add({.rule = "FAR_006",
+              .field = "transfer_duration",
+              .observed = [&] { return trimmed_cell(row, "transfer_duration"); },
+              .expected = ">= 0",
+              .message = [&] { return duration.message("FAR_006"); }});
     }
     r.transfer_duration = duration.get();
 

@@ -2,6 +2,7 @@
 #include "core/notice_cap.hpp"
 #include "k2_file_validation/common/cells.hpp"
 #include "k2_file_validation/common/k2_notice.hpp"
+#include "k2_file_validation/common/row_scope.hpp"
 #include "i18n/turkish_messages.hpp"
 #include "k2_file_validation/validators.hpp"
 
@@ -31,19 +32,16 @@ ValidatedFile<FareMediaRecord> validate_fare_media(const TableRef& table) {
     const std::optional<std::string_view> id_cell = row.get("fare_media_id");
     r.fare_media_id = std::string(id_cell.value_or(""));
     const OptText entity = id_cell ? OptText(r.fare_media_id) : std::nullopt;
+    const RowScope at(findings, EntityType::Row, entity, row, line);
 
     FieldParse<std::uint32_t> type = parse_u32_field(row, "fare_media_type");
     if (type.is_error()) {
-      findings.add({.rule = "FMD_002",
-                    .entity_type = EntityType::Row,
-                    .entity_id = entity,
-                    .row = &row,
-                    .line = line,
-                    .field = "fare_media_type",
-                    .observed = [&] { return trimmed_cell(row, "fare_media_type"); },
-                    .expected = kEnumRange,
-                    .message = [&] { return type.message("FMD_002"); },
-                    .remediation = "Geçerli bir fare_media_type değeri girin."});
+      at.add({.rule = "FMD_002",
+              .field = "fare_media_type",
+              .observed = [&] { return trimmed_cell(row, "fare_media_type"); },
+              .expected = kEnumRange,
+              .message = [&] { return type.message("FMD_002"); },
+              .remediation = "Geçerli bir fare_media_type değeri girin."});
     }
     if (type.has_value() && type.value() > 4) {
       findings.add(
@@ -59,31 +57,19 @@ ValidatedFile<FareMediaRecord> validate_fare_media(const TableRef& table) {
            .remediation = "0 (yok), 1 (fiziksel kağıt bilet), 2 (fiziksel transit kartı), 3 (cEMV), 4 (mobil uygulama) "
                           "kullanın."});
     } else if (type.is_none() && row.contains("fare_media_type")) {
-      findings.add({.rule = "FMD_002",
-                    .entity_type = EntityType::Row,
-                    .entity_id = entity,
-                    .row = &row,
-                    .line = line,
-                    .field = "fare_media_type",
-                    .expected = kEnumRange,
-                    .message = i18n::tr_message("FMD_002.missing", {}),
-                    .remediation = "Geçerli bir fare_media_type değeri girin."});
+      at.add({.rule = "FMD_002.missing",
+              .field = "fare_media_type",
+              .expected = kEnumRange,
+              .remediation = "Geçerli bir fare_media_type değeri girin."});
     }
     r.fare_media_type = type.get();
 
     r.fare_media_name = trimmed_if_filled(row, "fare_media_name");
     if (!r.fare_media_name && r.fare_media_type) {
       if (auto label = named_media_label(*r.fare_media_type)) {
-        findings.add({.rule = "FMD_003",
-                      .entity_type = EntityType::Row,
-                      .entity_id = entity,
-                      .row = &row,
-                      .line = line,
-                      .field = "fare_media_name",
-                      .message = [&] {
-                        return i18n::tr_message("FMD_003",
-                                                {{"type", std::to_string(*r.fare_media_type)}, {"type_name", *label}});
-                      }});
+        at.add({.rule = "FMD_003",
+                .field = "fare_media_name",
+                .args = {{"type", std::to_string(*r.fare_media_type)}, {"type_name", *label}}});
       }
     }
 

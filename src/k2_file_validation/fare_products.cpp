@@ -4,6 +4,7 @@
 #include "k2_file_validation/common/cells.hpp"
 #include "k2_file_validation/common/code_tables.hpp"
 #include "k2_file_validation/common/k2_notice.hpp"
+#include "k2_file_validation/common/row_scope.hpp"
 #include "k2_file_validation/common/price_decimals.hpp"
 #include "k2_file_validation/common/typed_parsers.hpp"
 #include "k2_file_validation/validators.hpp"
@@ -24,6 +25,7 @@ ValidatedFile<FareProductRecord> validate_fare_products(const TableRef& table) {
     const std::optional<std::string_view> id_cell = row.get("fare_product_id");
     r.fare_product_id = std::string(id_cell.value_or(""));
     const OptText entity = id_cell ? OptText(r.fare_product_id) : std::nullopt;
+    const RowScope at(findings, EntityType::Row, entity, row, line);
 
     const std::string amount_text = trimmed_cell(row, "amount");
     r.currency = trimmed_cell(row, "currency");
@@ -31,36 +33,16 @@ ValidatedFile<FareProductRecord> validate_fare_products(const TableRef& table) {
 
     FieldParse<double> amount = parse_finite_float_field(row, "amount");
     if (amount.is_error()) {
-      findings.add({.rule = "FPD_002",
-                    .entity_type = EntityType::Row,
-                    .entity_id = entity,
-                    .row = &row,
-                    .line = line,
-                    .field = "amount",
-                    .observed = amount_text,
-                    .message = [&] { return amount.message("FPD_002"); }});
+      at.add({.rule = "FPD_002", .field = "amount", .observed = amount_text, .message = [&] {
+                return amount.message("FPD_002");
+              }});
     } else if (amount.is_none() && row.contains("amount")) {
-      findings.add({.rule = "FPD_002",
-                    .entity_type = EntityType::Row,
-                    .entity_id = entity,
-                    .row = &row,
-                    .line = line,
-                    .field = "amount",
-                    .expected = "sayısal değer",
-                    .message = i18n::tr_message("FPD_002.missing", {})});
+      at.add({.rule = "FPD_002.missing", .field = "amount", .expected = "sayısal değer"});
     }
     r.amount = amount.get();
 
     if (!is_iso4217_currency(r.currency)) {
-      findings.add({.rule = "FPD_003",
-                    .entity_type = EntityType::Row,
-                    .entity_id = entity,
-                    .row = &row,
-                    .line = line,
-                    .field = "currency",
-                    .observed = r.currency,
-                    .expected = "ISO 4217",
-                    .message = i18n::tr_message("FPD_003", {})});
+      at.add({.rule = "FPD_003", .field = "currency", .observed = r.currency, .expected = "ISO 4217"});
     }
 
     r.fare_product_name = trimmed_if_filled(row, "fare_product_name");

@@ -56,12 +56,15 @@ FareRulesFile validate_fare_rules(const TableRef& table) {
   };
   const std::size_t rows = table->rows.size();
   FareRulesFile out;
-  out.records.resize(rows);
   auto numbers = std::make_shared<NumberedFareRules>();
-  // The numbering runs in file order beside the records, which are built in parts, each into its own places.
+  // The numbering runs in file order beside the records, which are built in parts, each into its own places, once
+  // they are made: making a few hundred thousand of them on one thread takes as long as the numbering.
   constexpr std::size_t kRowsPerPart = 16384;
   const std::size_t parts = std::clamp<std::size_t>(rows / kRowsPerPart, 1, pool_worker_count());
-  run_on_pool(parts + 1, [&](std::size_t job) {
+  auto copy = [](const std::optional<std::string_view>& text) {
+    return text ? OptString(std::string(*text)) : std::nullopt;
+  };
+  run_on_pool(2, [&](std::size_t job) {
     if (job == 0) {
       // The numbers view the table's cells, which they keep.
       RowNumbering numbering(rows);
@@ -69,18 +72,18 @@ FareRulesFile validate_fare_rules(const TableRef& table) {
       *numbers = numbering.take();
       return;
     }
-    auto copy = [](const std::optional<std::string_view>& text) {
-      return text ? OptString(std::string(*text)) : std::nullopt;
-    };
-    for (std::size_t i = rows * (job - 1) / parts; i < rows * job / parts; ++i) {
-      const RowTexts texts = texts_of(i);
-      out.records[i] = {.fare_id = std::string(*texts[0]),
-                        .route_id = copy(texts[1]),
-                        .origin_id = copy(texts[2]),
-                        .destination_id = copy(texts[3]),
-                        .contains_id = copy(texts[4]),
-                        .line = table->line_of(i)};
-    }
+    out.records.resize(rows);
+    run_on_pool(parts, [&](std::size_t part) {
+      for (std::size_t i = rows * part / parts; i < rows * (part + 1) / parts; ++i) {
+        const RowTexts texts = texts_of(i);
+        out.records[i] = {.fare_id = std::string(*texts[0]),
+                          .route_id = copy(texts[1]),
+                          .origin_id = copy(texts[2]),
+                          .destination_id = copy(texts[3]),
+                          .contains_id = copy(texts[4]),
+                          .line = table->line_of(i)};
+      }
+    });
   });
   numbers->table = table;
   out.numbers = std::move(numbers);

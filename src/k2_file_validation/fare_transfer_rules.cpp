@@ -3,6 +3,7 @@
 #include "core/notice_cap.hpp"
 #include "k2_file_validation/common/cells.hpp"
 #include "k2_file_validation/common/k2_notice.hpp"
+#include "k2_file_validation/common/row_scope.hpp"
 #include "i18n/turkish_messages.hpp"
 #include "k2_file_validation/validators.hpp"
 
@@ -18,108 +19,70 @@ ValidatedFile<FareTransferRuleRecord> validate_fare_transfer_rules(const TableRe
   for_each_data_row(table, [&](RowMap row, std::uint64_t line) {
     FareTransferRuleRecord r;
     r.from_leg_group_id = raw_if_filled(row, "from_leg_group_id");
+    const RowScope at(findings, EntityType::Row, r.from_leg_group_id, row, line);
 
     FieldParse<std::uint32_t> type = parse_u32_field(row, "fare_transfer_type");
     if (type.is_error()) {
-      findings.add({.rule = "FTR_001",
-                    .entity_type = EntityType::Row,
-                    .entity_id = r.from_leg_group_id,
-                    .row = &row,
-                    .line = line,
-                    .field = "fare_transfer_type",
-                    .observed = [&] { return trimmed_cell(row, "fare_transfer_type"); },
-                    .expected = "0–2",
-                    .message = [&] { return type.message("FTR_001"); },
-                    .remediation = "Geçerli bir fare_transfer_type değeri girin."});
+      at.add({.rule = "FTR_001",
+              .field = "fare_transfer_type",
+              .observed = [&] { return trimmed_cell(row, "fare_transfer_type"); },
+              .expected = "0–2",
+              .message = [&] { return type.message("FTR_001"); },
+              .remediation = "Geçerli bir fare_transfer_type değeri girin."});
     }
     if (type.is_none()) {
       if (row.contains("fare_transfer_type")) {
-        findings.add({.rule = "FTR_001",
-                      .entity_type = EntityType::Row,
-                      .entity_id = r.from_leg_group_id,
-                      .row = &row,
-                      .line = line,
-                      .field = "fare_transfer_type",
-                      .expected = "0–2",
-                      .message = i18n::tr_message("FTR_001.missing", {}),
-                      .remediation = "0, 1 veya 2 kullanın."});
+        at.add({.rule = "FTR_001.missing",
+                .field = "fare_transfer_type",
+                .expected = "0–2",
+                .remediation = "0, 1 veya 2 kullanın."});
       }
     } else if (type.has_value() && type.value() > 2) {
-      findings.add({.rule = "FTR_001",
-                    .entity_type = EntityType::Row,
-                    .entity_id = r.from_leg_group_id,
-                    .row = &row,
-                    .line = line,
-                    .field = "fare_transfer_type",
-                    .observed = [&] { return std::to_string(type.value()); },
-                    .expected = "0–2",
-                    .message = i18n::tr_message("FTR_001", {}),
-                    .remediation = "0, 1 veya 2 kullanın."});
+      at.add({.rule = "FTR_001",
+              .field = "fare_transfer_type",
+              .observed = [&] { return std::to_string(type.value()); },
+              .expected = "0–2",
+              .remediation = "0, 1 veya 2 kullanın."});
     }
     r.fare_transfer_type = type.get();
 
     FieldParse<std::uint32_t> limit_type = parse_u32_field(row, "duration_limit_type");
     if (limit_type.is_error()) {
-      findings.add({.rule = "FTR_005",
-                    .entity_type = EntityType::Row,
-                    .entity_id = r.from_leg_group_id,
-                    .row = &row,
-                    .line = line,
-                    .field = "duration_limit_type",
-                    .observed = [&] { return trimmed_cell(row, "duration_limit_type"); },
-                    .expected = "0–3",
-                    .message = [&] { return limit_type.message("FTR_005"); },
-                    .remediation = "Geçerli bir duration_limit_type değeri girin."});
+      at.add({.rule = "FTR_005",
+              .field = "duration_limit_type",
+              .observed = [&] { return trimmed_cell(row, "duration_limit_type"); },
+              .expected = "0–3",
+              .message = [&] { return limit_type.message("FTR_005"); },
+              .remediation = "Geçerli bir duration_limit_type değeri girin."});
     }
     if (limit_type.has_value() && limit_type.value() > 3) {
-      findings.add({.rule = "FTR_005",
-                    .entity_type = EntityType::Row,
-                    .entity_id = r.from_leg_group_id,
-                    .row = &row,
-                    .line = line,
-                    .field = "duration_limit_type",
-                    .observed = [&] { return std::to_string(limit_type.value()); },
-                    .expected = "0–3",
-                    .message = i18n::tr_message("FTR_005", {}),
-                    .remediation = "0, 1, 2 veya 3 kullanın."});
+      at.add({.rule = "FTR_005",
+              .field = "duration_limit_type",
+              .observed = [&] { return std::to_string(limit_type.value()); },
+              .expected = "0–3",
+              .remediation = "0, 1, 2 veya 3 kullanın."});
     }
     r.duration_limit_type = limit_type.get();
 
     FieldParse<std::uint32_t> limit = parse_u32_field(row, "duration_limit");
     if (limit.is_error()) {
-      findings.add({.rule = "FTR_006",
-                    .entity_type = EntityType::Row,
-                    .entity_id = r.from_leg_group_id,
-                    .row = &row,
-                    .line = line,
-                    .field = "duration_limit",
-                    .observed = [&] { return trimmed_cell(row, "duration_limit"); },
-                    .expected = "> 0",
-                    .message = [&] { return limit.message("FTR_006"); },
-                    .remediation = "duration_limit için pozitif bir saniye değeri girin."});
+      at.add({.rule = "FTR_006",
+              .field = "duration_limit",
+              .observed = [&] { return trimmed_cell(row, "duration_limit"); },
+              .expected = "> 0",
+              .message = [&] { return limit.message("FTR_006"); },
+              .remediation = "duration_limit için pozitif bir saniye değeri girin."});
     }
     if (limit.has_value() && limit.value() == 0) {
-      findings.add({.rule = "FTR_006",
-                    .entity_type = EntityType::Row,
-                    .entity_id = r.from_leg_group_id,
-                    .row = &row,
-                    .line = line,
-                    .field = "duration_limit",
-                    .observed = "0",
-                    .expected = "> 0",
-                    .message = i18n::tr_message("FTR_006", {}),
-                    .remediation = "duration_limit alanını pozitif bir saniye değerine ayarlayın."});
+      at.add({.rule = "FTR_006",
+              .field = "duration_limit",
+              .observed = "0",
+              .expected = "> 0",
+              .remediation = "duration_limit alanını pozitif bir saniye değerine ayarlayın."});
     }
     r.duration_limit = limit.get();
     if (r.duration_limit_type && !r.duration_limit) {
-      findings.add({.rule = "FTR_007",
-                    .entity_type = EntityType::Row,
-                    .entity_id = r.from_leg_group_id,
-                    .row = &row,
-                    .line = line,
-                    .field = "duration_limit",
-                    .expected = "dolu",
-                    .message = i18n::tr_message("FTR_007", {})});
+      at.add({.rule = "FTR_007", .field = "duration_limit", .expected = "dolu"});
     }
 
     // Given means written, valid or not: the leg-group rules ask whether a count was stated at all.
@@ -127,25 +90,15 @@ ValidatedFile<FareTransferRuleRecord> validate_fare_transfer_rules(const TableRe
     if (count_text) {
       auto count = read_i32(*count_text);
       if (!count) {
-        findings.add({.rule = "FTR_008",
-                      .entity_type = EntityType::Row,
-                      .entity_id = r.from_leg_group_id,
-                      .row = &row,
-                      .line = line,
-                      .field = "transfer_count",
-                      .observed = *count_text,
-                      .expected = "-1 or > 0",
-                      .message = i18n::tr_message("FTR_008.not_number", {})});
+        at.add({.rule = "FTR_008.not_number",
+                .field = "transfer_count",
+                .observed = *count_text,
+                .expected = "-1 or > 0"});
       } else if (*count == 0 || *count < -1) {
-        findings.add({.rule = "FTR_008",
-                      .entity_type = EntityType::Row,
-                      .entity_id = r.from_leg_group_id,
-                      .row = &row,
-                      .line = line,
-                      .field = "transfer_count",
-                      .observed = [&] { return std::to_string(*count); },
-                      .expected = "-1 or > 0",
-                      .message = i18n::tr_message("FTR_008", {})});
+        at.add({.rule = "FTR_008",
+                .field = "transfer_count",
+                .observed = [&] { return std::to_string(*count); },
+                .expected = "-1 or > 0"});
       } else {
         r.transfer_count = *count;
       }
@@ -154,36 +107,14 @@ ValidatedFile<FareTransferRuleRecord> validate_fare_transfer_rules(const TableRe
     r.to_leg_group_id = raw_if_filled(row, "to_leg_group_id");
     if (r.from_leg_group_id && r.to_leg_group_id) {
       if (*r.from_leg_group_id == *r.to_leg_group_id && !count_text) {
-        findings.add({.rule = "FTR_009",
-                      .entity_type = EntityType::Row,
-                      .entity_id = r.from_leg_group_id,
-                      .row = &row,
-                      .line = line,
-                      .field = "transfer_count",
-                      .expected = "dolu",
-                      .message = i18n::tr_message("FTR_009", {})});
+        at.add({.rule = "FTR_009", .field = "transfer_count", .expected = "dolu"});
       } else if (*r.from_leg_group_id != *r.to_leg_group_id && count_text) {
-        findings.add({.rule = "FTR_010",
-                      .entity_type = EntityType::Row,
-                      .entity_id = r.from_leg_group_id,
-                      .row = &row,
-                      .line = line,
-                      .field = "transfer_count",
-                      .observed = *count_text,
-                      .expected = "(boş)",
-                      .message = i18n::tr_message("FTR_010", {})});
+        at.add({.rule = "FTR_010", .field = "transfer_count", .observed = *count_text, .expected = "(boş)"});
       }
     }
 
     if (r.duration_limit && !r.duration_limit_type) {
-      findings.add({.rule = "FTR_011",
-                    .entity_type = EntityType::Row,
-                    .entity_id = r.from_leg_group_id,
-                    .row = &row,
-                    .line = line,
-                    .field = "duration_limit_type",
-                    .expected = "dolu",
-                    .message = i18n::tr_message("FTR_011", {})});
+      at.add({.rule = "FTR_011", .field = "duration_limit_type", .expected = "dolu"});
     }
 
     r.fare_product_id = raw_if_filled(row, "fare_product_id");

@@ -9,6 +9,7 @@
 #include "k2_file_validation/common/code_tables.hpp"
 #include "k2_file_validation/common/format_checks.hpp"
 #include "k2_file_validation/common/k2_notice.hpp"
+#include "k2_file_validation/common/row_scope.hpp"
 #include "i18n/turkish_messages.hpp"
 #include "k2_file_validation/validators.hpp"
 
@@ -34,110 +35,59 @@ ValidatedFile<FeedInfoRecord> validate_feed_info(const TableRef& table) {
 
   for_each_data_row(table, [&](RowMap row, std::uint64_t line) {
     FeedInfoRecord r;
+    const RowScope at(findings, EntityType::Feed, std::nullopt, row, line);
 
     r.feed_publisher_name = trimmed_cell(row, "feed_publisher_name");
     if (row.contains("feed_publisher_name") && r.feed_publisher_name.empty()) {
-      findings.add({.rule = "FIN_001",
-                    .entity_type = EntityType::Feed,
-                    .row = &row,
-                    .line = line,
-                    .field = "feed_publisher_name",
-                    .observed = std::string(),
-                    .message = i18n::tr_message("FIN_001", {})});
+      at.add({.rule = "FIN_001", .field = "feed_publisher_name", .observed = std::string()});
     }
 
     r.feed_publisher_url = raw_if_filled(row, "feed_publisher_url").value_or(std::string());
     if (r.feed_publisher_url.empty() || !is_valid_http_url(r.feed_publisher_url)) {
-      findings.add({.rule = "FIN_002",
-                    .entity_type = EntityType::Feed,
-                    .row = &row,
-                    .line = line,
-                    .field = "feed_publisher_url",
-                    .observed = r.feed_publisher_url,
-                    .message = i18n::tr_message("FIN_002", {})});
+      at.add({.rule = "FIN_002", .field = "feed_publisher_url", .observed = r.feed_publisher_url});
     }
     r.feed_publisher_url = kept_text("feed_publisher_url", r.feed_publisher_url);
 
     r.feed_lang = raw_if_filled(row, "feed_lang").value_or(std::string());
     if (r.feed_lang.empty() || !is_valid_language_tag(r.feed_lang)) {
-      findings.add({.rule = "FIN_003",
-                    .entity_type = EntityType::Feed,
-                    .row = &row,
-                    .line = line,
-                    .field = "feed_lang",
-                    .observed = r.feed_lang,
-                    .message = i18n::tr_message("FIN_003", {})});
+      at.add({.rule = "FIN_003", .field = "feed_lang", .observed = r.feed_lang});
     }
     r.feed_lang = kept_text("feed_lang", r.feed_lang);
 
     if (auto lang = get_field_nonempty(row, "default_lang"); lang && !is_valid_language_tag(*lang)) {
-      findings.add({.rule = "FIN_004",
-                    .entity_type = EntityType::Feed,
-                    .row = &row,
-                    .line = line,
-                    .field = "default_lang",
-                    .observed = [&] { return std::string(*lang); },
-                    .message = i18n::tr_message("FIN_004", {})});
+      at.add({.rule = "FIN_004", .field = "default_lang", .observed = [&] { return std::string(*lang); }});
     }
 
     r.feed_start_date = check_service_date(row, findings, "FIN_005", "feed_start_date", line);
     r.feed_end_date = check_service_date(row, findings, "FIN_006", "feed_end_date", line);
     if (is_blank(row, "feed_start_date") || is_blank(row, "feed_end_date")) {
-      findings.add({.rule = "FIN_014",
-                    .entity_type = EntityType::Feed,
-                    .row = &row,
-                    .line = line,
-                    .message = i18n::tr_message("FIN_014", {})});
+      at.add({.rule = "FIN_014"});
     }
     if (r.feed_start_date && r.feed_end_date) {
       const GtfsDate& s = *r.feed_start_date;
       const GtfsDate& e = *r.feed_end_date;
       if (std::tie(e.year, e.month, e.day) < std::tie(s.year, s.month, s.day)) {
-        findings.add({.rule = "FIN_012",
-                      .entity_type = EntityType::Feed,
-                      .row = &row,
-                      .line = line,
-                      .field = "feed_start_date",
-                      .observed = [&] { return dashed(s); },
-                      .expected = [&] { return "≤ " + dashed(e); },
-                      .message =
-                          [&] {
-                            return i18n::tr_message("FIN_012", {{"start", dashed(s)}, {"end", dashed(e)}});
-                          }});
+        at.add({.rule = "FIN_012",
+                .field = "feed_start_date",
+                .observed = [&] { return dashed(s); },
+                .expected = [&] { return "≤ " + dashed(e); },
+                .args = {{"start", dashed(s)}, {"end", dashed(e)}}});
       }
     }
 
     r.feed_version = trimmed_if_filled(row, "feed_version");
     if (!r.feed_version) {
-      findings.add({.rule = "FIN_007",
-                    .entity_type = EntityType::Feed,
-                    .row = &row,
-                    .line = line,
-                    .field = "feed_version",
-                    .observed = std::string(),
-                    .message = i18n::tr_message("FIN_007", {})});
+      at.add({.rule = "FIN_007", .field = "feed_version", .observed = std::string()});
     }
 
     r.feed_contact_email = raw_if_filled(row, "feed_contact_email");
     if (r.feed_contact_email && !is_valid_email(*r.feed_contact_email)) {
-      findings.add({.rule = "FIN_008",
-                    .entity_type = EntityType::Feed,
-                    .row = &row,
-                    .line = line,
-                    .field = "feed_contact_email",
-                    .observed = *r.feed_contact_email,
-                    .message = i18n::tr_message("FIN_008", {})});
+      at.add({.rule = "FIN_008", .field = "feed_contact_email", .observed = *r.feed_contact_email});
     }
     r.feed_contact_email = kept_text("feed_contact_email", r.feed_contact_email);
     r.feed_contact_url = raw_if_filled(row, "feed_contact_url");
     if (r.feed_contact_url && !is_valid_http_url(*r.feed_contact_url)) {
-      findings.add({.rule = "FIN_009",
-                    .entity_type = EntityType::Feed,
-                    .row = &row,
-                    .line = line,
-                    .field = "feed_contact_url",
-                    .observed = *r.feed_contact_url,
-                    .message = i18n::tr_message("FIN_009", {})});
+      at.add({.rule = "FIN_009", .field = "feed_contact_url", .observed = *r.feed_contact_url});
     }
     r.feed_contact_url = kept_text("feed_contact_url", r.feed_contact_url);
 

@@ -420,8 +420,8 @@ struct OfficeJpRecord {
   std::uint64_t line = 0;
 };
 
-struct PatternJpRecord {
-  std::string jp_pattern_id;
+// What pattern_jp.txt and routes_jp.txt say of a route beside its id: the two files differ only in the id.
+struct JpRouteFields {
   OptString route_update_date;
   OptString origin_stop;
   OptString via_stop;
@@ -430,14 +430,12 @@ struct PatternJpRecord {
   std::uint64_t line = 0;
 };
 
-struct RoutesJpRecord {
+struct PatternJpRecord : JpRouteFields {
+  std::string jp_pattern_id;
+};
+
+struct RoutesJpRecord : JpRouteFields {
   std::string route_id;
-  OptString route_update_date;
-  OptString origin_stop;
-  OptString via_stop;
-  OptString destination_stop;
-  RowMap row;
-  std::uint64_t line = 0;
 };
 
 struct AttributionRecord {

@@ -7,6 +7,7 @@
 #include "k2_file_validation/common/cells.hpp"
 #include "k2_file_validation/common/folded_findings.hpp"
 #include "k2_file_validation/common/k2_notice.hpp"
+#include "k2_file_validation/common/row_scope.hpp"
 #include "i18n/turkish_messages.hpp"
 #include "k2_file_validation/validators.hpp"
 
@@ -38,21 +39,18 @@ ValidatedFile<FrequencyRecord> validate_frequencies(const TableRef& table) {
     FrequencyRecord r;
     r.trip_id = raw_cell(row, "trip_id");
     const OptText entity_id = r.trip_id.empty() ? OptText() : OptText(r.trip_id);
+    const RowScope at(findings, EntityType::Trip, entity_id, row, line);
     // FRQ_007 is attributed by the trip and shows trip ids: past the cap one is kept as a record of its trip,
     // unless its cell is padded, and those of one trip are counted on one record.
     auto exact_times_notice = [&](auto&& observed, auto&& message) {
       const std::string_view trip = entity_id ? std::string_view(*entity_id) : std::string_view();
       auto build = [&] {
-        return findings.add({.rule = "FRQ_007",
-                             .entity_type = EntityType::Trip,
-                             .entity_id = entity_id,
-                             .row = &row,
-                             .line = line,
-                             .field = "exact_times",
-                             .observed = observed,
-                             .expected = "0 or 1",
-                             .message = message,
-                             .remediation = kExactTimesRemediation});
+        return at.add({.rule = "FRQ_007",
+                       .field = "exact_times",
+                       .observed = observed,
+                       .expected = "0 or 1",
+                       .message = message,
+                       .remediation = kExactTimesRemediation});
       };
       auto record = [&] {
         return findings.record(
@@ -69,41 +67,30 @@ ValidatedFile<FrequencyRecord> validate_frequencies(const TableRef& table) {
     };
 
     if (blank_cell("trip_id")) {
-      findings.add({.rule = "FRQ_001",
-                    .entity_type = EntityType::Trip,
-                    .row = &row,
-                    .line = line,
-                    .field = "trip_id",
-                    .observed = std::string(),
-                    .message = i18n::tr_message("FRQ_001", {}),
-                    .remediation = "trip_id alanını doldurun."});
+      at.naming(std::nullopt)
+          .add({.rule = "FRQ_001",
+                .field = "trip_id",
+                .observed = std::string(),
+                .remediation = "trip_id alanını doldurun."});
     }
 
     auto read_time = [&](std::string_view rule, std::string_view column) -> std::optional<HmsTime> {
       auto remediation = [&] { return i18n::tr_remedy(rule, {{"field", column}}); };
       FieldParse<HmsTime> t = parse_time_field(row, column);
       if (t.is_error()) {
-        findings.add({.rule = rule,
-                      .entity_type = EntityType::Trip,
-                      .entity_id = entity_id,
-                      .row = &row,
-                      .line = line,
-                      .field = column,
-                      .observed = [&] { return trimmed_cell(row, column); },
-                      .expected = "HH:MM:SS",
-                      .message = [&] { return t.message(rule); },
-                      .remediation = remediation});
+        at.add({.rule = rule,
+                .field = column,
+                .observed = [&] { return trimmed_cell(row, column); },
+                .expected = "HH:MM:SS",
+                .message = [&] { return t.message(rule); },
+                .remediation = remediation});
       } else if (t.is_none() && blank_cell(column)) {
-        findings.add({.rule = rule,
-                      .entity_type = EntityType::Trip,
-                      .entity_id = entity_id,
-                      .row = &row,
-                      .line = line,
-                      .field = column,
-                      .observed = std::string(),
-                      .expected = "HH:MM:SS",
-                      .message = [&] { return i18n::tr_message(std::string(rule) + ".missing", {}); },
-                      .remediation = remediation});
+        at.add({.rule = rule,
+                .field = column,
+                .observed = std::string(),
+                .expected = "HH:MM:SS",
+                .message = [&] { return i18n::tr_message(std::string(rule) + ".missing", {}); },
+                .remediation = remediation});
       }
       return t.get();
     };
@@ -113,52 +100,29 @@ ValidatedFile<FrequencyRecord> validate_frequencies(const TableRef& table) {
     FieldParse<std::uint32_t> headway = parse_u32_field(row, "headway_secs");
     constexpr std::string_view kHeadwayRemediation = "headway_secs pozitif bir tam sayı olarak girin.";
     if (headway.is_error()) {
-      findings.add({.rule = "FRQ_004",
-                    .entity_type = EntityType::Trip,
-                    .entity_id = entity_id,
-                    .row = &row,
-                    .line = line,
-                    .field = "headway_secs",
-                    .observed = [&] { return trimmed_cell(row, "headway_secs"); },
-                    .expected = "> 0",
-                    .message = [&] { return headway.message("FRQ_004"); },
-                    .remediation = kHeadwayRemediation});
+      at.add({.rule = "FRQ_004",
+              .field = "headway_secs",
+              .observed = [&] { return trimmed_cell(row, "headway_secs"); },
+              .expected = "> 0",
+              .message = [&] { return headway.message("FRQ_004"); },
+              .remediation = kHeadwayRemediation});
     }
     if (headway.is_none() && blank_cell("headway_secs")) {
-      findings.add({.rule = "FRQ_004",
-                    .entity_type = EntityType::Trip,
-                    .entity_id = entity_id,
-                    .row = &row,
-                    .line = line,
-                    .field = "headway_secs",
-                    .observed = std::string(),
-                    .expected = std::string("> 0"),
-                    .message = i18n::tr_message("FRQ_004.missing", {}),
-                    .remediation = kHeadwayRemediation});
+      at.add({.rule = "FRQ_004.missing",
+              .field = "headway_secs",
+              .observed = std::string(),
+              .expected = std::string("> 0"),
+              .remediation = kHeadwayRemediation});
     } else if (headway.has_value() && headway.value() == 0) {
-      findings.add({.rule = "FRQ_008",
-                    .entity_type = EntityType::Trip,
-                    .entity_id = entity_id,
-                    .row = &row,
-                    .line = line,
-                    .field = "headway_secs",
-                    .observed = std::string("0"),
-                    .expected = std::string("> 0"),
-                    .message = i18n::tr_message("FRQ_008", {})});
+      at.add(
+          {.rule = "FRQ_008", .field = "headway_secs", .observed = std::string("0"), .expected = std::string("> 0")});
     } else if (headway.has_value() && headway.value() < 60) {
       const std::string n = std::to_string(headway.value());
-      findings.add({.rule = "FRQ_009",
-                    .entity_type = EntityType::Trip,
-                    .entity_id = entity_id,
-                    .row = &row,
-                    .line = line,
-                    .field = "headway_secs",
-                    .observed = [&] { return n + "s"; },
-                    .expected = "≥ 60s",
-                    .message =
-                        [&] {
-                          return i18n::tr_message("FRQ_009", {{"headway_s", n}});
-                        }});
+      at.add({.rule = "FRQ_009",
+              .field = "headway_secs",
+              .observed = [&] { return n + "s"; },
+              .expected = "≥ 60s",
+              .args = {{"headway_s", n}}});
     }
     r.headway_secs = headway.get();
 
@@ -167,31 +131,15 @@ ValidatedFile<FrequencyRecord> validate_frequencies(const TableRef& table) {
       const std::uint64_t end = r.end_time->total_seconds();
       auto end_text = [&] { return trimmed_cell(row, "end_time"); };
       if (end <= start) {
-        findings.add({.rule = "FRQ_005",
-                      .entity_type = EntityType::Trip,
-                      .entity_id = entity_id,
-                      .row = &row,
-                      .line = line,
-                      .field = "end_time",
-                      .observed = end_text,
-                      .expected = "start_time'dan sonra",
-                      .message = i18n::tr_message("FRQ_005", {})});
+        at.add({.rule = "FRQ_005", .field = "end_time", .observed = end_text, .expected = "start_time'dan sonra"});
       } else if (r.headway_secs && *r.headway_secs != 0 && trimmed_cell(row, "exact_times") == "1" &&
                  (end - start) % *r.headway_secs == 0) {
         // With exact times the last departure falls on end_time itself, which the period excludes.
-        findings.add({.rule = "FRQ_012",
-                      .entity_type = EntityType::Trip,
-                      .entity_id = entity_id,
-                      .row = &row,
-                      .line = line,
-                      .field = "end_time",
-                      .observed = end_text,
-                      .expected = [&] { return "last departure + 1.." + std::to_string(*r.headway_secs - 1) + " s"; },
-                      .message =
-                          [&] {
-                            return i18n::tr_message("FRQ_012", {{"end_time", end_text()},
-                                                                {"headway_s", std::to_string(*r.headway_secs)}});
-                          }});
+        at.add({.rule = "FRQ_012",
+                .field = "end_time",
+                .observed = end_text,
+                .expected = [&] { return "last departure + 1.." + std::to_string(*r.headway_secs - 1) + " s"; },
+                .args = {{"end_time", end_text()}, {"headway_s", std::to_string(*r.headway_secs)}}});
       }
     }
 

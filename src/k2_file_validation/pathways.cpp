@@ -8,6 +8,7 @@
 #include "k2_file_validation/common/cells.hpp"
 #include "k2_file_validation/common/folded_findings.hpp"
 #include "k2_file_validation/common/k2_notice.hpp"
+#include "k2_file_validation/common/row_scope.hpp"
 #include "k2_file_validation/common/network_checks.hpp"
 #include "k2_file_validation/validators.hpp"
 #include "i18n/turkish_messages.hpp"
@@ -53,6 +54,7 @@ ValidatedFile<PathwayRecord> validate_pathways(const TableRef& table) {
     PathwayRecord r;
     r.pathway_id = raw_cell(row, "pathway_id");
     const OptText label = r.pathway_id.empty() ? OptText() : OptText(r.pathway_id);
+    const RowScope at(findings, EntityType::Pathway, label, row, line);
     // PTH_007 is counted per pathway, attributed by its id and shows no example: past the cap one is kept as a
     // record of its pathway, unless its cell is padded, and those of one pathway are counted on one record. Its
     // holder is a finding of the same remediation (`kind`), which the aggregate of a pathway that a record shows
@@ -61,16 +63,12 @@ ValidatedFile<PathwayRecord> validate_pathways(const TableRef& table) {
                                 std::size_t kind) {
       const std::string_view id = label ? std::string_view(*label) : std::string_view();
       auto build = [&] {
-        return findings.add({.rule = "PTH_007",
-                             .entity_type = EntityType::Pathway,
-                             .entity_id = label,
-                             .row = &row,
-                             .line = line,
-                             .field = "traversal_time",
-                             .observed = observed,
-                             .expected = expected,
-                             .message = message,
-                             .remediation = remediation});
+        return at.add({.rule = "PTH_007",
+                       .field = "traversal_time",
+                       .observed = observed,
+                       .expected = expected,
+                       .message = message,
+                       .remediation = remediation});
       };
       auto record = [&] {
         return findings.record(
@@ -87,13 +85,7 @@ ValidatedFile<PathwayRecord> validate_pathways(const TableRef& table) {
     };
 
     if (row.contains("pathway_id") && trim_white_space(r.pathway_id).empty()) {
-      findings.add({.rule = "PTH_020",
-                    .entity_type = EntityType::Pathway,
-                    .row = &row,
-                    .line = line,
-                    .field = "pathway_id",
-                    .observed = std::string(),
-                    .message = i18n::tr_message("PTH_020", {})});
+      at.naming(std::nullopt).add({.rule = "PTH_020", .field = "pathway_id", .observed = std::string()});
     }
 
     r.pathway_mode = check_enum_in_set(row, findings, "PTH_004", "pathway_mode", kModes, label, line);
@@ -102,49 +94,26 @@ ValidatedFile<PathwayRecord> validate_pathways(const TableRef& table) {
     const bool bidirectional_one = trimmed_u32(row, "is_bidirectional") == 1u;
 
     if (blank_cell("pathway_mode")) {
-      findings.add({.rule = "PTH_023",
-                    .entity_type = EntityType::Pathway,
-                    .entity_id = label,
-                    .row = &row,
-                    .line = line,
-                    .field = "pathway_mode",
-                    .observed = std::string(),
-                    .message = i18n::tr_message("PTH_023", {})});
+      at.add({.rule = "PTH_023", .field = "pathway_mode", .observed = std::string()});
     }
     if (blank_cell("is_bidirectional")) {
-      findings.add({.rule = "PTH_024",
-                    .entity_type = EntityType::Pathway,
-                    .entity_id = label,
-                    .row = &row,
-                    .line = line,
-                    .field = "is_bidirectional",
-                    .observed = std::string(),
-                    .message = i18n::tr_message("PTH_024", {})});
+      at.add({.rule = "PTH_024", .field = "is_bidirectional", .observed = std::string()});
     }
 
     FieldParse<double> length = parse_finite_float_field(row, "length");
     if (length.is_error()) {
-      findings.add({.rule = "PTH_006",
-                    .entity_type = EntityType::Pathway,
-                    .entity_id = label,
-                    .row = &row,
-                    .line = line,
-                    .field = "length",
-                    .observed = [&] { return trimmed_cell(row, "length"); },
-                    .message = [&] { return length.message("PTH_006"); },
-                    .remediation = "Alanı geçerli bir sayısal değere ayarlayın."});
+      at.add({.rule = "PTH_006",
+              .field = "length",
+              .observed = [&] { return trimmed_cell(row, "length"); },
+              .message = [&] { return length.message("PTH_006"); },
+              .remediation = "Alanı geçerli bir sayısal değere ayarlayın."});
     }
     if (length.has_value() && length.value() < 0.0) {
-      findings.add({.rule = "PTH_006",
-                    .entity_type = EntityType::Pathway,
-                    .entity_id = label,
-                    .row = &row,
-                    .line = line,
-                    .field = "length",
-                    .observed = [&] { return json::format_plain(length.value()); },
-                    .expected = ">= 0",
-                    .message = i18n::tr_message("PTH_006", {}),
-                    .remediation = "Alanı sıfır veya pozitif bir değere ayarlayın."});
+      at.add({.rule = "PTH_006",
+              .field = "length",
+              .observed = [&] { return json::format_plain(length.value()); },
+              .expected = ">= 0",
+              .remediation = "Alanı sıfır veya pozitif bir değere ayarlayın."});
     }
     r.length = length.get();
 
@@ -160,127 +129,68 @@ ValidatedFile<PathwayRecord> validate_pathways(const TableRef& table) {
 
     FieldParse<double> width = parse_finite_float_field(row, "min_width");
     if (width.is_error()) {
-      findings.add({.rule = "PTH_010",
-                    .entity_type = EntityType::Pathway,
-                    .entity_id = label,
-                    .row = &row,
-                    .line = line,
-                    .field = "min_width",
-                    .observed = [&] { return trimmed_cell(row, "min_width"); },
-                    .message = [&] { return width.message("PTH_010"); },
-                    .remediation = "Alanı geçerli bir sayısal değere ayarlayın."});
+      at.add({.rule = "PTH_010",
+              .field = "min_width",
+              .observed = [&] { return trimmed_cell(row, "min_width"); },
+              .message = [&] { return width.message("PTH_010"); },
+              .remediation = "Alanı geçerli bir sayısal değere ayarlayın."});
     }
     if (width.has_value() && width.value() <= 0.0) {
-      findings.add({.rule = "PTH_010",
-                    .entity_type = EntityType::Pathway,
-                    .entity_id = label,
-                    .row = &row,
-                    .line = line,
-                    .field = "min_width",
-                    .observed = [&] { return json::format_plain(width.value()); },
-                    .expected = "> 0",
-                    .message = i18n::tr_message("PTH_010", {}),
-                    .remediation = "Alanı pozitif bir değere ayarlayın."});
+      at.add({.rule = "PTH_010",
+              .field = "min_width",
+              .observed = [&] { return json::format_plain(width.value()); },
+              .expected = "> 0",
+              .remediation = "Alanı pozitif bir değere ayarlayın."});
     }
     r.min_width = width.get();
 
     r.from_stop_id = raw_cell(row, "from_stop_id");
     r.to_stop_id = raw_cell(row, "to_stop_id");
     if (blank_cell("from_stop_id")) {
-      findings.add({.rule = "PTH_021",
-                    .entity_type = EntityType::Pathway,
-                    .entity_id = label,
-                    .row = &row,
-                    .line = line,
-                    .field = "from_stop_id",
-                    .observed = std::string(),
-                    .message = i18n::tr_message("PTH_021", {})});
+      at.add({.rule = "PTH_021", .field = "from_stop_id", .observed = std::string()});
     }
     if (blank_cell("to_stop_id")) {
-      findings.add({.rule = "PTH_022",
-                    .entity_type = EntityType::Pathway,
-                    .entity_id = label,
-                    .row = &row,
-                    .line = line,
-                    .field = "to_stop_id",
-                    .observed = std::string(),
-                    .message = i18n::tr_message("PTH_022", {})});
+      at.add({.rule = "PTH_022", .field = "to_stop_id", .observed = std::string()});
     }
     if (!r.from_stop_id.empty() && r.from_stop_id == r.to_stop_id) {
-      findings.add({.rule = "PTH_011",
-                    .entity_type = EntityType::Pathway,
-                    .entity_id = label,
-                    .row = &row,
-                    .line = line,
-                    .field = "from_stop_id|to_stop_id",
-                    .observed = r.from_stop_id,
-                    .message = i18n::tr_message("PTH_011", {})});
+      at.add({.rule = "PTH_011", .field = "from_stop_id|to_stop_id", .observed = r.from_stop_id});
     }
 
     if (mode == 7u && bidirectional_one) {
-      findings.add({.rule = "PTH_016",
-                    .entity_type = EntityType::Pathway,
-                    .entity_id = label,
-                    .row = &row,
-                    .line = line,
-                    .field = "pathway_mode|is_bidirectional",
-                    .observed = "pathway_mode=7, is_bidirectional=1",
-                    .expected = "is_bidirectional=0",
-                    .message = i18n::tr_message("PTH_016", {})});
+      at.add({.rule = "PTH_016",
+              .field = "pathway_mode|is_bidirectional",
+              .observed = "pathway_mode=7, is_bidirectional=1",
+              .expected = "is_bidirectional=0"});
     }
 
     FieldParse<double> slope = parse_finite_float_field(row, "max_slope");
     if (slope.is_error()) {
-      findings.add({.rule = "PTH_017",
-                    .entity_type = EntityType::Pathway,
-                    .entity_id = label,
-                    .row = &row,
-                    .line = line,
-                    .field = "max_slope",
-                    .observed = [&] { return trimmed_cell(row, "max_slope"); },
-                    .message = [&] { return slope.message("PTH_017"); }});
+      at.add({.rule = "PTH_017",
+              .field = "max_slope",
+              .observed = [&] { return trimmed_cell(row, "max_slope"); },
+              .message = [&] { return slope.message("PTH_017"); }});
     }
     if (slope.has_value() && mode != 1u && mode != 3u) {
-      findings.add({.rule = "PTH_028",
-                    .entity_type = EntityType::Pathway,
-                    .entity_id = label,
-                    .row = &row,
-                    .line = line,
-                    .field = "max_slope",
-                    .observed = [&] { return json::format_plain(slope.value()); },
-                    .expected = "pathway_mode 1 or 3",
-                    .message = i18n::tr_message("PTH_028", {})});
+      at.add({.rule = "PTH_028",
+              .field = "max_slope",
+              .observed = [&] { return json::format_plain(slope.value()); },
+              .expected = "pathway_mode 1 or 3"});
     }
     r.max_slope = slope.get();
 
     if (auto stairs = get_field_nonempty(row, "stair_count")) {
       constexpr std::string_view kExpected = "0 dışında tam sayı";
       if (!read_i32(*stairs)) {
-        findings.add({.rule = "PTH_027",
-                      .entity_type = EntityType::Pathway,
-                      .entity_id = label,
-                      .row = &row,
-                      .line = line,
-                      .field = "stair_count",
-                      .observed = [&] { return trimmed_cell(row, "stair_count"); },
-                      .expected = kExpected,
-                      .message =
-                          [&] {
-                            return i18n::tr_message("PTH_027.not_number", {{"value", *stairs}});
-                          }});
+        at.add({.rule = "PTH_027.not_number",
+                .field = "stair_count",
+                .observed = [&] { return trimmed_cell(row, "stair_count"); },
+                .expected = kExpected,
+                .args = {{"value", *stairs}}});
       }
       // A count spoilt only by its padding is read from its trimmed text.
       const std::optional<std::int32_t> count = read_i32(kept_cell_text("stair_count", *stairs));
       if (count && *count == 0) {
-        findings.add({.rule = "PTH_027",
-                      .entity_type = EntityType::Pathway,
-                      .entity_id = label,
-                      .row = &row,
-                      .line = line,
-                      .field = "stair_count",
-                      .observed = "0",
-                      .expected = kExpected,
-                      .message = i18n::tr_message("PTH_027", {})});
+        at.add({.rule = "PTH_027", .field = "stair_count", .observed = "0", .expected = kExpected});
       } else if (count) {
         r.stair_count = count;
       }
@@ -288,18 +198,11 @@ ValidatedFile<PathwayRecord> validate_pathways(const TableRef& table) {
 
     if (auto sign = get_field_trimmed(row, "signposted_as"); sign && sign->size() > 255) {
       const std::string n = std::to_string(sign->size());
-      findings.add({.rule = "PTH_018",
-                    .entity_type = EntityType::Pathway,
-                    .entity_id = label,
-                    .row = &row,
-                    .line = line,
-                    .field = "signposted_as",
-                    .observed = [&] { return n + " karakter"; },
-                    .expected = "≤ 255 karakter",
-                    .message =
-                        [&] {
-                          return i18n::tr_message("PTH_018", {{"length", n}});
-                        }});
+      at.add({.rule = "PTH_018",
+              .field = "signposted_as",
+              .observed = [&] { return n + " karakter"; },
+              .expected = "≤ 255 karakter",
+              .args = {{"length", n}}});
     }
 
     if (mode == 1u && missing(row, "max_slope")) no_max_slope.add(r.pathway_id);

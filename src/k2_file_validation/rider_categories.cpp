@@ -3,6 +3,7 @@
 #include "k2_file_validation/common/cells.hpp"
 #include "k2_file_validation/common/format_checks.hpp"
 #include "k2_file_validation/common/k2_notice.hpp"
+#include "k2_file_validation/common/row_scope.hpp"
 #include "k2_file_validation/validators.hpp"
 #include "i18n/turkish_messages.hpp"
 
@@ -20,81 +21,55 @@ ValidatedFile<RiderCategoryRecord> validate_rider_categories(const TableRef& tab
     const std::optional<std::string_view> id_cell = row.get("rider_category_id");
     r.rider_category_id = std::string(id_cell.value_or(""));
     const OptText entity = id_cell ? OptText(r.rider_category_id) : std::nullopt;
+    const RowScope at(findings, EntityType::Row, entity, row, line);
     auto trimmed = [&](std::string_view column) { return [&row, column] { return trimmed_cell(row, column); }; };
 
     r.rider_category_name = trimmed_cell(row, "rider_category_name");
     if (row.contains("rider_category_name") && r.rider_category_name.empty()) {
-      findings.add({.rule = "RCT_002",
-                    .entity_type = EntityType::Row,
-                    .entity_id = entity,
-                    .row = &row,
-                    .line = line,
-                    .field = "rider_category_name",
-                    .expected = std::string("dolu"),
-                    .message = i18n::tr_message("RCT_002", {})});
+      at.add({.rule = "RCT_002", .field = "rider_category_name", .expected = std::string("dolu")});
     }
 
     FieldParse<std::uint32_t> is_default = parse_u32_field(row, "is_default_fare_category");
     if (is_default.is_error()) {
-      findings.add({.rule = "RCT_003",
-                    .entity_type = EntityType::Row,
-                    .entity_id = entity,
-                    .row = &row,
-                    .line = line,
-                    .field = "is_default_fare_category",
-                    .observed = trimmed("is_default_fare_category"),
-                    .expected = "0 or 1",
-                    .message = [&] { return is_default.message("RCT_003"); },
-                    .remediation = "0 veya 1 kullanın."});
+      at.add({.rule = "RCT_003",
+              .field = "is_default_fare_category",
+              .observed = trimmed("is_default_fare_category"),
+              .expected = "0 or 1",
+              .message = [&] { return is_default.message("RCT_003"); },
+              .remediation = "0 veya 1 kullanın."});
     }
     if (is_default.has_value() && is_default.value() > 1) {
-      findings.add({.rule = "RCT_003",
-                    .entity_type = EntityType::Row,
-                    .entity_id = entity,
-                    .row = &row,
-                    .line = line,
-                    .field = "is_default_fare_category",
-                    .observed = [&] { return std::to_string(is_default.value()); },
-                    .expected = "0 or 1",
-                    .message = i18n::tr_message("RCT_003", {}),
-                    .remediation = "0 (varsayılan değil) veya 1 (varsayılan) kullanın."});
+      at.add({.rule = "RCT_003",
+              .field = "is_default_fare_category",
+              .observed = [&] { return std::to_string(is_default.value()); },
+              .expected = "0 or 1",
+              .remediation = "0 (varsayılan değil) veya 1 (varsayılan) kullanın."});
     }
     r.is_default_fare_category = is_default.get();
 
     for (std::string_view column : {std::string_view("min_age"), std::string_view("max_age")}) {
       FieldParse<std::uint32_t> age = parse_u32_field(row, column);
       if (age.is_error()) {
-        findings.add({.rule = "RCT_004",
-                      .entity_type = EntityType::Row,
-                      .entity_id = entity,
-                      .row = &row,
-                      .line = line,
-                      .field = column,
-                      .observed = trimmed(column),
-                      .expected = ">= 0",
-                      .message = [&] { return age.message("RCT_004"); },
-                      .remediation =
-                          [&] {
-                            return i18n::tr_remedy("RCT_004", {{"field", column}});
-                          }});
+        at.add({.rule = "RCT_004",
+                .field = column,
+                .observed = trimmed(column),
+                .expected = ">= 0",
+                .message = [&] { return age.message("RCT_004"); },
+                .remediation =
+                    [&] {
+                      return i18n::tr_remedy("RCT_004", {{"field", column}});
+                    }});
       }
       (column == "min_age" ? r.min_age : r.max_age) = age.get();
     }
     if (r.min_age && r.max_age && *r.max_age < *r.min_age) {
       const std::string min_age = std::to_string(*r.min_age);
       const std::string max_age = std::to_string(*r.max_age);
-      findings.add({.rule = "RCT_005",
-                    .entity_type = EntityType::Row,
-                    .entity_id = entity,
-                    .row = &row,
-                    .line = line,
-                    .field = "max_age",
-                    .observed = max_age,
-                    .expected = [&] { return ">= " + min_age; },
-                    .message =
-                        [&] {
-                          return i18n::tr_message("RCT_005", {{"observed_value", max_age}, {"min_age", min_age}});
-                        }});
+      at.add({.rule = "RCT_005",
+              .field = "max_age",
+              .observed = max_age,
+              .expected = [&] { return ">= " + min_age; },
+              .args = {{"min_age", min_age}}});
     }
 
     r.eligibility_url = raw_if_filled(row, "eligibility_url");

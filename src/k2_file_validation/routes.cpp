@@ -12,6 +12,7 @@
 #include "k2_file_validation/common/cells.hpp"
 #include "k2_file_validation/common/format_checks.hpp"
 #include "k2_file_validation/common/k2_notice.hpp"
+#include "k2_file_validation/common/row_scope.hpp"
 #include "k2_file_validation/common/network_checks.hpp"
 #include "k2_file_validation/common/text_case.hpp"
 #include "k2_file_validation/validators.hpp"
@@ -159,16 +160,11 @@ ValidatedFile<RouteRecord> validate_routes(const TableRef& table) {
     RouteRecord r;
     r.route_id = raw_cell(row, "route_id");
     const OptText label = entity_of(r.route_id);
+    const RowScope at(findings, EntityType::Route, label, row, line);
 
     // Unlike route_type, a missing route_id column leaves every row without its id, so each row says so.
     if (trim_white_space(r.route_id).empty()) {
-      findings.add({.rule = "RTS_031",
-                    .entity_type = EntityType::Route,
-                    .row = &row,
-                    .line = line,
-                    .field = "route_id",
-                    .observed = std::string(),
-                    .message = i18n::tr_message("RTS_031", {})});
+      at.naming(std::nullopt).add({.rule = "RTS_031", .field = "route_id", .observed = std::string()});
     }
 
     r.agency_id = raw_if_filled(row, "agency_id");
@@ -176,152 +172,75 @@ ValidatedFile<RouteRecord> validate_routes(const TableRef& table) {
     r.route_long_name = trimmed_if_filled(row, "route_long_name");
 
     if (!r.route_short_name && !r.route_long_name) {
-      findings.add({.rule = "RTS_003",
-                    .entity_type = EntityType::Route,
-                    .entity_id = label,
-                    .row = &row,
-                    .line = line,
-                    .field = "route_short_name|route_long_name",
-                    .message = i18n::tr_message("RTS_003", {})});
+      at.add({.rule = "RTS_003", .field = "route_short_name|route_long_name"});
     } else {
       if (r.route_short_name) {
         const std::string n = std::to_string(code_point_count(*r.route_short_name));
         if (code_point_count(*r.route_short_name) > 12) {
-          findings.add({.rule = "RTS_010",
-                        .entity_type = EntityType::Route,
-                        .entity_id = label,
-                        .row = &row,
-                        .line = line,
-                        .field = "route_short_name",
-                        .observed = n,
-                        .expected = std::string("≤12"),
-                        .message = [&] {
-                          return i18n::tr_message("RTS_010", {{"entity_id", r.route_id}, {"observed_value", n}});
-                        }});
+          at.add({.rule = "RTS_010", .field = "route_short_name", .observed = n, .expected = std::string("≤12")});
         } else if (code_point_count(*r.route_short_name) > 6 && !r.route_long_name) {
-          findings.add({.rule = "RTS_021",
-                        .entity_type = EntityType::Route,
-                        .entity_id = label,
-                        .row = &row,
-                        .line = line,
-                        .field = "route_short_name",
-                        .observed = n,
-                        .expected = std::string("≤6 (Google)"),
-                        .message = [&] {
-                          return i18n::tr_message("RTS_021", {{"entity_id", r.route_id}, {"observed_value", n}});
-                        }});
+          at.add(
+              {.rule = "RTS_021", .field = "route_short_name", .observed = n, .expected = std::string("≤6 (Google)")});
         }
       }
       if (r.route_long_name && code_point_count(*r.route_long_name) > 100) {
         const std::string n = std::to_string(code_point_count(*r.route_long_name));
-        findings.add({.rule = "RTS_011",
-                      .entity_type = EntityType::Route,
-                      .entity_id = label,
-                      .row = &row,
-                      .line = line,
-                      .field = "route_long_name",
-                      .observed = n,
-                      .expected = std::string("≤100"),
-                      .message = [&] {
-                        return i18n::tr_message("RTS_011", {{"entity_id", r.route_id}, {"observed_value", n}});
-                      }});
+        at.add({.rule = "RTS_011", .field = "route_long_name", .observed = n, .expected = std::string("≤100")});
       }
     }
 
     FieldParse<std::uint32_t> type = parse_u32_field(row, "route_type");
     if (type.is_error()) {
-      findings.add({.rule = "RTS_004",
-                    .entity_type = EntityType::Route,
-                    .entity_id = label,
-                    .row = &row,
-                    .line = line,
-                    .field = "route_type",
-                    .observed = [&] { return trimmed_cell(row, "route_type"); },
-                    .message = [&] { return type.message("RTS_004"); },
-                    .remediation = "Geçerli bir sayısal route_type girin."});
+      at.add({.rule = "RTS_004",
+              .field = "route_type",
+              .observed = [&] { return trimmed_cell(row, "route_type"); },
+              .message = [&] { return type.message("RTS_004"); },
+              .remediation = "Geçerli bir sayısal route_type girin."});
     }
     if (type.is_none()) {
       if (row.contains("route_type")) {
-        findings.add({.rule = "RTS_004",
-                      .entity_type = EntityType::Route,
-                      .entity_id = label,
-                      .row = &row,
-                      .line = line,
-                      .field = "route_type",
-                      .observed = std::string(),
-                      .message = i18n::tr_message("RTS_004.missing", {}),
-                      .remediation = "Geçerli bir route_type girin (0-7, 11, 12)."});
+        at.add({.rule = "RTS_004.missing",
+                .field = "route_type",
+                .observed = std::string(),
+                .remediation = "Geçerli bir route_type girin (0-7, 11, 12)."});
       }
     } else if (type.has_value()) {
       const std::uint32_t v = type.value();
       if (is_extended_route_type(v)) {
-        findings.add({.rule = "RTS_030",
-                      .entity_type = EntityType::Route,
-                      .entity_id = label,
-                      .row = &row,
-                      .line = line,
-                      .field = "route_type",
-                      .observed = [&] { return std::to_string(v); },
-                      .expected = std::string("0-7,11,12"),
-                      .message =
-                          [&] {
-                            return i18n::tr_message("RTS_030", {{"observed_value", std::to_string(v)}});
-                          }});
+        at.add({.rule = "RTS_030",
+                .field = "route_type",
+                .observed = [&] { return std::to_string(v); },
+                .expected = std::string("0-7,11,12")});
       } else if (!is_core_route_type(v)) {
-        findings.add({.rule = "RTS_004",
-                      .entity_type = EntityType::Route,
-                      .entity_id = label,
-                      .row = &row,
-                      .line = line,
-                      .field = "route_type",
-                      .observed = [&] { return std::to_string(v); },
-                      .expected = std::string("0-7,11,12"),
-                      .message =
-                          [&] {
-                            return i18n::tr_message("RTS_004", {{"observed_value", std::to_string(v)}});
-                          },
-                      .remediation = "Geçerli bir route_type kullanın (0-7, 11, 12)."});
+        at.add({.rule = "RTS_004",
+                .field = "route_type",
+                .observed = [&] { return std::to_string(v); },
+                .expected = std::string("0-7,11,12"),
+                .remediation = "Geçerli bir route_type kullanın (0-7, 11, 12)."});
       }
     }
     r.route_type = type.get();
 
     r.route_url = raw_if_filled(row, "route_url");
     if (r.route_url && !is_valid_http_url(*r.route_url)) {
-      findings.add({.rule = "RTS_005",
-                    .entity_type = EntityType::Route,
-                    .entity_id = label,
-                    .row = &row,
-                    .line = line,
-                    .field = "route_url",
-                    .observed = *r.route_url,
-                    .message = i18n::tr_message("RTS_005", {})});
+      at.add({.rule = "RTS_005", .field = "route_url", .observed = *r.route_url});
     }
     r.route_url = kept_text("route_url", r.route_url);
 
     r.route_color = raw_if_filled(row, "route_color");
     if (r.route_color && !is_hex_color(*r.route_color)) {
-      findings.add({.rule = "RTS_006",
-                    .entity_type = EntityType::Route,
-                    .entity_id = label,
-                    .row = &row,
-                    .line = line,
-                    .field = "route_color",
-                    .observed = *r.route_color,
-                    .expected = std::string("6 haneli hex"),
-                    .message = i18n::tr_message("RTS_006", {})});
+      at.add({.rule = "RTS_006",
+              .field = "route_color",
+              .observed = *r.route_color,
+              .expected = std::string("6 haneli hex")});
     }
     r.route_color = kept_text("route_color", r.route_color);
     r.route_text_color = raw_if_filled(row, "route_text_color");
     if (r.route_text_color && !is_hex_color(*r.route_text_color)) {
-      findings.add({.rule = "RTS_007",
-                    .entity_type = EntityType::Route,
-                    .entity_id = label,
-                    .row = &row,
-                    .line = line,
-                    .field = "route_text_color",
-                    .observed = *r.route_text_color,
-                    .expected = std::string("6 haneli hex"),
-                    .message = i18n::tr_message("RTS_007", {})});
+      at.add({.rule = "RTS_007",
+              .field = "route_text_color",
+              .observed = *r.route_text_color,
+              .expected = std::string("6 haneli hex")});
     }
     r.route_text_color = kept_text("route_text_color", r.route_text_color);
     // The contrast is judged on the kept colours, so a padded colour is compared as its unpadded form would be.
@@ -332,17 +251,7 @@ ValidatedFile<RouteRecord> validate_routes(const TableRef& table) {
       const double ratio = (std::max(l1, l2) + 0.05) / (std::min(l1, l2) + 0.05);
       if (ratio < 3.0) {
         const std::string shown = fmt::format("{:.2f}", ratio);
-        findings.add({.rule = "RTS_008",
-                      .entity_type = EntityType::Route,
-                      .entity_id = label,
-                      .row = &row,
-                      .line = line,
-                      .field = "route_text_color",
-                      .observed = shown,
-                      .expected = std::string(">= 3.0"),
-                      .message = [&] {
-                        return i18n::tr_message("RTS_008", {{"observed_value", shown}});
-                      }});
+        at.add({.rule = "RTS_008", .field = "route_text_color", .observed = shown, .expected = std::string(">= 3.0")});
       }
     }
 
@@ -352,15 +261,11 @@ ValidatedFile<RouteRecord> validate_routes(const TableRef& table) {
 
     FieldParse<std::uint32_t> sort_order = parse_u32_field(row, "route_sort_order");
     if (sort_order.is_error()) {
-      findings.add({.rule = "RTS_029",
-                    .entity_type = EntityType::Route,
-                    .entity_id = label,
-                    .row = &row,
-                    .line = line,
-                    .field = "route_sort_order",
-                    .observed = [&] { return trimmed_cell(row, "route_sort_order"); },
-                    .expected = std::string("negatif olmayan tam sayı"),
-                    .message = [&] { return sort_order.message("RTS_029"); }});
+      at.add({.rule = "RTS_029",
+              .field = "route_sort_order",
+              .observed = [&] { return trimmed_cell(row, "route_sort_order"); },
+              .expected = std::string("negatif olmayan tam sayı"),
+              .message = [&] { return sort_order.message("RTS_029"); }});
     }
     r.route_sort_order = sort_order.get();
 
@@ -374,19 +279,10 @@ ValidatedFile<RouteRecord> validate_routes(const TableRef& table) {
                                     : long_match              ? "route_long_name"
                                                               : "route_short_name";
         // Past the cap there is no finding to take the detail: the last one listed belongs to another row.
-        if (Notice* n = findings.add({.rule = "RTS_023",
-                                      .entity_type = EntityType::Route,
-                                      .entity_id = label,
-                                      .row = &row,
-                                      .line = line,
-                                      .field = "route_desc",
-                                      .observed = [&] { return *r.route_desc; },
-                                      .message =
-                                          [&] {
-                                            return i18n::tr_message("RTS_023", {{"entity_id", r.route_id},
-                                                                                {"matched_field", matched},
-                                                                                {"observed_value", *r.route_desc}});
-                                          }})) {
+        if (Notice* n = at.add({.rule = "RTS_023",
+                                .field = "route_desc",
+                                .observed = [&] { return *r.route_desc; },
+                                .args = {{"matched_field", matched}}})) {
           n->set_detail("matched_field", matched);
         }
       }
@@ -397,28 +293,19 @@ ValidatedFile<RouteRecord> validate_routes(const TableRef& table) {
 
     FieldParse<std::uint32_t> cemv = parse_u32_field(row, "cemv_support");
     if (cemv.is_error()) {
-      findings.add({.rule = "RTS_024",
-                    .entity_type = EntityType::Route,
-                    .entity_id = label,
-                    .row = &row,
-                    .line = line,
-                    .field = "cemv_support",
-                    .observed = [&] { return trimmed_cell(row, "cemv_support"); },
-                    .expected = std::string("0, 1 or 2"),
-                    .message = [&] { return cemv.message("RTS_024"); },
-                    .remediation = kCemvRemediation});
+      at.add({.rule = "RTS_024",
+              .field = "cemv_support",
+              .observed = [&] { return trimmed_cell(row, "cemv_support"); },
+              .expected = std::string("0, 1 or 2"),
+              .message = [&] { return cemv.message("RTS_024"); },
+              .remediation = kCemvRemediation});
     }
     if (cemv.has_value() && cemv.value() >= 3) {
-      findings.add({.rule = "RTS_024",
-                    .entity_type = EntityType::Route,
-                    .entity_id = label,
-                    .row = &row,
-                    .line = line,
-                    .field = "cemv_support",
-                    .observed = [&] { return std::to_string(cemv.value()); },
-                    .expected = std::string("0, 1 or 2"),
-                    .message = i18n::tr_message("RTS_024", {}),
-                    .remediation = kCemvRemediation});
+      at.add({.rule = "RTS_024",
+              .field = "cemv_support",
+              .observed = [&] { return std::to_string(cemv.value()); },
+              .expected = std::string("0, 1 or 2"),
+              .remediation = kCemvRemediation});
     }
     r.cemv_support = cemv.get();
 

@@ -13,6 +13,7 @@
 #include "core/text.hpp"
 #include "core/worker_pool.hpp"
 #include "k2_file_validation/common/k2_notice.hpp"
+#include "k2_file_validation/common/row_scope.hpp"
 #include "k2_file_validation/common/plain_records.hpp"
 #include "i18n/turkish_messages.hpp"
 #include "k2_file_validation/common/streamed_reader.hpp"
@@ -127,24 +128,11 @@ constexpr Coordinate kLongitude{"SHP_003",
                                 180.0};
 
 // The entity of a finding on a row of shape `id`, none when blank.
-OptText shape_entity(std::optional<std::string_view> id) { return id ? OptText(std::string(*id)) : std::nullopt; }
-
 // Takes the point's sequence, with SHP_008 when its shape has it already.
-void take_sequence(ShapeState& s, ShapePoint& p, std::optional<std::string_view> entity, std::uint64_t line,
-                   std::uint32_t sequence) {
+void take_sequence(ShapeState& s, ShapePoint& p, const common::RowScope& at, std::uint32_t sequence) {
   p.shape_pt_sequence = sequence;
   if (s.sequences.insert(p.shape, sequence, s.result.points)) return;
-  s.findings.add({.rule = "SHP_008",
-                  .entity_type = EntityType::Shape,
-                  .entity_id = shape_entity(entity),
-                  .line = line,
-                  .field = "shape_pt_sequence",
-                  .observed = [&] { return std::to_string(sequence); },
-                  .message =
-                      [&] {
-                        return i18n::tr_message("SHP_008", {{"entity_id", entity.value_or(std::string_view())},
-                                                            {"observed_value", std::to_string(sequence)}});
-                      }});
+  at.add({.rule = "SHP_008", .field = "shape_pt_sequence", .observed = [&] { return std::to_string(sequence); }});
 }
 
 void check_shape_row(ShapeState& s, std::span<const std::string> fields, std::uint64_t line) {
@@ -176,95 +164,56 @@ void check_shape_row(ShapeState& s, std::span<const std::string> fields, std::ui
     p.shape = shape_index_of(s, id);
     entity = id;
   }
+  const common::RowScope at(s.findings, EntityType::Shape, entity, line);
   if (id.empty() && s.shape_id) {
-    s.findings.add({.rule = "SHP_001",
-                    .entity_type = EntityType::Shape,
-                    .line = line,
-                    .field = "shape_id",
-                    .observed = std::string(),
-                    .message = [] { return i18n::tr_message("SHP_001", {}); }});
+    at.naming(std::nullopt).add({.rule = "SHP_001", .field = "shape_id", .observed = std::string()});
   }
 
   constexpr std::string_view kSequenceRemediation = "shape_pt_sequence negatif olmayan bir tam sayı olarak girin.";
   const std::string_view sequence = trim_white_space(cell(fields, s.sequence));
   if (sequence.empty()) {
     if (s.sequence) {
-      s.findings.add({.rule = "SHP_004",
-                      .entity_type = EntityType::Shape,
-                      .entity_id = shape_entity(entity),
-                      .line = line,
-                      .field = "shape_pt_sequence",
-                      .observed = std::string(),
-                      .message = [] { return i18n::tr_message("SHP_004.missing", {}); },
-                      .remediation = kSequenceRemediation});
+      at.add({.rule = "SHP_004.missing",
+              .field = "shape_pt_sequence",
+              .observed = std::string(),
+              .remediation = kSequenceRemediation});
     }
   } else if (auto v = common::read_u32(sequence)) {
-    take_sequence(s, p, entity, line, *v);
+    take_sequence(s, p, at, *v);
   } else {
-    s.findings.add({.rule = "SHP_004",
-                    .entity_type = EntityType::Shape,
-                    .entity_id = shape_entity(entity),
-                    .line = line,
-                    .field = "shape_pt_sequence",
-                    .observed = [&] { return std::string(sequence); },
-                    .message =
-                        [&] {
-                          return i18n::tr_message("SHP_004", {{"observed_value", sequence}});
-                        },
-                    .remediation = kSequenceRemediation});
+    at.add({.rule = "SHP_004",
+            .field = "shape_pt_sequence",
+            .observed = [&] { return std::string(sequence); },
+            .remediation = kSequenceRemediation});
   }
 
   auto coordinate = [&](const Coordinate& c, Position pos) {
     const std::string_view text = trim_white_space(cell(fields, pos));
     if (text.empty()) {
       if (pos) {
-        s.findings.add({.rule = c.rule,
-                        .entity_type = EntityType::Shape,
-                        .entity_id = shape_entity(entity),
-                        .line = line,
-                        .field = c.field,
-                        .observed = std::string(),
-                        .expected = std::string(c.expected),
-                        .message =
-                            [&] {
-                              return i18n::tr_message(std::string(c.rule) + ".missing", {{"field", c.field}});
-                            },
-                        .remediation = c.fill_remediation});
+        at.add({.rule = std::string(c.rule) + ".missing",
+                .field = c.field,
+                .observed = std::string(),
+                .expected = c.expected,
+                .remediation = c.fill_remediation});
       }
       return kNaN;
     }
     const auto v = common::read_finite_decimal(text);
     if (!v) {
-      s.findings.add({.rule = c.rule,
-                      .entity_type = EntityType::Shape,
-                      .entity_id = shape_entity(entity),
-                      .line = line,
-                      .field = c.field,
-                      .observed = [&] { return std::string(text); },
-                      .expected = std::string(c.expected),
-                      .message =
-                          [&] {
-                            return i18n::tr_message(std::string(c.rule) + ".invalid",
-                                                    {{"field", c.field}, {"observed_value", text}});
-                          },
-                      .remediation = c.fill_remediation});
+      at.add({.rule = std::string(c.rule) + ".invalid",
+              .field = c.field,
+              .observed = [&] { return std::string(text); },
+              .expected = c.expected,
+              .remediation = c.fill_remediation});
       return kNaN;
     }
     if (*v > c.limit || *v < -c.limit) {
-      s.findings.add({.rule = c.rule,
-                      .entity_type = EntityType::Shape,
-                      .entity_id = shape_entity(entity),
-                      .line = line,
-                      .field = c.field,
-                      .observed = [&] { return json::format_plain(*v); },
-                      .expected = std::string(c.expected),
-                      .message =
-                          [&] {
-                            return i18n::tr_message(c.rule, {{"field", c.field},
-                                                             {"observed_value", json::format_plain(*v)},
-                                                             {"expected_value", c.expected}});
-                          },
-                      .remediation = c.range_remediation});
+      at.add({.rule = c.rule,
+              .field = c.field,
+              .observed = [&] { return json::format_plain(*v); },
+              .expected = c.expected,
+              .remediation = c.range_remediation});
     }
     return *v;
   };
@@ -278,29 +227,18 @@ void check_shape_row(ShapeState& s, std::span<const std::string> fields, std::ui
     if (const auto v = common::read_finite_decimal(text)) {
       p.shape_dist_traveled = *v;
       if (*v < 0.0) {
-        s.findings.add({.rule = "SHP_021",
-                        .entity_type = EntityType::Shape,
-                        .entity_id = shape_entity(entity),
-                        .line = line,
-                        .field = "shape_dist_traveled",
-                        .observed = [&] { return json::format_plain(*v); },
-                        .expected = std::string(">= 0"),
-                        .message = [] { return i18n::tr_message("SHP_021", {}); },
-                        .remediation = kDistanceRemediation});
+        at.add({.rule = "SHP_021",
+                .field = "shape_dist_traveled",
+                .observed = [&] { return json::format_plain(*v); },
+                .expected = std::string(">= 0"),
+                .remediation = kDistanceRemediation});
       }
     } else {
-      s.findings.add({.rule = "SHP_021",
-                      .entity_type = EntityType::Shape,
-                      .entity_id = shape_entity(entity),
-                      .line = line,
-                      .field = "shape_dist_traveled",
-                      .observed = [&] { return std::string(text); },
-                      .expected = std::string(">= 0"),
-                      .message =
-                          [&] {
-                            return i18n::tr_message("SHP_021.not_number", {{"observed_value", text}});
-                          },
-                      .remediation = kDistanceRemediation});
+      at.add({.rule = "SHP_021.not_number",
+              .field = "shape_dist_traveled",
+              .observed = [&] { return std::string(text); },
+              .expected = std::string(">= 0"),
+              .remediation = kDistanceRemediation});
     }
   }
   s.result.points.push_back(p);
@@ -384,7 +322,7 @@ void take_plain_row(ShapeState& s, std::string_view text, const PlainRow& row, s
   ShapePoint p;
   p.line = static_cast<std::uint32_t>(std::min<std::uint64_t>(line, UINT32_MAX));
   p.shape = shape_index_of(s, id);
-  take_sequence(s, p, id, line, row.sequence);
+  take_sequence(s, p, common::RowScope(s.findings, EntityType::Shape, id, line), row.sequence);
   p.shape_pt_lat = row.lat;
   p.shape_pt_lon = row.lon;
   p.shape_dist_traveled = row.distance;

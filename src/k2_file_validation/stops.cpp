@@ -11,6 +11,7 @@
 #include "k2_file_validation/common/format_checks.hpp"
 #include "k2_file_validation/common/folded_findings.hpp"
 #include "k2_file_validation/common/k2_notice.hpp"
+#include "k2_file_validation/common/row_scope.hpp"
 #include "k2_file_validation/common/text_case.hpp"
 #include "k2_file_validation/validators.hpp"
 #include "i18n/turkish_messages.hpp"
@@ -95,6 +96,107 @@ struct StopsState {
   common::RecordFolding invalid_stop_urls;
 };
 
+// A coordinate or URL finding past the cap is kept as a record of its stop when the cell is not padded: the
+// aggregate reads only its stop id, by which it attributes it and which it may show. Those of one stop id are
+// counted on one record. `derived` tells, without the texts, whether a padded cell alone made the finding: the
+// sink would read it off the message and observed value it builds.
+void fold_or_add(StopsState& state, const common::RowScope& at, common::RecordFolding& folding, std::string_view cell,
+                 const common::RowFinding& raised, bool derived) {
+  NoticeSink& findings = state.findings;
+  const Finding finding = at.finding(raised);
+  const std::string_view stop_id = at.entity_id().value_or(std::string_view());
+  if (folding.keep_or_fold_padded(
+          state.out.notices, stop_id, cell, [&] { return findings.record(finding); },
+          [&] { return findings.add(finding); }, derived, false, [&] { return findings.admit(finding); })) {
+    findings.take_number();
+  }
+}
+
+// A held-back notice counts for one stop; the feed-level decision may replace it.
+void hold(StopsState& state, PendingFindings& into, const common::RowScope& at, const common::RowFinding& raised) {
+  if (++into.count > kMostKeptPerStop) {
+    state.findings.take_number();
+    return;
+  }
+  Notice n = state.findings.make(at.finding(raised));
+  n.set_detail("affected_stops", "1");
+  n.set_detail("example_stops", std::string(at.entity_id().value_or(std::string_view())));
+  into.built.push_back(std::move(n));
+}
+
+// The stop's position: a coordinate that is no number, out of range or missing where the stop needs one.
+void check_stop_position(StopsState& state, const common::RowScope& at, const common::RowMap& row, std::size_t index,
+                         StopRecord& r, bool relaxed) {
+  using namespace common;
+  const StopsColumns& c = state.columns;
+  FieldParse<double> lat = parse_finite_float_field(c.stop_lat, "stop_lat", index);
+  if (lat.is_error()) {
+    fold_or_add(state, at, state.invalid_latitudes, c.stop_lat.get(index).value_or(std::string_view()),
+                {.rule = "STP_004",
+                 .field = "stop_lat",
+                 .observed = [&] { return trimmed_cell(row, "stop_lat"); },
+                 .expected = "[-90, 90]",
+                 .message = [&] { return lat.message("STP_004"); },
+                 .remediation = "stop_lat alanını ondalıklı enlem değeriyle doldurun."},
+                is_valid_typed_value("STP_004", row, "stop_lat", get_field_trimmed(row, "stop_lat")));
+  } else if (lat.has_value() && std::abs(lat.value()) > 90.0) {
+    const std::string shown = json::format_plain(lat.value());
+    at.add({.rule = "STP_003.lat", .field = "stop_lat", .observed = shown, .expected = std::string("[-90, 90]")});
+  } else if (!lat.has_value() && !relaxed) {
+    at.add({.rule = "STP_006", .field = "stop_lat", .observed = std::string(), .expected = std::string("[-90, 90]")});
+  }
+  r.stop_lat = lat.get();
+
+  FieldParse<double> lon = parse_finite_float_field(c.stop_lon, "stop_lon", index);
+  const std::string_view lon_cell = c.stop_lon.get(index).value_or(std::string_view());
+  if (lon.is_error()) {
+    fold_or_add(state, at, state.invalid_longitudes, lon_cell,
+                {.rule = "STP_005",
+                 .field = "stop_lon",
+                 .observed = [&] { return trimmed_cell(row, "stop_lon"); },
+                 .expected = "[-180, 180]",
+                 .message = [&] { return lon.message("STP_005"); },
+                 .remediation = "stop_lon alanını ondalıklı boylam değeriyle doldurun."},
+                is_valid_typed_value("STP_005", row, "stop_lon", get_field_trimmed(row, "stop_lon")));
+  } else if (lon.has_value() && std::abs(lon.value()) > 180.0) {
+    const std::string shown = json::format_plain(lon.value());
+    fold_or_add(state, at, state.invalid_longitudes, lon_cell,
+                {.rule = "STP_005.range",
+                 .field = "stop_lon",
+                 .observed = shown,
+                 .expected = "[-180, 180]",
+                 .remediation = "stop_lon için -180 ile 180 arasında bir değer girin."},
+                quotes_padded_valid_cell(row, "stop_lon", shown));
+  } else if (!lon.has_value() && !relaxed) {
+    at.add({.rule = "STP_007", .field = "stop_lon", .observed = std::string(), .expected = std::string("[-180, 180]")});
+  }
+  r.stop_lon = lon.get();
+}
+
+// A code of 0 to `most` in `column`, or a finding of `rule`: the cell as no number, or the number out of range.
+std::optional<std::uint32_t> read_stop_enum(const common::RowScope& at, const common::RowMap& row,
+                                            const common::TableColumn& column, std::string_view name, std::size_t index,
+                                            std::string_view rule, std::uint32_t most, std::string_view expected,
+                                            std::string_view remediation) {
+  using namespace common;
+  FieldParse<std::uint32_t> code = parse_u32_field(column, name, index);
+  if (code.is_error()) {
+    at.add({.rule = rule,
+            .field = name,
+            .observed = [&] { return trimmed_cell(row, name); },
+            .expected = expected,
+            .message = [&] { return code.message(rule); },
+            .remediation = remediation});
+  } else if (code.has_value() && code.value() > most) {
+    at.add({.rule = rule,
+            .field = name,
+            .observed = std::to_string(code.value()),
+            .expected = expected,
+            .remediation = remediation});
+  }
+  return code.get();
+}
+
 void check_stop_row(const TableRef& table, std::size_t index, StopsState& state) {
   using namespace common;
   RowMap row = build_row_map(table, index);
@@ -103,67 +205,10 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
   StopRecord r;
 
   r.stop_id = raw_cell(c.stop_id, index);
-  const OptText entity_id = r.stop_id.empty() ? OptText() : OptText(r.stop_id);
-  NoticeSink& findings = state.findings;
-  // A coordinate or URL finding past the cap is kept as a record of its stop when the cell is not padded: the
-  // aggregate reads only its stop id, by which it attributes it and which it may show. Those of one stop id are
-  // counted on one record.
-  auto record = [&](std::string_view rule) {
-    return [&, rule] {
-      return findings.record(
-          {.rule = rule, .entity_type = EntityType::Stop, .entity_id = entity_id, .row = &row, .line = line});
-    };
-  };
-  // `derived` tells, without the texts, whether a padded cell alone made the finding: the sink would read it off
-  // the message and observed value it builds.
-  auto coordinate_notice = [&](common::RecordFolding& folding, std::string_view rule, std::string_view field,
-                               const TableColumn& column, auto observed, OptText expected, auto message,
-                               std::string_view remediation, bool derived) {
-    const Finding finding{.rule = rule,
-                          .entity_type = EntityType::Stop,
-                          .entity_id = entity_id,
-                          .row = &row,
-                          .line = line,
-                          .field = field,
-                          .observed = observed,
-                          .expected = std::move(expected),
-                          .message = message,
-                          .remediation = remediation};
-    if (folding.keep_or_fold_padded(
-            state.out.notices, r.stop_id, column.get(index).value_or(std::string_view()), record(rule),
-            [&] { return findings.add(finding); }, derived, false, [&] { return findings.admit(finding); })) {
-      findings.take_number();
-    }
-  };
-  // A held-back notice counts for one stop; the feed-level decision may replace it.
-  auto pending = [&](PendingFindings& into, std::string_view rule, std::string_view field, OptText observed,
-                     auto message, std::string_view remediation) {
-    if (++into.count > kMostKeptPerStop) {
-      findings.take_number();
-      return;
-    }
-    Notice n = findings.make({.rule = rule,
-                              .entity_type = EntityType::Stop,
-                              .entity_id = entity_id,
-                              .row = &row,
-                              .line = line,
-                              .field = field,
-                              .observed = std::move(observed),
-                              .message = message,
-                              .remediation = remediation});
-    n.set_detail("affected_stops", "1");
-    n.set_detail("example_stops", r.stop_id);
-    into.built.push_back(std::move(n));
-  };
+  const RowScope at(state.findings, EntityType::Stop, r.stop_id.empty() ? std::nullopt : std::optional<std::string_view>(r.stop_id), row, line);
 
   if (c.stop_id.get(index) && trim_white_space(r.stop_id).empty()) {
-    findings.add({.rule = "STP_002",
-                  .entity_type = EntityType::Stop,
-                  .row = &row,
-                  .line = line,
-                  .field = "stop_id",
-                  .observed = std::string(),
-                  .message = i18n::tr_message("STP_002", {})});
+    at.naming(std::nullopt).add({.rule = "STP_002", .field = "stop_id", .observed = std::string()});
   }
 
   r.stop_code = trimmed_if_filled(c.stop_code, index);
@@ -171,307 +216,87 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
     state.any_stop_code = true;
     auto [first, inserted] = state.seen_stop_codes.try_emplace(*r.stop_code, r.stop_id);
     if (!inserted) {
-      findings.add({.rule = "STP_039",
-                    .entity_type = EntityType::Stop,
-                    .entity_id = entity_id,
-                    .row = &row,
-                    .line = line,
-                    .field = "stop_code",
-                    .observed = *r.stop_code,
-                    .expected = std::string("unique within the feed"),
-                    .message = [&] {
-                      return i18n::tr_message("STP_039", {{"observed_value", *r.stop_code},
-                                                          {"first_stop", first->second},
-                                                          {"entity_id", r.stop_id}});
-                    }});
+      at.add({.rule = "STP_039",
+              .field = "stop_code",
+              .observed = *r.stop_code,
+              .expected = std::string("unique within the feed"),
+              .args = {{"first_stop", first->second}}});
     }
     if (const std::size_t length = code_point_count(*r.stop_code); length > 50) {
-      const std::string n = std::to_string(length);
-      findings.add({.rule = "STP_028",
-                    .entity_type = EntityType::Stop,
-                    .entity_id = entity_id,
-                    .row = &row,
-                    .line = line,
-                    .field = "stop_code",
-                    .observed = n,
-                    .expected = std::string("≤50"),
-                    .message = [&] {
-                      return i18n::tr_message("STP_028", {{"entity_id", r.stop_id}, {"observed_value", n}});
-                    }});
+      at.add({.rule = "STP_028",
+              .field = "stop_code",
+              .observed = std::to_string(length),
+              .expected = std::string("≤50")});
     }
   }
 
-  constexpr std::string_view kLocationTypeRemediation = "location_type alanını 0, 1, 2, 3 veya 4 olarak ayarlayın.";
-  FieldParse<std::uint32_t> location_type = parse_u32_field(c.location_type, "location_type", index);
-  if (location_type.is_error()) {
-    findings.add({.rule = "STP_008",
-                  .entity_type = EntityType::Stop,
-                  .entity_id = entity_id,
-                  .row = &row,
-                  .line = line,
-                  .field = "location_type",
-                  .observed = [&] { return trimmed_cell(row, "location_type"); },
-                  .expected = std::string("0-4"),
-                  .message = [&] { return location_type.message("STP_008"); },
-                  .remediation = kLocationTypeRemediation});
-  } else if (location_type.has_value() && location_type.value() > 4) {
-    const std::string value = std::to_string(location_type.value());
-    findings.add({.rule = "STP_008",
-                  .entity_type = EntityType::Stop,
-                  .entity_id = entity_id,
-                  .row = &row,
-                  .line = line,
-                  .field = "location_type",
-                  .observed = value,
-                  .expected = std::string("0-4"),
-                  .message =
-                      [&] {
-                        return i18n::tr_message("STP_008", {{"observed_value", value}});
-                      },
-                  .remediation = kLocationTypeRemediation});
-  }
-  r.location_type = location_type.get();
+  r.location_type = read_stop_enum(at, row, c.location_type, "location_type", index, "STP_008", 4, "0-4",
+                                   "location_type alanını 0, 1, 2, 3 veya 4 olarak ayarlayın.");
   // Entrances, generic nodes and boarding areas (and out-of-range types) need no name or position of their own.
   const bool relaxed = r.location_type && *r.location_type >= 3;
   const bool code_bearing = !r.location_type || *r.location_type <= 1;
   const bool zone_bearing = !r.location_type || *r.location_type == 0;
 
   if (code_bearing && !r.stop_code) {
-    pending(
-        state.pending_stop_codes, "STP_022", "stop_code", std::string(),
-        [&] {
-          return i18n::tr_message("STP_022", {{"entity_id", r.stop_id}});
-        },
-        "Yolcuların tanıyabileceği kısa bir stop_code değeri girin.");
+    hold(state, state.pending_stop_codes, at,
+         {.rule = "STP_022",
+          .field = "stop_code",
+          .observed = std::string(),
+          .remediation = "Yolcuların tanıyabileceği kısa bir stop_code değeri girin."});
   }
 
   r.stop_name = trimmed_if_filled(c.stop_name, index);
-  if (!r.stop_name) {
-    if (!relaxed) {
-      findings.add({.rule = "STP_003",
-                    .entity_type = EntityType::Stop,
-                    .entity_id = entity_id,
-                    .row = &row,
-                    .line = line,
-                    .field = "stop_name",
-                    .observed = std::string(),
-                    .message = [&] {
-                      return i18n::tr_message("STP_003.name", {{"entity_id", r.stop_id}});
-                    }});
-    }
-  } else if (const std::size_t length = code_point_count(*r.stop_name); length > 100) {
-    const std::string n = std::to_string(length);
-    findings.add({.rule = "STP_019",
-                  .entity_type = EntityType::Stop,
-                  .entity_id = entity_id,
-                  .row = &row,
-                  .line = line,
-                  .field = "stop_name",
-                  .observed = n,
-                  .expected = std::string("≤100"),
-                  .message = [&] {
-                    return i18n::tr_message("STP_019", {{"entity_id", r.stop_id}, {"observed_value", n}});
-                  }});
+  if (!r.stop_name && !relaxed) {
+    at.add({.rule = "STP_003.name", .field = "stop_name", .observed = std::string()});
+  } else if (r.stop_name && code_point_count(*r.stop_name) > 100) {
+    at.add({.rule = "STP_019",
+            .field = "stop_name",
+            .observed = std::to_string(code_point_count(*r.stop_name)),
+            .expected = std::string("≤100")});
   }
 
   if (auto desc = trimmed_if_filled(c.stop_desc, index);
       desc && r.stop_name && equal_lower_case_by_character(*desc, *r.stop_name)) {
-    findings.add({.rule = "STP_031",
-                  .entity_type = EntityType::Stop,
-                  .entity_id = entity_id,
-                  .row = &row,
-                  .line = line,
-                  .field = "stop_desc",
-                  .observed = *desc,
-                  .message = [&] {
-                    return i18n::tr_message("STP_031", {{"entity_id", r.stop_id}, {"stop_name", *r.stop_name}});
-                  }});
+    at.add({.rule = "STP_031", .field = "stop_desc", .observed = *desc, .args = {{"stop_name", *r.stop_name}}});
   }
 
-  FieldParse<double> lat = parse_finite_float_field(c.stop_lat, "stop_lat", index);
-  if (lat.is_error()) {
-    coordinate_notice(
-        state.invalid_latitudes, "STP_004", "stop_lat", c.stop_lat, [&] { return trimmed_cell(row, "stop_lat"); },
-        "[-90, 90]", [&] { return lat.message("STP_004"); }, "stop_lat alanını ondalıklı enlem değeriyle doldurun.",
-        is_valid_typed_value("STP_004", row, "stop_lat", get_field_trimmed(row, "stop_lat")));
-  } else if (lat.has_value()) {
-    if (std::abs(lat.value()) > 90.0) {
-      const std::string shown = json::format_plain(lat.value());
-      findings.add({.rule = "STP_003",
-                    .entity_type = EntityType::Stop,
-                    .entity_id = entity_id,
-                    .row = &row,
-                    .line = line,
-                    .field = "stop_lat",
-                    .observed = shown,
-                    .expected = std::string("[-90, 90]"),
-                    .message = [&] {
-                      return i18n::tr_message("STP_003.lat", {{"observed_value", shown}});
-                    }});
-    }
-  } else if (!relaxed) {
-    findings.add({.rule = "STP_006",
-                  .entity_type = EntityType::Stop,
-                  .entity_id = entity_id,
-                  .row = &row,
-                  .line = line,
-                  .field = "stop_lat",
-                  .observed = std::string(),
-                  .expected = std::string("[-90, 90]"),
-                  .message = [&] {
-                    return i18n::tr_message("STP_006", {{"entity_id", r.stop_id}});
-                  }});
-  }
-  r.stop_lat = lat.get();
-
-  FieldParse<double> lon = parse_finite_float_field(c.stop_lon, "stop_lon", index);
-  if (lon.is_error()) {
-    coordinate_notice(
-        state.invalid_longitudes, "STP_005", "stop_lon", c.stop_lon, [&] { return trimmed_cell(row, "stop_lon"); },
-        "[-180, 180]", [&] { return lon.message("STP_005"); }, "stop_lon alanını ondalıklı boylam değeriyle doldurun.",
-        is_valid_typed_value("STP_005", row, "stop_lon", get_field_trimmed(row, "stop_lon")));
-  } else if (lon.has_value()) {
-    if (std::abs(lon.value()) > 180.0) {
-      const std::string shown = json::format_plain(lon.value());
-      coordinate_notice(
-          state.invalid_longitudes, "STP_005", "stop_lon", c.stop_lon, shown, "[-180, 180]",
-          [&] {
-            return i18n::tr_message("STP_005.range", {{"observed_value", shown}});
-          },
-          "stop_lon için -180 ile 180 arasında bir değer girin.", quotes_padded_valid_cell(row, "stop_lon", shown));
-    }
-  } else if (!relaxed) {
-    findings.add({.rule = "STP_007",
-                  .entity_type = EntityType::Stop,
-                  .entity_id = entity_id,
-                  .row = &row,
-                  .line = line,
-                  .field = "stop_lon",
-                  .observed = std::string(),
-                  .expected = std::string("[-180, 180]"),
-                  .message = [&] {
-                    return i18n::tr_message("STP_007", {{"entity_id", r.stop_id}});
-                  }});
-  }
-  r.stop_lon = lon.get();
+  check_stop_position(state, at, row, index, r, relaxed);
 
   r.stop_timezone = trimmed_if_filled(c.stop_timezone, index);
   if (r.stop_timezone && !lookup_iana_timezone(*r.stop_timezone)) {
-    findings.add({.rule = "STP_014",
-                  .entity_type = EntityType::Stop,
-                  .entity_id = entity_id,
-                  .row = &row,
-                  .line = line,
-                  .field = "stop_timezone",
-                  .observed = *r.stop_timezone,
-                  .message = [&] {
-                    return i18n::tr_message("STP_014", {{"observed_value", *r.stop_timezone}});
-                  }});
+    at.add({.rule = "STP_014", .field = "stop_timezone", .observed = *r.stop_timezone});
   }
 
-  constexpr std::string_view kWheelchairRemediation =
-      "wheelchair_boarding alanını 0 (bilgi yok), 1 (erişilebilir) veya 2 (erişilemez) olarak ayarlayın.";
-  FieldParse<std::uint32_t> wheelchair = parse_u32_field(c.wheelchair_boarding, "wheelchair_boarding", index);
-  if (wheelchair.is_error()) {
-    findings.add({.rule = "STP_013",
-                  .entity_type = EntityType::Stop,
-                  .entity_id = entity_id,
-                  .row = &row,
-                  .line = line,
-                  .field = "wheelchair_boarding",
-                  .observed = [&] { return trimmed_cell(row, "wheelchair_boarding"); },
-                  .expected = std::string("0, 1 or 2"),
-                  .message = [&] { return wheelchair.message("STP_013"); },
-                  .remediation = kWheelchairRemediation});
-  } else if (wheelchair.has_value() && wheelchair.value() > 2) {
-    findings.add({.rule = "STP_013",
-                  .entity_type = EntityType::Stop,
-                  .entity_id = entity_id,
-                  .row = &row,
-                  .line = line,
-                  .field = "wheelchair_boarding",
-                  .observed = std::to_string(wheelchair.value()),
-                  .expected = std::string("0, 1 or 2"),
-                  .message = i18n::tr_message("STP_013", {}),
-                  .remediation = kWheelchairRemediation});
-  }
-  r.wheelchair_boarding = wheelchair.get();
-
-  constexpr std::string_view kAccessRemediation = "stop_access için 0 veya 1 kullanın; 2 GTFS tarafından tanımlanmaz.";
-  FieldParse<std::uint32_t> access = parse_u32_field(c.stop_access, "stop_access", index);
-  if (access.is_error()) {
-    findings.add({.rule = "STP_024",
-                  .entity_type = EntityType::Stop,
-                  .entity_id = entity_id,
-                  .row = &row,
-                  .line = line,
-                  .field = "stop_access",
-                  .observed = [&] { return trimmed_cell(row, "stop_access"); },
-                  .expected = std::string("0–2"),
-                  .message = [&] { return access.message("STP_024"); },
-                  .remediation = kAccessRemediation});
-  } else if (access.has_value() && access.value() > 2) {
-    const std::string value = std::to_string(access.value());
-    findings.add({.rule = "STP_024",
-                  .entity_type = EntityType::Stop,
-                  .entity_id = entity_id,
-                  .row = &row,
-                  .line = line,
-                  .field = "stop_access",
-                  .observed = value,
-                  .expected = std::string("0–2"),
-                  .message =
-                      [&] {
-                        return i18n::tr_message("STP_024", {{"entity_id", r.stop_id}, {"observed_value", value}});
-                      },
-                  .remediation = kAccessRemediation});
-  }
-  r.stop_access = access.get();
+  r.wheelchair_boarding = read_stop_enum(
+      at, row, c.wheelchair_boarding, "wheelchair_boarding", index, "STP_013", 2, "0, 1 or 2",
+      "wheelchair_boarding alanını 0 (bilgi yok), 1 (erişilebilir) veya 2 (erişilemez) olarak ayarlayın.");
+  r.stop_access = read_stop_enum(at, row, c.stop_access, "stop_access", index, "STP_024", 2, "0–2",
+                                 "stop_access için 0 veya 1 kullanın; 2 GTFS tarafından tanımlanmaz.");
 
   r.level_id = raw_if_filled(c.level_id, index);
   r.tts_stop_name = trimmed_if_filled(c.tts_stop_name, index);
 
   if (auto platform = trimmed_if_filled(c.platform_code, index); platform && has_redundant_platform_word(*platform)) {
-    findings.add({.rule = "STP_044",
-                  .entity_type = EntityType::Stop,
-                  .entity_id = entity_id,
-                  .row = &row,
-                  .line = line,
-                  .field = "platform_code",
-                  .observed = *platform,
-                  .message = [&] {
-                    return i18n::tr_message("STP_044", {{"observed_value", *platform}});
-                  }});
+    at.add({.rule = "STP_044", .field = "platform_code", .observed = *platform});
   }
 
   if (r.tts_stop_name && r.tts_stop_name->find_first_of("<>") != std::string::npos) {
-    findings.add({.rule = "STP_023",
-                  .entity_type = EntityType::Stop,
-                  .entity_id = entity_id,
-                  .row = &row,
-                  .line = line,
-                  .field = "tts_stop_name",
-                  .observed = *r.tts_stop_name,
-                  .message = [&] {
-                    return i18n::tr_message("STP_023", {{"entity_id", r.stop_id}});
-                  }});
+    at.add({.rule = "STP_023", .field = "tts_stop_name", .observed = *r.tts_stop_name});
   }
 
   if (zone_bearing && !filled_cell(c.zone_id, index)) {
-    pending(
-        state.pending_zone_ids, "STP_033", "zone_id", std::nullopt,
-        [&] {
-          return i18n::tr_message("STP_033", {{"entity_id", r.stop_id}});
-        },
-        "Ücret hesabı için zone_id alanını doldurun.");
+    hold(state, state.pending_zone_ids, at,
+         {.rule = "STP_033", .field = "zone_id", .remediation = "Ücret hesabı için zone_id alanını doldurun."});
   }
 
   r.stop_url = trimmed_if_filled(c.stop_url, index);
   if (r.stop_url && !is_valid_http_url(*r.stop_url)) {
-    coordinate_notice(
-        state.invalid_stop_urls, "STP_042", "stop_url", c.stop_url, [&] { return *r.stop_url; }, std::nullopt,
-        [] { return i18n::tr_message("STP_042.row", {}); }, "stop_url için geçerli bir http/https URL'si kullanın.",
-        quotes_padded_valid_cell(row, "stop_url", *r.stop_url));
+    fold_or_add(state, at, state.invalid_stop_urls, c.stop_url.get(index).value_or(std::string_view()),
+                {.rule = "STP_042.row",
+                 .field = "stop_url",
+                 .observed = [&] { return *r.stop_url; },
+                 .remediation = "stop_url için geçerli bir http/https URL'si kullanın."},
+                quotes_padded_valid_cell(row, "stop_url", *r.stop_url));
   }
 
   r.row = std::move(row);

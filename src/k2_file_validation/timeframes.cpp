@@ -8,6 +8,7 @@
 #include "core/text.hpp"
 #include "k2_file_validation/common/cells.hpp"
 #include "k2_file_validation/common/k2_notice.hpp"
+#include "k2_file_validation/common/row_scope.hpp"
 #include "k2_file_validation/validators.hpp"
 #include "i18n/turkish_messages.hpp"
 
@@ -38,30 +39,21 @@ ValidatedFile<TimeframeRecord> validate_timeframes(const TableRef& table) {
     r.timeframe_group_id = raw_cell(row, "timeframe_group_id");
     r.service_id = raw_cell(row, "service_id");
     const OptText group = r.timeframe_group_id.empty() ? std::nullopt : OptText(r.timeframe_group_id);
+    const RowScope at(findings, EntityType::Row, group, row, line);
 
     if (row.contains("timeframe_group_id") && trim_white_space(r.timeframe_group_id).empty()) {
-      findings.add({.rule = "TFR_001",
-                    .entity_type = EntityType::Row,
-                    .row = &row,
-                    .line = line,
-                    .field = "timeframe_group_id",
-                    .expected = std::string("dolu"),
-                    .message = i18n::tr_message("TFR_001", {})});
+      at.naming(std::nullopt).add({.rule = "TFR_001", .field = "timeframe_group_id", .expected = std::string("dolu")});
     }
 
     auto read_time = [&](std::string_view column) {
       FieldParse<HmsTime> t = parse_time_field(row, column);
       if (t.is_error()) {
-        findings.add({.rule = "TFR_003",
-                      .entity_type = EntityType::Row,
-                      .entity_id = group,
-                      .row = &row,
-                      .line = line,
-                      .field = column,
-                      .observed = [&] { return trimmed_cell(row, column); },
-                      .expected = "HH:MM:SS",
-                      .message = [&] { return t.message("TFR_003"); },
-                      .remediation = i18n::tr_remedy("TFR_003", {{"field", column}})});
+        at.add({.rule = "TFR_003",
+                .field = column,
+                .observed = [&] { return trimmed_cell(row, column); },
+                .expected = "HH:MM:SS",
+                .message = [&] { return t.message("TFR_003"); },
+                .remediation = i18n::tr_remedy("TFR_003", {{"field", column}})});
       }
       return t.get();
     };
@@ -74,47 +66,28 @@ ValidatedFile<TimeframeRecord> validate_timeframes(const TableRef& table) {
     if (start_blank != end_blank) {
       const std::string_view filled = start_blank ? "end_time" : "start_time";
       const std::string_view blank = start_blank ? "start_time" : "end_time";
-      findings.add({.rule = "TFR_007",
-                    .entity_type = EntityType::Row,
-                    .entity_id = group,
-                    .row = &row,
-                    .line = line,
-                    .field = blank,
-                    .observed = std::string(),
-                    .expected = "dolu",
-                    .message = [&] {
-                      return i18n::tr_message("TFR_007", {{"filled", filled}, {"field", blank}});
-                    }});
+      at.add({.rule = "TFR_007",
+              .field = blank,
+              .observed = std::string(),
+              .expected = "dolu",
+              .args = {{"filled", filled}}});
     }
 
     auto check_day_end = [&](std::string_view column, const std::optional<HmsTime>& time) {
       if (!time || !after_day_end(*time)) return;
-      findings.add({.rule = "TFR_006",
-                    .entity_type = EntityType::Row,
-                    .entity_id = group,
-                    .row = &row,
-                    .line = line,
-                    .field = column,
-                    .observed = [&] { return trimmed_cell(row, column); },
-                    .expected = "<= 24:00:00",
-                    .message =
-                        [&] {
-                          return i18n::tr_message("TFR_006", {{"field", column}});
-                        }});
+      at.add({.rule = "TFR_006",
+              .field = column,
+              .observed = [&] { return trimmed_cell(row, column); },
+              .expected = "<= 24:00:00"});
     };
     check_day_end("start_time", r.start_time);
     check_day_end("end_time", r.end_time);
 
     if (r.start_time && r.end_time && r.end_time->total_seconds() <= r.start_time->total_seconds()) {
-      findings.add({.rule = "TFR_004",
-                    .entity_type = EntityType::Row,
-                    .entity_id = group,
-                    .row = &row,
-                    .line = line,
-                    .field = "end_time",
-                    .observed = [&] { return trimmed_cell(row, "end_time"); },
-                    .expected = "> start_time",
-                    .message = i18n::tr_message("TFR_004", {})});
+      at.add({.rule = "TFR_004",
+              .field = "end_time",
+              .observed = [&] { return trimmed_cell(row, "end_time"); },
+              .expected = "> start_time"});
     }
 
     r.row = std::move(row);

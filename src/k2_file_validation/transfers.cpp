@@ -4,6 +4,7 @@
 #include "k2_file_validation/common/cells.hpp"
 #include "k2_file_validation/common/class_folding.hpp"
 #include "k2_file_validation/common/k2_notice.hpp"
+#include "k2_file_validation/common/row_scope.hpp"
 #include "k2_file_validation/validators.hpp"
 #include "i18n/turkish_messages.hpp"
 
@@ -52,6 +53,7 @@ ValidatedFile<TransferRecord> validate_transfers(const TableRef& table) {
       pair_made = true;
       return pair;
     };
+    const auto at = [&] { return RowScope(findings, EntityType::Row, stop_pair(), row, line); };
     // TRF_005 and GGL_001 findings are attributed to no agency. Past the cap one is folded into a built one when
     // its cell is not padded and it adds no example: for TRF_005 a stop pair that is not among the smallest, for
     // GGL_001 a transfer type already shown, which is its class.
@@ -64,16 +66,12 @@ ValidatedFile<TransferRecord> validate_transfers(const TableRef& table) {
         findings.take_number();
         return;
       }
-      if (findings.add({.rule = rule,
-                        .entity_type = EntityType::Row,
-                        .entity_id = stop_pair(),
-                        .row = &row,
-                        .line = line,
-                        .field = field,
-                        .observed = observed,
-                        .expected = std::move(expected),
-                        .message = message,
-                        .remediation = remediation}) != nullptr)
+      if (at().add({.rule = rule,
+                    .field = field,
+                    .observed = observed,
+                    .expected = std::move(expected),
+                    .message = message,
+                    .remediation = remediation}) != nullptr)
         f.classes.built(out.notices, cls);
     };
     // A finding without stop pair shows none; one whose pair has just become one of the five smallest is built.
@@ -84,55 +82,29 @@ ValidatedFile<TransferRecord> validate_transfers(const TableRef& table) {
 
     FieldParse<std::uint32_t> type = parse_u32_field(transfer_type, "transfer_type", i);
     if (type.is_error()) {
-      findings.add({.rule = "TRF_004",
-                    .entity_type = EntityType::Row,
-                    .entity_id = stop_pair(),
-                    .row = &row,
-                    .line = line,
-                    .field = "transfer_type",
-                    .observed = [&] { return trimmed_cell(row, "transfer_type"); },
-                    .expected = std::string(kTypeRange),
-                    .message = [&] { return type.message("TRF_004"); },
-                    .remediation = kTypeRemediation});
+      at().add({.rule = "TRF_004",
+                .field = "transfer_type",
+                .observed = [&] { return trimmed_cell(row, "transfer_type"); },
+                .expected = std::string(kTypeRange),
+                .message = [&] { return type.message("TRF_004"); },
+                .remediation = kTypeRemediation});
     }
     if (type.has_value() && type.value() > 5) {
       const std::string value = std::to_string(type.value());
-      findings.add({.rule = "TRF_004",
-                    .entity_type = EntityType::Row,
-                    .entity_id = stop_pair(),
-                    .row = &row,
-                    .line = line,
-                    .field = "transfer_type",
-                    .observed = value,
-                    .expected = std::string(kTypeRange),
-                    .message =
-                        [&] {
-                          return i18n::tr_message("TRF_004", {{"observed_value", value}});
-                        },
-                    .remediation = kTypeRemediation});
+      at().add({.rule = "TRF_004",
+                .field = "transfer_type",
+                .observed = value,
+                .expected = std::string(kTypeRange),
+                .remediation = kTypeRemediation});
     }
     r.transfer_type = type.get();
 
     if (!is_in_seat(r.transfer_type)) {
       if (from_stop.get(i) && trim_white_space(r.from_stop_id).empty()) {
-        findings.add({.rule = "TRF_001",
-                      .entity_type = EntityType::Row,
-                      .entity_id = stop_pair(),
-                      .row = &row,
-                      .line = line,
-                      .field = "from_stop_id",
-                      .observed = std::string(),
-                      .message = i18n::tr_message("TRF_001", {})});
+        at().add({.rule = "TRF_001", .field = "from_stop_id", .observed = std::string()});
       }
       if (to_stop.get(i) && trim_white_space(r.to_stop_id).empty()) {
-        findings.add({.rule = "TRF_002",
-                      .entity_type = EntityType::Row,
-                      .entity_id = stop_pair(),
-                      .row = &row,
-                      .line = line,
-                      .field = "to_stop_id",
-                      .observed = std::string(),
-                      .message = i18n::tr_message("TRF_002", {})});
+        at().add({.rule = "TRF_002", .field = "to_stop_id", .observed = std::string()});
       }
     }
 

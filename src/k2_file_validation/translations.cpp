@@ -6,6 +6,7 @@
 #include "k2_file_validation/common/code_tables.hpp"
 #include "k2_file_validation/common/class_folding.hpp"
 #include "k2_file_validation/common/k2_notice.hpp"
+#include "k2_file_validation/common/row_scope.hpp"
 #include "k2_file_validation/validators.hpp"
 #include "i18n/turkish_messages.hpp"
 
@@ -40,21 +41,14 @@ ValidatedFile<TranslationRecord> validate_translations(const TableRef& table, Gt
 
   for_each_data_row(table, [&](RowMap row, std::uint64_t line) {
     TranslationRecord r;
+    const RowScope at(findings, EntityType::Row, std::nullopt, row, line);
 
     r.table_name = trimmed_cell(row, "table_name");
     const bool supported = is_supported_table_name(r.table_name);
     if (has_table_name && !supported) {
       // Attributed to no agency and shown by its table name: past the cap it is folded into a built finding of the
       // same name, unless the cell is padded.
-      auto build = [&] {
-        return findings.add({.rule = "TRN_001",
-                             .entity_type = EntityType::Row,
-                             .row = &row,
-                             .line = line,
-                             .field = "table_name",
-                             .observed = r.table_name,
-                             .message = i18n::tr_message("TRN_001.row", {})});
-      };
+      auto build = [&] { return at.add({.rule = "TRN_001.row", .field = "table_name", .observed = r.table_name}); };
       const std::string_view cell = row.get("table_name").value_or(std::string_view());
       if (unsupported_tables.fold_or_build(out.notices, r.table_name, cell, build)) {
         findings.take_number();
@@ -63,35 +57,17 @@ ValidatedFile<TranslationRecord> validate_translations(const TableRef& table, Gt
 
     r.field_name = trimmed_cell(row, "field_name");
     if (has_table_name && has_field_name && supported && !is_translatable_field(r.table_name, r.field_name)) {
-      findings.add({.rule = "TRN_002",
-                    .entity_type = EntityType::Row,
-                    .row = &row,
-                    .line = line,
-                    .field = "field_name",
-                    .observed = r.field_name,
-                    .message = i18n::tr_message("TRN_002", {})});
+      at.add({.rule = "TRN_002", .field = "field_name", .observed = r.field_name});
     }
 
     r.language = trimmed_cell(row, "language");
     if (has_language && !is_valid_language_tag(r.language)) {
-      findings.add({.rule = "TRN_003",
-                    .entity_type = EntityType::Row,
-                    .row = &row,
-                    .line = line,
-                    .field = "language",
-                    .observed = r.language,
-                    .message = i18n::tr_message("TRN_003", {})});
+      at.add({.rule = "TRN_003", .field = "language", .observed = r.language});
     }
 
     r.translation = trimmed_cell(row, "translation");
     if (has_translation && r.translation.empty()) {
-      findings.add({.rule = "TRN_008",
-                    .entity_type = EntityType::Row,
-                    .row = &row,
-                    .line = line,
-                    .field = "translation",
-                    .observed = std::string(),
-                    .message = i18n::tr_message("TRN_008", {})});
+      at.add({.rule = "TRN_008", .field = "translation", .observed = std::string()});
     }
 
     r.record_id = raw_if_filled(row, "record_id");
@@ -99,31 +75,14 @@ ValidatedFile<TranslationRecord> validate_translations(const TableRef& table, Gt
     r.field_value = trimmed_if_filled(row, "field_value");
 
     if (supported && r.table_name != "feed_info" && !r.record_id && !r.field_value) {
-      findings.add({.rule = "TRN_015",
-                    .entity_type = EntityType::Row,
-                    .row = &row,
-                    .line = line,
-                    .field = "field_value",
-                    .observed = std::string(),
-                    .message = i18n::tr_message("TRN_015", {})});
+      at.add({.rule = "TRN_015", .field = "field_value", .observed = std::string()});
     } else if (r.record_id && r.field_value) {
-      findings.add({.rule = "TRN_009",
-                    .entity_type = EntityType::Row,
-                    .row = &row,
-                    .line = line,
-                    .field = "record_id|field_value",
-                    .message = i18n::tr_message("TRN_009", {})});
+      at.add({.rule = "TRN_009", .field = "record_id|field_value"});
     }
 
     if (supported && has_field_name &&
         translatable_field_kind(r.table_name, r.field_name) == TranslationKind::NotTranslatable) {
-      findings.add({.rule = "TRN_011",
-                    .entity_type = EntityType::Row,
-                    .row = &row,
-                    .line = line,
-                    .field = "field_name",
-                    .observed = r.field_name,
-                    .message = i18n::tr_message("TRN_011", {})});
+      at.add({.rule = "TRN_011", .field = "field_name", .observed = r.field_name});
     }
 
     if (r.table_name == "stop_times" && r.record_id && !r.record_sub_id) {
@@ -136,12 +95,7 @@ ValidatedFile<TranslationRecord> validate_translations(const TableRef& table, Gt
                     .expected = std::string("stop_sequence"),
                     .message = i18n::tr_message("TRN_017", {})});
     } else if (r.table_name == "feed_info" && (r.record_id || r.record_sub_id || r.field_value)) {
-      findings.add({.rule = "TRN_013",
-                    .entity_type = EntityType::Row,
-                    .row = &row,
-                    .line = line,
-                    .field = "record_id|record_sub_id|field_value",
-                    .message = i18n::tr_message("TRN_013", {})});
+      at.add({.rule = "TRN_013", .field = "record_id|record_sub_id|field_value"});
     }
 
     if (r.record_sub_id && r.table_name != "stop_times" &&

@@ -10,6 +10,7 @@
 #include "core/text.hpp"
 #include "k2_file_validation/common/folded_findings.hpp"
 #include "k2_file_validation/common/k2_notice.hpp"
+#include "k2_file_validation/common/row_scope.hpp"
 #include "k2_file_validation/common/plain_records.hpp"
 #include "k2_file_validation/common/streamed_reader.hpp"
 #include "k2_file_validation/common/typed_parsers.hpp"
@@ -56,12 +57,16 @@ struct BikesAllowedTally {
 };
 
 struct TripRowContext {
-  explicit TripRowContext(const k1::ParsedTable& t) : table(t), findings(common::kK2Findings, notices, t.name) {}
+  // A TRP_005 finding past the cap is kept as a record: the aggregate reads only its trip id and line. Those of
+  // one trip id are attributed alike and show one example, so they are counted on one record.
+  explicit TripRowContext(const k1::ParsedTable& t) : table(t), findings(common::kK2Findings, notices, t.name) {
+    findings.fold("TRP_005", direction_folding);
+  }
   const k1::ParsedTable& table;
   std::vector<Notice> notices;
   NoticeSink findings;
   FoldingBudget folding;
-  common::RecordFolding direction_folding;  // TRP_005 past the cap
+  common::EntityFolding direction_folding;  // TRP_005 past the cap
   bool line_break_done = false;
   k1::WhitespaceTracker whitespace;
   TripColumns columns;
@@ -141,19 +146,10 @@ OptU32 check_coded(TripRowContext& ctx, const CodedField& f, std::string_view tr
   if (trimmed.empty()) return std::nullopt;
   const auto value = common::read_u32(trimmed);
   if (value && *value < f.limit) return value;
-  // A TRP_005 finding past the cap is kept as a record: the aggregate reads only its trip id and line. Those of
-  // one trip id are attributed alike and show one example, so they are counted on one record.
   const OptText entity = trip_id.empty() ? OptText() : OptText(std::string(trip_id));
-  if (f.rule == kDirection.rule && ctx.direction_folding.keep(ctx.notices, std::string_view(trip_id), [&] {
-        return ctx.findings.record(
-            {.rule = f.rule, .entity_type = EntityType::Trip, .entity_id = entity, .line = line});
-      })) {
-    ctx.findings.take_number();
-    return value;
-  }
   // The cell as it is when it does not read, else its value.
   auto observed = [&] { return value ? std::to_string(*value) : std::string(trimmed); };
-  const Notice* built = ctx.findings.add(
+  ctx.findings.add(
       {.rule = f.rule,
        .entity_type = EntityType::Trip,
        .entity_id = entity,
@@ -166,7 +162,6 @@ OptU32 check_coded(TripRowContext& ctx, const CodedField& f, std::string_view tr
              return i18n::tr_message(value ? f.range_form : f.unreadable_form, {{"observed_value", observed()}});
            },
        .remediation = f.remediation});
-  if (f.rule == kDirection.rule && built) ctx.direction_folding.built(ctx.notices);
   return value;
 }
 
@@ -206,33 +201,21 @@ void check_trip_row(TripRowContext& ctx, std::span<const std::string_view> field
   TripRecord r;
   r.line = line;
   r.trip_id = cell(fields, c.trip_id);
+  // The row's own findings name no trip; the trip's name it when it has an id.
+  const common::RowScope row_at(ctx.findings, EntityType::Trip, std::nullopt, line);
+  const common::RowScope at = row_at.naming(r.trip_id.empty() ? std::nullopt
+                                                              : std::optional<std::string_view>(r.trip_id));
   if (r.trip_id.empty() && c.trip_id) {
-    ctx.findings.add({.rule = "TRP_001",
-                      .entity_type = EntityType::Trip,
-                      .line = line,
-                      .field = "trip_id",
-                      .observed = std::string(),
-                      .message = [] { return i18n::tr_message("TRP_001.empty", {}); }});
+    row_at.add({.rule = "TRP_001.empty", .field = "trip_id", .observed = std::string()});
   }
 
   r.route_index = intern_value(cell(fields, c.route_id), ctx.lookup.route_ids, ctx.route_map);
   r.service_index = intern_value(cell(fields, c.service_id), ctx.lookup.service_ids, ctx.service_map);
   if (r.route_index == 0 && c.route_id) {
-    ctx.findings.add({.rule = "TRP_031",
-                      .entity_type = EntityType::Trip,
-                      .line = line,
-                      .field = "route_id",
-                      .observed = std::string(),
-                      .message = [] { return i18n::tr_message("TRP_031", {}); }});
+    row_at.add({.rule = "TRP_031", .field = "route_id", .observed = std::string()});
   }
   if (r.service_index == 0 && c.service_id) {
-    ctx.findings.add({.rule = "TRP_035",
-                      .entity_type = EntityType::Trip,
-                      .line = line,
-                      .field = "service_id",
-                      .observed = std::string(),
-                      .expected = std::string("(dolu)"),
-                      .message = [] { return i18n::tr_message("TRP_035", {}); }});
+    row_at.add({.rule = "TRP_035", .field = "service_id", .observed = std::string(), .expected = "(dolu)"});
   }
 
   r.shape_index = intern_raw_if_filled(cell(fields, c.shape_id), ctx.lookup.shape_ids, ctx.shape_map);
@@ -240,17 +223,10 @@ void check_trip_row(TripRowContext& ctx, std::span<const std::string_view> field
   const std::string_view headsign = trim_white_space(cell(fields, c.trip_headsign));
   const std::string_view short_name = trim_white_space(cell(fields, c.trip_short_name));
   if (const std::size_t chars = scalar_count(short_name); chars > 20) {
-    ctx.findings.add({.rule = "TRP_014",
-                      .entity_type = EntityType::Trip,
-                      .entity_id = r.trip_id.empty() ? OptText() : OptText(std::string(r.trip_id)),
-                      .line = line,
-                      .field = "trip_short_name",
-                      .observed = [&] { return std::to_string(chars); },
-                      .expected = std::string("≤20"),
-                      .message =
-                          [&] {
-                            return i18n::tr_message("TRP_014", {{"observed_value", std::to_string(chars)}});
-                          }});
+    at.add({.rule = "TRP_014",
+            .field = "trip_short_name",
+            .observed = [&] { return std::to_string(chars); },
+            .expected = "≤20"});
   }
   r.headsign_index = intern_value(headsign, ctx.lookup.trip_headsigns, ctx.headsign_map);
   r.short_name_index = intern_value(short_name, ctx.lookup.trip_short_names, ctx.short_name_map);

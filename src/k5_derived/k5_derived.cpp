@@ -1,4 +1,6 @@
 // The K5 steps in their fixed order; a step whose input file cannot be read is named as skipped and left empty.
+#include <vector>
+
 #include "core/stage_timer.hpp"
 #include "k5_derived/calendar_bitmap.hpp"
 #include "k5_derived/k5.hpp"
@@ -29,33 +31,34 @@ K5Output k5_derived(const k2::FeedTables& feed, const k3::EntityGraph& graph, co
   NoticeSink findings(kK5Findings, out.notices, "shapes.txt");
   std::vector<std::string>& skipped = out.skipped_checks;
 
+  // The steps read only the typed feed and each fills its own part of the derived data: they run side by side,
+  // their lines written after them in the order of the steps, as are the checks they skipped.
+  std::vector<TimedStep> steps;
   if (runs_or_records(availability, kShapeGeometry, skipped)) {
-    StageTimer timer("K5::shape_geometry");
-    out.derived.shape_lines = build_shape_lines(feed);
     const bool trips_known = runs_or_records(availability, kUnusedShapes, skipped);
-    out.derived.shape_geometry = build_shape_geometry(feed, graph.shape_points, out.derived.shape_lines, findings,
-                                                      trips_known);
+    steps.push_back({"K5::shape_geometry", [&, trips_known] {
+                       out.derived.shape_lines = build_shape_lines(feed);
+                       out.derived.shape_geometry = build_shape_geometry(
+                           feed, graph.shape_points, out.derived.shape_lines, findings, trips_known);
+                     }});
   }
   // Either calendar file alone still gives dates.
   if (can_run(availability, kCalendarBitmap) || availability.readable("calendar_dates.txt")) {
-    StageTimer timer("K5::calendar_bitmap");
-    out.derived.calendar_bitmap = build_calendar_bitmap(feed, today);
+    steps.push_back({"K5::calendar_bitmap", [&] { out.derived.calendar_bitmap = build_calendar_bitmap(feed, today); }});
   } else {
     skipped.emplace_back(kCalendarBitmap.name);
   }
   out.derived.calendar_complete = calendar_complete(availability);
   if (runs_or_records(availability, kSpatialIndex, skipped)) {
-    StageTimer timer("K5::spatial_index");
-    build_spatial_index(feed, out.derived);
+    steps.push_back({"K5::spatial_index", [&] { build_spatial_index(feed, out.derived); }});
   }
   if (runs_or_records(availability, kPathwayGraph, skipped)) {
-    StageTimer timer("K5::pathway_graph");
-    out.derived.pathway_graph = build_pathway_graph(feed);
+    steps.push_back({"K5::pathway_graph", [&] { out.derived.pathway_graph = build_pathway_graph(feed); }});
   }
   if (runs_or_records(availability, kFareNetwork, skipped)) {
-    StageTimer timer("K5::fare_network");
-    build_fare_network(feed, out.derived);
+    steps.push_back({"K5::fare_network", [&] { build_fare_network(feed, out.derived); }});
   }
+  run_timed_side_by_side(steps);
   return out;
 }
 

@@ -37,7 +37,8 @@ void* checked_alloc(std::size_t size, std::size_t align) {
   if (g_armed.load(std::memory_order_relaxed) && g_countdown.fetch_sub(1, std::memory_order_relaxed) == 0) {
     char name[16] = {};
     pthread_getname_np(pthread_self(), name, sizeof name);
-    g_refused_on_inflate_thread.store(std::strcmp(name, quellard::k1::kInflateThreadName) == 0);
+    g_refused_on_inflate_thread.store(std::strcmp(name, quellard::k1::kInflateThreadName) == 0 ||
+                                      quellard::k1::inflating_on_this_thread());
     g_refused.store(true);
     throw std::bad_alloc();
   }

@@ -5,6 +5,7 @@
 
 #include "k1_parse/csv_findings.hpp"
 #include "k2_file_validation/common/streamed_reader.hpp"
+#include "turkish_report.hpp"
 
 using namespace quellard;
 using namespace quellard::k1;
@@ -16,14 +17,14 @@ TEST(CsvFindings, FieldCountHint) {
   ASSERT_TRUE(fewer);
   EXPECT_EQ(fewer->message.text, "'stops.txt' 4. satırda sondaki 2 isteğe bağlı alan atlanmış (5 sütun, başlık: 7).");
   EXPECT_EQ(fewer->observed_value, "5 columns (expected 7)");
-  EXPECT_EQ(fewer->remediation.size(), 83u);
+  EXPECT_EQ(fewer->message.args.form(), "fewer");  // which names its remedy in the catalogues
   EXPECT_TRUE(fewer->fewer);
   auto more = field_count_hint("stops.txt", 9, 8, 7);
   ASSERT_TRUE(more);
   EXPECT_EQ(more->message.text,
             "'stops.txt' 9. satırda fazla alan: 8 (beklenen 7) — kaçmamış virgül veya format hatası.");
   EXPECT_EQ(more->observed_value, "8 columns (expected 7)");
-  EXPECT_EQ(more->remediation.size(), 92u);
+  EXPECT_EQ(more->message.args.form(), "more");
   EXPECT_FALSE(more->fewer);
 }
 
@@ -153,7 +154,7 @@ TEST(CsvFindings, QuoteNotices) {
   EXPECT_EQ(n->message,
             "'stops.txt' RFC 4180'e uymuyor: tırnaksız alan tırnak işareti içeriyor (2 satırda; ilk örnek: "
             "'ab\"c').");
-  EXPECT_EQ(n->remediation.size(), 147u);
+  EXPECT_EQ(turkish_remedy(*n).size(), 147u);
 
   // The streamed readers: the same texts numbered by K2; absent kind and sample fall back.
   QuoteAnomalies bare;
@@ -196,7 +197,7 @@ TEST(CsvFindings, UnclosedQuoteNotices) {
   EXPECT_EQ(k2.message,
             "'trips.txt' CSV tokenization hatası: Kapanmamış tırnak işareti (unclosed quote) — kaydın kalanı "
             "okunamadı.");
-  EXPECT_EQ(k2.remediation.size(), 87u);
+  EXPECT_EQ(turkish_remedy(k2).size(), 87u);
   EXPECT_EQ(k2.observed_value, std::string(kUnclosedQuoteError));
   k2_findings.take_number(4);
   k2::add_unended_record(k2_findings, {.line = 9, .open_quote = true});
@@ -218,7 +219,7 @@ TEST(CsvFindings, WhitespaceNotice) {
   EXPECT_EQ(n->line, 4u);
   EXPECT_EQ(n->field, "stop_id");
   EXPECT_EQ(n->observed_value, "1 rows");
-  EXPECT_EQ(n->remediation.size(), 105u);
+  EXPECT_EQ(turkish_remedy(*n).size(), 105u);
   ASSERT_TRUE(n->details);
   EXPECT_EQ(n->details->at("raw_samples"), "stop_id=\"S1 \"");
   EXPECT_EQ(n->details->at("identity_whitespace_fields"), "stop_id");

@@ -5,6 +5,7 @@
 
 #include "k1_parse/csv_findings.hpp"
 #include "k1_parse/geojson_reader.hpp"
+#include "turkish_report.hpp"
 
 using namespace quellard;
 using namespace quellard::k1;
@@ -135,7 +136,7 @@ TEST(GeojsonReader, FeatureFindingsAtTheirPositions) {
 
   const Notice& type = r.notices[0];
   EXPECT_EQ(type.message, "'locations.geojson' özellik 1 için 'type' eksik veya \"Feature\" değil.");
-  EXPECT_EQ(type.remediation, "Her feature nesnesine \"type\": \"Feature\" ekleyin.");
+  EXPECT_EQ(turkish_remedy(type), "Her feature nesnesine \"type\": \"Feature\" ekleyin.");
   EXPECT_EQ(type.field, "type");
   EXPECT_FALSE(type.observed_value);
   EXPECT_EQ(r.notices[7].observed_value, "X");  // the later of two type members counts

@@ -570,9 +570,10 @@ TEST(StopTimesRecord, FlexRecordsAndIntake) {
   EXPECT_FALSE(ix.trip_ranges.contains(""));
 }
 
-// The plain reading of printable ASCII records hands over to the reader at the first record it cannot take, at
-// whatever byte of a record and of its block of bytes that comes; the results are those of the reader alone, which
-// takes the whole text when the first record already holds a quote.
+// The plain reading of printable ASCII records, and of those with valid multi-byte characters (checked as the
+// reader's are), hands over to the reader at the first record it cannot take, at whatever byte of a record and of
+// its block of bytes that comes; the results are those of the reader alone, which takes the whole text when the
+// first record already holds a quote.
 TEST(StopTimesRecords, PlainReadingHandsOverToTheReader) {
   const Strings h = {"trip_id", "arrival_time", "departure_time", "stop_id", "stop_sequence", "pickup_type"};
   Strings records;
@@ -591,7 +592,8 @@ TEST(StopTimesRecords, PlainReadingHandsOverToTheReader) {
     for (const Notice& n : out.notices) got.push_back(full_text(n));
     return got;
   };
-  for (const std::string odd : {"\"Sq\"", "S\tt", "S\xc3\xa9", "S\x7f", "S\x01", "S\r"}) {
+  for (const std::string odd : {"\"Sq\"", "S\tt", "S\xc3\xa9", "S\x7f", "S\x01", "S\r", "S\xc3", "S\xff\xc3\xa9",
+                                "S\xc2\x85", "S\xee\x80\x80", "\xe3\x81\x82S"}) {
     for (std::size_t k = 0; k < records.size(); ++k) {
       for (const bool last_newline : {true, false}) {
         Strings changed = records;
@@ -754,7 +756,7 @@ TEST(StopTimesFinish, AggregationFromFiftyOne) {
   std::vector<Notice> collected(51);
   std::vector<Notice> notices;
   NoticeSink findings(k2::common::kK2Findings, notices, "stop_times.txt");
-  aggregate_enum_violations(collected, notices, findings, "STM_056", "shape_dist_traveled", "r", "STM_056.summary");
+  aggregate_enum_violations(collected, notices, findings, "STM_056", "shape_dist_traveled", "STM_056.summary");
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0].details, (Details{{"affected_rows", "51"}}));
 }

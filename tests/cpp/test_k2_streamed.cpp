@@ -14,6 +14,7 @@
 #include "k2_file_validation/validators.hpp"
 #include "k2_step_testing.hpp"
 #include "zip_builder.hpp"
+#include "turkish_report.hpp"
 
 using namespace quellard;
 using k2_testing::briefs;
@@ -149,7 +150,7 @@ TEST(StreamedFrame, ReopenAndReadFailures) {
   auto r = k2::validate_trips(table_of("trips.txt", body), feed_of("other.txt", body), nullptr);
   EXPECT_EQ(rules(r.notices), (Strings{"ARC_009", "ARC_035"}));
   EXPECT_EQ(r.notices[0].message, "'trips.txt' ZIP girdisi bulunamadı: specified file not found in archive.");
-  EXPECT_EQ(r.notices[0].remediation, "ZIP arşivini kontrol edin.");
+  EXPECT_EQ(r.notices[0].message_args.form(), "no_entry");
 
   auto dates = k2::validate_calendar_dates(table_of("calendar_dates.txt", body), "garbage");
   EXPECT_EQ(rules(dates.notices), (Strings{"ARC_009"}));

@@ -12,6 +12,7 @@
 #include "core/json_value.hpp"
 #include "k1_parse/csv_findings.hpp"
 #include "k1_parse/polygon_checks.hpp"
+#include "turkish_report.hpp"
 
 using namespace quellard;
 using namespace quellard::k1;
@@ -268,7 +269,7 @@ TEST(PolygonChecks, ClosureComparesFirstAndLastPositions) {
   EXPECT_EQ(n.message,
             "'locations.geojson' özellik 3 Polygon ring'i kapalı değil — ilk nokta [0,0] son nokta [0.00000002,0] ile "
             "eşleşmiyor.");
-  EXPECT_EQ(n.remediation, "GeoJSON Polygon ring'inin ilk ve son koordinatı aynı olmalıdır.");
+  EXPECT_EQ(turkish_remedy(n), "GeoJSON Polygon ring'inin ilk ve son koordinatı aynı olmalıdır.");
   EXPECT_EQ((std::tuple{n.line, n.field, n.observed_value, n.entity_id, n.file}),
             (std::tuple{std::optional<std::uint64_t>(3), std::optional<std::string>("coordinates"),
                         std::optional<std::string>(), std::optional<std::string>("locations.geojson"),

@@ -171,48 +171,27 @@ static_assert(std::is_sorted(kTimeZones.begin(), kTimeZones.end()));
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool all_of(std::string_view s, bool (*pred)(char)) { return std::all_of(s.begin(), s.end(), pred); }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
-std::vector<std::string_view> split_subtags(std::string_view tag) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t dash = tag.find('-', start);
-    if (dash == std::string_view::npos) {
-      out.push_back(tag.substr(start));
-      return out;
-    }
-    out.push_back(tag.substr(start, dash - start));
-    start = dash + 1;
-  }
-}
 
 }  // namespace
 
 bool is_valid_language_tag(std::string_view tag) {
   if (tag.empty() || tag.size() > 100) return false;
-  std::vector<std::string_view> sub = split_subtags(tag);
+  std::vector<std::string_view> sub = split_on(tag, '-');
   for (std::string_view s : sub) {
     if (s.empty() || s.size() > 8) return false;
     if (!std::all_of(s.begin(), s.end(), [](char c) { return is_alpha(c) || is_digit(c); })) return false;
   }
-  if (iequals(sub[0], "x")) return sub.size() > 1;
+  if (ascii_iequals(sub[0], "x")) return sub.size() > 1;
   std::string lowered(tag);
-  for (char& c : lowered) c = lower(c);
+  for (char& c : lowered) c = ascii_lower(c);
   if (std::binary_search(kGrandfatheredTags.begin(), kGrandfatheredTags.end(), std::string_view(lowered))) {
     return true;
   }
-  if (iequals(sub[0], "i")) return false;
+  if (ascii_iequals(sub[0], "i")) return false;
   if (sub[0].size() < 2 || !all_of(sub[0], is_alpha)) return false;
 
   std::size_t i = 1;
@@ -233,7 +212,7 @@ bool is_valid_language_tag(std::string_view tag) {
   while (i < sub.size()) {
     std::string_view s = sub[i];
     if (s.size() != 1) return false;
-    char singleton = lower(s[0]);
+    char singleton = ascii_lower(s[0]);
     if (singleton == 'x') return i + 1 < sub.size();
     if (seen.find(singleton) != std::string::npos) return false;
     seen.push_back(singleton);
@@ -248,7 +227,7 @@ bool is_valid_language_tag(std::string_view tag) {
 bool is_japanese_language_tag(std::string_view tag) {
   if (!is_valid_language_tag(tag)) return false;
   std::size_t dash = tag.find('-');
-  return iequals(tag.substr(0, dash), "ja");
+  return ascii_iequals(tag.substr(0, dash), "ja");
 }
 
 bool contains_kana(std::string_view text) {
@@ -268,10 +247,10 @@ bool detect_gtfs_jp(const FeedTables& tables, bool jp_files_present) {
   if (jp_files_present || tables.gtfs_jp_files_present) return true;
   if (!tables.feed_info.empty() && is_japanese_language_tag(tables.feed_info.front().feed_lang)) return true;
   for (const auto& t : tables.translations) {
-    if (iequals(t.language, "ja-Hrkt")) return true;
+    if (ascii_iequals(t.language, "ja-Hrkt")) return true;
   }
   for (const auto& a : tables.agency) {
-    if (a.agency_lang && is_japanese_language_tag(*a.agency_lang) && iequals(a.agency_timezone, "Asia/Tokyo")) {
+    if (a.agency_lang && is_japanese_language_tag(*a.agency_lang) && ascii_iequals(a.agency_timezone, "Asia/Tokyo")) {
       return true;
     }
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/notice_cap.hpp"
+#include "core/notice_sink.hpp"
 #include "core/text.hpp"
 #include "k2_file_validation/feed_tables.hpp"
 
@@ -129,6 +130,19 @@ class RecordFolding {
   std::size_t padded_holders_[4] = {kNone, kNone, kNone, kNone};  // by whitespace flags
   bool closed_ = false;
   TextMap<Slot> classes_;
+};
+
+// RecordFolding as the folding policy of one rule of a sink: a finding's class is its entity id, so that those of one
+// entity past the cap are counted on one record.
+class EntityFolding final : public FoldingPolicy {
+ public:
+  bool fold(std::vector<Notice>& list, const Finding& finding, const Lazy<FoldedFinding>& record) override {
+    return folding_.keep(list, finding.entity_id.view(), [&] { return record.build(); });
+  }
+  void built(std::vector<Notice>& list, const Finding&) override { folding_.built(list); }
+
+ private:
+  RecordFolding folding_;
 };
 
 }  // namespace quellard::k2::common

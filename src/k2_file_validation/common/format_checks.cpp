@@ -27,18 +27,8 @@ int hex_value(char32_t c) {
   return -1;
 }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
-
 bool istarts_with(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && iequals(s.substr(0, prefix.size()), prefix);
+  return s.size() >= prefix.size() && ascii_iequals(s.substr(0, prefix.size()), prefix);
 }
 
 // Calls f(c) for each scalar value; stops and returns false as soon as f does.
@@ -101,22 +91,8 @@ std::optional<std::uint64_t> ipv4_number(std::string_view s) {
   return v;
 }
 
-std::vector<std::string_view> split_dots(std::string_view s) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t dot = s.find('.', start);
-    if (dot == std::string_view::npos) {
-      parts.push_back(s.substr(start));
-      return parts;
-    }
-    parts.push_back(s.substr(start, dot - start));
-    start = dot + 1;
-  }
-}
-
 bool ends_in_a_number(std::string_view host) {
-  std::vector<std::string_view> parts = split_dots(host);
+  std::vector<std::string_view> parts = split_on(host, '.');
   if (parts.back().empty()) {
     if (parts.size() == 1) return false;
     parts.pop_back();
@@ -128,7 +104,7 @@ bool ends_in_a_number(std::string_view host) {
 
 // The IPv4 address of a host that ends in a number, or none when it is not one.
 std::optional<std::uint32_t> ipv4_parse(std::string_view host) {
-  std::vector<std::string_view> parts = split_dots(host);
+  std::vector<std::string_view> parts = split_on(host, '.');
   if (parts.back().empty() && parts.size() > 1) parts.pop_back();
   if (parts.size() > 4) return std::nullopt;
   std::vector<std::uint64_t> numbers;
@@ -268,7 +244,7 @@ std::optional<std::string> domain_to_ascii(const std::string& domain) {
   bool plain_ascii = all_chars(domain, [](char32_t c) { return c < 0x80; });
   std::string result;
   if (plain_ascii) {
-    for (std::string_view label : split_dots(domain)) {
+    for (std::string_view label : split_on(domain, '.')) {
       if (istarts_with(label, "xn--")) plain_ascii = false;
     }
   }
@@ -384,7 +360,7 @@ std::optional<std::string> parse_special_url_host(std::string_view text) {
   std::size_t colon = s.find(':');
   if (colon == std::string_view::npos) return std::nullopt;
   std::string_view scheme = s.substr(0, colon);
-  if (!iequals(scheme, "http") && !iequals(scheme, "https")) return std::nullopt;
+  if (!ascii_iequals(scheme, "http") && !ascii_iequals(scheme, "https")) return std::nullopt;
   std::size_t p = colon + 1;
   while (p < s.size() && (s[p] == '/' || s[p] == '\\')) ++p;
   std::size_t end = s.find_first_of("/?#\\", p);
@@ -455,7 +431,7 @@ bool is_valid_http_url(std::string_view text) {
   std::optional<std::string> host = parse_special_url_host(text);
   if (!host) return false;
   // "http://https://example.org" parses with the host "https".
-  return !iequals(*host, "http") && !iequals(*host, "https");
+  return !ascii_iequals(*host, "http") && !ascii_iequals(*host, "https");
 }
 
 bool is_valid_email(std::string_view text) {
@@ -466,7 +442,7 @@ bool is_valid_email(std::string_view text) {
   if (!all_chars(text, [](char32_t c) { return !is_white_space(c) && !is_c0_or_c1_control(c); })) return false;
 
   constexpr std::string_view kLocalSpecials = "!#$%&'*+-/=?^_`{|}~";
-  for (std::string_view piece : split_dots(local)) {
+  for (std::string_view piece : split_on(local, '.')) {
     if (piece.empty()) return false;
     bool ok = all_chars(piece, [&](char32_t c) {
       return is_ascii_alnum(c) || c >= 0x80 ||
@@ -480,7 +456,7 @@ bool is_valid_email(std::string_view text) {
     int8_t t = u_charType(static_cast<UChar32>(c));
     return t == U_DECIMAL_DIGIT_NUMBER || t == U_LETTER_NUMBER || t == U_OTHER_NUMBER;
   };
-  std::vector<std::string_view> labels = split_dots(domain);
+  std::vector<std::string_view> labels = split_on(domain, '.');
   if (labels.size() < 2) return false;
   for (std::string_view label : labels) {
     if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;

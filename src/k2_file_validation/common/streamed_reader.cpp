@@ -14,24 +14,18 @@ namespace quellard::k2 {
 
 namespace {
 
-constexpr std::string_view kReopenRemediation = "ZIP arşivini kontrol edin.";
-constexpr std::string_view kRepeatedHeaderRemediation =
-    "Dosyanın ortasındaki tekrar eden başlık satırını kaldırın; genellikle iki dosyanın uç uca eklenmesinden doğar.";
-
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
 
 // A finding on the sink's file as a whole, or on one of its records.
 Notice* add_file_finding(NoticeSink& findings, std::string_view rule, std::optional<std::uint64_t> line,
-                         std::optional<std::string_view> field, LazyText observed, LazyMessage message,
-                         std::string_view remediation) {
+                         std::optional<std::string_view> field, LazyText observed, LazyMessage message) {
   return findings.add({.rule = rule,
                        .entity_type = EntityType::File,
                        .entity_id = std::string(findings.file()),
                        .line = line,
                        .field = field,
                        .observed = observed,
-                       .message = message,
-                       .remediation = remediation});
+                       .message = message});
 }
 
 bool is_problem_character(char32_t c) {
@@ -238,8 +232,7 @@ void take_quote_anomaly(CsvStreamReader& reader, k1::QuoteAnomalies& summary, st
 
 void add_reopen_failure(NoticeSink& findings, const OpenFailure& failure) {
   add_file_finding(findings, "ARC_009", std::nullopt, std::nullopt, std::nullopt,
-                   i18n::tr_message(failure.form, {{"entity_id", findings.file()}, {"reason", failure.reason}}),
-                   kReopenRemediation);
+                   i18n::tr_message(failure.form, {{"entity_id", findings.file()}, {"reason", failure.reason}}));
 }
 
 void add_read_failure(NoticeSink& findings, std::string_view error, const std::optional<k1::GuardTrip>& trip) {
@@ -257,8 +250,7 @@ void add_read_failure(NoticeSink& findings, std::string_view error, const std::o
         trip->kind == k1::GuardTrip::Kind::EntryCap ? "ARC_013.entry_cap" : "ARC_013.total_cap",
         {{"entity_id", file}, {"value", std::to_string(trip->value)}, {"cap", std::to_string(trip->cap)}});
   }
-  add_file_finding(findings, "ARC_013", std::nullopt, std::nullopt, std::string(error), std::move(message),
-                   kReopenRemediation);
+  add_file_finding(findings, "ARC_013", std::nullopt, std::nullopt, std::string(error), std::move(message));
 }
 
 void add_read_end(NoticeSink& findings, const StreamedFileState& state) {
@@ -272,12 +264,9 @@ void add_field_count(NoticeSink& findings, FoldingBudget& folding, std::uint64_t
 }
 
 void add_repeated_header(NoticeSink& findings, std::uint64_t line) {
-  add_file_finding(
-      findings, "ARC_034", line, std::nullopt, std::nullopt,
-      [&] {
-        return i18n::tr_message("ARC_034", {{"entity_id", findings.file()}, {"row_line", std::to_string(line)}});
-      },
-      kRepeatedHeaderRemediation);
+  add_file_finding(findings, "ARC_034", line, std::nullopt, std::nullopt, [&] {
+    return i18n::tr_message("ARC_034", {{"entity_id", findings.file()}, {"row_line", std::to_string(line)}});
+  });
 }
 
 bool is_blank_record(std::span<const std::string> fields) {
@@ -285,12 +274,9 @@ bool is_blank_record(std::span<const std::string> fields) {
 }
 
 void add_blank_record(NoticeSink& findings, std::uint64_t line) {
-  add_file_finding(
-      findings, "ARC_018", line, std::nullopt, std::nullopt,
-      [&] {
-        return i18n::tr_message("ARC_018", {{"entity_id", findings.file()}, {"row_line", std::to_string(line)}});
-      },
-      "Boş satırları kaldırın.");
+  add_file_finding(findings, "ARC_018", line, std::nullopt, std::nullopt, [&] {
+    return i18n::tr_message("ARC_018", {{"entity_id", findings.file()}, {"row_line", std::to_string(line)}});
+  });
 }
 
 std::optional<char32_t> find_problem_character(std::string_view text) {
@@ -317,11 +303,8 @@ std::optional<char32_t> find_problem_character(std::span<const std::string> fiel
 
 void add_problem_character(NoticeSink& findings, std::uint64_t line, char32_t c) {
   const std::string code = "U+" + fmt::format("{:04X}", static_cast<std::uint32_t>(c));
-  add_file_finding(
-      findings, "ARC_021", line, std::nullopt, code,
-      i18n::tr_message("ARC_021", {{"entity_id", findings.file()}, {"observed_value", code}}),
-      "Alan değerlerindeki kontrol/yazdırılamaz karakterleri kaldırın; geçerli Unicode harfler (ü, ö, 漢字 vb.) "
-      "sorun değildir.");
+  add_file_finding(findings, "ARC_021", line, std::nullopt, code,
+                   i18n::tr_message("ARC_021", {{"entity_id", findings.file()}, {"observed_value", code}}));
 }
 
 void add_repaired_text(NoticeSink& findings, const StreamedFileState& state, std::uint64_t line) {
@@ -342,9 +325,7 @@ void add_tab_or_line_break(NoticeSink& findings, std::uint64_t line, char c) {
                    i18n::tr_message(c == '\t'   ? "ARC_030.tab"
                                     : c == '\n' ? "ARC_030.lf"
                                                 : "ARC_030.cr",
-                                    {{"entity_id", findings.file()}, {"observed_value", code}}),
-                   "Alan değerlerindeki sekme ve satır sonu karakterlerini kaldırın; çok satırlı metni tek satıra "
-                   "indirin.");
+                                    {{"entity_id", findings.file()}, {"observed_value", code}}));
 }
 
 void add_first_line_break(NoticeSink& findings, bool& reported, std::uint64_t line,
@@ -360,8 +341,7 @@ void add_unended_record(NoticeSink& findings, const k1::UnendedRecord& record) {
   const std::string_view error = record.open_quote ? k1::kUnclosedQuoteError : k1::kRecordTooLongError;
   Notice* n = add_file_finding(findings, "ARC_013", record.line, std::nullopt, std::string(error),
                                i18n::tr_message(record.open_quote ? "ARC_013.record" : "ARC_013.record_too_long",
-                                                {{"entity_id", findings.file()}}),
-                               k1::kUnclosedRemediation);
+                                                {{"entity_id", findings.file()}}));
   // The catalogues word the unclosed quote; a record too long to read has texts of its own.
   if (n && !record.open_quote) n->set_detail("message_variant", "record_too_long");
 }

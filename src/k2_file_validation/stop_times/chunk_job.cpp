@@ -3,6 +3,7 @@
 #include <array>
 
 #include "core/byte_scan.hpp"
+#include "core/text.hpp"
 #include "k2_file_validation/common/streamed_reader.hpp"
 #include "k2_file_validation/stop_times/stop_times_parts.hpp"
 
@@ -11,10 +12,11 @@ namespace quellard::k2::stop_times {
 namespace {
 
 // Byte classes of the plain reading: 0 text, 1 comma, 2 line feed, 3 any byte it leaves to the reader (quote, CR,
-// TAB or another control, DEL, or a byte of a multi-byte character).
+// TAB or another control, DEL), 4 a byte of a multi-byte character.
 constexpr std::array<std::uint8_t, 256> kPlainClass = [] {
   std::array<std::uint8_t, 256> c{};
   for (int b = 0; b < 256; ++b) c[b] = byte_scan::breaks_plain_text(static_cast<unsigned char>(b)) ? 3 : 0;
+  for (int b = 0x80; b < 256; ++b) c[b] = 4;
   c[','] = 1;
   c['\n'] = 2;
   return c;
@@ -35,25 +37,31 @@ bool past_unverified_bound(StopTimesChunkResult& chunk) {
 // text read whole has no reader before this one to stop it there.
 constexpr std::size_t kLongRecord = k1::kMaxRecordBytes / 2;
 
-// Checks the leading records of `bytes` that hold printable ASCII alone, cut at commas and line feeds into views
-// of the bytes: they need no UTF-8 repair and hold no quote nor any character of ARC_021 or ARC_030. Returns where
-// the first other record starts (a record end the reader also finds, since no quote came before), or the end.
+// Checks the leading records of `bytes` that hold printable ASCII and valid UTF-8 alone, cut at commas and line
+// feeds into views of the bytes: they need no UTF-8 repair and hold no quote, CR, TAB or control, as the reader
+// would read them; a record with a multi-byte character has its characters checked. Returns where the first other
+// record starts (a record end the reader also finds, since no quote came before), or the end.
 std::size_t check_plain_records(const StopTimesColumns& columns, StopTimesChunkResult& chunk, std::string_view bytes,
                                 std::uint64_t& line, std::vector<std::string_view>& views) {
   const char* p = bytes.data();
   const std::size_t n = bytes.size();
   std::size_t record = 0, field = 0;
   bool abandoned = false;
+  bool multi_byte = false;  // the record holds a byte of a multi-byte character
   views.clear();
+  // False for a record whose bytes are not valid UTF-8, which the reader repairs.
   const auto end_record = [&](std::size_t at) {
+    if (multi_byte && !is_valid_utf8(bytes.substr(record, at - record))) return false;
     views.emplace_back(p + field, at - field);
     if (views.size() > 1 || !views[0].empty()) {
-      check_stop_time_row(columns, chunk, views, line, true);
+      check_stop_time_row(columns, chunk, views, line, !multi_byte);
       ++line;
       abandoned = past_unverified_bound(chunk);
     }
     views.clear();
     record = field = at + 1;
+    multi_byte = false;
+    return true;
   };
   // False at a byte the plain reading leaves to the reader.
   const auto take = [&](std::size_t at) {
@@ -62,11 +70,12 @@ std::size_t check_plain_records(const StopTimesColumns& columns, StopTimesChunkR
       views.emplace_back(p + field, at - field);
       field = at + 1;
     } else if (c == 2) {
-      if (at - record >= kLongRecord) return false;
-      end_record(at);
+      if (at - record >= kLongRecord || !end_record(at)) return false;
       return !abandoned;
     } else if (c == 3) {
       return false;
+    } else if (c == 4) {
+      multi_byte = true;
     }
     return true;
   };
@@ -80,10 +89,7 @@ std::size_t check_plain_records(const StopTimesColumns& columns, StopTimesChunkR
   for (; i < n; ++i) {
     if (!take(i)) return record;
   }
-  if (record < n && n - record < kLongRecord) {
-    end_record(n);
-    record = n;
-  }
+  if (record < n && n - record < kLongRecord && end_record(n)) record = n;
   return record;
 }
 

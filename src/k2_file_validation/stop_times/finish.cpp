@@ -27,35 +27,20 @@ constexpr std::size_t kTripsPerPart = 8192;
 struct EnumRule {
   std::string_view rule;
   std::string_view field;
-  std::string_view remediation;
   std::string_view summary;  // the form of the summary's message
 };
 
 constexpr EnumRule kInvalidContinuousPickups{
-    .rule = "STM_018",
-    .field = "continuous_pickup",
-    .remediation = "continuous_pickup alanlarını 0, 1, 2 veya 3 değerlerinden biri olarak düzeltin.",
-    .summary = "STM_018.summary"};
+    .rule = "STM_018", .field = "continuous_pickup", .summary = "STM_018.summary"};
 constexpr EnumRule kInvalidContinuousDropOffs{
-    .rule = "STM_019",
-    .field = "continuous_drop_off",
-    .remediation = "continuous_drop_off alanlarını 0, 1, 2 veya 3 değerlerinden biri olarak düzeltin.",
-    .summary = "STM_019.summary"};
-constexpr EnumRule kRepeatedStopSequences{
-    .rule = "STM_032",
-    .field = "stop_sequence",
-    .remediation = "Her (trip_id, stop_sequence) çifti stop_times.txt'te benzersiz olmalıdır.",
-    .summary = "STM_032.summary"};
-constexpr EnumRule kDecreasingStopDistances{.rule = "STM_056",
-                                            .field = "shape_dist_traveled",
-                                            .remediation =
-                                                "stop_times.txt'te shape_dist_traveled değerlerini "
-                                                "stop_sequence sırasına göre artan biçimde düzeltin.",
-                                            .summary = "STM_056.summary"};
+    .rule = "STM_019", .field = "continuous_drop_off", .summary = "STM_019.summary"};
+constexpr EnumRule kRepeatedStopSequences{.rule = "STM_032", .field = "stop_sequence", .summary = "STM_032.summary"};
+constexpr EnumRule kDecreasingStopDistances{
+    .rule = "STM_056", .field = "shape_dist_traveled", .summary = "STM_056.summary"};
 
 void aggregate(std::vector<Notice>& collected, std::vector<Notice>& notices, NoticeSink& findings,
                const EnumRule& rule) {
-  aggregate_enum_violations(collected, notices, findings, rule.rule, rule.field, rule.remediation, rule.summary);
+  aggregate_enum_violations(collected, notices, findings, rule.rule, rule.field, rule.summary);
 }
 
 // The shortest decimal text that reads back as the same float, without exponent: 12.5, 3, 0.125.
@@ -121,10 +106,6 @@ Notice wrap_notice(NoticeSink& findings, std::string_view rule, const MidnightWr
                                                 {"observed_value", observed},
                                                 {"previous", previous},
                                                 {"expected_value", corrected}});
-  const std::string_view remediation =
-      rule == "STM_048"
-          ? "Gece yarısından sonraki stop_times saatini 24:00:00, 25:00:00… biçiminde yazın; 00:xx kullanmayın."
-          : "Aynı satırdaki gece yarısı sonrası departure_time değerini 24:00:00+ biçiminde yazın; 00:xx kullanmayın.";
   Notice n = findings.make({.rule = rule,
                             .entity_type = EntityType::Trip,
                             .entity_id = std::string(c.trip_id),
@@ -132,8 +113,7 @@ Notice wrap_notice(NoticeSink& findings, std::string_view rule, const MidnightWr
                             .field = c.field,
                             .observed = observed,
                             .expected = corrected,
-                            .message = std::move(message),
-                            .remediation = remediation});
+                            .message = std::move(message)});
   n.set_detail("trip_id", std::string(c.trip_id));
   n.set_detail("stop_id", std::string(c.stop_id));
   n.set_detail("previous_time", previous);
@@ -239,7 +219,7 @@ void permute_rows(RowArray<StopTimeRow>& rows, RowArray<float>& distances, std::
 }
 
 Notice enum_summary(std::uint64_t n, std::vector<std::string_view> ids, NoticeSink& findings, std::string_view rule_id,
-                    std::string_view field, std::string_view remediation, std::string_view summary);
+                    std::string_view field, std::string_view summary);
 
 void check_neighbouring_rows(const StopTimesIndex& index, const std::vector<TripEntry>& trips,
                              const std::vector<std::uint32_t>& offsets, std::vector<Notice>& notices,
@@ -297,8 +277,8 @@ void check_neighbouring_rows(const StopTimesIndex& index, const std::vector<Trip
     return x.distance < y.distance;
   });
   auto summary = [&](bool distance, const EnumRule& rule, std::uint64_t count) {
-    notices.push_back(enum_summary(count, std::move(smallest[distance]), findings, rule.rule, rule.field,
-                                   rule.remediation, rule.summary));
+    notices.push_back(
+        enum_summary(count, std::move(smallest[distance]), findings, rule.rule, rule.field, rule.summary));
   };
   std::vector<Notice> duplicates, distances;
   auto add = [&](std::vector<Notice>& to, const EnumRule& rule, const TripEntry& trip, const StopTimeRow& b,
@@ -310,8 +290,7 @@ void check_neighbouring_rows(const StopTimesIndex& index, const std::vector<Trip
                               .field = rule.field,
                               .observed = std::move(observed),
                               .expected = std::move(expected),
-                              .message = std::move(message),
-                              .remediation = rule.remediation});
+                              .message = std::move(message)});
     n.set_detail("affected_rows", "1");
     n.set_detail("example_trips", trip.trip_id);
     to.push_back(std::move(n));
@@ -363,20 +342,15 @@ void keep_smallest(std::vector<std::string>& ids, std::string_view id) {
 
 // The one notice that stands for `n` findings, with the smallest of their trip ids `ids` as examples.
 Notice enum_summary(std::uint64_t n, std::vector<std::string_view> ids, NoticeSink& findings, std::string_view rule_id,
-                    std::string_view field, std::string_view remediation, std::string_view summary) {
+                    std::string_view field, std::string_view summary) {
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   if (ids.size() > kExampleTrips) ids.resize(kExampleTrips);
   const std::string count = std::to_string(n);
-  Notice a = findings.make({.rule = rule_id,
-                            .entity_type = EntityType::Feed,
-                            .field = field,
-                            .observed = count,
-                            .message =
-                                [&] {
-                                  return i18n::tr_message(summary, {{"observed_value", count}});
-                                },
-                            .remediation = remediation});
+  Notice a = findings.make(
+      {.rule = rule_id, .entity_type = EntityType::Feed, .field = field, .observed = count, .message = [&] {
+         return i18n::tr_message(summary, {{"observed_value", count}});
+       }});
   a.set_detail("affected_rows", count);
   if (!ids.empty()) a.set_detail("example_trips", fmt::format("{}", fmt::join(ids, ", ")));
   return a;
@@ -385,8 +359,7 @@ Notice enum_summary(std::uint64_t n, std::vector<std::string_view> ids, NoticeSi
 }  // namespace
 
 void aggregate_enum_violations(std::vector<Notice>& collected, std::vector<Notice>& notices, NoticeSink& findings,
-                               std::string_view rule_id, std::string_view field, std::string_view remediation,
-                               std::string_view summary) {
+                               std::string_view rule_id, std::string_view field, std::string_view summary) {
   const std::size_t n = collected.size();
   if (n < kAggregateFrom) {
     notices.insert(notices.end(), std::make_move_iterator(collected.begin()), std::make_move_iterator(collected.end()));
@@ -396,7 +369,7 @@ void aggregate_enum_violations(std::vector<Notice>& collected, std::vector<Notic
   std::vector<std::string_view> ids;
   for (const Notice& c : collected)
     if (c.entity_id) ids.push_back(*c.entity_id);
-  notices.push_back(enum_summary(n, std::move(ids), findings, rule_id, field, remediation, summary));
+  notices.push_back(enum_summary(n, std::move(ids), findings, rule_id, field, summary));
   collected.clear();
 }
 
@@ -425,8 +398,7 @@ void aggregate(HeldEnumFindings& held, std::vector<Notice>& notices, NoticeSink&
   std::vector<std::string_view> ids(held.first_trips.begin(), held.first_trips.end());
   for (const Notice& c : held.built)
     if (c.entity_id) ids.push_back(*c.entity_id);
-  notices.push_back(
-      enum_summary(held.count, std::move(ids), findings, rule.rule, rule.field, rule.remediation, rule.summary));
+  notices.push_back(enum_summary(held.count, std::move(ids), findings, rule.rule, rule.field, rule.summary));
   held = {};
 }
 
@@ -463,23 +435,15 @@ StopTimesOutput finish_stop_times(StopTimesChunkResult m, const StopTimesColumns
                               .line = m.whitespace.first_row,
                               .field = names->columns,
                               .observed = std::move(names->observed_value),
-                              .message = std::move(names->message),
-                              .remediation = k1::kWhitespaceRemediation});
+                              .message = std::move(names->message)});
     n.details = k1::make_typed_whitespace_notice(m.whitespace);
     notices.push_back(std::move(n));
   }
   if (m.empty_timepoint_rows > 0) {
     const std::string count = std::to_string(m.empty_timepoint_rows);
-    notices.push_back(findings.make(
-        {.rule = "STM_050",
-         .field = "timepoint",
-         .observed = count,
-         .message =
-             [&] {
-               return i18n::tr_message("STM_050", {{"observed_value", count}});
-             },
-         .remediation =
-             "Yaklaşık zamanlı duraklarda timepoint=0, kesin zamanlı duraklarda timepoint=1 olarak açıkça girin."}));
+    notices.push_back(findings.make({.rule = "STM_050", .field = "timepoint", .observed = count, .message = [&] {
+                                       return i18n::tr_message("STM_050", {{"observed_value", count}});
+                                     }}));
   }
   aggregate(m.continuous_pickup_notices, notices, findings, kInvalidContinuousPickups);
   aggregate(m.continuous_drop_off_notices, notices, findings, kInvalidContinuousDropOffs);

@@ -30,15 +30,6 @@ using common::read_u32;
 
 using common::kLatestTime;
 
-constexpr std::string_view kOrderRemediation =
-    "stop_times.txt satırlarını trip_id ve stop_sequence değerine göre artan sırada düzenleyin.";
-constexpr std::string_view kBoardingRemediation = "Alanı geçerli bir GTFS biniş/iniş enum değerine (0-3) ayarlayın.";
-constexpr std::string_view kTimepointRemediation = "timepoint değerini 0 (yaklaşık) veya 1 (kesin) olarak ayarlayın.";
-constexpr std::string_view kPairRemediation = "Her iki zaman alanını birlikte doldurun veya ikisini de boş bırakın.";
-constexpr std::string_view kDistanceRemediation =
-    "shape_dist_traveled değerini sıfır veya pozitif bir sayıya ayarlayın.";
-constexpr std::string_view kSequenceRemediation = "stop_sequence negatif olmayan bir tam sayı olarak girin.";
-
 std::uint32_t stored_seconds(const HmsTime& t) {
   const std::uint64_t s = t.total_seconds();
   return s < kLatestTime ? static_cast<std::uint32_t>(s) : kLatestTime;
@@ -87,8 +78,7 @@ class Record {
   // back for the stage's own summary are counted there. The observed value and message are given as themselves or
   // as functions that build them, which only a finding the cap lets in calls. Null when the cap only counts it.
   Notice* add(std::vector<Notice>* held, std::string_view rule, EntityType type, OptText entity,
-              std::optional<std::string_view> field, LazyText observed, OptText expected, LazyMessage message,
-              std::string_view remediation) {
+              std::optional<std::string_view> field, LazyText observed, OptText expected, LazyMessage message) {
     const Finding finding{.rule = rule,
                           .entity_type = type,
                           .entity_id = std::move(entity),
@@ -97,20 +87,17 @@ class Record {
                           .field = field,
                           .observed = observed,
                           .expected = std::move(expected),
-                          .message = message,
-                          .remediation = remediation};
+                          .message = message};
     if (!held) return chunk.findings->add(finding);
     held->push_back(chunk.findings->make(finding));
     return &held->back();
   }
-  Notice* add_file(std::string_view rule, LazyText observed, LazyMessage message, std::string_view remediation) {
-    return add(nullptr, rule, EntityType::File, text(cols.file()), std::nullopt, observed, std::nullopt, message,
-               remediation);
+  Notice* add_file(std::string_view rule, LazyText observed, LazyMessage message) {
+    return add(nullptr, rule, EntityType::File, text(cols.file()), std::nullopt, observed, std::nullopt, message);
   }
   Notice* add_trip(std::string_view rule, std::string_view field, LazyText observed, OptText expected,
-                   LazyMessage message, std::string_view remediation) {
-    return add(nullptr, rule, EntityType::Trip, trip_entity(), field, observed, std::move(expected), message,
-               remediation);
+                   LazyMessage message) {
+    return add(nullptr, rule, EntityType::Trip, trip_entity(), field, observed, std::move(expected), message);
   }
 
   // A finding of an aggregated rule that its aggregate reads only the trip and line of: past the cap it is kept as
@@ -160,8 +147,7 @@ bool check_csv_form(Record& r) {
                                 .file = file,
                                 .line = r.line,
                                 .observed = std::move(hint->observed_value),
-                                .message = std::move(hint->message),
-                                .remediation = hint->remediation});
+                                .message = std::move(hint->message)});
       if (hint->fewer) n.severity = Severity::Info;
       return n;
     });
@@ -172,13 +158,9 @@ bool check_csv_form(Record& r) {
       repeats = r.chunk.trimmed[i] == trim_white_space(header[i]);
     }
     if (repeats) {
-      r.add_file(
-          "ARC_034", std::nullopt,
-          [&] {
-            return i18n::tr_message("ARC_034", {{"entity_id", file}, {"row_line", std::to_string(r.line)}});
-          },
-          "Dosyanın ortasındaki tekrar eden başlık satırını kaldırın; genellikle iki dosyanın uç uca eklenmesinden "
-          "doğar.");
+      r.add_file("ARC_034", std::nullopt, [&] {
+        return i18n::tr_message("ARC_034", {{"entity_id", file}, {"row_line", std::to_string(r.line)}});
+      });
       r.chunk.dropped_lines.push_back(r.line);
       return false;
     }
@@ -186,12 +168,9 @@ bool check_csv_form(Record& r) {
   bool blank = true;
   for (std::size_t i = 0; i < r.fields.size() && blank; ++i) blank = r.chunk.trimmed[i].empty();
   if (blank) {
-    r.add_file(
-        "ARC_018", std::nullopt,
-        [&] {
-          return i18n::tr_message("ARC_018", {{"entity_id", file}, {"row_line", std::to_string(r.line)}});
-        },
-        "Boş satırları kaldırın.");
+    r.add_file("ARC_018", std::nullopt, [&] {
+      return i18n::tr_message("ARC_018", {{"entity_id", file}, {"row_line", std::to_string(r.line)}});
+    });
     r.chunk.dropped_lines.push_back(r.line);
     return false;
   }
@@ -239,18 +218,14 @@ void check_characters(Record& r) {
     chunk.control_char_reported = true;
     std::string code = code_point_text(*control);
     MessageText message = i18n::tr_message("ARC_021", {{"entity_id", file}, {"observed_value", code}});
-    r.add_file("ARC_021", std::move(code), std::move(message),
-               "Alan değerlerindeki kontrol/yazdırılamaz karakterleri kaldırın; geçerli Unicode harfler (ü, ö, 漢字 "
-               "vb.) sorun değildir.");
+    r.add_file("ARC_021", std::move(code), std::move(message));
   }
   if (breaker) {
     chunk.tab_newline_reported = true;
     std::string code = code_point_text(*breaker);
     const char* form = *breaker == 0x09 ? "ARC_030.tab" : (*breaker == 0x0A ? "ARC_030.lf" : "ARC_030.cr");
     MessageText message = i18n::tr_message(form, {{"entity_id", file}, {"observed_value", code}});
-    r.add_file(
-        "ARC_030", std::move(code), std::move(message),
-        "Alan değerlerindeki sekme ve satır sonu karakterlerini kaldırın; çok satırlı metni tek satıra indirin.");
+    r.add_file("ARC_030", std::move(code), std::move(message));
   }
 }
 
@@ -276,8 +251,7 @@ std::uint32_t check_stop_sequence(Record& r, std::string_view stop_id) {
   const std::string_view value = r.value(r.cols.stop_sequence);
   if (value.empty()) {
     if (r.cols.stop_sequence != kNoColumn) {
-      r.add_trip("STM_005", "stop_sequence", text(""), std::nullopt, i18n::tr_message("STM_005.empty", {}),
-                 kSequenceRemediation);
+      r.add_trip("STM_005", "stop_sequence", text(""), std::nullopt, i18n::tr_message("STM_005.empty", {}));
     }
     return kNoSequence;
   }
@@ -287,8 +261,7 @@ std::uint32_t check_stop_sequence(Record& r, std::string_view stop_id) {
         "STM_005", "stop_sequence", [&] { return text(value); }, std::nullopt,
         [&] {
           return i18n::tr_message("STM_005", {{"observed_value", value}});
-        },
-        kSequenceRemediation);
+        });
     return kNoSequence;
   }
   const std::uint32_t seq = *parsed;
@@ -324,8 +297,7 @@ std::uint32_t check_time(Record& r, std::size_t column, std::string_view field, 
   if (parsed.is_none()) return common::kTimeAbsent;
   if (parsed.has_value()) return stored_seconds(parsed.value());
   r.add_trip(
-      rule, field, [&] { return text(value); }, text("HH:MM:SS"), [&] { return parsed.message(rule); },
-      rule == "STM_003" ? "HH:MM:SS formatında arrival_time girin." : "HH:MM:SS formatında departure_time girin.");
+      rule, field, [&] { return text(value); }, text("HH:MM:SS"), [&] { return parsed.message(rule); });
   return common::kTimeUnparsable;
 }
 
@@ -343,16 +315,14 @@ OptU32 check_boarding_enum(Record& r, HeldEnumFindings* held, std::string_view r
         to, rule, EntityType::Trip, r.trip_entity(), field, [&] { return text(value); }, text("0-3"),
         [&] {
           return i18n::tr_message(std::string(rule) + ".not_number", {{"field", field}, {"observed_value", value}});
-        },
-        kBoardingRemediation);
+        });
     return std::nullopt;
   }
   r.add(
       to, rule, EntityType::Trip, r.trip_entity(), field, [&] { return digits(*parsed); }, text("0-3"),
       [&] {
         return i18n::tr_message(rule, {{"field", field}});
-      },
-      kBoardingRemediation);
+      });
   return parsed;
 }
 
@@ -384,14 +354,13 @@ OptU32 check_timepoint(Record& r) {
   if (!parsed) {
     r.add_recorded(r.chunk.timepoint_folding, "STM_022", r.trip_id, [&] {
       r.add_trip("STM_022", "timepoint", text(value), text("0 or 1"),
-                 i18n::tr_message("STM_022.not_number", {{"observed_value", value}}), kTimepointRemediation);
+                 i18n::tr_message("STM_022.not_number", {{"observed_value", value}}));
     });
     return std::nullopt;
   }
   if (*parsed >= 2) {
     r.add_recorded(r.chunk.timepoint_folding, "STM_022", r.trip_id, [&] {
-      r.add_trip("STM_022", "timepoint", digits(*parsed), text("0 or 1"), i18n::tr_message("STM_022.range", {}),
-                 kTimepointRemediation);
+      r.add_trip("STM_022", "timepoint", digits(*parsed), text("0 or 1"), i18n::tr_message("STM_022.range", {}));
     });
   }
   return parsed;
@@ -426,7 +395,7 @@ void check_time_pairing(Record& r, const OptU32& timepoint) {
         [&] {
           const std::string form = std::string("STM_047.") + std::string(variant);
           Notice* n = r.add_trip("STM_047", field, text(""), text("dolu"),
-                                 i18n::tr_message(form, {{"entity_id", r.trip_id}}), i18n::tr_remedy(form, {}));
+                                 i18n::tr_message(form, {{"entity_id", r.trip_id}}));
           if (n) n->set_detail("message_variant", std::string(variant));
         },
         kind, true);
@@ -434,10 +403,10 @@ void check_time_pairing(Record& r, const OptU32& timepoint) {
   }
   if (departure && !arrival) {
     r.add_trip("STM_034", "arrival_time", std::nullopt, text("dolu"),
-               i18n::tr_message("STM_034.missing_arrival", {{"entity_id", r.trip_id}}), kPairRemediation);
+               i18n::tr_message("STM_034.missing_arrival", {{"entity_id", r.trip_id}}));
   } else if (arrival && !departure) {
     r.add_trip("STM_034", "departure_time", std::nullopt, text("dolu"),
-               i18n::tr_message("STM_034.missing_departure", {{"entity_id", r.trip_id}}), kPairRemediation);
+               i18n::tr_message("STM_034.missing_departure", {{"entity_id", r.trip_id}}));
   }
 }
 
@@ -451,13 +420,12 @@ float check_distance(Record& r) {
         "STM_030", "shape_dist_traveled", [&] { return text(value); }, text(">= 0"),
         [&] {
           return i18n::tr_message("STM_030.not_number", {{"observed_value", value}});
-        },
-        kDistanceRemediation);
+        });
     return kNaN;
   }
   if (*parsed < 0) {
     r.add_trip("STM_030", "shape_dist_traveled", json::format_plain(*parsed), text(">= 0"),
-               i18n::tr_message("STM_030", {}), kDistanceRemediation);
+               i18n::tr_message("STM_030", {}));
   }
   if (std::isnan(*parsed)) return kNaN;
   // Beyond the float range the conversion is not defined; such a distance is as far as a float goes.
@@ -488,8 +456,7 @@ std::string_view check_headsign(Record& r) {
   if (at != std::string_view::npos) {
     const char c = headsign[at];
     r.add_trip("STM_042", "stop_headsign", fmt::format("'{}' karakteri içeriyor", c), std::nullopt,
-               i18n::tr_message("STM_042", {{"headsign", headsign}, {"character", std::string_view(&c, 1)}}),
-               "stop_headsign değerinden ! $ % \\ * = _ karakterlerini kaldırın.");
+               i18n::tr_message("STM_042", {{"headsign", headsign}, {"character", std::string_view(&c, 1)}}));
   }
   return headsign;
 }
@@ -502,8 +469,7 @@ void check_booking_hint(Record& r) {
   const std::string_view field = pickup ? "pickup_booking_rule_id" : "drop_off_booking_rule_id";
   const std::string_view which = pickup ? "pickup_type=2" : "drop_off_type=2";
   r.add_trip("STM_059", field, std::nullopt, std::nullopt,
-             i18n::tr_message("STM_059", {{"entity_id", r.trip_id}, {"boarding", which}, {"field", field}}),
-             "Talep-üzerine biniş/iniş için booking_rules.txt'teki ilgili kuralı bu alana bağlayın.");
+             i18n::tr_message("STM_059", {{"entity_id", r.trip_id}, {"boarding", which}, {"field", field}}));
 }
 
 std::optional<HmsTime> parse_flex_window(Record& r, std::string_view window, std::string_view column) {
@@ -511,8 +477,7 @@ std::optional<HmsTime> parse_flex_window(Record& r, std::string_view window, std
   if (parsed.has_value()) return parsed.value();
   if (parsed.is_error()) {
     r.add_trip(
-        "STM_058", column, [&] { return text(window); }, text("HH:MM:SS"), [&] { return parsed.message("STM_058"); },
-        "Flex pencere alanlarını HH:MM:SS formatında girin.");
+        "STM_058", column, [&] { return text(window); }, text("HH:MM:SS"), [&] { return parsed.message("STM_058"); });
   }
   return std::nullopt;
 }
@@ -538,8 +503,7 @@ std::unique_ptr<StopTimeFlex> check_flex_fields(Record& r, const Boarding& b) {
 
   if (window && (b.arrival_is_time || b.departure_is_time)) {
     r.add_trip("STM_037", "arrival_time", text(b.arrival_is_time ? r.value(c.arrival_time) : std::string_view()),
-               text("(boş)"), i18n::tr_message("STM_037", {{"entity_id", r.trip_id}}),
-               "Flex stop_times satırlarında arrival_time ve departure_time alanlarını kaldırın.");
+               text("(boş)"), i18n::tr_message("STM_037", {{"entity_id", r.trip_id}}));
   }
   if (window) {
     constexpr std::string_view kImplicit = "(boş → örtük 0)";
@@ -549,54 +513,45 @@ std::unique_ptr<StopTimeFlex> check_flex_fields(Record& r, const Boarding& b) {
       if (v && (*v == 0 || *v == 3)) {
         r.add_trip("STM_051", "pickup_type", empty ? text(kImplicit) : digits(*v), text("1 or 2"),
                    i18n::tr_message(empty ? "STM_051.implicit" : "STM_051",
-                                    {{"trip", r.trip_id}, {"pickup_type", std::to_string(*v)}}),
-                   "Flex penceresi olan stop_times satırlarında pickup_type'ı 1 (alış yok) veya 2 (telefonla) yapın.");
+                                    {{"trip", r.trip_id}, {"pickup_type", std::to_string(*v)}}));
       }
     }
     if (c.drop_off_type != kNoColumn) {
       const bool empty = r.value(c.drop_off_type).empty();
       const OptU32 v = empty ? OptU32(0) : b.drop_off_type;
       if (v == 0u) {
-        r.add_trip(
-            "STM_052", "drop_off_type", empty ? text(kImplicit) : text("0"), text("1 or 2"),
-            i18n::tr_message(empty ? "STM_052.implicit" : "STM_052", {{"entity_id", r.trip_id}}),
-            "Flex penceresi olan stop_times satırlarında drop_off_type'ı 1 (iniş yok) veya 2 (telefonla) yapın.");
+        r.add_trip("STM_052", "drop_off_type", empty ? text(kImplicit) : text("0"), text("1 or 2"),
+                   i18n::tr_message(empty ? "STM_052.implicit" : "STM_052", {{"entity_id", r.trip_id}}));
       }
     }
     if (is_continuous(b.continuous_pickup)) {
       r.add_trip("STM_054", "continuous_pickup", digits(*b.continuous_pickup), text("1 or empty"),
                  i18n::tr_message("STM_054",
-                                  {{"entity_id", r.trip_id}, {"observed_value", digits(*b.continuous_pickup)}}),
-                 "Flex penceresi olan stop_times satırlarında continuous_pickup'ı 1 yapın veya alanı boş bırakın.");
+                                  {{"entity_id", r.trip_id}, {"observed_value", digits(*b.continuous_pickup)}}));
     }
     if (is_continuous(b.continuous_drop_off)) {
       r.add_trip("STM_055", "continuous_drop_off", digits(*b.continuous_drop_off), text("1 or empty"),
                  i18n::tr_message("STM_055",
-                                  {{"entity_id", r.trip_id}, {"observed_value", digits(*b.continuous_drop_off)}}),
-                 "Flex penceresi olan stop_times satırlarında continuous_drop_off'u 1 yapın veya alanı boş bırakın.");
+                                  {{"entity_id", r.trip_id}, {"observed_value", digits(*b.continuous_drop_off)}}));
     }
   }
   if (start_time && end_time && start_time->total_seconds() >= end_time->total_seconds()) {
     r.add_trip("STM_038", "start_pickup_drop_off_window", fmt::format("{} >= {}", start, end), std::nullopt,
-               i18n::tr_message("STM_038", {{"entity_id", r.trip_id}}),
-               "start_pickup_drop_off_window değerini end_pickup_drop_off_window'dan kesin olarak küçük yapın.");
+               i18n::tr_message("STM_038", {{"entity_id", r.trip_id}}));
   }
   if (location && (start.empty() || end.empty())) {
     const std::string_view field = start.empty() ? "start_pickup_drop_off_window" : "end_pickup_drop_off_window";
     r.add_trip("STM_039", field, std::nullopt, text("HH:MM:SS"),
-               i18n::tr_message("STM_039", {{"entity_id", r.trip_id}, {"field", field}}),
-               "Flex stop_times için hem start_pickup_drop_off_window hem end_pickup_drop_off_window girin.");
+               i18n::tr_message("STM_039", {{"entity_id", r.trip_id}, {"field", field}}));
   }
   if (window && pickup_rule.empty() && drop_off_rule.empty()) {
     r.add_trip("STM_040", "pickup_booking_rule_id", std::nullopt, std::nullopt,
-               i18n::tr_message("STM_040", {{"entity_id", r.trip_id}}),
-               "Flex rezervasyon için pickup_booking_rule_id veya drop_off_booking_rule_id girin.");
+               i18n::tr_message("STM_040", {{"entity_id", r.trip_id}}));
   }
   if (location && !r.raw(c.stop_id).empty()) {
-    r.add_trip(
-        "STM_041", "stop_id|location_id|location_group_id", text(location_id.empty() ? location_group_id : location_id),
-        text("(boş)"), i18n::tr_message("STM_041", {{"entity_id", r.trip_id}}),
-        "Standart stop için yalnızca stop_id, Flex stop için yalnızca location_id veya location_group_id kullanın.");
+    r.add_trip("STM_041", "stop_id|location_id|location_group_id",
+               text(location_id.empty() ? location_group_id : location_id), text("(boş)"),
+               i18n::tr_message("STM_041", {{"entity_id", r.trip_id}}));
   }
   if (!start_time && !end_time && !location && pickup_rule.empty() && drop_off_rule.empty()) return nullptr;
   auto flex = std::make_unique<StopTimeFlex>();
@@ -665,8 +620,7 @@ Notice make_order_notice(NoticeSink& findings, bool numbered, std::string_view f
                         .field = "stop_sequence",
                         .observed = std::move(observed),
                         .expected = std::move(expected),
-                        .message = std::move(message),
-                        .remediation = kOrderRemediation};
+                        .message = std::move(message)};
   Notice n = numbered ? findings.make(finding) : findings.make_in_place(finding);
   n.set_detail("curr_stop", std::string(stop_id));
   n.set_detail("prev_stop", std::string(previous_stop_id));
@@ -729,7 +683,7 @@ void check_stop_time_row(const StopTimesColumns& columns, StopTimesChunkResult& 
   r.trip_id = r.raw(c.trip_id);
   if (r.trip_id.empty() && c.trip_id != kNoColumn) {
     r.add(nullptr, "STM_046", EntityType::Trip, std::nullopt, "trip_id", text(""), std::nullopt,
-          i18n::tr_message("STM_046", {}), "Her stop_times satırına geçerli bir trip_id girin.");
+          i18n::tr_message("STM_046", {}));
   }
   const std::string_view stop_id = r.raw(c.stop_id);
   StopTimeRow row;
@@ -740,7 +694,7 @@ void check_stop_time_row(const StopTimesColumns& columns, StopTimesChunkResult& 
     row.stop_index = intern_stop(chunk, stop_id);
   } else if (r.raw(c.location_id).empty() && r.raw(c.location_group_id).empty() && c.stop_id != kNoColumn) {
     r.add(nullptr, "STM_006", EntityType::Stop, r.trip_entity(), "stop_id", text(""), std::nullopt,
-          i18n::tr_message("STM_006", {}), "stop_id alanını doldurun.");
+          i18n::tr_message("STM_006", {}));
   }
 
   row.arrival_time = check_time(r, c.arrival_time, "arrival_time", "STM_003");

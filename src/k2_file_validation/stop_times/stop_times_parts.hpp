@@ -222,8 +222,7 @@ void add_end_of_file_notices(StopTimesChunkResult& merged, std::string_view file
 // Appends the collected notices, or when there are more than 50 one Feed-level notice in their place, worded in
 // the message form `summary`.
 void aggregate_enum_violations(std::vector<Notice>& collected, std::vector<Notice>& notices, NoticeSink& findings,
-                               std::string_view rule_id, std::string_view field, std::string_view remediation,
-                               std::string_view summary);
+                               std::string_view rule_id, std::string_view field, std::string_view summary);
 
 // The index built from the merged state, and the validator's whole notice list.
 StopTimesOutput finish_stop_times(StopTimesChunkResult merged, const StopTimesColumns& columns);

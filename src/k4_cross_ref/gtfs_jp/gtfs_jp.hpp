@@ -125,6 +125,21 @@ std::vector<std::string> example_texts(std::map<std::uint64_t, std::string> exam
 
 // ---- Operations of the family ----
 
+// The id column of a GTFS-JP side file, which every row fills and no two rows share.
+struct SideFileIdColumn {
+  std::string_view rule;
+  EntityType entity_type = EntityType::Row;
+  std::string_view file;
+  std::string_view field;
+  std::string_view missing_expected;  // shown as expected of a blank id
+  std::string_view repeated_form;     // the message form of a repeated id
+};
+
+// Raises `column.rule` on a row whose trimmed id is blank (form ".missing") or repeats that of an earlier row, whose
+// line `first_lines` keeps; returns the trimmed id, empty when blank.
+std::string_view check_side_file_id(JpRun& run, const SideFileIdColumn& column, IdMap<std::uint64_t>& first_lines,
+                                    std::string_view stored_id, std::uint64_t line);
+
 // Appends the JPN_031 notices: stops without zone_id on routes whose fares are zone-based (explicit profiles).
 void check_jp_stop_zones(const k2::FeedTables& feed, const k3::EntityGraph& graph, const FileAvailability& availability,
                          FamilyNotices& family);

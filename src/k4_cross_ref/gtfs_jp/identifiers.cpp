@@ -1,4 +1,5 @@
-// JPN_002, JPN_003, JPN_011, JPN_032: office and agency references, missing agency ids, corporate numbers.
+// JPN_002, JPN_003, JPN_011, JPN_032: office and agency references, missing agency ids, corporate numbers; the
+// blank and repeated ids of the side files.
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -25,6 +26,35 @@ bool is_corporate_number_form(std::string_view id) {
 }
 
 }  // namespace
+
+std::string_view check_side_file_id(JpRun& run, const SideFileIdColumn& column, IdMap<std::uint64_t>& first_lines,
+                                    std::string_view stored_id, std::uint64_t line) {
+  const std::string_view id = trim_white_space(stored_id);
+  if (id.empty()) {
+    run.family.findings.add({.rule = column.rule,
+                             .entity_type = column.entity_type,
+                             .file = column.file,
+                             .line = line,
+                             .field = column.field,
+                             .observed = [&] { return std::string(); },
+                             .expected = column.missing_expected,
+                             .message = [&] { return i18n::tr_message(std::string(column.rule) + ".missing", {}); }});
+    return id;
+  }
+  auto [first, inserted] = first_lines.try_emplace(id, line);
+  if (inserted) return id;
+  add_at(run.family.findings, {.type = column.entity_type, .id = id, .file = column.file, .line = line},
+         {.rule = column.rule,
+          .field = column.field,
+          .observed = [&] { return std::string(id); },
+          .expected = "unique",
+          .message =
+              [&] {
+                return i18n::tr_message(column.repeated_form,
+                                        {{"observed_value", id}, {"first_line", std::to_string(first->second)}});
+              }});
+  return id;
+}
 
 void check_office_references(JpRun& run) {
   if (run.feed.office_jp.empty()) return;

@@ -32,29 +32,17 @@ void check_routes_jp_ids(JpRun& run) {
   for (const k2::RouteRecord& route : run.feed.routes) {
     if (!route.route_id.empty()) routes_txt_ids.insert(route.route_id);
   }
-  IdMap<std::uint64_t> route_id_lines;
+  const SideFileIdColumn column{.rule = "JPN_015",
+                                .entity_type = EntityType::Route,
+                                .file = "routes_jp.txt",
+                                .field = "route_id",
+                                .missing_expected = "routes.txt'te tanımlı route_id",
+                                .repeated_form = "JPN_015.repeated"};
+  IdMap<std::uint64_t> first_lines;
   for (const k2::RoutesJpRecord& row : run.feed.routes_jp) {
-    const std::string_view id = trim_white_space(row.route_id);
-    if (id.empty()) {
-      run.family.findings.add({.rule = "JPN_015",
-                               .entity_type = EntityType::Route,
-                               .file = "routes_jp.txt",
-                               .line = row.line,
-                               .field = "route_id",
-                               .observed = [&] { return std::string(); },
-                               .expected = "routes.txt'te tanımlı route_id",
-                               .message = [&] { return i18n::tr_message("JPN_015.missing", {}); }});
-      continue;
-    }
+    const std::string_view id = check_side_file_id(run, column, first_lines, row.route_id, row.line);
+    if (id.empty()) continue;
     const std::string trimmed(id);
-    auto [first, inserted] = route_id_lines.try_emplace(id, row.line);
-    if (!inserted) {
-      add_at(run.family.findings, {.type = EntityType::Route, .id = trimmed, .file = "routes_jp.txt", .line = row.line},
-             {.rule = "JPN_015", .field = "route_id", .observed = trimmed, .expected = "unique", .message = [&] {
-                return i18n::tr_message("JPN_015.repeated",
-                                        {{"observed_value", trimmed}, {"first_line", std::to_string(first->second)}});
-              }});
-    }
     if (!routes_txt_ids.contains(id) &&
         !run.family.skips_for_unavailable("K4::gtfs_jp::routes_jp_references", {"routes.txt:route_id"})) {
       add_at(run.family.findings, {.type = EntityType::Route, .id = trimmed, .file = "routes_jp.txt", .line = row.line},
@@ -92,28 +80,14 @@ void check_route_update_dates(JpRun& run) {
 }
 
 void check_pattern_ids(JpRun& run) {
-  IdMap<std::uint64_t> pattern_id_lines;
+  const SideFileIdColumn column{.rule = "JPN_017",
+                                .file = "pattern_jp.txt",
+                                .field = "jp_pattern_id",
+                                .missing_expected = "dolu ve tekil",
+                                .repeated_form = "JPN_017"};
+  IdMap<std::uint64_t> first_lines;
   for (const k2::PatternJpRecord& row : run.feed.pattern_jp) {
-    const std::string_view id = trim_white_space(row.jp_pattern_id);
-    if (id.empty()) {
-      run.family.findings.add({.rule = "JPN_017",
-                               .entity_type = EntityType::Row,
-                               .file = "pattern_jp.txt",
-                               .line = row.line,
-                               .field = "jp_pattern_id",
-                               .observed = [&] { return std::string(); },
-                               .expected = "dolu ve tekil",
-                               .message = [&] { return i18n::tr_message("JPN_017.missing", {}); }});
-      continue;
-    }
-    auto [first, inserted] = pattern_id_lines.try_emplace(id, row.line);
-    if (inserted) continue;
-    const std::string trimmed(id);
-    add_at(run.family.findings, {.type = EntityType::Row, .id = trimmed, .file = "pattern_jp.txt", .line = row.line},
-           {.rule = "JPN_017", .field = "jp_pattern_id", .observed = trimmed, .expected = "unique", .message = [&] {
-              return i18n::tr_message("JPN_017",
-                                      {{"observed_value", trimmed}, {"first_line", std::to_string(first->second)}});
-            }});
+    check_side_file_id(run, column, first_lines, row.jp_pattern_id, row.line);
   }
 }
 

@@ -79,63 +79,38 @@ void check_agency_zip_numbers(JpRun& run) {
 }
 
 void check_office_ids(JpRun& run) {
-  IdMap<std::uint64_t> office_id_lines;
+  const SideFileIdColumn column{.rule = "JPN_014",
+                                .entity_type = EntityType::Agency,
+                                .file = "office_jp.txt",
+                                .field = "office_id",
+                                .missing_expected = "dolu ve tekil",
+                                .repeated_form = "JPN_014"};
+  IdMap<std::uint64_t> first_lines;
   for (const k2::OfficeJpRecord& office : run.feed.office_jp) {
-    const std::string_view id = trim_white_space(office.office_id);
-    if (id.empty()) {
-      run.family.findings.add({.rule = "JPN_014",
-                               .entity_type = EntityType::Agency,
-                               .file = "office_jp.txt",
-                               .line = office.line,
-                               .field = "office_id",
-                               .observed = [&] { return std::string(); },
-                               .expected = "dolu ve tekil",
-                               .message = [&] { return i18n::tr_message("JPN_014.missing", {}); }});
-      continue;
-    }
-    auto [first, inserted] = office_id_lines.try_emplace(id, office.line);
-    if (inserted) continue;
-    add_at(run.family.findings, {.type = EntityType::Agency, .id = id, .file = "office_jp.txt", .line = office.line},
-           {.rule = "JPN_014",
-            .field = "office_id",
-            .observed = [&] { return std::string(id); },
-            .expected = "unique",
-            .message =
-                [&] {
-                  return i18n::tr_message("JPN_014",
-                                          {{"observed_value", id}, {"first_line", std::to_string(first->second)}});
-                }});
+    check_side_file_id(run, column, first_lines, office.office_id, office.line);
   }
 }
 
 void check_office_contacts(JpRun& run) {
   for (const k2::OfficeJpRecord& office : run.feed.office_jp) {
-    const std::string_view url = column_value(office.row, "office_url");
-    if (!url.empty() && !k2::common::is_valid_http_url(url)) {
+    // JPN_020 on a filled contact cell of `field` that fails `valid`, worded in `form`.
+    auto check = [&](std::string_view field, bool (*valid)(std::string_view), std::string_view expected,
+                     std::string_view form) {
+      const std::string_view value = column_value(office.row, field);
+      if (value.empty() || valid(value)) return;
       add_at(run.family.findings,
              {.type = EntityType::Agency, .id = office.office_id, .file = "office_jp.txt", .line = office.line},
              {.rule = "JPN_020",
-              .field = "office_url",
-              .observed = [&] { return std::string(url); },
-              .expected = "http:// veya https:// URL",
+              .field = field,
+              .observed = [&] { return std::string(value); },
+              .expected = expected,
               .message =
                   [&] {
-                    return i18n::tr_message("JPN_020", {{"observed_value", url}});
+                    return i18n::tr_message(form, {{"observed_value", value}});
                   }});
-    }
-    const std::string_view phone = column_value(office.row, "office_phone");
-    if (!phone.empty() && !looks_like_phone(phone)) {
-      add_at(run.family.findings,
-             {.type = EntityType::Agency, .id = office.office_id, .file = "office_jp.txt", .line = office.line},
-             {.rule = "JPN_020",
-              .field = "office_phone",
-              .observed = [&] { return std::string(phone); },
-              .expected = "telefon numarası",
-              .message =
-                  [&] {
-                    return i18n::tr_message("JPN_020.phone", {{"observed_value", phone}});
-                  }});
-    }
+    };
+    check("office_url", k2::common::is_valid_http_url, "http:// veya https:// URL", "JPN_020");
+    check("office_phone", looks_like_phone, "telefon numarası", "JPN_020.phone");
   }
 }
 

@@ -94,26 +94,24 @@ void shared_coordinates(const FeedTables& feed, NoticeSink& findings) {
   }
   const double r = static_cast<double>(shared) / static_cast<double>(n);
   if (!(r > 0.3)) return;
-  findings.list().push_back(
-      findings.make({.rule = "GEO_021",
-                     .file = "stops.txt",
-                     .observed = fmt::format("{:.0f}%", r * 100.0),
-                     .expected = "≤30%",
-                     .message = i18n::tr_message("GEO_021", {{"shared", std::to_string(shared)},
-                                                             {"stops", std::to_string(n)},
-                                                             {"percent", fmt::format("{:.0f}", r * 100.0)}})}));
+  findings.add({.rule = "GEO_021",
+                .file = "stops.txt",
+                .observed = fmt::format("{:.0f}%", r * 100.0),
+                .expected = "≤30%",
+                .message = i18n::tr_message("GEO_021", {{"shared", std::to_string(shared)},
+                                                        {"stops", std::to_string(n)},
+                                                        {"percent", fmt::format("{:.0f}", r * 100.0)}})});
 }
 
 // STM_044: stop_times.txt too large.
 void total_stop_times(const FeedTables& feed, const ValidationConfig& config, NoticeSink& findings) {
   const std::uint64_t n = feed.stop_times.row_count;
   if (n <= config.max_total_stop_times) return;
-  findings.list().push_back(
-      findings.make({.rule = "STM_044",
-                     .file = "stop_times.txt",
-                     .observed = fmt::format("{}", n),
-                     .expected = "≤2.000.000",
-                     .message = i18n::tr_message("STM_044", {{"observed_value", fmt::format("{}", n)}})}));
+  findings.add({.rule = "STM_044",
+                .file = "stop_times.txt",
+                .observed = fmt::format("{}", n),
+                .expected = "≤2.000.000",
+                .message = i18n::tr_message("STM_044", {{"observed_value", fmt::format("{}", n)}})});
 }
 
 std::span<const k2::StopTimeRow> trip_run(const k2::StopTimesIndex& st, const std::string& trip_id,

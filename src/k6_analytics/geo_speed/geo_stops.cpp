@@ -108,11 +108,6 @@ std::uint64_t value_bits(double d) {
   return bits;
 }
 
-// The duplicate key of a finding of `stop` on `field`, for one that the cap leaves out.
-LeftOutKey stop_key(const k2::StopRecord& stop, std::string_view field) {
-  return {EntityType::Stop, stop.stop_id, stop.line, field};
-}
-
 // STP_016 and STP_017. The pairs are those of a sweep in latitude order, each stop against the later stops within
 // the latitude window; de-duplication keeps one finding of each rule per stop id, the one of the pair met first by
 // the stop of that id on the lowest line, so only those are built. Only stops and stations ever pair (each with its
@@ -347,26 +342,25 @@ void far_from_median(const FeedTables& feed, const std::vector<LatLon>& coords, 
     const double lon = *stop.stop_lon;
     if (near_null_island(lat, lon)) continue;
     const double d = haversine_km(lat, lon, med_lat, med_lon);
-    if (!(d > limit) || !findings.budget().admit("GEO_002", "stops.txt", stop_key(stop, "stop_lat|stop_lon"))) {
-      continue;
+    if (!(d > limit)) continue;
+    if (Notice* n = findings.add(
+            {.rule = "GEO_002",
+             .entity_type = EntityType::Stop,
+             .entity_id = stop.stop_id,
+             .scope_key = stop.stop_id,
+             .file = "stops.txt",
+             .line = stop.line,
+             .field = "stop_lat|stop_lon",
+             .observed = fmt::format("({:.5f},{:.5f}) — median'dan {:.0f}km", lat, lon, d),
+             .expected = fmt::format("≤ {:.0f}km (feed medianından)", limit),
+             .message = i18n::tr_message("GEO_002", {{"stop", stop_label(stop)},
+                                                     {"entity_id", stop.stop_id},
+                                                     {"distance_km", fmt::format("{:.0f}", d)},
+                                                     {"limit_km", fmt::format("{:.0f}", limit)}})})) {
+      n->set_detail("dist_km", fmt::format("{:.1f}", d));
+      n->set_detail("med_lat", fmt::format("{:.6f}", med_lat));
+      n->set_detail("med_lon", fmt::format("{:.6f}", med_lon));
     }
-    Notice n = findings.make({.rule = "GEO_002",
-                              .entity_type = EntityType::Stop,
-                              .entity_id = stop.stop_id,
-                              .scope_key = stop.stop_id,
-                              .file = "stops.txt",
-                              .line = stop.line,
-                              .field = "stop_lat|stop_lon",
-                              .observed = fmt::format("({:.5f},{:.5f}) — median'dan {:.0f}km", lat, lon, d),
-                              .expected = fmt::format("≤ {:.0f}km (feed medianından)", limit),
-                              .message = i18n::tr_message("GEO_002", {{"stop", stop_label(stop)},
-                                                                      {"entity_id", stop.stop_id},
-                                                                      {"distance_km", fmt::format("{:.0f}", d)},
-                                                                      {"limit_km", fmt::format("{:.0f}", limit)}})});
-    n.set_detail("dist_km", fmt::format("{:.1f}", d));
-    n.set_detail("med_lat", fmt::format("{:.6f}", med_lat));
-    n.set_detail("med_lon", fmt::format("{:.6f}", med_lon));
-    findings.list().push_back(std::move(n));
   }
 }
 

@@ -140,18 +140,19 @@ NoticeList shapes_far_from_stops(const FeedTables& feed, const ValidationConfig&
       listed += stops[i];
     }
     const std::string id(shape_id);
-    Notice n = findings.make({.rule = "SHP_012",
-                              .entity_type = EntityType::Shape,
-                              .entity_id = id,
-                              .scope_key = id,
-                              .file = "shapes.txt",
-                              .field = "shape_pt_lat|shape_pt_lon",
-                              .observed = fmt::format("{} (>{:.0f}m)", count, limit),
-                              .message = i18n::tr_message("SHP_012", {{"entity_id", id},
-                                                                      {"stops", std::to_string(count)},
-                                                                      {"limit_m", fmt::format("{:.0f}", limit)}})});
-    n.details = Details{{"far_stops", std::move(listed)}};
-    findings.list().push_back(std::move(n));
+    if (Notice* n = findings.add(
+            {.rule = "SHP_012",
+             .entity_type = EntityType::Shape,
+             .entity_id = id,
+             .scope_key = id,
+             .file = "shapes.txt",
+             .field = "shape_pt_lat|shape_pt_lon",
+             .observed = fmt::format("{} (>{:.0f}m)", count, limit),
+             .message = i18n::tr_message("SHP_012", {{"entity_id", id},
+                                                     {"stops", std::to_string(count)},
+                                                     {"limit_m", fmt::format("{:.0f}", limit)}})})) {
+      n->details = Details{{"far_stops", std::move(listed)}};
+    }
   }
   body.end();
   return notices;

@@ -603,14 +603,14 @@ void flush_departure_before_arrival(Task& task) {
     joined += examples[i];
   }
   const std::string count = std::to_string(pending.size());
-  Notice n = task.findings.make({.rule = "STM_007",
-                                 .file = "stop_times.txt",
-                                 .field = "departure_time",
-                                 .observed = count,
-                                 .message = i18n::tr_message("STM_007.summary", {{"observed_value", count}})});
-  n.details = Details{{"affected_rows", count}, {"example_trips", std::move(joined)}};
   pending.clear();
-  task.findings.list().push_back(std::move(n));
+  if (Notice* n = task.findings.add({.rule = "STM_007",
+                                     .file = "stop_times.txt",
+                                     .field = "departure_time",
+                                     .observed = count,
+                                     .message = i18n::tr_message("STM_007.summary", {{"observed_value", count}})})) {
+    n->details = Details{{"affected_rows", count}, {"example_trips", std::move(joined)}};
+  }
 }
 
 }  // namespace speed_duration

@@ -205,16 +205,33 @@ void check_fare_rule_keys(const FileCheck& check, const FeedTables& feed, Notice
     const k2::NumberedFareRules::Row& n = numbers->rows[i];
     return Key{n.fare, n.route, n.origin, n.destination, n.contains};
   };
-  // Each part counts the keys that hash to it, over every row in order: a key's second row is found by the one part
-  // that holds it, and the rows found are put back in row order.
+  // Each row's key is hashed once, the rows in parts side by side. Each part then counts the keys that hash to it,
+  // over every row in order: a key's second row is found by the one part that holds it, and the rows found are put
+  // back in row order. A key is counted under its first row, by that row's hash.
+  std::vector<std::uint64_t> hashes(rows);
+  std::vector<std::uint16_t> part_of(rows);
+  run_on_pool(parts, [&](std::size_t k) {
+    for (std::size_t i = rows * k / parts; i < rows * (k + 1) / parts; ++i) {
+      hashes[i] = boost::hash<Key>()(key_of(i));
+      part_of[i] = static_cast<std::uint16_t>(hashes[i] % parts);
+    }
+  });
+  struct RowHash {
+    const std::vector<std::uint64_t>* hashes;
+    std::size_t operator()(std::uint32_t row) const { return (*hashes)[row]; }
+  };
+  struct RowKeyEqual {
+    const decltype(key_of)* key;
+    bool operator()(std::uint32_t a, std::uint32_t b) const { return (*key)(a) == (*key)(b); }
+  };
   std::vector<std::vector<std::uint32_t>> second_rows(parts);
   run_on_pool(parts, [&](std::size_t k) {
-    boost::unordered_flat_map<Key, std::uint32_t, boost::hash<Key>> counts;
-    counts.reserve(rows / parts + 1);
+    boost::unordered_flat_map<std::uint32_t, std::uint32_t, RowHash, RowKeyEqual> counts(
+        rows / parts + 1, RowHash{&hashes}, RowKeyEqual{&key_of});
     for (std::size_t i = 0; i < rows; ++i) {
-      const Key key = key_of(i);
-      if (parts > 1 && boost::hash<Key>()(key) % parts != k) continue;
-      if (++counts[key] == 2) second_rows[k].push_back(static_cast<std::uint32_t>(i));
+      if (part_of[i] != k) continue;
+      const auto row = static_cast<std::uint32_t>(i);
+      if (++counts.try_emplace(row, 0).first->second == 2) second_rows[k].push_back(row);
     }
   });
   std::vector<std::uint32_t> found;

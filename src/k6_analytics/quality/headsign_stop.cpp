@@ -119,7 +119,7 @@ void headsign_intermediate_stop(Context& ctx) {
     const std::string_view label = trip.route_index < lookup.route_ids.size()
                                        ? ctx.route_label_of(lookup.route_ids[trip.route_index])
                                        : std::string_view();
-    ctx.findings.list().push_back(ctx.findings.make(
+    ctx.findings.add(
         {.rule = "TRP_020",
          .entity_type = EntityType::Trip,
          .entity_id = trip.trip_id,
@@ -128,7 +128,7 @@ void headsign_intermediate_stop(Context& ctx) {
          .line = trip.line,
          .field = "trip_headsign",
          .observed = std::string(headsign),
-         .message = ctx.trip_message("TRP_020", trip.trip_id, {{"route", label}, {"observed_value", headsign}})}));
+         .message = ctx.trip_message("TRP_020", trip.trip_id, {{"route", label}, {"observed_value", headsign}})});
   }
 }
 

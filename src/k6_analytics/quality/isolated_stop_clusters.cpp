@@ -290,16 +290,16 @@ void isolated_clusters(Context& ctx) {
     if (i > 0) listed += ',';
     listed += examples[i];
   }
-  Notice notice = ctx.findings.make(
-      {.rule = "VAT_005",
-       .file = "stop_times.txt",
-       .observed = fmt::format("{} / {}", examples.size(), isolated.size()),
-       .message = i18n::tr_message("VAT_005", {{"clusters", std::to_string(isolated.size())},
-                                               {"stops", std::to_string(examples.size())},
-                                               {"stop_name", sample_name},
-                                               {"stop_id", sample}})});
-  notice.set_detail("isolated_stops", std::move(listed));
-  ctx.findings.list().push_back(std::move(notice));
+  if (Notice* notice = ctx.findings.add(
+          {.rule = "VAT_005",
+           .file = "stop_times.txt",
+           .observed = fmt::format("{} / {}", examples.size(), isolated.size()),
+           .message = i18n::tr_message("VAT_005", {{"clusters", std::to_string(isolated.size())},
+                                                   {"stops", std::to_string(examples.size())},
+                                                   {"stop_name", sample_name},
+                                                   {"stop_id", sample}})})) {
+    notice->set_detail("isolated_stops", std::move(listed));
+  }
 }
 
 }  // namespace quellard::k6::network_checks

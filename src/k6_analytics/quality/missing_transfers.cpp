@@ -193,19 +193,19 @@ void transfer_hubs(Context& ctx, const StopStructures& stops) {
     std::vector<std::string_view> labels;
     for (std::string_view id : ids) labels.push_back(maps.label_of(id));
     const std::string id(stop_id);
-    Notice n = ctx.findings.make(
-        {.rule = "VAT_002",
-         .entity_type = EntityType::Stop,
-         .entity_id = id,
-         .file = "stops.txt",
-         .field = "stop_id",
-         .observed = fmt::format("{} routes", routes.size()),
-         .message = i18n::tr_message("VAT_002", {{"stop_name", stop_display_name(maps, stop_id)},
-                                                 {"stop_id", id},
-                                                 {"route_count", std::to_string(routes.size())},
-                                                 {"routes", join(labels, ", ")}})});
-    n.set_detail("routes", join(ids, ","));
-    ctx.findings.list().push_back(std::move(n));
+    if (Notice* n = ctx.findings.add(
+            {.rule = "VAT_002",
+             .entity_type = EntityType::Stop,
+             .entity_id = id,
+             .file = "stops.txt",
+             .field = "stop_id",
+             .observed = fmt::format("{} routes", routes.size()),
+             .message = i18n::tr_message("VAT_002", {{"stop_name", stop_display_name(maps, stop_id)},
+                                                     {"stop_id", id},
+                                                     {"route_count", std::to_string(routes.size())},
+                                                     {"routes", join(labels, ", ")}})})) {
+      n->set_detail("routes", join(ids, ","));
+    }
   }
 }
 
@@ -244,19 +244,19 @@ void terminus_transfers(Context& ctx, const StopStructures& stops) {
     for (std::size_t i = 0; i < std::min<std::size_t>(ids.size(), 5); ++i) labels.push_back(maps.label_of(ids[i]));
     std::sort(labels.begin(), labels.end());
     const std::string id(stop_id);
-    Notice n = ctx.findings.make(
-        {.rule = "VAT_007",
-         .entity_type = EntityType::Stop,
-         .entity_id = id,
-         .file = "stops.txt",
-         .field = "stop_id",
-         .observed = std::to_string(routes.size()),
-         .message = i18n::tr_message("VAT_007", {{"stop_name", stop_display_name(maps, stop_id)},
-                                                 {"stop_id", id},
-                                                 {"route_count", std::to_string(routes.size())},
-                                                 {"routes", join(labels, ", ")}})});
-    n.set_detail("routes", join(ids, ","));
-    ctx.findings.list().push_back(std::move(n));
+    if (Notice* n = ctx.findings.add(
+            {.rule = "VAT_007",
+             .entity_type = EntityType::Stop,
+             .entity_id = id,
+             .file = "stops.txt",
+             .field = "stop_id",
+             .observed = std::to_string(routes.size()),
+             .message = i18n::tr_message("VAT_007", {{"stop_name", stop_display_name(maps, stop_id)},
+                                                     {"stop_id", id},
+                                                     {"route_count", std::to_string(routes.size())},
+                                                     {"routes", join(labels, ", ")}})})) {
+      n->set_detail("routes", join(ids, ","));
+    }
   }
 }
 

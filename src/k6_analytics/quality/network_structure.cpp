@@ -164,18 +164,17 @@ void service_concentration(Context& ctx) {
     if (share < 0.4) continue;
     const std::string percent = fmt::format("{:.0f}", share * 100);
     const std::string id(route_id);
-    ctx.findings.list().push_back(
-        ctx.findings.make({.rule = "VAT_006",
-                           .entity_type = EntityType::Route,
-                           .entity_id = id,
-                           .scope_key = id,
-                           .file = "routes.txt",
-                           .field = "route_id",
-                           .observed = fmt::format("{}/{} (%{})", count, total, percent),
-                           .message = i18n::tr_message("VAT_006", {{"route_label", ctx.maps.label_of(route_id)},
-                                                                   {"total", std::to_string(total)},
-                                                                   {"trips", std::to_string(count)},
-                                                                   {"percent", percent}})}));
+    ctx.findings.add({.rule = "VAT_006",
+                      .entity_type = EntityType::Route,
+                      .entity_id = id,
+                      .scope_key = id,
+                      .file = "routes.txt",
+                      .field = "route_id",
+                      .observed = fmt::format("{}/{} (%{})", count, total, percent),
+                      .message = i18n::tr_message("VAT_006", {{"route_label", ctx.maps.label_of(route_id)},
+                                                              {"total", std::to_string(total)},
+                                                              {"trips", std::to_string(count)},
+                                                              {"percent", percent}})});
   }
 }
 
@@ -202,19 +201,19 @@ void trip_volume(Context& ctx) {
     const auto& [route_id, service_id] = key;
     const std::string id(route_id);
     const std::string label(ctx.maps.label_of(route_id));
-    Notice n = ctx.findings.make(
-        {.rule = "OPR_024",
-         .entity_type = EntityType::Route,
-         .entity_id = id,
-         .scope_key = id,
-         .file = "trips.txt",
-         .observed = std::to_string(count),
-         .expected = "≤" + std::to_string(limit),
-         .message = i18n::tr_message(
-             "OPR_024", {{"route_label", label}, {"service", service_id}, {"trips", std::to_string(count)}})});
-    n.service_id = std::string(service_id);
-    n.set_detail("route_label", label);
-    ctx.findings.list().push_back(std::move(n));
+    if (Notice* n = ctx.findings.add(
+            {.rule = "OPR_024",
+             .entity_type = EntityType::Route,
+             .entity_id = id,
+             .scope_key = id,
+             .file = "trips.txt",
+             .observed = std::to_string(count),
+             .expected = "≤" + std::to_string(limit),
+             .message = i18n::tr_message(
+                 "OPR_024", {{"route_label", label}, {"service", service_id}, {"trips", std::to_string(count)}})})) {
+      n->service_id = std::string(service_id);
+      n->set_detail("route_label", label);
+    }
   }
 }
 
@@ -250,12 +249,11 @@ void feed_trip_duration(Context& ctx) {
   if (trips < 5) return;
   const std::uint64_t mean = sum / trips;
   if (mean >= 60) return;
-  ctx.findings.list().push_back(
-      ctx.findings.make({.rule = "OPR_025",
-                         .file = "stop_times.txt",
-                         .observed = std::to_string(mean) + "s",
-                         .expected = "≥60s",
-                         .message = i18n::tr_message("OPR_025", {{"seconds", std::to_string(mean)}})}));
+  ctx.findings.add({.rule = "OPR_025",
+                    .file = "stop_times.txt",
+                    .observed = std::to_string(mean) + "s",
+                    .expected = "≥60s",
+                    .message = i18n::tr_message("OPR_025", {{"seconds", std::to_string(mean)}})});
 }
 
 void shared_shapes(Context& ctx) {
@@ -276,15 +274,14 @@ void shared_shapes(Context& ctx) {
     if (k < 3 || k <= limit) continue;
     const std::string percent = fmt::format("{:.0f}", static_cast<double>(k) / static_cast<double>(routes) * 100);
     const std::string id(shape_id);
-    ctx.findings.list().push_back(ctx.findings.make(
-        {.rule = "VAT_008",
-         .entity_type = EntityType::Shape,
-         .entity_id = id,
-         .file = "trips.txt",
-         .observed = fmt::format("{}% ({} routes)", percent, k),
-         .expected = fmt::format("≤{} routes", limit),
-         .message = i18n::tr_message("VAT_008",
-                                     {{"shape", id}, {"route_count", std::to_string(k)}, {"percent", percent}})}));
+    ctx.findings.add({.rule = "VAT_008",
+                      .entity_type = EntityType::Shape,
+                      .entity_id = id,
+                      .file = "trips.txt",
+                      .observed = fmt::format("{}% ({} routes)", percent, k),
+                      .expected = fmt::format("≤{} routes", limit),
+                      .message = i18n::tr_message(
+                          "VAT_008", {{"shape", id}, {"route_count", std::to_string(k)}, {"percent", percent}})});
   }
 }
 

@@ -73,44 +73,38 @@ void build_shared_maps(Context& ctx) {
 
 void single_trip_routes(Context& ctx) {
   StageTimer timer("K6::rtq::trp_013");
-  NoticeBudget budget;
   for (std::size_t r = 0; r < ctx.trips_by_route.size(); ++r) {
     if (ctx.trips_by_route[r].count != 1) continue;
     const std::string_view route_id = ctx.feed.trip_lookup.route_ids[r];
     const k2::TripRecord& trip = *ctx.trips_by_route[r].first;
-    if (!budget.admit("TRP_013", "trips.txt", LeftOutKey{EntityType::Route, route_id, trip.line, std::nullopt})) {
-      continue;
-    }
-    Notice n = ctx.findings.make({.rule = "TRP_013",
+    Notice* n = ctx.findings.add({.rule = "TRP_013",
                                   .entity_type = EntityType::Route,
                                   .entity_id = std::string(route_id),
                                   .scope_key = std::string(route_id),
                                   .file = "trips.txt",
                                   .line = trip.line,
                                   .observed = "1",
-                                  .message = i18n::tr_message("TRP_013", {{"route", ctx.route_label_of(route_id)}})});
+                                  .message = [&] {
+                                    return i18n::tr_message("TRP_013", {{"route", ctx.route_label_of(route_id)}});
+                                  }});
     const std::string_view service = k2::interned_text(ctx.feed.trip_lookup.service_ids, trip.service_index);
-    if (!service.empty()) n.service_id = std::string(service);
-    ctx.findings.list().push_back(std::move(n));
+    if (n && !service.empty()) n->service_id = std::string(service);
   }
 }
 
 void routes_without_service_days(Context& ctx) {
   StageTimer timer("K6::rtq::RTS_016");
-  NoticeBudget budget;
   for (std::size_t r = 0; r < ctx.trips_by_route.size(); ++r) {
     if (ctx.trips_by_route[r].count == 0 || ctx.trips_by_route[r].active) continue;
     const std::string_view route_id = ctx.feed.trip_lookup.route_ids[r];
-    if (!budget.admit("RTS_016", "routes.txt", LeftOutKey{EntityType::Route, route_id, std::nullopt, std::nullopt})) {
-      continue;
-    }
-    ctx.findings.list().push_back(
-        ctx.findings.make({.rule = "RTS_016",
-                           .entity_type = EntityType::Route,
-                           .entity_id = std::string(route_id),
-                           .scope_key = std::string(route_id),
-                           .file = "routes.txt",
-                           .message = i18n::tr_message("RTS_016", {{"route", ctx.route_label_of(route_id)}})}));
+    ctx.findings.add({.rule = "RTS_016",
+                      .entity_type = EntityType::Route,
+                      .entity_id = std::string(route_id),
+                      .scope_key = std::string(route_id),
+                      .file = "routes.txt",
+                      .message = [&] {
+                        return i18n::tr_message("RTS_016", {{"route", ctx.route_label_of(route_id)}});
+                      }});
   }
 }
 
@@ -121,7 +115,6 @@ void trips_without_label(Context& ctx) {
                                  has_text(route.route_short_name) || has_text(route.route_long_name));
   }
   StageTimer timer("K6::rtq::trp_011");
-  NoticeBudget budget;
   const k2::TripLookup& lookup = ctx.feed.trip_lookup;
   for (const k2::TripRecord& trip : ctx.feed.trips) {
     if (!k2::interned_text(lookup.trip_headsigns, trip.headsign_index).empty() ||
@@ -131,18 +124,16 @@ void trips_without_label(Context& ctx) {
     const std::string_view route_id = k2::interned_text(lookup.route_ids, trip.route_index);
     auto named = route_named.find(route_id);
     if (named != route_named.end() && named->second) continue;
-    if (!budget.admit("TRP_011", "trips.txt", LeftOutKey{EntityType::Trip, trip.trip_id, trip.line, "trip_headsign"})) {
-      continue;
-    }
-    ctx.findings.list().push_back(ctx.findings.make(
-        {.rule = "TRP_011",
-         .entity_type = EntityType::Trip,
-         .entity_id = trip.trip_id,
-         .scope_key = trip.trip_id,
-         .file = "trips.txt",
-         .line = trip.line,
-         .field = "trip_headsign",
-         .message = ctx.trip_message("TRP_011", trip.trip_id, {{"route", ctx.route_label_of(route_id)}})}));
+    ctx.findings.add({.rule = "TRP_011",
+                      .entity_type = EntityType::Trip,
+                      .entity_id = trip.trip_id,
+                      .scope_key = trip.trip_id,
+                      .file = "trips.txt",
+                      .line = trip.line,
+                      .field = "trip_headsign",
+                      .message = [&] {
+                        return ctx.trip_message("TRP_011", trip.trip_id, {{"route", ctx.route_label_of(route_id)}});
+                      }});
   }
 }
 
@@ -165,17 +156,16 @@ void route_url_is_agency_url(Context& ctx) {
       if (it != agency_urls.end()) agency_url = it->second;
     }
     if (!agency_url || *agency_url != *route.route_url) continue;
-    ctx.findings.list().push_back(
-        ctx.findings.make({.rule = "RTS_020",
-                           .entity_type = EntityType::Route,
-                           .entity_id = route.route_id,
-                           .scope_key = route.route_id,
-                           .file = "routes.txt",
-                           .line = route.line,
-                           .field = "route_url",
-                           .observed = *route.route_url,
-                           .message = i18n::tr_message("RTS_020", {{"route", ctx.route_label_of(route.route_id)},
-                                                                   {"observed_value", *route.route_url}})}));
+    ctx.findings.add({.rule = "RTS_020",
+                      .entity_type = EntityType::Route,
+                      .entity_id = route.route_id,
+                      .scope_key = route.route_id,
+                      .file = "routes.txt",
+                      .line = route.line,
+                      .field = "route_url",
+                      .observed = *route.route_url,
+                      .message = i18n::tr_message("RTS_020", {{"route", ctx.route_label_of(route.route_id)},
+                                                              {"observed_value", *route.route_url}})});
   }
 }
 
@@ -188,18 +178,17 @@ void long_name_repeats_short_name(Context& ctx) {
     bool repeats = s == l;
     if (!repeats && k2::common::code_point_count(*route.route_short_name) >= 2) repeats = contains_whole_word(l, s);
     if (!repeats) continue;
-    ctx.findings.list().push_back(
-        ctx.findings.make({.rule = "RTS_022",
-                           .entity_type = EntityType::Route,
-                           .entity_id = route.route_id,
-                           .scope_key = route.route_id,
-                           .file = "routes.txt",
-                           .line = route.line,
-                           .field = "route_long_name",
-                           .observed = *route.route_long_name,
-                           .message = i18n::tr_message("RTS_022", {{"entity_id", route.route_id},
-                                                                   {"observed_value", *route.route_long_name},
-                                                                   {"short_name", *route.route_short_name}})}));
+    ctx.findings.add({.rule = "RTS_022",
+                      .entity_type = EntityType::Route,
+                      .entity_id = route.route_id,
+                      .scope_key = route.route_id,
+                      .file = "routes.txt",
+                      .line = route.line,
+                      .field = "route_long_name",
+                      .observed = *route.route_long_name,
+                      .message = i18n::tr_message("RTS_022", {{"entity_id", route.route_id},
+                                                              {"observed_value", *route.route_long_name},
+                                                              {"short_name", *route.route_short_name}})});
   }
 }
 
@@ -248,15 +237,14 @@ void overlapping_flex_windows(Context& ctx) {
                             (e.drop_off_open && drop_off_end && e.start < *drop_off_end);
       if (overlaps) {
         const std::string trip_id(key.first);
-        ctx.findings.list().push_back(ctx.findings.make(
-            {.rule = "PDW_006",
-             .entity_type = EntityType::Trip,
-             .entity_id = trip_id,
-             .scope_key = trip_id,
-             .file = "stop_times.txt",
-             .line = e.line,
-             .field = "start_pickup_drop_off_window",
-             .message = i18n::tr_message("PDW_006", {{"entity_id", trip_id}, {"zone", key.second}})}));
+        ctx.findings.add({.rule = "PDW_006",
+                          .entity_type = EntityType::Trip,
+                          .entity_id = trip_id,
+                          .scope_key = trip_id,
+                          .file = "stop_times.txt",
+                          .line = e.line,
+                          .field = "start_pickup_drop_off_window",
+                          .message = i18n::tr_message("PDW_006", {{"entity_id", trip_id}, {"zone", key.second}})});
         break;
       }
       if (e.pickup_open) pickup_end = std::max(pickup_end.value_or(0), e.end);

@@ -27,7 +27,7 @@ void check_shared_stop_urls(const FeedTables& feed, std::string_view rule, UrlGr
       shown += feed.stops[positions[i]].stop_id;
     }
     const std::string& stop_url = *rep.stop_url;
-    Notice notice = findings.make(
+    Notice* notice = findings.add(
         {.rule = rule,
          .entity_type = EntityType::Stop,
          .entity_id = rep.stop_id,
@@ -39,11 +39,12 @@ void check_shared_stop_urls(const FeedTables& feed, std::string_view rule, UrlGr
          .message = i18n::tr_message(
              rule, {{"entity_id", rep.stop_id}, {"stop_count", std::to_string(n)}, {"observed_value", stop_url}}),
          .remediation = "stop_url'yi bu durağa özgü bir sayfaya yönlendirin ya da boş bırakın."});
-    notice.set_detail("normalized_url", display_normalized_url(url));
-    notice.set_detail("stop_count", std::to_string(n));
-    notice.set_detail("representative_stop_ids", std::move(shown));
-    if (n > 5) notice.set_detail("additional_stop_count", std::to_string(n - 5));
-    findings.list().push_back(std::move(notice));
+    if (notice) {
+      notice->set_detail("normalized_url", display_normalized_url(url));
+      notice->set_detail("stop_count", std::to_string(n));
+      notice->set_detail("representative_stop_ids", std::move(shown));
+      if (n > 5) notice->set_detail("additional_stop_count", std::to_string(n - 5));
+    }
   }
 }
 

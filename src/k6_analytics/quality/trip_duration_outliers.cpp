@@ -120,7 +120,7 @@ void report(Context& ctx, const TimetableEntry& e, double expected, double devia
   form += deviation < 0 ? "shorter" : "longer";
   form += sigma ? "_sigma" : "_min";
   if (e.count >= 2) form += "_repeated";
-  Notice n = ctx.findings.make({.rule = "VAT_003",
+  Notice* n = ctx.findings.add({.rule = "VAT_003",
                                 .entity_type = EntityType::Trip,
                                 .entity_id = trip,
                                 .scope_key = trip,
@@ -134,8 +134,7 @@ void report(Context& ctx, const TimetableEntry& e, double expected, double devia
                                                                    {"expected_min", std::to_string(emin)},
                                                                    {"deviation", how},
                                                                    {"repeats", std::to_string(e.count)}})});
-  if (e.count >= 2) n.set_detail("duplicate_trips", std::to_string(e.count));
-  ctx.findings.list().push_back(std::move(n));
+  if (n && e.count >= 2) n->set_detail("duplicate_trips", std::to_string(e.count));
 }
 
 // What a group's finding reports; a group makes at most one.

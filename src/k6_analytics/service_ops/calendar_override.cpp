@@ -364,20 +364,20 @@ struct OverrideTask {
   void report_plain(std::string_view route, const Conflicts& days) {
     const std::string n = std::to_string(days.count);
     const std::vector<std::uint32_t>& dates = days.first_dates;
-    Notice notice = findings.make(
-        {.rule = "OPR_019",
-         .entity_type = EntityType::Route,
-         .entity_id = std::string(route),
-         .scope_key = std::string(route),
-         .file = "trips.txt",
-         .observed = n,
-         .expected = "≤ 1/day",
-         .message = i18n::tr_message("OPR_019",
-                                     {{"route", route}, {"days", n}, {"dates", join_dates(dates, 3, ", ")}})});
-    notice.set_detail("conflict_day_count", n);
-    notice.set_detail("sample_dates", join_dates(dates, 10, ","));
-    notice.set_detail("active_service_patterns", combination_summary(days));
-    findings.list().push_back(std::move(notice));
+    if (Notice* notice = findings.add(
+            {.rule = "OPR_019",
+             .entity_type = EntityType::Route,
+             .entity_id = std::string(route),
+             .scope_key = std::string(route),
+             .file = "trips.txt",
+             .observed = n,
+             .expected = "≤ 1/day",
+             .message = i18n::tr_message("OPR_019",
+                                         {{"route", route}, {"days", n}, {"dates", join_dates(dates, 3, ", ")}})})) {
+      notice->set_detail("conflict_day_count", n);
+      notice->set_detail("sample_dates", join_dates(dates, 10, ","));
+      notice->set_detail("active_service_patterns", combination_summary(days));
+    }
   }
 
   void report_exceptions(std::string_view route, const Conflicts& days) {
@@ -388,20 +388,20 @@ struct OverrideTask {
       if (i) samples += "; ";
       samples += std::to_string(dates[i]) + " (" + days.first_active[i] + ")";
     }
-    Notice notice = findings.make(
-        {.rule = "OPR_020",
-         .entity_type = EntityType::Route,
-         .entity_id = std::string(route),
-         .scope_key = std::string(route),
-         .file = "trips.txt",
-         .observed = n,
-         .expected = "≤ 1/day",
-         .message = i18n::tr_message("OPR_020", {{"route", route}, {"days", n}, {"dates", samples}})});
-    notice.set_detail("conflict_day_count", n);
-    notice.set_detail("sample_dates", join_dates(dates, 10, ","));
-    notice.set_detail("sample_dates_detail", samples);
-    notice.set_detail("active_service_patterns", combination_summary(days));
-    findings.list().push_back(std::move(notice));
+    if (Notice* notice = findings.add(
+            {.rule = "OPR_020",
+             .entity_type = EntityType::Route,
+             .entity_id = std::string(route),
+             .scope_key = std::string(route),
+             .file = "trips.txt",
+             .observed = n,
+             .expected = "≤ 1/day",
+             .message = i18n::tr_message("OPR_020", {{"route", route}, {"days", n}, {"dates", samples}})})) {
+      notice->set_detail("conflict_day_count", n);
+      notice->set_detail("sample_dates", join_dates(dates, 10, ","));
+      notice->set_detail("sample_dates_detail", samples);
+      notice->set_detail("active_service_patterns", combination_summary(days));
+    }
   }
 
   void run(const ValidationConfig& config) {

@@ -64,22 +64,20 @@ void check_weekend_service(const k2::FeedTables& feed, const k5::CalendarBitmap&
     route_seen[t.route_index] = 1;
     route_weekend[t.route_index] |= service_weekend[t.service_index];
   }
-  NoticeBudget budget;
   for (std::size_t r = 0; r < route_seen.size(); ++r) {
     if (!route_seen[r] || route_weekend[r]) continue;
     const std::string_view route = lookup.route_ids[r];
-    if (!budget.admit("OPR_004", "trips.txt", LeftOutKey{EntityType::Route, route, std::nullopt, std::nullopt})) {
-      continue;
-    }
     const std::string label = label_of(labels, route);
-    Notice notice = findings.make({.rule = "OPR_004",
-                                   .entity_type = EntityType::Route,
-                                   .entity_id = std::string(route),
-                                   .scope_key = std::string(route),
-                                   .file = "trips.txt",
-                                   .message = i18n::tr_message("OPR_004", {{"route_label", label}})});
-    notice.set_detail("route_label", label);
-    findings.list().push_back(std::move(notice));
+    if (Notice* notice = findings.add({.rule = "OPR_004",
+                                       .entity_type = EntityType::Route,
+                                       .entity_id = std::string(route),
+                                       .scope_key = std::string(route),
+                                       .file = "trips.txt",
+                                       .message = [&] {
+                                         return i18n::tr_message("OPR_004", {{"route_label", label}});
+                                       }})) {
+      notice->set_detail("route_label", label);
+    }
   }
   timer.end();
 }
@@ -120,19 +118,19 @@ void check_service_gaps(const k2::FeedTables& feed, const k5::CalendarBitmap& ca
     }
     if (largest == 0 || largest < config.service_gap_days) continue;
     const std::string gap = std::to_string(largest);
-    Notice notice = findings.make({.rule = "OPR_012",
-                                   .entity_type = EntityType::Service,
-                                   .entity_id = service,
-                                   .scope_key = service,
-                                   .file = "calendar.txt",
-                                   .observed = gap,
-                                   .expected = "≤ " + std::to_string(config.service_gap_days),
-                                   .message = i18n::tr_message("OPR_012", {{"service", service},
-                                                                           {"from", std::to_string(gap_from)},
-                                                                           {"to", std::to_string(gap_to)},
-                                                                           {"gap_days", gap}})});
-    notice.service_id = service;
-    findings.list().push_back(std::move(notice));
+    if (Notice* notice = findings.add({.rule = "OPR_012",
+                                       .entity_type = EntityType::Service,
+                                       .entity_id = service,
+                                       .scope_key = service,
+                                       .file = "calendar.txt",
+                                       .observed = gap,
+                                       .expected = "≤ " + std::to_string(config.service_gap_days),
+                                       .message = i18n::tr_message("OPR_012", {{"service", service},
+                                                                               {"from", std::to_string(gap_from)},
+                                                                               {"to", std::to_string(gap_to)},
+                                                                               {"gap_days", gap}})})) {
+      notice->service_id = service;
+    }
   }
   timer.end();
 }
@@ -188,18 +186,18 @@ void check_single_shape(const k2::FeedTables& feed, NoticeSink& findings) {
     if (!r.directions || r.shapes) continue;
     const std::string shape(trip_text(lookup.shape_ids, r.shape));
     const std::string label = label_of(labels, route);
-    Notice notice = findings.make(
-        {.rule = "OPR_015",
-         .entity_type = EntityType::Route,
-         .entity_id = std::string(route),
-         .scope_key = std::string(route),
-         .file = "trips.txt",
-         .field = "shape_id",
-         .observed = "1 shape (" + shape + ")",
-         .message = i18n::tr_message("OPR_015", {{"route_label", label}, {"shape_id", shape}})});
-    notice.set_detail("route_label", label);
-    notice.set_detail("shape_id", shape);
-    findings.list().push_back(std::move(notice));
+    if (Notice* notice = findings.add(
+            {.rule = "OPR_015",
+             .entity_type = EntityType::Route,
+             .entity_id = std::string(route),
+             .scope_key = std::string(route),
+             .file = "trips.txt",
+             .field = "shape_id",
+             .observed = "1 shape (" + shape + ")",
+             .message = i18n::tr_message("OPR_015", {{"route_label", label}, {"shape_id", shape}})})) {
+      notice->set_detail("route_label", label);
+      notice->set_detail("shape_id", shape);
+    }
   }
   timer.end();
 }
@@ -340,20 +338,20 @@ void report_override(const CalendarOverrideRule& rule, const OverrideOutcome& da
   const std::string base_text = joined(rule.base_service_ids);
   const std::string override_text = joined(rule.override_service_ids);
   auto report = [&](std::string_view rule_id, const OverrideDays& list, std::string_view remediation) {
-    Notice notice = findings.make(
-        {.rule = rule_id,
-         .entity_type = EntityType::Route,
-         .entity_id = rule.route_id,
-         .scope_key = rule.route_id,
-         .file = "calendar_dates.txt",
-         .message = i18n::tr_message(rule_id, {{"entity_id", rule.route_id},
-                                               {"days", std::to_string(list.count)},
-                                               {"override", override_text},
-                                               {"base", base_text},
-                                               {"first_day", std::to_string(list.first.front())}}),
-         .remediation = remediation});
-    notice.details = build_override_details(list.count, list.first, base_text, override_text);
-    findings.list().push_back(std::move(notice));
+    if (Notice* notice = findings.add(
+            {.rule = rule_id,
+             .entity_type = EntityType::Route,
+             .entity_id = rule.route_id,
+             .scope_key = rule.route_id,
+             .file = "calendar_dates.txt",
+             .message = i18n::tr_message(rule_id, {{"entity_id", rule.route_id},
+                                                   {"days", std::to_string(list.count)},
+                                                   {"override", override_text},
+                                                   {"base", base_text},
+                                                   {"first_day", std::to_string(list.first.front())}}),
+             .remediation = remediation})) {
+      notice->details = build_override_details(list.count, list.first, base_text, override_text);
+    }
   };
   if (const OverrideDays& list = days.both_active; list.count > 0) {
     report("OPR_021", list, "Override gününde base servisi calendar_dates.txt ile kaldırın (exception_type=2).");

@@ -128,7 +128,7 @@ struct HeadwayTask {
       if (std::find(rural.begin(), rural.end(), route) != rural.end()) continue;
       if (departures.size() == 2 || !irregular(departures)) continue;
       const std::string minutes = fmt::format("{:.0f}", static_cast<double>(largest) / 60.0);
-      Notice notice = findings.make(
+      Notice* notice = findings.add(
           {.rule = "OPR_001",
            .entity_type = EntityType::Route,
            .entity_id = std::string(route),
@@ -141,14 +141,16 @@ struct HeadwayTask {
                                                    {"service", service},
                                                    {"observed_value", minutes},
                                                    {"limit_min", std::to_string(bound / 60)}})});
-      notice.service_id = std::string(service);
-      // A padded trips.txt route_id that only trimming would join to a rail route: the rail limit might
-      // have spared it.
-      if (!routes.contains(route) && largest <= rail_limit) {
-        auto rail = trimmed_rail_ids.find(trim_white_space(route));
-        if (rail != trimmed_rail_ids.end()) set_whitespace_join_file(notice, rail->second ? "routes.txt" : "trips.txt");
+      if (notice) {
+        notice->service_id = std::string(service);
+        // A padded trips.txt route_id that only trimming would join to a rail route: the rail limit might
+        // have spared it.
+        if (!routes.contains(route) && largest <= rail_limit) {
+          auto rail = trimmed_rail_ids.find(trim_white_space(route));
+          if (rail != trimmed_rail_ids.end())
+            set_whitespace_join_file(*notice, rail->second ? "routes.txt" : "trips.txt");
+        }
       }
-      findings.list().push_back(std::move(notice));
     }
   }
 
@@ -170,21 +172,22 @@ struct HeadwayTask {
       const std::string_view direction = group.key[1];
       const std::string_view service = group.key[2];
       const std::string minutes = fmt::format("{:.0f}", static_cast<double>(smallest) / 60.0);
-      Notice notice = findings.make(
-          {.rule = "OPR_003",
-           .entity_type = EntityType::Route,
-           .entity_id = std::string(route),
-           .scope_key = std::string(route),
-           .file = "stop_times.txt",
-           .observed = minutes,
-           .expected = "> " + std::to_string(config.bunching_threshold_min),
-           .message = i18n::tr_message("OPR_003", {{"route", label(route)},
-                                                   {"direction", direction.empty() ? "-" : direction},
-                                                   {"service", service},
-                                                   {"observed_value", minutes},
-                                                   {"limit_min", fmt::format("{}", config.bunching_threshold_min)}})});
-      notice.service_id = std::string(service);
-      findings.list().push_back(std::move(notice));
+      if (Notice* notice = findings.add(
+              {.rule = "OPR_003",
+               .entity_type = EntityType::Route,
+               .entity_id = std::string(route),
+               .scope_key = std::string(route),
+               .file = "stop_times.txt",
+               .observed = minutes,
+               .expected = "> " + std::to_string(config.bunching_threshold_min),
+               .message = i18n::tr_message("OPR_003",
+                                           {{"route", label(route)},
+                                            {"direction", direction.empty() ? "-" : direction},
+                                            {"service", service},
+                                            {"observed_value", minutes},
+                                            {"limit_min", fmt::format("{}", config.bunching_threshold_min)}})})) {
+        notice->service_id = std::string(service);
+      }
     }
   }
 };

@@ -281,7 +281,7 @@ void check_block_route_types(const k2::FeedTables& feed, NoticeSink& findings) {
                                             one ? MessageArgs::Arg{"trip", c.trips[0]}
                                                 : MessageArgs::Arg{"trips", trip_count},
                                             {"types", types}});
-    Notice notice = findings.make({.rule = "TRP_024",
+    Notice* notice = findings.add({.rule = "TRP_024",
                                    .entity_type = EntityType::Trip,
                                    .entity_id = std::string(block),
                                    .scope_key = std::string(block),
@@ -291,15 +291,16 @@ void check_block_route_types(const k2::FeedTables& feed, NoticeSink& findings) {
                                    .observed = "route_type=" + types,
                                    .expected = "route_type=" + first_type,
                                    .message = std::move(message)});
-    std::vector<std::string_view> listed = c.trips;
-    std::sort(listed.begin(), listed.end());
-    listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
-    if (listed.size() > 12) listed.resize(12);
-    notice.set_detail("block_id", std::string(block));
-    notice.set_detail("first_trip", std::string(c.first.trip_id));
-    notice.set_detail("trip_count", trip_count);
-    notice.set_detail("trips", join_texts(listed, ","));
-    findings.list().push_back(std::move(notice));
+    if (notice) {
+      std::vector<std::string_view> listed = c.trips;
+      std::sort(listed.begin(), listed.end());
+      listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
+      if (listed.size() > 12) listed.resize(12);
+      notice->set_detail("block_id", std::string(block));
+      notice->set_detail("first_trip", std::string(c.first.trip_id));
+      notice->set_detail("trip_count", trip_count);
+      notice->set_detail("trips", join_texts(listed, ","));
+    }
   }
 }
 

@@ -289,11 +289,12 @@ HeadsignCases collect_stop_headsign_cases(const Task& t) {
       auto it = st.stop_headsigns.find(st.rows[i].line);
       if (it == st.stop_headsigns.end()) continue;
       const std::string_view text = it->second;
-      if (!caps_seen.contains(text) && is_all_caps(text)) {
+      // The case of a text is told at its first letters, sooner than the text is hashed.
+      if (is_all_caps(text) && !caps_seen.contains(text)) {
         caps_seen.insert(text);
         out.caps.emplace_back(st.rows[i].line, std::string(text));
       }
-      if (!lower_seen.contains(text) && is_all_lowercase(text)) {
+      if (is_all_lowercase(text) && !lower_seen.contains(text)) {
         lower_seen.insert(text);
         out.lowercase.emplace_back(st.rows[i].line, std::string(text));
       }

@@ -28,8 +28,8 @@ struct Step {
 
 // Group 1 holds the sub-steps that share the shape-order caches, group 5 the stops far from their shapes with
 // their working maps, group 3 the name checks after the headsign cases; the other groups are sub-steps of about
-// the same length, so that no group holds the task up.
-constexpr std::size_t kGroups = 8;
+// the same length, so that no group holds the task up (group 8 the short trips, long where trips are).
+constexpr std::size_t kGroups = 9;
 
 }  // namespace
 
@@ -79,7 +79,7 @@ std::vector<NoticeList> run_sub_steps(const Inputs& in, const SharedMaps& maps, 
        &LetterCaseLater::lowercase_list},
       {"dq_020", 3, [](Task& t) { check_blank_trip_headsigns(t); }},
       {"opr_009", 3, [](Task& t) { check_late_night_departures(t); }},
-      {"opr_017", 3, [](Task& t) { check_very_short_trips(t); }},
+      {"opr_017", 8, [](Task& t) { check_very_short_trips(t); }},
       {"opr_010", 3, [](Task& t) { check_route_policy_conflicts(t); }},
       {"opr_014", 3, [](Task& t) { check_long_transfer_times(t); }},
       {"trf_011", 3, [](Task& t) { check_distant_transfers(t); }},

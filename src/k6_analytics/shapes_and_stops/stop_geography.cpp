@@ -280,26 +280,25 @@ void check_stops_far_from_parent(Task& t) {
     auto parent_coords = t.maps.stop_coords.find(*parent);
     if (parent_coords == t.maps.stop_coords.end()) continue;
     const double d = haversine_km(own->lat, own->lon, parent_coords->second.lat, parent_coords->second.lon) * 1000.0;
-    const LeftOutKey key{EntityType::Stop, stop.stop_id, stop.line, "parent_station"};
-    if (!(d > threshold) || !t.findings.budget().admit("STP_029", "stops.txt", key)) continue;
+    if (!(d > threshold)) continue;
     const std::string distance = fixed(d, 0);
     const std::string limit = fixed(threshold, 0);
-    Notice n = t.findings.make({.rule = "STP_029",
-                                .entity_type = EntityType::Stop,
-                                .entity_id = stop.stop_id,
-                                .scope_key = stop.stop_id,
-                                .file = "stops.txt",
-                                .line = stop.line,
-                                .field = "parent_station",
-                                .observed = distance + "m",
-                                .expected = fmt::format("≤ {}m", limit),
-                                .message = i18n::tr_message("STP_029", {{"entity_id", stop.stop_id},
-                                                                        {"stop_name", stop_label(stop)},
-                                                                        {"parent", *parent},
-                                                                        {"distance_m", distance},
-                                                                        {"limit_m", limit}})});
-    n.set_detail("parent_id", std::string(*parent));
-    t.findings.list().push_back(std::move(n));
+    if (Notice* n = t.findings.add({.rule = "STP_029",
+                                    .entity_type = EntityType::Stop,
+                                    .entity_id = stop.stop_id,
+                                    .scope_key = stop.stop_id,
+                                    .file = "stops.txt",
+                                    .line = stop.line,
+                                    .field = "parent_station",
+                                    .observed = distance + "m",
+                                    .expected = fmt::format("≤ {}m", limit),
+                                    .message = i18n::tr_message("STP_029", {{"entity_id", stop.stop_id},
+                                                                            {"stop_name", stop_label(stop)},
+                                                                            {"parent", *parent},
+                                                                            {"distance_m", distance},
+                                                                            {"limit_m", limit}})})) {
+      n->set_detail("parent_id", std::string(*parent));
+    }
   }
 }
 
