@@ -25,9 +25,6 @@ bool is_placeholder_phone(std::string_view trimmed) {
   return digits == kPlaceholderPhoneDigits;
 }
 
-constexpr std::string_view kCemvRemediation =
-    "cemv_support alanını 0 (bilgi yok), 1 (destekleniyor) veya 2 (desteklenmiyor) olarak ayarlayın.";
-
 }  // namespace
 
 ValidatedFile<AgencyRecord> validate_agency(const TableRef& table) {
@@ -129,15 +126,13 @@ ValidatedFile<AgencyRecord> validate_agency(const TableRef& table) {
               .field = "cemv_support",
               .observed = [&] { return trimmed_cell(row, "cemv_support"); },
               .expected = "0, 1 or 2",
-              .message = [&] { return cemv.message("AGN_012"); },
-              .remediation = kCemvRemediation});
+              .message = [&] { return cemv.message("AGN_012"); }});
     }
     if (cemv.has_value() && cemv.value() >= 3) {
       at.add({.rule = "AGN_012",
               .field = "cemv_support",
               .observed = [&] { return std::to_string(cemv.value()); },
-              .expected = "0, 1 or 2",
-              .remediation = kCemvRemediation});
+              .expected = "0, 1 or 2"});
     }
     r.cemv_support = cemv.get();
 

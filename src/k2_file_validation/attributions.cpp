@@ -12,8 +12,6 @@ namespace quellard::k2 {
 
 namespace {
 
-constexpr std::string_view kRoleRemediation = "Her attribution rol alanını 0 veya 1 olarak ayarlayın.";
-
 // Rows that lack something, with the line of the first of them.
 struct RowTally {
   std::uint64_t count = 0;
@@ -37,8 +35,7 @@ OptU32 check_attribution_roles(const RowMap& row, NoticeSink& findings, std::str
                   .field = column,
                   .observed = [&] { return trimmed_cell(row, column); },
                   .expected = "0 or 1",
-                  .message = [&] { return role.message(rule); },
-                  .remediation = kRoleRemediation});
+                  .message = [&] { return role.message(rule); }});
   }
   if (role.has_value() && role.value() > 1) {
     findings.add({.rule = rule,
@@ -49,8 +46,7 @@ OptU32 check_attribution_roles(const RowMap& row, NoticeSink& findings, std::str
                   .field = column,
                   .observed = [&] { return std::to_string(role.value()); },
                   .expected = "0 or 1",
-                  .message = [&] { return i18n::tr_message(rule, {}); },
-                  .remediation = kRoleRemediation});
+                  .message = [&] { return i18n::tr_message(rule, {}); }});
   }
   return role.get();
 }

@@ -63,17 +63,13 @@ void check_booking_type_columns(const common::RowScope& at, const common::RowMap
             .field = kColumnNames[LastDay],
             .observed = type_text,
             .expected = "2",
-            .args = {{"booking_type", type_number}},
-            .remediation = "prior_notice_last_day alanını yalnızca booking_type=2 ile kullanın ya da booking_type "
-                           "değerini düzeltin."});
+            .args = {{"booking_type", type_number}}});
   }
   if (filled[StartDay] && (type == 0 || (type == 1 && filled[DurationMax]))) {
     at.add({.rule = type == 0 ? "BKR_001.start_day" : "BKR_001.start_day_max",
             .field = kColumnNames[StartDay],
             .observed = type_text,
-            .expected = "(boş)",
-            .remediation = "prior_notice_start_day alanını kaldırın ya da booking_type / prior_notice_duration_max "
-                           "değerlerini düzeltin."});
+            .expected = "(boş)"});
   }
   if (type == 2 && !filled[LastDay]) {
     at.add({.rule = "BKR_008", .field = kColumnNames[LastDay], .expected = "integer ≥ 0"});
@@ -117,8 +113,7 @@ void check_prior_notice_pairs(const common::RowScope& at, const common::RowMap& 
     at.add({.rule = "BKR_011",
             .field = kColumnNames[LastDay],
             .observed = [&] { return "last_day=" + last + ", start_day=" + start; },
-            .args = {{"last_day", last}, {"start_day", start}},
-            .remediation = "prior_notice_start_day değerini prior_notice_last_day değerinden büyük ya da eşit yapın."});
+            .args = {{"last_day", last}, {"start_day", start}}});
   }
 }
 
@@ -136,8 +131,9 @@ ValidatedFile<BookingRuleRecord> validate_booking_rules(const TableRef& table) {
     BookingRuleRecord r;
     r.booking_rule_id = raw_cell(row, "booking_rule_id");
     // Most findings name the rule only when it has an id; the syntax, URL and phone findings name it as it is.
-    const RowScope at(findings, EntityType::Row, r.booking_rule_id.empty() ? std::nullopt : std::optional<std::string_view>(r.booking_rule_id), row,
-                      line);
+    const RowScope at(findings, EntityType::Row,
+                      r.booking_rule_id.empty() ? std::nullopt : std::optional<std::string_view>(r.booking_rule_id),
+                      row, line);
     const OptText record_id = r.booking_rule_id;
 
     // A blank id is still an id: only an empty cell is a missing one. Ids are compared trimmed: " BR1" repeats BR1.
@@ -156,21 +152,14 @@ ValidatedFile<BookingRuleRecord> validate_booking_rules(const TableRef& table) {
     const std::string type_text = trimmed_cell(row, "booking_type");
     r.booking_type = read_booking_type(type_text);
     if (!r.booking_type && row.contains("booking_type")) {
-      constexpr std::string_view kRemediation =
-          "booking_type alanını 0 (anlık), 1 (aynı gün) veya 2 (önceki gün) yapın.";
       if (type_text.empty()) {
-        at.add({.rule = "BKR_016.missing",
-                .field = "booking_type",
-                .observed = std::string(),
-                .expected = "0-2",
-                .remediation = kRemediation});
+        at.add({.rule = "BKR_016.missing", .field = "booking_type", .observed = std::string(), .expected = "0-2"});
       } else {
         at.add({.rule = "BKR_016",
                 .field = "booking_type",
                 .observed = type_text,
                 .expected = "0-2",
-                .args = {{"value", type_text}},
-                .remediation = kRemediation});
+                .args = {{"value", type_text}}});
       }
     }
 
@@ -202,13 +191,13 @@ ValidatedFile<BookingRuleRecord> validate_booking_rules(const TableRef& table) {
     if (r.booking_type) check_booking_type_columns(at, row, *r.booking_type, type_text, filled);
     check_prior_notice_pairs(at, row, r, filled);
 
-    auto check_url = [&](std::string_view column, std::string_view rule, std::string_view remediation) {
+    auto check_url = [&](std::string_view column, std::string_view rule) {
       const std::string url = trimmed_cell(row, column);
       if (url.empty() || is_valid_http_url(url)) return;
-      at.naming(record_id).add({.rule = rule, .field = column, .observed = url, .remediation = remediation});
+      at.naming(record_id).add({.rule = rule, .field = column, .observed = url});
     };
-    check_url("booking_url", "BKR_020", "booking_url için geçerli bir http/https URL'si kullanın.");
-    check_url("info_url", "BKR_021", "info_url için geçerli bir http/https URL'si kullanın.");
+    check_url("booking_url", "BKR_020");
+    check_url("info_url", "BKR_021");
 
     if (const std::string phone = trimmed_cell(row, "phone_number"); !phone.empty() && !check_phone_number(phone)) {
       at.naming(record_id).add(

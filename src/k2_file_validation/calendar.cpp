@@ -15,7 +15,6 @@ namespace {
 
 constexpr std::array<std::string_view, 7> kDays = {"monday", "tuesday",  "wednesday", "thursday",
                                                    "friday", "saturday", "sunday"};
-constexpr std::string_view kDayRemediation = "Her gün alanını 0 veya 1 olarak ayarlayın.";
 
 }  // namespace
 
@@ -49,8 +48,7 @@ ValidatedFile<CalendarRecord> validate_calendar(const TableRef& table) {
                 .field = day,
                 .observed = [&] { return std::string(*trimmed); },
                 .expected = std::string("0 or 1"),
-                .message = [&] { return parse_u32_text(day, *row.get(day)).message("CAL_002"); },
-                .remediation = kDayRemediation});
+                .message = [&] { return parse_u32_text(day, *row.get(day)).message("CAL_002"); }});
         continue;
       }
       if (*value > 1) {
@@ -58,50 +56,43 @@ ValidatedFile<CalendarRecord> validate_calendar(const TableRef& table) {
                 .field = day,
                 .observed = [&] { return std::to_string(*value); },
                 .expected = std::string("0 or 1"),
-                .args = {{"day", day}},
-                .remediation = kDayRemediation});
+                .args = {{"day", day}}});
       }
       r.days[d] = value;
       any_day_value = true;
       any_day_active = any_day_active || *value == 1;
     }
     if (any_day_value && !any_day_active) {
-      findings.add(
-          {.rule = "CAL_006",
-           .entity_type = EntityType::Service,
-           .entity_id = entity_id,
-           .row = &row,
-           .line = line,
-           .field = "monday|tuesday|wednesday|thursday|friday|saturday|sunday",
-           .message =
-               [&] {
-                 return i18n::tr_message("CAL_006", {{"service", r.service_id}});
-               },
-           .remediation = "Bilinçli bir dates-only servisse işlem gerekmez; değilse en az bir gün alanını 1 yapın."});
+      findings.add({.rule = "CAL_006",
+                    .entity_type = EntityType::Service,
+                    .entity_id = entity_id,
+                    .row = &row,
+                    .line = line,
+                    .field = "monday|tuesday|wednesday|thursday|friday|saturday|sunday",
+                    .message = [&] {
+                      return i18n::tr_message("CAL_006", {{"service", r.service_id}});
+                    }});
     }
 
-    auto check_date = [&](std::string_view rule, std::string_view column, std::string_view remediation) {
+    auto check_date = [&](std::string_view rule, std::string_view column) {
       FieldParse<GtfsDate> date = parse_gtfs_date(row, column);
       if (date.is_error()) {
         at.add({.rule = rule,
                 .field = column,
                 .observed = [&] { return trimmed_cell(row, column); },
                 .expected = std::string("YYYYMMDD"),
-                .message = [&] { return date.message(rule); },
-                .remediation = remediation});
+                .message = [&] { return date.message(rule); }});
         return date.get();
       }
       if (auto trimmed = get_field_trimmed(row, column); trimmed && trimmed->empty()) {
-        at.add({.rule = rule,
-                .field = column,
-                .observed = std::string(),
-                .message = [&] { return i18n::tr_message(std::string(rule) + ".missing", {}); },
-                .remediation = remediation});
+        at.add({.rule = rule, .field = column, .observed = std::string(), .message = [&] {
+                  return i18n::tr_message(std::string(rule) + ".missing", {});
+                }});
       }
       return date.get();
     };
-    r.start_date = check_date("CAL_003", "start_date", "start_date alanını YYYYMMDD formatında doldurun.");
-    r.end_date = check_date("CAL_004", "end_date", "end_date alanını YYYYMMDD formatında doldurun.");
+    r.start_date = check_date("CAL_003", "start_date");
+    r.end_date = check_date("CAL_004", "end_date");
 
     if (r.start_date && r.end_date && r.end_date->number() < r.start_date->number()) {
       const std::string start = std::to_string(r.start_date->number());

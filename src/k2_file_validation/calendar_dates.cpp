@@ -42,10 +42,6 @@ std::variant<GtfsDate, const char*> parse_exception_date(std::string_view v) {
   return d;
 }
 
-constexpr std::string_view kDateRemediation = "YYYYMMDD formatında tarihi girin.";
-constexpr std::string_view kTypeRemediation =
-    "exception_type değerini 1 (hizmet eklendi) veya 2 (hizmet kaldırıldı) olarak ayarlayın.";
-
 }  // namespace
 
 CalendarDatesOutput validate_calendar_dates(const k1::ParsedTable& table, std::string_view feed) {
@@ -85,13 +81,12 @@ CalendarDatesOutput validate_calendar_dates(const k1::ParsedTable& table, std::s
     const std::string_view service = cell(fields, service_pos);
     const common::RowScope at(findings, EntityType::Service,
                               service.empty() ? std::nullopt : std::optional<std::string_view>(service), line);
-    auto exception_type_finding = [&](auto&& observed, auto&& message, std::string_view remediation) {
+    auto exception_type_finding = [&](auto&& observed, auto&& message) {
       at.add({.rule = "CLD_003",
               .field = "exception_type",
               .observed = observed,
               .expected = std::string("1 or 2"),
-              .message = message,
-              .remediation = remediation});
+              .message = message});
     };
     if (service.empty() && service_pos) {
       at.naming(std::nullopt).add({.rule = "CLD_001", .field = "service_id", .observed = std::string()});
@@ -100,19 +95,15 @@ CalendarDatesOutput validate_calendar_dates(const k1::ParsedTable& table, std::s
     std::optional<GtfsDate> date;
     const std::string_view date_text = trim_white_space(cell(fields, date_pos));
     if (date_text.empty()) {
-      at.add({.rule = "CLD_002.missing",
-              .field = "date",
-              .observed = std::string(),
-              .expected = std::string("YYYYMMDD"),
-              .remediation = kDateRemediation});
+      at.add(
+          {.rule = "CLD_002.missing", .field = "date", .observed = std::string(), .expected = std::string("YYYYMMDD")});
     } else {
       auto parsed = parse_exception_date(date_text);
       if (auto* form = std::get_if<const char*>(&parsed)) {
         at.add({.rule = *form,
                 .field = "date",
                 .observed = [&] { return std::string(date_text); },
-                .expected = "YYYYMMDD",
-                .remediation = kDateRemediation});
+                .expected = "YYYYMMDD"});
       } else {
         date = std::get<GtfsDate>(parsed);
         if (date->year < 2000 || date->year > 2099) {
@@ -130,21 +121,18 @@ CalendarDatesOutput validate_calendar_dates(const k1::ParsedTable& table, std::s
     const std::string_view type_text = trim_white_space(cell(fields, type_pos));
     if (type_text.empty()) {
       if (type_pos) {
-        exception_type_finding(
-            std::string(), [] { return i18n::tr_message("CLD_003.missing", {}); },
-            "exception_type değerini 1 (eklendi) veya 2 (kaldırıldı) olarak ayarlayın.");
+        exception_type_finding(std::string(), [] { return i18n::tr_message("CLD_003.missing", {}); });
       }
     } else if ((exception_type = common::read_u32(type_text))) {
       if (*exception_type != 1 && *exception_type != 2) {
         exception_type_finding([&] { return std::to_string(*exception_type); },
-                               [] { return i18n::tr_message("CLD_003.range", {}); }, kTypeRemediation);
+                               [] { return i18n::tr_message("CLD_003.range", {}); });
       }
     } else {
       exception_type_finding([&] { return std::string(type_text); },
                              [&] {
                                return i18n::tr_message("CLD_003.invalid", {{"observed_value", type_text}});
-                             },
-                             kTypeRemediation);
+                             });
     }
 
     if (service.empty()) return;

@@ -18,8 +18,6 @@ namespace quellard::k2 {
 
 namespace {
 
-constexpr std::string_view kEnumRemediation = "Alanı geçerli bir spec enum değerine ayarlayın.";
-
 // What every check of one row shares: where its notices go and what they name.
 struct RowContext {
   const RowMap& row;
@@ -55,8 +53,7 @@ OptU32 check_spec_enum(RowContext& ctx, std::string_view rule, std::string_view 
                         .line = ctx.line,
                         .field = column,
                         .observed = trimmed,
-                        .message = [&] { return parsed.message(rule); },
-                        .remediation = kEnumRemediation});
+                        .message = [&] { return parsed.message(rule); }});
     }
     if (!parsed.has_value()) return std::nullopt;
   }
@@ -71,8 +68,7 @@ OptU32 check_spec_enum(RowContext& ctx, std::string_view rule, std::string_view 
                       .line = ctx.line,
                       .field = column,
                       .observed = text,
-                      .message = [&] { return i18n::tr_message(rule, {}); },
-                      .remediation = kEnumRemediation});
+                      .message = [&] { return i18n::tr_message(rule, {}); }});
   }
   return parsed.value();
 }
@@ -124,8 +120,6 @@ void check_price(RowContext& ctx, FareAttributeRecord& r) {
 void check_ic_price(RowContext& ctx) {
   auto cell = common::get_field_trimmed(ctx.row, "ic_price");
   if (!cell || cell->empty()) return;
-  constexpr std::string_view kRemediation =
-      "ic_price değerini -1 (bilinmiyor) veya sıfır ya da pozitif bir sayı olarak ayarlayın.";
   const std::string_view text = *cell;
   auto v = common::read_decimal(text);
   if (!v) {
@@ -137,11 +131,9 @@ void check_ic_price(RowContext& ctx) {
                       .field = "ic_price",
                       .observed = text,
                       .expected = "-1 or >= 0",
-                      .message =
-                          [&] {
-                            return i18n::tr_message("GGL_002.not_number", {{"price", text}});
-                          },
-                      .remediation = kRemediation});
+                      .message = [&] {
+                        return i18n::tr_message("GGL_002.not_number", {{"price", text}});
+                      }});
     return;
   }
   // -1 marks an unknown price.
@@ -157,8 +149,7 @@ void check_ic_price(RowContext& ctx) {
                     .message =
                         [&] {
                           return i18n::tr_message("GGL_002", {{"price", json::format_plain(*v)}});
-                        },
-                    .remediation = kRemediation});
+                        }});
 }
 
 }  // namespace

@@ -40,27 +40,20 @@ ValidatedFile<FareMediaRecord> validate_fare_media(const TableRef& table) {
               .field = "fare_media_type",
               .observed = [&] { return trimmed_cell(row, "fare_media_type"); },
               .expected = kEnumRange,
-              .message = [&] { return type.message("FMD_002"); },
-              .remediation = "Geçerli bir fare_media_type değeri girin."});
+              .message = [&] { return type.message("FMD_002"); }});
     }
     if (type.has_value() && type.value() > 4) {
-      findings.add(
-          {.rule = "FMD_002",
-           .entity_type = EntityType::Row,
-           .entity_id = entity,
-           .row = &row,
-           .line = line,
-           .field = "fare_media_type",
-           .observed = [&] { return std::to_string(type.value()); },
-           .expected = kEnumRange,
-           .message = i18n::tr_message("FMD_002", {}),
-           .remediation = "0 (yok), 1 (fiziksel kağıt bilet), 2 (fiziksel transit kartı), 3 (cEMV), 4 (mobil uygulama) "
-                          "kullanın."});
+      findings.add({.rule = "FMD_002",
+                    .entity_type = EntityType::Row,
+                    .entity_id = entity,
+                    .row = &row,
+                    .line = line,
+                    .field = "fare_media_type",
+                    .observed = [&] { return std::to_string(type.value()); },
+                    .expected = kEnumRange,
+                    .message = i18n::tr_message("FMD_002", {})});
     } else if (type.is_none() && row.contains("fare_media_type")) {
-      at.add({.rule = "FMD_002.missing",
-              .field = "fare_media_type",
-              .expected = kEnumRange,
-              .remediation = "Geçerli bir fare_media_type değeri girin."});
+      at.add({.rule = "FMD_002.missing", .field = "fare_media_type", .expected = kEnumRange});
     }
     r.fare_media_type = type.get();
 

@@ -27,22 +27,17 @@ ValidatedFile<FareTransferRuleRecord> validate_fare_transfer_rules(const TableRe
               .field = "fare_transfer_type",
               .observed = [&] { return trimmed_cell(row, "fare_transfer_type"); },
               .expected = "0–2",
-              .message = [&] { return type.message("FTR_001"); },
-              .remediation = "Geçerli bir fare_transfer_type değeri girin."});
+              .message = [&] { return type.message("FTR_001"); }});
     }
     if (type.is_none()) {
       if (row.contains("fare_transfer_type")) {
-        at.add({.rule = "FTR_001.missing",
-                .field = "fare_transfer_type",
-                .expected = "0–2",
-                .remediation = "0, 1 veya 2 kullanın."});
+        at.add({.rule = "FTR_001.missing", .field = "fare_transfer_type", .expected = "0–2"});
       }
     } else if (type.has_value() && type.value() > 2) {
       at.add({.rule = "FTR_001",
               .field = "fare_transfer_type",
               .observed = [&] { return std::to_string(type.value()); },
-              .expected = "0–2",
-              .remediation = "0, 1 veya 2 kullanın."});
+              .expected = "0–2"});
     }
     r.fare_transfer_type = type.get();
 
@@ -52,15 +47,13 @@ ValidatedFile<FareTransferRuleRecord> validate_fare_transfer_rules(const TableRe
               .field = "duration_limit_type",
               .observed = [&] { return trimmed_cell(row, "duration_limit_type"); },
               .expected = "0–3",
-              .message = [&] { return limit_type.message("FTR_005"); },
-              .remediation = "Geçerli bir duration_limit_type değeri girin."});
+              .message = [&] { return limit_type.message("FTR_005"); }});
     }
     if (limit_type.has_value() && limit_type.value() > 3) {
       at.add({.rule = "FTR_005",
               .field = "duration_limit_type",
               .observed = [&] { return std::to_string(limit_type.value()); },
-              .expected = "0–3",
-              .remediation = "0, 1, 2 veya 3 kullanın."});
+              .expected = "0–3"});
     }
     r.duration_limit_type = limit_type.get();
 
@@ -70,15 +63,10 @@ ValidatedFile<FareTransferRuleRecord> validate_fare_transfer_rules(const TableRe
               .field = "duration_limit",
               .observed = [&] { return trimmed_cell(row, "duration_limit"); },
               .expected = "> 0",
-              .message = [&] { return limit.message("FTR_006"); },
-              .remediation = "duration_limit için pozitif bir saniye değeri girin."});
+              .message = [&] { return limit.message("FTR_006"); }});
     }
     if (limit.has_value() && limit.value() == 0) {
-      at.add({.rule = "FTR_006",
-              .field = "duration_limit",
-              .observed = "0",
-              .expected = "> 0",
-              .remediation = "duration_limit alanını pozitif bir saniye değerine ayarlayın."});
+      at.add({.rule = "FTR_006", .field = "duration_limit", .observed = "0", .expected = "> 0"});
     }
     r.duration_limit = limit.get();
     if (r.duration_limit_type && !r.duration_limit) {

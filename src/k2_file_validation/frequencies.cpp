@@ -15,9 +15,6 @@ namespace quellard::k2 {
 
 namespace {
 
-constexpr std::string_view kExactTimesRemediation =
-    "exact_times değerini 0 (frekans bazlı) veya 1 (tarifeli) olarak ayarlayın.";
-
 // One period of a trip, from a record whose end is later than its start.
 struct Period {
   std::uint64_t start = 0;
@@ -48,8 +45,7 @@ ValidatedFile<FrequencyRecord> validate_frequencies(const TableRef& table) {
               .field = "exact_times",
               .observed = observed,
               .expected = "0 or 1",
-              .message = message,
-              .remediation = kExactTimesRemediation});
+              .message = message});
     };
     auto blank_cell = [&](std::string_view column) {
       auto cell = get_field_trimmed(row, column);
@@ -57,30 +53,21 @@ ValidatedFile<FrequencyRecord> validate_frequencies(const TableRef& table) {
     };
 
     if (blank_cell("trip_id")) {
-      at.naming(std::nullopt)
-          .add({.rule = "FRQ_001",
-                .field = "trip_id",
-                .observed = std::string(),
-                .remediation = "trip_id alanını doldurun."});
+      at.naming(std::nullopt).add({.rule = "FRQ_001", .field = "trip_id", .observed = std::string()});
     }
 
     auto read_time = [&](std::string_view rule, std::string_view column) -> std::optional<HmsTime> {
-      auto remediation = [&] { return i18n::tr_remedy(rule, {{"field", column}}); };
       FieldParse<HmsTime> t = parse_time_field(row, column);
       if (t.is_error()) {
         at.add({.rule = rule,
                 .field = column,
                 .observed = [&] { return trimmed_cell(row, column); },
                 .expected = "HH:MM:SS",
-                .message = [&] { return t.message(rule); },
-                .remediation = remediation});
+                .message = [&] { return t.message(rule); }});
       } else if (t.is_none() && blank_cell(column)) {
-        at.add({.rule = rule,
-                .field = column,
-                .observed = std::string(),
-                .expected = "HH:MM:SS",
-                .message = [&] { return i18n::tr_message(std::string(rule) + ".missing", {}); },
-                .remediation = remediation});
+        at.add({.rule = rule, .field = column, .observed = std::string(), .expected = "HH:MM:SS", .message = [&] {
+                  return i18n::tr_message(std::string(rule) + ".missing", {});
+                }});
       }
       return t.get();
     };
@@ -88,21 +75,18 @@ ValidatedFile<FrequencyRecord> validate_frequencies(const TableRef& table) {
     r.end_time = read_time("FRQ_003", "end_time");
 
     FieldParse<std::uint32_t> headway = parse_u32_field(row, "headway_secs");
-    constexpr std::string_view kHeadwayRemediation = "headway_secs pozitif bir tam sayı olarak girin.";
     if (headway.is_error()) {
       at.add({.rule = "FRQ_004",
               .field = "headway_secs",
               .observed = [&] { return trimmed_cell(row, "headway_secs"); },
               .expected = "> 0",
-              .message = [&] { return headway.message("FRQ_004"); },
-              .remediation = kHeadwayRemediation});
+              .message = [&] { return headway.message("FRQ_004"); }});
     }
     if (headway.is_none() && blank_cell("headway_secs")) {
       at.add({.rule = "FRQ_004.missing",
               .field = "headway_secs",
               .observed = std::string(),
-              .expected = std::string("> 0"),
-              .remediation = kHeadwayRemediation});
+              .expected = std::string("> 0")});
     } else if (headway.has_value() && headway.value() == 0) {
       at.add(
           {.rule = "FRQ_008", .field = "headway_secs", .observed = std::string("0"), .expected = std::string("> 0")});

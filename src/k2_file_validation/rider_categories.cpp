@@ -35,30 +35,22 @@ ValidatedFile<RiderCategoryRecord> validate_rider_categories(const TableRef& tab
               .field = "is_default_fare_category",
               .observed = trimmed("is_default_fare_category"),
               .expected = "0 or 1",
-              .message = [&] { return is_default.message("RCT_003"); },
-              .remediation = "0 veya 1 kullanın."});
+              .message = [&] { return is_default.message("RCT_003"); }});
     }
     if (is_default.has_value() && is_default.value() > 1) {
       at.add({.rule = "RCT_003",
               .field = "is_default_fare_category",
               .observed = [&] { return std::to_string(is_default.value()); },
-              .expected = "0 or 1",
-              .remediation = "0 (varsayılan değil) veya 1 (varsayılan) kullanın."});
+              .expected = "0 or 1"});
     }
     r.is_default_fare_category = is_default.get();
 
     for (std::string_view column : {std::string_view("min_age"), std::string_view("max_age")}) {
       FieldParse<std::uint32_t> age = parse_u32_field(row, column);
       if (age.is_error()) {
-        at.add({.rule = "RCT_004",
-                .field = column,
-                .observed = trimmed(column),
-                .expected = ">= 0",
-                .message = [&] { return age.message("RCT_004"); },
-                .remediation =
-                    [&] {
-                      return i18n::tr_remedy("RCT_004", {{"field", column}});
-                    }});
+        at.add({.rule = "RCT_004", .field = column, .observed = trimmed(column), .expected = ">= 0", .message = [&] {
+                  return age.message("RCT_004");
+                }});
       }
       (column == "min_age" ? r.min_age : r.max_age) = age.get();
     }

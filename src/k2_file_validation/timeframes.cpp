@@ -52,8 +52,7 @@ ValidatedFile<TimeframeRecord> validate_timeframes(const TableRef& table) {
                 .field = column,
                 .observed = [&] { return trimmed_cell(row, column); },
                 .expected = "HH:MM:SS",
-                .message = [&] { return t.message("TFR_003"); },
-                .remediation = i18n::tr_remedy("TFR_003", {{"field", column}})});
+                .message = [&] { return t.message("TFR_003"); }});
       }
       return t.get();
     };

@@ -13,7 +13,6 @@ namespace quellard::k2 {
 namespace {
 
 constexpr std::string_view kTypeRange = "0–5";
-constexpr std::string_view kTypeRemediation = "transfer_type'ı geçerli bir GTFS enum değerine ayarlayın (0–5).";
 
 // In-seat transfers link trips, not stops.
 bool is_in_seat(const OptU32& type) { return type == 4u || type == 5u; }
@@ -59,7 +58,7 @@ ValidatedFile<TransferRecord> validate_transfers(const TableRef& table) {
     // GGL_001 a transfer type already shown, which is its class.
     auto folded_notice = [&](Folding& f, std::optional<std::string_view> cls, std::string_view rule,
                              const TableColumn& column, std::string_view field, auto&& observed, OptText expected,
-                             auto&& message, std::string_view remediation) {
+                             auto&& message) {
       const std::string_view cell = column.get(i).value_or(std::string_view());
       if (trim_white_space(cell).size() != cell.size()) cls.reset();
       if (cls && f.classes.fold(out.notices, *cls)) {
@@ -70,8 +69,7 @@ ValidatedFile<TransferRecord> validate_transfers(const TableRef& table) {
                     .field = field,
                     .observed = observed,
                     .expected = std::move(expected),
-                    .message = message,
-                    .remediation = remediation}) != nullptr)
+                    .message = message}) != nullptr)
         f.classes.built(out.notices, cls);
     };
     // A finding without stop pair shows none; one whose pair has just become one of the five smallest is built.
@@ -86,16 +84,11 @@ ValidatedFile<TransferRecord> validate_transfers(const TableRef& table) {
                 .field = "transfer_type",
                 .observed = [&] { return trimmed_cell(row, "transfer_type"); },
                 .expected = std::string(kTypeRange),
-                .message = [&] { return type.message("TRF_004"); },
-                .remediation = kTypeRemediation});
+                .message = [&] { return type.message("TRF_004"); }});
     }
     if (type.has_value() && type.value() > 5) {
       const std::string value = std::to_string(type.value());
-      at().add({.rule = "TRF_004",
-                .field = "transfer_type",
-                .observed = value,
-                .expected = std::string(kTypeRange),
-                .remediation = kTypeRemediation});
+      at().add({.rule = "TRF_004", .field = "transfer_type", .observed = value, .expected = std::string(kTypeRange)});
     }
     r.transfer_type = type.get();
 
@@ -113,22 +106,19 @@ ValidatedFile<TransferRecord> validate_transfers(const TableRef& table) {
       folded_notice(
           min_time, pair_class(), "TRF_005", min_transfer_time, "min_transfer_time",
           [&] { return trimmed_cell(row, "min_transfer_time"); }, std::string(">= 0"),
-          [&] { return time.message("TRF_005"); }, "min_transfer_time için sıfır veya pozitif bir tamsayı girin.");
+          [&] { return time.message("TRF_005"); });
     }
     r.min_transfer_time = time.get();
     if (!r.min_transfer_time && r.transfer_type == 2u) {
       folded_notice(min_time, pair_class(), "TRF_005", min_transfer_time, "min_transfer_time", std::string(),
-                    std::nullopt, i18n::tr_message("TRF_005.missing", {}), "min_transfer_time alanını doldurun.");
+                    std::nullopt, i18n::tr_message("TRF_005.missing", {}));
     }
 
     if (is_in_seat(r.transfer_type)) {
       const std::string value = std::to_string(*r.transfer_type);
-      folded_notice(
-          in_seat, value, "GGL_001", transfer_type, "transfer_type", value, std::nullopt,
-          [&] {
-            return i18n::tr_message("GGL_001.transfer", {{"observed_value", value}});
-          },
-          "Google Transit uyumluluğu gerekiyorsa transfer_type değerini 0–3 arasında seçin.");
+      folded_notice(in_seat, value, "GGL_001", transfer_type, "transfer_type", value, std::nullopt, [&] {
+        return i18n::tr_message("GGL_001.transfer", {{"observed_value", value}});
+      });
     }
 
     r.from_trip_id = raw_if_filled(from_trip, i);

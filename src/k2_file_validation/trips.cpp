@@ -106,40 +106,13 @@ struct CodedField {
   std::string_view expected;
   std::string_view unreadable_form;
   std::string_view range_form;
-  std::string_view remediation;
   std::uint32_t limit;
 };
 
-constexpr CodedField kDirection{"TRP_005",
-                                "direction_id",
-                                "0 or 1",
-                                "TRP_005.not_number",
-                                "TRP_005.range",
-                                "direction_id değerini 0 (gidiş) veya 1 (dönüş) olarak ayarlayın.",
-                                2};
-constexpr CodedField kWheelchair{
-    "TRP_006",
-    "wheelchair_accessible",
-    "0, 1 or 2",
-    "TRP_006.not_number",
-    "TRP_006",
-    "wheelchair_accessible değerini 0 (bilgi yok), 1 (erişilebilir) veya 2 (erişilemez) olarak ayarlayın.",
-    3};
-constexpr CodedField kBikes{"TRP_007",
-                            "bikes_allowed",
-                            "0, 1 or 2",
-                            "TRP_007.not_number",
-                            "TRP_007",
-                            "bikes_allowed değerini 0 (bilgi yok), 1 (izinli) veya 2 (izinsiz) olarak ayarlayın.",
-                            3};
-constexpr CodedField kCars{"TRP_032",
-                           "cars_allowed",
-                           "0, 1 or 2",
-                           "TRP_032.not_number",
-                           "TRP_032",
-                           "cars_allowed değerini 0 (bilgi yok), 1 (araç izinli) veya 2 (araç izinsiz) olarak "
-                           "ayarlayın.",
-                           3};
+constexpr CodedField kDirection{"TRP_005", "direction_id", "0 or 1", "TRP_005.not_number", "TRP_005.range", 2};
+constexpr CodedField kWheelchair{"TRP_006", "wheelchair_accessible", "0, 1 or 2", "TRP_006.not_number", "TRP_006", 3};
+constexpr CodedField kBikes{"TRP_007", "bikes_allowed", "0, 1 or 2", "TRP_007.not_number", "TRP_007", 3};
+constexpr CodedField kCars{"TRP_032", "cars_allowed", "0, 1 or 2", "TRP_032.not_number", "TRP_032", 3};
 
 OptU32 check_coded(TripRowContext& ctx, const CodedField& f, std::string_view trimmed, const CompactString& trip_id,
                    std::uint64_t line) {
@@ -157,11 +130,9 @@ OptU32 check_coded(TripRowContext& ctx, const CodedField& f, std::string_view tr
        .field = f.field,
        .observed = observed,
        .expected = std::string(f.expected),
-       .message =
-           [&] {
-             return i18n::tr_message(value ? f.range_form : f.unreadable_form, {{"observed_value", observed()}});
-           },
-       .remediation = f.remediation});
+       .message = [&] {
+         return i18n::tr_message(value ? f.range_form : f.unreadable_form, {{"observed_value", observed()}});
+       }});
   return value;
 }
 

@@ -19,36 +19,22 @@ struct DuplicateRule {
   EntityType entity_type;
   std::string_view file;
   std::string_view field;
-  std::string_view remediation;
 };
 
-constexpr DuplicateRule kAgency{"AGN_010", EntityType::Agency, "agency.txt", "agency_id",
-                                "Her işleticiye benzersiz bir agency_id atayın."};
-constexpr DuplicateRule kStop{"STP_001", EntityType::Stop, "stops.txt", "stop_id",
-                              "Her durağa benzersiz bir stop_id atayın."};
-constexpr DuplicateRule kRoute{"RTS_001", EntityType::Route, "routes.txt", "route_id",
-                               "Her rotaya benzersiz bir route_id atayın."};
-constexpr DuplicateRule kTrip{"TRP_001", EntityType::Trip, "trips.txt", "trip_id",
-                              "Her sefere benzersiz bir trip_id atayın."};
-constexpr DuplicateRule kCalendar{"CAL_001", EntityType::Service, "calendar.txt", "service_id",
-                                  "Her hizmet kaydına benzersiz bir service_id atayın."};
-constexpr DuplicateRule kPathway{"PTH_001", EntityType::Pathway, "pathways.txt", "pathway_id",
-                                 "Her geçide benzersiz bir pathway_id atayın."};
-constexpr DuplicateRule kLevel{"LVL_001", EntityType::Level, "levels.txt", "level_id",
-                               "Her katmana benzersiz bir level_id atayın."};
-constexpr DuplicateRule kFare{"FAR_001", EntityType::Fare, "fare_attributes.txt", "fare_id",
-                              "Her tarife kaydına benzersiz bir fare_id atayın."};
-constexpr DuplicateRule kArea{"ARS_001", EntityType::Row, "areas.txt", "area_id",
-                              "Her alana benzersiz bir area_id atayın."};
-constexpr DuplicateRule kNetwork{"NET_001", EntityType::Row, "networks.txt", "network_id",
-                                 "Her ağa benzersiz bir network_id atayın."};
-constexpr DuplicateRule kRiderCategory{"RCT_001", EntityType::Row, "rider_categories.txt", "rider_category_id",
-                                       "Her yolcu kategorisine benzersiz bir rider_category_id atayın."};
-constexpr DuplicateRule kFareMedia{"FMD_001", EntityType::Row, "fare_media.txt", "fare_media_id",
-                                   "Her ödeme aracına benzersiz bir fare_media_id atayın."};
-constexpr DuplicateRule kFareProduct{
-    "FPD_001", EntityType::Row, "fare_products.txt", "fare_product_id|rider_category_id|fare_media_id",
-    "Her (fare_product_id, rider_category_id, fare_media_id) kombinasyonu benzersiz olmalıdır."};
+constexpr DuplicateRule kAgency{"AGN_010", EntityType::Agency, "agency.txt", "agency_id"};
+constexpr DuplicateRule kStop{"STP_001", EntityType::Stop, "stops.txt", "stop_id"};
+constexpr DuplicateRule kRoute{"RTS_001", EntityType::Route, "routes.txt", "route_id"};
+constexpr DuplicateRule kTrip{"TRP_001", EntityType::Trip, "trips.txt", "trip_id"};
+constexpr DuplicateRule kCalendar{"CAL_001", EntityType::Service, "calendar.txt", "service_id"};
+constexpr DuplicateRule kPathway{"PTH_001", EntityType::Pathway, "pathways.txt", "pathway_id"};
+constexpr DuplicateRule kLevel{"LVL_001", EntityType::Level, "levels.txt", "level_id"};
+constexpr DuplicateRule kFare{"FAR_001", EntityType::Fare, "fare_attributes.txt", "fare_id"};
+constexpr DuplicateRule kArea{"ARS_001", EntityType::Row, "areas.txt", "area_id"};
+constexpr DuplicateRule kNetwork{"NET_001", EntityType::Row, "networks.txt", "network_id"};
+constexpr DuplicateRule kRiderCategory{"RCT_001", EntityType::Row, "rider_categories.txt", "rider_category_id"};
+constexpr DuplicateRule kFareMedia{"FMD_001", EntityType::Row, "fare_media.txt", "fare_media_id"};
+constexpr DuplicateRule kFareProduct{"FPD_001", EntityType::Row, "fare_products.txt",
+                                     "fare_product_id|rider_category_id|fare_media_id"};
 
 // The first record of each key, keys judged trimmed: " A1" after "A1" is the key given twice. Only a file with a
 // padded key needs it; elsewhere the keys as written are the keys trimmed. A key of white space alone is kept as
@@ -95,12 +81,10 @@ class Builder {
                    .observed = text,
                    .expected = "unique",
                    // A duplicate found through a set names no first line, and its rule's message names none.
-                   .message =
-                       [&] {
-                         const std::string first = first_line ? std::to_string(*first_line) : std::string();
-                         return i18n::tr_message(rule.code, {{"id", key}, {"first_line", first}});
-                       },
-                   .remediation = rule.remediation});
+                   .message = [&] {
+                     const std::string first = first_line ? std::to_string(*first_line) : std::string();
+                     return i18n::tr_message(rule.code, {{"id", key}, {"first_line", first}});
+                   }});
   }
 
   // Inserts the key of every record that has one, as written; a key repeated once trimmed names the line of its

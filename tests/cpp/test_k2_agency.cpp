@@ -185,7 +185,7 @@ TEST(Agency, MessagesOfTheFormatFindings) {
   EXPECT_EQ(turkish_remedy(out.notices[4]),
             "cemv_support alanını 0 (bilgi yok), 1 (destekleniyor) veya 2 (desteklenmiyor) olarak ayarlayın.");
   EXPECT_EQ(out.notices[5].message, "cemv_support 0, 1 veya 2 olmalıdır.");
-  EXPECT_EQ(turkish_remedy(out.notices[5]), out.notices[4].remediation);
+  EXPECT_EQ(turkish_remedy(out.notices[5]), turkish_remedy(out.notices[4]));
 }
 
 TEST(Agency, PaddedValuesAreWhitespaceDerivedOnlyWhenTheTrimmedValuePasses) {

@@ -6,6 +6,7 @@
 
 #include "k2_file_validation/validators.hpp"
 #include "k2_step_testing.hpp"
+#include "turkish_report.hpp"
 
 using namespace quellard;
 using k2_testing::briefs;
@@ -108,7 +109,7 @@ TEST(Calendar, RecordsAndNoticeTexts) {
   EXPECT_EQ(day.entity_id, "S1");
   EXPECT_EQ(day.scope_key, "S1");
   EXPECT_EQ(day.file, "calendar.txt");
-  EXPECT_EQ(day.remediation, "Her gün alanını 0 veya 1 olarak ayarlayın.");
+  EXPECT_EQ(turkish_remedy(day), "Her gün alanını 0 veya 1 olarak ayarlayın.");
   EXPECT_FALSE(day.details.has_value());
   EXPECT_TRUE(out.notices[2].whitespace_derived);  // the padded start date is valid once trimmed
   EXPECT_EQ(out.notices[4].entity_id, std::nullopt);

@@ -12,6 +12,7 @@
 #include "k2_file_validation/common/k2_notice.hpp"
 #include "k2_file_validation/common/row_map.hpp"
 #include "k2_file_validation/common/typed_parsers.hpp"
+#include "turkish_report.hpp"
 
 using namespace quellard;
 using namespace quellard::k2::common;
@@ -527,7 +528,7 @@ TEST(K2Notice, ServiceDateCheck) {
   EXPECT_EQ(n.observed_value, "2024-01-01");
   EXPECT_EQ(n.expected_value, "YYYYMMDD");
   EXPECT_EQ(n.message, "'feed_start_date' için YYYYMMDD bekleniyor, alınan: 2024-01-01");
-  EXPECT_EQ(n.remediation, "Alanı geçerli bir GTFS servis tarihi formatına (YYYYMMDD) ayarlayın.");
+  EXPECT_EQ(turkish_remedy(n), "Alanı geçerli bir GTFS servis tarihi formatına (YYYYMMDD) ayarlayın.");
   EXPECT_FALSE(n.whitespace_derived);
 
   // A padded valid date is refused, observed trimmed, marked as caused by the padding alone, and still read.
@@ -566,5 +567,5 @@ TEST(K2Notice, IntegerFieldOrNotice) {
   EXPECT_EQ(notices[0].observed_value, "7.5");
   EXPECT_EQ(notices[0].expected_value, "tam sayı");
   EXPECT_EQ(notices[0].message, "prior_notice_duration_min '7.5' tam sayı olarak okunamıyor.");
-  EXPECT_EQ(notices[0].remediation, "Bu alanı tam sayı olarak girin.");
+  EXPECT_EQ(turkish_remedy(notices[0]), "Bu alanı tam sayı olarak girin.");
 }

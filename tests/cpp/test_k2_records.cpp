@@ -1,6 +1,7 @@
 // The K2 steps that only type their rows: fare rules, areas, location groups, networks and the GTFS-JP side files.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -78,10 +79,18 @@ TEST(K2Records, FareRulesKeepRawIds) {
   EXPECT_TRUE(out.notices.empty());
   ASSERT_TRUE(out.tables.fare_rule_numbers);
   expect_numbers_name_the_records(out.tables);
-  // Records typed elsewhere carry no numbers: they are numbered when asked, alike.
+  // Records typed elsewhere carry no numbers: they are numbered when asked, alike, to the same numbers (K2 numbers
+  // its columns side by side, each in file order).
   k2::FeedTables typed_elsewhere;
   typed_elsewhere.fare_rules = r;
   expect_numbers_name_the_records(typed_elsewhere);
+  const auto as_read = k2::numbered_fare_rules(out.tables), as_asked = k2::numbered_fare_rules(typed_elsewhere);
+  for (std::size_t i = 0; i < r.size(); ++i) {
+    const k2::NumberedFareRules::Row &a = as_read->rows[i], &b = as_asked->rows[i];
+    EXPECT_EQ((std::array{a.fare, a.route, a.origin, a.destination, a.contains}),
+              (std::array{b.fare, b.route, b.origin, b.destination, b.contains}))
+        << "row " << i;
+  }
 
   k2::K2Output no_id = run_k2({{"fare_rules.txt", {"route_id"}, {{"R1"}, {"R2"}}}});
   ASSERT_EQ(no_id.tables.fare_rules.size(), 2u);

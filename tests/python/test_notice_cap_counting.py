@@ -611,3 +611,22 @@ def test_bad_cells_past_the_cap_are_counted_and_the_listed_ones_quote_their_cell
         cells = [observed.format(i) for i in range(sum(listed.values()))]
         assert listed == Counter((field, cell, message.format(cell)) for cell in cells), rule
     assert_listed_within_bound(report, {rule: (CAP, N - CAP) for rule in expected})
+
+
+def test_distant_transfer_pairs_past_the_cap_are_the_first_in_byte_order_and_the_rest_counted(minimal_files,
+                                                                                              quiet_env):
+    # Every stop on one side 55 km from every stop on the other: more distant pairs than the cap, each pair once
+    # but the first, given again last. The pairs are listed in byte order of their stops, the rest only counted.
+    side = int(CAP ** 0.5) + 10
+    minimal_files["stops.txt"] += "".join(f"A{i:03},{i},Kuzey,41.{i:04},28.0,1\nB{i:03},{i},Guney,41.5,28.{i:04},1\n"
+                                          for i in range(side))
+    minimal_files["transfers.txt"] = "from_stop_id,to_stop_id,transfer_type\n" + "".join(
+        f"A{i:03},B{j:03},0\n" for i in range(side) for j in range(side)) + "A000,B000,0\n"
+    report = report_of(minimal_files, lang="en")
+    listed = [n for n in report["notices"] if n["rule_id"] == "TRF_011"]
+    pairs = [f"A{i:03}|B{j:03}" for i in range(side) for j in range(side)]
+    assert [n["entity_id"] for n in listed] == pairs[:len(listed)]
+    assert [n["line"] for n in listed[:2]] == [2, 3]
+    assert listed[0]["details"] == {"transfer_rows": "2"} and listed[1]["details"] is None
+    assert len(listed) + report["capped_totals"]["TRF_011"] == side * side
+    assert_listed_within_bound(report, {"TRF_011": (side * side, None)})

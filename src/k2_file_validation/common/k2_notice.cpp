@@ -100,8 +100,7 @@ std::optional<GtfsDate> check_service_date(const RowMap& row, NoticeSink& findin
                 .field = column,
                 .observed = [&] { return std::string(get_field_trimmed(row, column).value_or("")); },
                 .expected = std::string("YYYYMMDD"),
-                .message = [&] { return date.message(rule_id); },
-                .remediation = "Alanı geçerli bir GTFS servis tarihi formatına (YYYYMMDD) ayarlayın."});
+                .message = [&] { return date.message(rule_id); }});
   return date.get();
 }
 
@@ -122,8 +121,7 @@ std::pair<bool, std::int64_t> parse_int_field_or_notice(const RowMap& row, std::
                 .message =
                     [&] {
                       return i18n::tr_message("BKR_023", {{"column", column}, {"value", *v}});
-                    },
-                .remediation = "Bu alanı tam sayı olarak girin."});
+                    }});
   return {false, 0};
 }
 

@@ -26,8 +26,7 @@ void DecimalsMismatch::report(NoticeSink& findings, std::string_view rule, std::
        .expected = units + " decimal places",
        .message = i18n::tr_message(
            rule,
-           {{"rows", count}, {"first_line", line}, {"currency", currency_}, {field, price_}, {"decimals", units}}),
-       .remediation = "Tutarları para biriminin ondalık basamak sayısıyla yazın (ör. EUR için 0.90, JPY için 150)."});
+           {{"rows", count}, {"first_line", line}, {"currency", currency_}, {field, price_}, {"decimals", units}})});
 }
 
 }  // namespace quellard::k2::common

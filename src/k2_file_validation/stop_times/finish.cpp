@@ -253,23 +253,32 @@ void check_neighbouring_rows(const StopTimesIndex& index, const std::vector<Trip
   std::vector<Found> found;
   for (auto& part : parts) found.insert(found.end(), part.begin(), part.end());
   parts = {};
-  std::stable_sort(found.begin(), found.end(), [](const Found& x, const Found& y) {
-    if (x.trip->trip_id != y.trip->trip_id) return x.trip->trip_id < y.trip->trip_id;
-    if (x.row != y.row) return x.row < y.row;
-    return x.distance < y.distance;
-  });
-  // A rule found often enough to be summed up is only counted: its findings are never built (a feed with two
-  // columns swapped has a pair on most rows).
+  // A rule found often enough to be summed up is only counted: its findings are never built, nor its pairs sorted
+  // (a feed with two columns swapped has a pair on most rows); the summary names its five smallest trips.
   std::uint64_t duplicate_count = 0;
   for (const Found& f : found) duplicate_count += !f.distance;
   const std::uint64_t distance_count = found.size() - duplicate_count;
   const bool summarise_duplicates = duplicate_count >= kAggregateFrom;
   const bool summarise_distances = distance_count >= kAggregateFrom;
+  std::vector<std::string_view> smallest[2];  // of the pairs of STM_032, of STM_056
+  std::erase_if(found, [&](const Found& f) {
+    if (!(f.distance ? summarise_distances : summarise_duplicates)) return false;
+    std::vector<std::string_view>& ids = smallest[f.distance];
+    const std::string_view id = f.trip->trip_id;
+    const auto at = std::lower_bound(ids.begin(), ids.end(), id);
+    if ((at != ids.end() && *at == id) || (at == ids.end() && ids.size() >= kExampleTrips)) return true;
+    ids.insert(at, id);
+    if (ids.size() > kExampleTrips) ids.pop_back();
+    return true;
+  });
+  std::stable_sort(found.begin(), found.end(), [](const Found& x, const Found& y) {
+    if (x.trip->trip_id != y.trip->trip_id) return x.trip->trip_id < y.trip->trip_id;
+    if (x.row != y.row) return x.row < y.row;
+    return x.distance < y.distance;
+  });
   auto summary = [&](bool distance, const EnumRule& rule, std::uint64_t count) {
-    std::vector<std::string_view> ids;
-    for (const Found& f : found)
-      if (f.distance == distance) ids.push_back(f.trip->trip_id);
-    notices.push_back(enum_summary(count, std::move(ids), findings, rule.rule, rule.field, rule.summary));
+    notices.push_back(
+        enum_summary(count, std::move(smallest[distance]), findings, rule.rule, rule.field, rule.summary));
   };
   std::vector<Notice> duplicates, distances;
   auto add = [&](std::vector<Notice>& to, const EnumRule& rule, const TripEntry& trip, const StopTimeRow& b,
@@ -289,7 +298,6 @@ void check_neighbouring_rows(const StopTimesIndex& index, const std::vector<Trip
   for (const Found& f : found) {
     const TripEntry& trip = *f.trip;
     const StopTimeRow& b = index.rows[f.row];
-    if (f.distance ? summarise_distances : summarise_duplicates) continue;
     if (!f.distance) {
       add(duplicates, kRepeatedStopSequences, trip, b, std::to_string(b.stop_sequence), std::nullopt,
           i18n::tr_message("STM_032",

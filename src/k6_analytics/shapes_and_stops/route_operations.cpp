@@ -440,12 +440,15 @@ void check_long_transfer_times(Task& t) {
 }
 
 void check_distant_transfers(Task& t) {
-  struct DistantTransfer {
+  // A random transfers.txt has a distant pair on most rows: the rows are kept as views and sorted, not filed in an
+  // ordered map, and a pair past the cap is counted before any text of it is made.
+  struct DistantRow {
+    std::string_view from;
+    std::string_view to;
     double distance_m = 0.0;
-    std::uint64_t row_count = 0;
-    std::uint64_t first_line = 0;
+    std::uint64_t line = 0;
   };
-  std::map<ViewPair, DistantTransfer> distant;
+  std::vector<DistantRow> rows;
   auto near_origin = [](const LatLon& c) { return std::fabs(c.lat) < 0.1 && std::fabs(c.lon) < 0.1; };
   for (const k2::TransferRecord& tr : t.in.feed.transfers) {
     if (tr.from_stop_id.empty() || tr.to_stop_id == tr.from_stop_id) continue;
@@ -455,31 +458,40 @@ void check_distant_transfers(Task& t) {
     if (near_origin(from->second) || near_origin(to->second)) continue;
     const double d = haversine_km(from->second.lat, from->second.lon, to->second.lat, to->second.lon) * 1000.0;
     if (!(d > 2000.0)) continue;
-    auto [it, fresh] = distant.try_emplace(ViewPair(tr.from_stop_id, tr.to_stop_id), DistantTransfer{d, 0, tr.line});
-    ++it->second.row_count;
+    rows.push_back({tr.from_stop_id, tr.to_stop_id, d, tr.line});
   }
-  for (const auto& [pair, dt] : distant) {
-    const std::string key = fmt::format("{}|{}", pair.first, pair.second);
-    const std::string distance = fixed(dt.distance_m, 0);
-    if (Notice* n = add_at(
-            t.findings, {.type = EntityType::Transfer, .id = key, .file = "transfers.txt", .line = dt.first_line},
-            {.rule = "TRF_011",
-             .field = "from_stop_id|to_stop_id",
-             .observed = distance + "m",
-             .expected = "≤ 2000m",
-             .message =
-                 [&] {
-                   return i18n::tr_message(dt.row_count > 1 ? "TRF_011.repeated" : "TRF_011",
-                                           {{"from", pair.first},
-                                            {"to", pair.second},
-                                            {"distance_m", distance},
-                                            {"rows", std::to_string(dt.row_count)}});
-                 },
-             .remediation =
-                 "Aktarma tanımını gözden geçirin; çok uzak duraklar arasındaki aktarma yolcular için zorlayıcı "
-                 "olabilir."})) {
-      if (dt.row_count > 1) n->set_detail("transfer_rows", std::to_string(dt.row_count));
+  // Pairs in byte order; a pair's rows stay in file order, so its first row gives its distance and line.
+  std::stable_sort(rows.begin(), rows.end(), [](const DistantRow& a, const DistantRow& b) {
+    return std::tie(a.from, a.to) < std::tie(b.from, b.to);
+  });
+  constexpr std::string_view kField = "from_stop_id|to_stop_id";
+  for (std::size_t i = 0, j = 0; i < rows.size(); i = j) {
+    while (j < rows.size() && rows[j].from == rows[i].from && rows[j].to == rows[i].to) ++j;
+    const DistantRow& first = rows[i];
+    const std::uint64_t row_count = j - i;
+    if (!t.findings.budget().admit("TRF_011", "transfers.txt",
+                                   LeftOutKey{EntityType::Transfer, std::nullopt, first.line, kField})) {
+      continue;
     }
+    const std::string key = fmt::format("{}|{}", first.from, first.to);
+    const std::string distance = fixed(first.distance_m, 0);
+    Notice n = t.findings.make(
+        {.rule = "TRF_011",
+         .entity_type = EntityType::Transfer,
+         .entity_id = key,
+         .scope_key = key,
+         .file = "transfers.txt",
+         .line = first.line,
+         .field = kField,
+         .observed = distance + "m",
+         .expected = "≤ 2000m",
+         .message = i18n::tr_message(
+             row_count > 1 ? "TRF_011.repeated" : "TRF_011",
+             {{"from", first.from}, {"to", first.to}, {"distance_m", distance}, {"rows", std::to_string(row_count)}}),
+         .remediation = "Aktarma tanımını gözden geçirin; çok uzak duraklar arasındaki aktarma yolcular için zorlayıcı "
+                        "olabilir."});
+    if (row_count > 1) n.set_detail("transfer_rows", std::to_string(row_count));
+    t.findings.list().push_back(std::move(n));
   }
 }
 
