@@ -21,8 +21,7 @@ struct EntityPlace {
 // `finding` standing at `place`. Like the finding's texts, it lives only as an argument of the call that raises it.
 inline Finding placed_at(const EntityPlace& place, Finding finding) {
   finding.entity_type = place.type;
-  finding.entity_id = place.id;
-  finding.scope_key = place.id;
+  finding.entity_id = finding.scope_key = NoticeText(place.id);
   finding.file = place.file;
   finding.line = place.line;
   return finding;

@@ -115,6 +115,9 @@ std::vector<std::string> remedy_key_chain(const Notice& notice);
 void localize_notices(std::vector<Notice>& notices, const Catalogs& catalogs);
 // The same for a part of a list, on the calling thread alone.
 void localize_notice_range(std::span<Notice> notices, const Catalogs& catalogs);
+
+// The text under the full Unicode lower-case mapping, the same in every locale (no Turkish dotless i).
+std::string lower_case(std::string_view text);
 // Replaces the fatal error's message from the catalogues.
 void localize_fatal_error(const Catalogs& catalogs, FatalError& error);
 

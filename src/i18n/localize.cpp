@@ -10,7 +10,6 @@
 #include "i18n/catalog.hpp"
 
 namespace quellard::i18n {
-namespace {
 
 std::string lower_case(std::string_view text) {
   std::string out;
@@ -19,6 +18,8 @@ std::string lower_case(std::string_view text) {
       .toUTF8String(out);
   return out;
 }
+
+namespace {
 
 const std::string* find_text(const TextMap& map, const std::string& key) {
   auto it = map.find(key);

@@ -3,11 +3,10 @@
 #include <algorithm>
 
 #include <fmt/format.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include "core/entity_place.hpp"
 #include "core/text.hpp"
+#include "i18n/catalog.hpp"
 #include "i18n/turkish_messages.hpp"
 #include "k2_file_validation/common/code_tables.hpp"
 #include "k4_cross_ref/families.hpp"
@@ -15,15 +14,6 @@
 namespace quellard::k4 {
 
 namespace {
-
-// Full Unicode lower-case mapping, the same in every locale.
-std::string lower_case(std::string_view text) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
-}
 
 std::vector<std::string> sorted_distinct(std::vector<std::string> items) {
   std::sort(items.begin(), items.end());
@@ -39,9 +29,9 @@ void check_agency(const k2::FeedTables& feed, FamilyNotices& family) {
 
   if (!feed.feed_info.empty() && !feed.feed_info.front().feed_lang.empty()) {
     const std::string& feed_lang = feed.feed_info.front().feed_lang;
-    const std::string feed_lang_lower = lower_case(feed_lang);
+    const std::string feed_lang_lower = i18n::lower_case(feed_lang);
     for (const k2::AgencyRecord& a : agencies) {
-      if (!has_lang(a) || lower_case(*a.agency_lang) == feed_lang_lower) continue;
+      if (!has_lang(a) || i18n::lower_case(*a.agency_lang) == feed_lang_lower) continue;
       add_at(family.findings, {.type = EntityType::Agency, .id = a.agency_id, .file = "agency.txt"},
              {.rule = "AGN_013",
               .field = "agency_lang",
@@ -58,7 +48,7 @@ void check_agency(const k2::FeedTables& feed, FamilyNotices& family) {
 
   std::vector<std::string> languages;
   for (const k2::AgencyRecord& a : agencies) {
-    if (has_lang(a)) languages.push_back(lower_case(*a.agency_lang));
+    if (has_lang(a)) languages.push_back(i18n::lower_case(*a.agency_lang));
   }
   languages = sorted_distinct(std::move(languages));
   if (languages.size() >= 2) {

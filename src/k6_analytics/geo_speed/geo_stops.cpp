@@ -343,20 +343,15 @@ void far_from_median(const FeedTables& feed, const std::vector<LatLon>& coords, 
     if (near_null_island(lat, lon)) continue;
     const double d = haversine_km(lat, lon, med_lat, med_lon);
     if (!(d > limit)) continue;
-    if (Notice* n = findings.add(
-            {.rule = "GEO_002",
-             .entity_type = EntityType::Stop,
-             .entity_id = stop.stop_id,
-             .scope_key = stop.stop_id,
-             .file = "stops.txt",
-             .line = stop.line,
-             .field = "stop_lat|stop_lon",
-             .observed = fmt::format("({:.5f},{:.5f}) — median'dan {:.0f}km", lat, lon, d),
-             .expected = fmt::format("≤ {:.0f}km (feed medianından)", limit),
-             .message = i18n::tr_message("GEO_002", {{"stop", stop_label(stop)},
-                                                     {"entity_id", stop.stop_id},
-                                                     {"distance_km", fmt::format("{:.0f}", d)},
-                                                     {"limit_km", fmt::format("{:.0f}", limit)}})})) {
+    if (Notice* n = add_at(findings, at_stop(stop),
+                           {.rule = "GEO_002",
+                            .field = "stop_lat|stop_lon",
+                            .observed = fmt::format("({:.5f},{:.5f}) — median'dan {:.0f}km", lat, lon, d),
+                            .expected = fmt::format("≤ {:.0f}km (feed medianından)", limit),
+                            .message = i18n::tr_message("GEO_002", {{"stop", stop_label(stop)},
+                                                                    {"entity_id", stop.stop_id},
+                                                                    {"distance_km", fmt::format("{:.0f}", d)},
+                                                                    {"limit_km", fmt::format("{:.0f}", limit)}})})) {
       n->set_detail("dist_km", fmt::format("{:.1f}", d));
       n->set_detail("med_lat", fmt::format("{:.6f}", med_lat));
       n->set_detail("med_lon", fmt::format("{:.6f}", med_lon));

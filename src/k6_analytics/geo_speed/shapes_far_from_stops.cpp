@@ -18,6 +18,7 @@
 #include "k6_analytics/geometry.hpp"
 #include "k6_analytics/k6.hpp"
 #include "k6_analytics/tasks.hpp"
+#include "k6_analytics/entity_place.hpp"
 
 namespace quellard::k6 {
 
@@ -140,17 +141,13 @@ NoticeList shapes_far_from_stops(const FeedTables& feed, const ValidationConfig&
       listed += stops[i];
     }
     const std::string id(shape_id);
-    if (Notice* n = findings.add(
-            {.rule = "SHP_012",
-             .entity_type = EntityType::Shape,
-             .entity_id = id,
-             .scope_key = id,
-             .file = "shapes.txt",
-             .field = "shape_pt_lat|shape_pt_lon",
-             .observed = fmt::format("{} (>{:.0f}m)", count, limit),
-             .message = i18n::tr_message("SHP_012", {{"entity_id", id},
-                                                     {"stops", std::to_string(count)},
-                                                     {"limit_m", fmt::format("{:.0f}", limit)}})})) {
+    if (Notice* n = add_at(findings, {.type = EntityType::Shape, .id = id, .file = "shapes.txt"},
+                           {.rule = "SHP_012",
+                            .field = "shape_pt_lat|shape_pt_lon",
+                            .observed = fmt::format("{} (>{:.0f}m)", count, limit),
+                            .message = i18n::tr_message("SHP_012", {{"entity_id", id},
+                                                                    {"stops", std::to_string(count)},
+                                                                    {"limit_m", fmt::format("{:.0f}", limit)}})})) {
       n->details = Details{{"far_stops", std::move(listed)}};
     }
   }

@@ -6,6 +6,7 @@
 #include "k6_analytics/k6.hpp"
 #include "i18n/turkish_messages.hpp"
 #include "k6_analytics/tasks.hpp"
+#include "k6_analytics/entity_place.hpp"
 
 namespace quellard::k6 {
 
@@ -30,28 +31,20 @@ NoticeList stoptimes_derived(const K6Index& index) {
     const k2::StopTimeRow& first = rows.front();
     const k2::StopTimeRow& last = rows.back();
     if (first.arrival_time == k2::common::kTimeAbsent && !window_row(st, first)) {
-      findings.add({.rule = "STM_015",
-                    .entity_type = EntityType::Trip,
-                    .entity_id = std::string(trip_id),
-                    .scope_key = std::string(trip_id),
-                    .file = "stop_times.txt",
-                    .line = first.line,
-                    .field = "arrival_time",
-                    .expected = "HH:MM:SS",
-                    .message = i18n::tr_message("STM_015", {{"entity_id", trip_id}})});
+      add_at(findings, {.type = EntityType::Trip, .id = trip_id, .file = "stop_times.txt", .line = first.line},
+             {.rule = "STM_015",
+              .field = "arrival_time",
+              .expected = "HH:MM:SS",
+              .message = i18n::tr_message("STM_015", {{"entity_id", trip_id}})});
     }
     if (last.arrival_time == k2::common::kTimeAbsent && !window_row(st, last)) {
       const std::string departure = usable_time(first.departure_time) ? hours_minutes_text(first.departure_time) : "";
-      findings.add({.rule = "STM_016",
-                    .entity_type = EntityType::Trip,
-                    .entity_id = std::string(trip_id),
-                    .scope_key = std::string(trip_id),
-                    .file = "stop_times.txt",
-                    .line = last.line,
-                    .field = "arrival_time",
-                    .expected = "HH:MM:SS",
-                    .message = i18n::tr_message(departure.empty() ? "STM_016.untimed" : "STM_016",
-                                                {{"entity_id", trip_id}, {"departure", departure}})});
+      add_at(findings, {.type = EntityType::Trip, .id = trip_id, .file = "stop_times.txt", .line = last.line},
+             {.rule = "STM_016",
+              .field = "arrival_time",
+              .expected = "HH:MM:SS",
+              .message = i18n::tr_message(departure.empty() ? "STM_016.untimed" : "STM_016",
+                                          {{"entity_id", trip_id}, {"departure", departure}})});
     }
   }
   return notices;

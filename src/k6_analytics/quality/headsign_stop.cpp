@@ -6,6 +6,7 @@
 #include "k6_analytics/k6.hpp"
 #include "k6_analytics/quality/route_trip_checks.hpp"
 #include "core/stage_timer.hpp"
+#include "k6_analytics/entity_place.hpp"
 
 namespace quellard::k6::route_trip_checks {
 
@@ -119,16 +120,11 @@ void headsign_intermediate_stop(Context& ctx) {
     const std::string_view label = trip.route_index < lookup.route_ids.size()
                                        ? ctx.route_label_of(lookup.route_ids[trip.route_index])
                                        : std::string_view();
-    ctx.findings.add(
-        {.rule = "TRP_020",
-         .entity_type = EntityType::Trip,
-         .entity_id = trip.trip_id,
-         .scope_key = trip.trip_id,
-         .file = "trips.txt",
-         .line = trip.line,
-         .field = "trip_headsign",
-         .observed = std::string(headsign),
-         .message = ctx.trip_message("TRP_020", trip.trip_id, {{"route", label}, {"observed_value", headsign}})});
+    add_at(ctx.findings, at_trip(trip),
+           {.rule = "TRP_020",
+            .field = "trip_headsign",
+            .observed = std::string(headsign),
+            .message = ctx.trip_message("TRP_020", trip.trip_id, {{"route", label}, {"observed_value", headsign}})});
   }
 }
 

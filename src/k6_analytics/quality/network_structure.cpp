@@ -14,6 +14,7 @@
 #include "k6_analytics/k6.hpp"
 #include "k6_analytics/quality/network_checks.hpp"
 #include "i18n/turkish_messages.hpp"
+#include "k6_analytics/entity_place.hpp"
 
 namespace quellard::k6 {
 
@@ -164,17 +165,14 @@ void service_concentration(Context& ctx) {
     if (share < 0.4) continue;
     const std::string percent = fmt::format("{:.0f}", share * 100);
     const std::string id(route_id);
-    ctx.findings.add({.rule = "VAT_006",
-                      .entity_type = EntityType::Route,
-                      .entity_id = id,
-                      .scope_key = id,
-                      .file = "routes.txt",
-                      .field = "route_id",
-                      .observed = fmt::format("{}/{} (%{})", count, total, percent),
-                      .message = i18n::tr_message("VAT_006", {{"route_label", ctx.maps.label_of(route_id)},
-                                                              {"total", std::to_string(total)},
-                                                              {"trips", std::to_string(count)},
-                                                              {"percent", percent}})});
+    add_at(ctx.findings, {.type = EntityType::Route, .id = id, .file = "routes.txt"},
+           {.rule = "VAT_006",
+            .field = "route_id",
+            .observed = fmt::format("{}/{} (%{})", count, total, percent),
+            .message = i18n::tr_message("VAT_006", {{"route_label", ctx.maps.label_of(route_id)},
+                                                    {"total", std::to_string(total)},
+                                                    {"trips", std::to_string(count)},
+                                                    {"percent", percent}})});
   }
 }
 
@@ -201,16 +199,13 @@ void trip_volume(Context& ctx) {
     const auto& [route_id, service_id] = key;
     const std::string id(route_id);
     const std::string label(ctx.maps.label_of(route_id));
-    if (Notice* n = ctx.findings.add(
-            {.rule = "OPR_024",
-             .entity_type = EntityType::Route,
-             .entity_id = id,
-             .scope_key = id,
-             .file = "trips.txt",
-             .observed = std::to_string(count),
-             .expected = "≤" + std::to_string(limit),
-             .message = i18n::tr_message(
-                 "OPR_024", {{"route_label", label}, {"service", service_id}, {"trips", std::to_string(count)}})})) {
+    if (Notice* n = add_at(ctx.findings, {.type = EntityType::Route, .id = id, .file = "trips.txt"},
+                           {.rule = "OPR_024",
+                            .observed = std::to_string(count),
+                            .expected = "≤" + std::to_string(limit),
+                            .message = i18n::tr_message("OPR_024", {{"route_label", label},
+                                                                    {"service", service_id},
+                                                                    {"trips", std::to_string(count)}})})) {
       n->service_id = std::string(service_id);
       n->set_detail("route_label", label);
     }

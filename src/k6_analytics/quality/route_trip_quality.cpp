@@ -12,6 +12,7 @@
 #include "k6_analytics/quality/route_trip_checks.hpp"
 #include "i18n/turkish_messages.hpp"
 #include "k6_analytics/quality/words.hpp"
+#include "k6_analytics/entity_place.hpp"
 
 namespace quellard::k6 {
 
@@ -77,16 +78,11 @@ void single_trip_routes(Context& ctx) {
     if (ctx.trips_by_route[r].count != 1) continue;
     const std::string_view route_id = ctx.feed.trip_lookup.route_ids[r];
     const k2::TripRecord& trip = *ctx.trips_by_route[r].first;
-    Notice* n = ctx.findings.add({.rule = "TRP_013",
-                                  .entity_type = EntityType::Route,
-                                  .entity_id = std::string(route_id),
-                                  .scope_key = std::string(route_id),
-                                  .file = "trips.txt",
-                                  .line = trip.line,
-                                  .observed = "1",
-                                  .message = [&] {
-                                    return i18n::tr_message("TRP_013", {{"route", ctx.route_label_of(route_id)}});
-                                  }});
+    Notice* n = add_at(ctx.findings,
+                       {.type = EntityType::Route, .id = route_id, .file = "trips.txt", .line = trip.line},
+                       {.rule = "TRP_013", .observed = "1", .message = [&] {
+                          return i18n::tr_message("TRP_013", {{"route", ctx.route_label_of(route_id)}});
+                        }});
     const std::string_view service = k2::interned_text(ctx.feed.trip_lookup.service_ids, trip.service_index);
     if (n && !service.empty()) n->service_id = std::string(service);
   }
@@ -97,14 +93,10 @@ void routes_without_service_days(Context& ctx) {
   for (std::size_t r = 0; r < ctx.trips_by_route.size(); ++r) {
     if (ctx.trips_by_route[r].count == 0 || ctx.trips_by_route[r].active) continue;
     const std::string_view route_id = ctx.feed.trip_lookup.route_ids[r];
-    ctx.findings.add({.rule = "RTS_016",
-                      .entity_type = EntityType::Route,
-                      .entity_id = std::string(route_id),
-                      .scope_key = std::string(route_id),
-                      .file = "routes.txt",
-                      .message = [&] {
-                        return i18n::tr_message("RTS_016", {{"route", ctx.route_label_of(route_id)}});
-                      }});
+    add_at(ctx.findings, {.type = EntityType::Route, .id = route_id, .file = "routes.txt"},
+           {.rule = "RTS_016", .message = [&] {
+              return i18n::tr_message("RTS_016", {{"route", ctx.route_label_of(route_id)}});
+            }});
   }
 }
 
@@ -124,16 +116,10 @@ void trips_without_label(Context& ctx) {
     const std::string_view route_id = k2::interned_text(lookup.route_ids, trip.route_index);
     auto named = route_named.find(route_id);
     if (named != route_named.end() && named->second) continue;
-    ctx.findings.add({.rule = "TRP_011",
-                      .entity_type = EntityType::Trip,
-                      .entity_id = trip.trip_id,
-                      .scope_key = trip.trip_id,
-                      .file = "trips.txt",
-                      .line = trip.line,
-                      .field = "trip_headsign",
-                      .message = [&] {
-                        return ctx.trip_message("TRP_011", trip.trip_id, {{"route", ctx.route_label_of(route_id)}});
-                      }});
+    add_at(ctx.findings, at_trip(trip),
+           {.rule = "TRP_011", .field = "trip_headsign", .message = [&] {
+              return ctx.trip_message("TRP_011", trip.trip_id, {{"route", ctx.route_label_of(route_id)}});
+            }});
   }
 }
 
@@ -156,16 +142,12 @@ void route_url_is_agency_url(Context& ctx) {
       if (it != agency_urls.end()) agency_url = it->second;
     }
     if (!agency_url || *agency_url != *route.route_url) continue;
-    ctx.findings.add({.rule = "RTS_020",
-                      .entity_type = EntityType::Route,
-                      .entity_id = route.route_id,
-                      .scope_key = route.route_id,
-                      .file = "routes.txt",
-                      .line = route.line,
-                      .field = "route_url",
-                      .observed = *route.route_url,
-                      .message = i18n::tr_message("RTS_020", {{"route", ctx.route_label_of(route.route_id)},
-                                                              {"observed_value", *route.route_url}})});
+    add_at(ctx.findings, at_route(route),
+           {.rule = "RTS_020",
+            .field = "route_url",
+            .observed = *route.route_url,
+            .message = i18n::tr_message("RTS_020", {{"route", ctx.route_label_of(route.route_id)},
+                                                    {"observed_value", *route.route_url}})});
   }
 }
 
@@ -178,17 +160,13 @@ void long_name_repeats_short_name(Context& ctx) {
     bool repeats = s == l;
     if (!repeats && k2::common::code_point_count(*route.route_short_name) >= 2) repeats = contains_whole_word(l, s);
     if (!repeats) continue;
-    ctx.findings.add({.rule = "RTS_022",
-                      .entity_type = EntityType::Route,
-                      .entity_id = route.route_id,
-                      .scope_key = route.route_id,
-                      .file = "routes.txt",
-                      .line = route.line,
-                      .field = "route_long_name",
-                      .observed = *route.route_long_name,
-                      .message = i18n::tr_message("RTS_022", {{"entity_id", route.route_id},
-                                                              {"observed_value", *route.route_long_name},
-                                                              {"short_name", *route.route_short_name}})});
+    add_at(ctx.findings, at_route(route),
+           {.rule = "RTS_022",
+            .field = "route_long_name",
+            .observed = *route.route_long_name,
+            .message = i18n::tr_message("RTS_022", {{"entity_id", route.route_id},
+                                                    {"observed_value", *route.route_long_name},
+                                                    {"short_name", *route.route_short_name}})});
   }
 }
 
@@ -237,14 +215,10 @@ void overlapping_flex_windows(Context& ctx) {
                             (e.drop_off_open && drop_off_end && e.start < *drop_off_end);
       if (overlaps) {
         const std::string trip_id(key.first);
-        ctx.findings.add({.rule = "PDW_006",
-                          .entity_type = EntityType::Trip,
-                          .entity_id = trip_id,
-                          .scope_key = trip_id,
-                          .file = "stop_times.txt",
-                          .line = e.line,
-                          .field = "start_pickup_drop_off_window",
-                          .message = i18n::tr_message("PDW_006", {{"entity_id", trip_id}, {"zone", key.second}})});
+        add_at(ctx.findings, {.type = EntityType::Trip, .id = trip_id, .file = "stop_times.txt", .line = e.line},
+               {.rule = "PDW_006",
+                .field = "start_pickup_drop_off_window",
+                .message = i18n::tr_message("PDW_006", {{"entity_id", trip_id}, {"zone", key.second}})});
         break;
       }
       if (e.pickup_open) pickup_end = std::max(pickup_end.value_or(0), e.end);

@@ -8,6 +8,7 @@
 #include "i18n/turkish_messages.hpp"
 #include "k6_analytics/k6.hpp"
 #include "k6_analytics/quality/network_checks.hpp"
+#include "k6_analytics/entity_place.hpp"
 
 namespace quellard::k6::network_checks {
 
@@ -98,16 +99,13 @@ void route_similarity(Context& ctx) {
       const std::string percent = fmt::format("{:.0f}", jaccard * 100);
       const std::string id_a(candidates[a].route_id);
       const std::string id_b(candidates[b].route_id);
-      if (Notice* n = ctx.findings.add({.rule = "VAT_001",
-                                        .entity_type = EntityType::Route,
-                                        .entity_id = id_a,
-                                        .scope_key = id_a,
-                                        .file = "routes.txt",
-                                        .field = "route_id",
-                                        .observed = "Jaccard=" + percent + "%",
-                                        .message = i18n::tr_message("VAT_001", {{"route_a", display(maps, id_a)},
-                                                                                {"route_b", display(maps, id_b)},
-                                                                                {"percent", percent}})})) {
+      if (Notice* n = add_at(ctx.findings, {.type = EntityType::Route, .id = id_a, .file = "routes.txt"},
+                             {.rule = "VAT_001",
+                              .field = "route_id",
+                              .observed = "Jaccard=" + percent + "%",
+                              .message = i18n::tr_message("VAT_001", {{"route_a", display(maps, id_a)},
+                                                                      {"route_b", display(maps, id_b)},
+                                                                      {"percent", percent}})})) {
         n->set_detail("routes", id_a + "," + id_b);
         n->set_detail("route_b", id_b);
       }

@@ -7,6 +7,7 @@
 #include "i18n/turkish_messages.hpp"
 #include "k6_analytics/quality/route_trip_checks.hpp"
 #include "k6_analytics/quality/url_normalize.hpp"
+#include "k6_analytics/entity_place.hpp"
 
 namespace quellard::k6::route_trip_checks {
 
@@ -27,18 +28,14 @@ void check_shared_stop_urls(const FeedTables& feed, std::string_view rule, UrlGr
       shown += feed.stops[positions[i]].stop_id;
     }
     const std::string& stop_url = *rep.stop_url;
-    Notice* notice = findings.add(
-        {.rule = rule,
-         .entity_type = EntityType::Stop,
-         .entity_id = rep.stop_id,
-         .scope_key = rep.stop_id,
-         .file = "stops.txt",
-         .line = rep.line,
-         .field = "stop_url",
-         .observed = stop_url,
-         .message = i18n::tr_message(
-             rule, {{"entity_id", rep.stop_id}, {"stop_count", std::to_string(n)}, {"observed_value", stop_url}}),
-         .remediation = "stop_url'yi bu durağa özgü bir sayfaya yönlendirin ya da boş bırakın."});
+    Notice* notice = add_at(findings, at_stop(rep),
+                            {.rule = rule,
+                             .field = "stop_url",
+                             .observed = stop_url,
+                             .message = i18n::tr_message(rule, {{"entity_id", rep.stop_id},
+                                                                {"stop_count", std::to_string(n)},
+                                                                {"observed_value", stop_url}}),
+                             .remediation = "stop_url'yi bu durağa özgü bir sayfaya yönlendirin ya da boş bırakın."});
     if (notice) {
       notice->set_detail("normalized_url", display_normalized_url(url));
       notice->set_detail("stop_count", std::to_string(n));

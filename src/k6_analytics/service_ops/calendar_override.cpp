@@ -14,6 +14,7 @@
 #include "k6_analytics/service_ops/service_ops.hpp"
 #include "k6_analytics/tasks.hpp"
 #include "i18n/turkish_messages.hpp"
+#include "k6_analytics/entity_place.hpp"
 
 namespace quellard::k6 {
 
@@ -364,12 +365,9 @@ struct OverrideTask {
   void report_plain(std::string_view route, const Conflicts& days) {
     const std::string n = std::to_string(days.count);
     const std::vector<std::uint32_t>& dates = days.first_dates;
-    if (Notice* notice = findings.add(
+    if (Notice* notice = add_at(
+            findings, {.type = EntityType::Route, .id = route, .file = "trips.txt"},
             {.rule = "OPR_019",
-             .entity_type = EntityType::Route,
-             .entity_id = std::string(route),
-             .scope_key = std::string(route),
-             .file = "trips.txt",
              .observed = n,
              .expected = "≤ 1/day",
              .message = i18n::tr_message("OPR_019",
@@ -388,12 +386,9 @@ struct OverrideTask {
       if (i) samples += "; ";
       samples += std::to_string(dates[i]) + " (" + days.first_active[i] + ")";
     }
-    if (Notice* notice = findings.add(
+    if (Notice* notice = add_at(
+            findings, {.type = EntityType::Route, .id = route, .file = "trips.txt"},
             {.rule = "OPR_020",
-             .entity_type = EntityType::Route,
-             .entity_id = std::string(route),
-             .scope_key = std::string(route),
-             .file = "trips.txt",
              .observed = n,
              .expected = "≤ 1/day",
              .message = i18n::tr_message("OPR_020", {{"route", route}, {"days", n}, {"dates", samples}})})) {

@@ -7,6 +7,7 @@
 #include "i18n/turkish_messages.hpp"
 #include "k6_analytics/service_ops/service_ops.hpp"
 #include "k6_analytics/tasks.hpp"
+#include "k6_analytics/entity_place.hpp"
 
 namespace quellard::k6 {
 
@@ -115,28 +116,20 @@ NoticeList linked_trips(const FeedTables& feed, const DerivedData& derived) {
   for (std::string_view from : sorted_keys(forward)) {
     auto conflict = find_continuation_calendar_conflict(forward.at(from), trip_services, derived.calendar_bitmap);
     if (!conflict) continue;
-    findings.add({.rule = "TRF_022",
-                  .entity_type = EntityType::Trip,
-                  .entity_id = std::string(from),
-                  .scope_key = std::string(from),
-                  .file = "transfers.txt",
-                  .line = conflict->line,
-                  .field = "to_trip_id",
-                  .observed = conflict_text(*conflict),
-                  .message = conflict_message("TRF_022", from, *conflict)});
+    add_at(findings, {.type = EntityType::Trip, .id = from, .file = "transfers.txt", .line = conflict->line},
+           {.rule = "TRF_022",
+            .field = "to_trip_id",
+            .observed = conflict_text(*conflict),
+            .message = conflict_message("TRF_022", from, *conflict)});
   }
   for (std::string_view to : sorted_keys(backward)) {
     auto conflict = find_continuation_calendar_conflict(backward.at(to), trip_services, derived.calendar_bitmap);
     if (!conflict) continue;
-    findings.add({.rule = "TRF_023",
-                  .entity_type = EntityType::Trip,
-                  .entity_id = std::string(to),
-                  .scope_key = std::string(to),
-                  .file = "transfers.txt",
-                  .line = conflict->line,
-                  .field = "from_trip_id",
-                  .observed = conflict_text(*conflict),
-                  .message = conflict_message("TRF_023", to, *conflict)});
+    add_at(findings, {.type = EntityType::Trip, .id = to, .file = "transfers.txt", .line = conflict->line},
+           {.rule = "TRF_023",
+            .field = "from_trip_id",
+            .observed = conflict_text(*conflict),
+            .message = conflict_message("TRF_023", to, *conflict)});
   }
   timer.end();
   return notices;

@@ -14,6 +14,7 @@
 #include "i18n/turkish_messages.hpp"
 #include "k6_analytics/service_ops/service_ops.hpp"
 #include "k6_analytics/tasks.hpp"
+#include "k6_analytics/entity_place.hpp"
 
 namespace quellard::k6 {
 
@@ -104,24 +105,17 @@ void report_unreachable(const k2::StopRecord& platform, const k2::StopRecord& st
     return;
   }
   if (no_entrance) {
-    findings.add(
-        {.rule = "PTH_012",
-         .entity_type = EntityType::Stop,
-         .entity_id = platform.stop_id,
-         .scope_key = platform.stop_id,
-         .file = "stops.txt",
-         .message = i18n::tr_message("PTH_012.no_entrance",
-                                     {{"entity_id", platform.stop_id}, {"station", station.stop_id}}),
-         .remediation = "İstasyona giriş noktası (location_type=2) ekleyin ve pathway bağlantılarını tamamlayın."});
+    add_at(findings, {.type = EntityType::Stop, .id = platform.stop_id, .file = "stops.txt"},
+           {.rule = "PTH_012",
+            .message = i18n::tr_message("PTH_012.no_entrance",
+                                        {{"entity_id", platform.stop_id}, {"station", station.stop_id}}),
+            .remediation = "İstasyona giriş noktası (location_type=2) ekleyin ve pathway bağlantılarını tamamlayın."});
   } else {
-    findings.add({.rule = "PTH_012",
-                  .entity_type = EntityType::Stop,
-                  .entity_id = platform.stop_id,
-                  .scope_key = platform.stop_id,
-                  .file = "pathways.txt",
-                  .message = i18n::tr_message("PTH_012.unreachable",
-                                              {{"entity_id", platform.stop_id}, {"station", station.stop_id}}),
-                  .remediation = "Entrance ile bu platform arasındaki pathway bağlantılarını tamamlayın."});
+    add_at(findings, {.type = EntityType::Stop, .id = platform.stop_id, .file = "pathways.txt"},
+           {.rule = "PTH_012",
+            .message = i18n::tr_message("PTH_012.unreachable",
+                                        {{"entity_id", platform.stop_id}, {"station", station.stop_id}}),
+            .remediation = "Entrance ile bu platform arasındaki pathway bağlantılarını tamamlayın."});
   }
   past_cap.built(findings.list());
 }
@@ -158,14 +152,11 @@ void check_station(const StationGraph& g, const k2::StopRecord& station, NoticeS
                   [&](const k2::StopRecord* p) { return g.reached(step_free, *p); })) {
     return;
   }
-  findings.add({.rule = "PTH_013",
-                .entity_type = EntityType::Stop,
-                .entity_id = station.stop_id,
-                .scope_key = station.stop_id,
-                .file = "pathways.txt",
-                .observed = "max_slope > 8% or min_width < 0.9m",
-                .expected = "max_slope ≤ 8% ve min_width ≥ 0.9m olan en az 1 path",
-                .message = i18n::tr_message("PTH_013", {{"entity_id", station.stop_id}})});
+  add_at(findings, {.type = EntityType::Stop, .id = station.stop_id, .file = "pathways.txt"},
+         {.rule = "PTH_013",
+          .observed = "max_slope > 8% or min_width < 0.9m",
+          .expected = "max_slope ≤ 8% ve min_width ≥ 0.9m olan en az 1 path",
+          .message = i18n::tr_message("PTH_013", {{"entity_id", station.stop_id}})});
 }
 
 void check_walking_speeds(const k2::FeedTables& feed, NoticeSink& findings) {
@@ -178,20 +169,16 @@ void check_walking_speeds(const k2::FeedTables& feed, NoticeSink& findings) {
     const std::string speed_text = fmt::format("{:.2f}", speed);
     const std::string length = json::format_plain(*p.length);
     const std::string time = std::to_string(*p.traversal_time);
-    findings.add({.rule = "PTH_015",
-                  .entity_type = EntityType::Pathway,
-                  .entity_id = p.pathway_id,
-                  .scope_key = p.pathway_id,
-                  .file = "pathways.txt",
-                  .line = p.line,
-                  .field = "traversal_time|length",
-                  .observed = speed_text + " m/s (" + length + "m / " + time + "s)",
-                  .expected = "≤ " + limit + " m/s",
-                  .message = i18n::tr_message("PTH_015", {{"entity_id", p.pathway_id},
-                                                          {"length_m", length},
-                                                          {"traversal_s", time},
-                                                          {"speed", speed_text},
-                                                          {"limit", limit}})});
+    add_at(findings, {.type = EntityType::Pathway, .id = p.pathway_id, .file = "pathways.txt", .line = p.line},
+           {.rule = "PTH_015",
+            .field = "traversal_time|length",
+            .observed = speed_text + " m/s (" + length + "m / " + time + "s)",
+            .expected = "≤ " + limit + " m/s",
+            .message = i18n::tr_message("PTH_015", {{"entity_id", p.pathway_id},
+                                                    {"length_m", length},
+                                                    {"traversal_s", time},
+                                                    {"speed", speed_text},
+                                                    {"limit", limit}})});
   }
 }
 

@@ -12,6 +12,7 @@
 #include "k6_analytics/lookups.hpp"
 #include "k6_analytics/service_ops/service_ops.hpp"
 #include "k6_analytics/tasks.hpp"
+#include "k6_analytics/entity_place.hpp"
 
 namespace quellard::k6 {
 
@@ -128,12 +129,9 @@ struct HeadwayTask {
       if (std::find(rural.begin(), rural.end(), route) != rural.end()) continue;
       if (departures.size() == 2 || !irregular(departures)) continue;
       const std::string minutes = fmt::format("{:.0f}", static_cast<double>(largest) / 60.0);
-      Notice* notice = findings.add(
+      Notice* notice = add_at(
+          findings, {.type = EntityType::Route, .id = route, .file = "stop_times.txt"},
           {.rule = "OPR_001",
-           .entity_type = EntityType::Route,
-           .entity_id = std::string(route),
-           .scope_key = std::string(route),
-           .file = "stop_times.txt",
            .observed = minutes,
            .expected = "≤ " + std::to_string(bound / 60),
            .message = i18n::tr_message("OPR_001", {{"route", label(route)},
@@ -172,12 +170,9 @@ struct HeadwayTask {
       const std::string_view direction = group.key[1];
       const std::string_view service = group.key[2];
       const std::string minutes = fmt::format("{:.0f}", static_cast<double>(smallest) / 60.0);
-      if (Notice* notice = findings.add(
+      if (Notice* notice = add_at(
+              findings, {.type = EntityType::Route, .id = route, .file = "stop_times.txt"},
               {.rule = "OPR_003",
-               .entity_type = EntityType::Route,
-               .entity_id = std::string(route),
-               .scope_key = std::string(route),
-               .file = "stop_times.txt",
                .observed = minutes,
                .expected = "> " + std::to_string(config.bunching_threshold_min),
                .message = i18n::tr_message("OPR_003",

@@ -281,16 +281,13 @@ void check_block_route_types(const k2::FeedTables& feed, NoticeSink& findings) {
                                             one ? MessageArgs::Arg{"trip", c.trips[0]}
                                                 : MessageArgs::Arg{"trips", trip_count},
                                             {"types", types}});
-    Notice* notice = findings.add({.rule = "TRP_024",
-                                   .entity_type = EntityType::Trip,
-                                   .entity_id = std::string(block),
-                                   .scope_key = std::string(block),
-                                   .file = "trips.txt",
-                                   .line = c.first.line,
-                                   .field = "block_id",
-                                   .observed = "route_type=" + types,
-                                   .expected = "route_type=" + first_type,
-                                   .message = std::move(message)});
+    Notice* notice = add_at(findings,
+                            {.type = EntityType::Trip, .id = block, .file = "trips.txt", .line = c.first.line},
+                            {.rule = "TRP_024",
+                             .field = "block_id",
+                             .observed = "route_type=" + types,
+                             .expected = "route_type=" + first_type,
+                             .message = std::move(message)});
     if (notice) {
       std::vector<std::string_view> listed = c.trips;
       std::sort(listed.begin(), listed.end());

@@ -283,20 +283,16 @@ void check_stops_far_from_parent(Task& t) {
     if (!(d > threshold)) continue;
     const std::string distance = fixed(d, 0);
     const std::string limit = fixed(threshold, 0);
-    if (Notice* n = t.findings.add({.rule = "STP_029",
-                                    .entity_type = EntityType::Stop,
-                                    .entity_id = stop.stop_id,
-                                    .scope_key = stop.stop_id,
-                                    .file = "stops.txt",
-                                    .line = stop.line,
-                                    .field = "parent_station",
-                                    .observed = distance + "m",
-                                    .expected = fmt::format("≤ {}m", limit),
-                                    .message = i18n::tr_message("STP_029", {{"entity_id", stop.stop_id},
-                                                                            {"stop_name", stop_label(stop)},
-                                                                            {"parent", *parent},
-                                                                            {"distance_m", distance},
-                                                                            {"limit_m", limit}})})) {
+    if (Notice* n = add_at(t.findings, at_stop(stop),
+                           {.rule = "STP_029",
+                            .field = "parent_station",
+                            .observed = distance + "m",
+                            .expected = fmt::format("≤ {}m", limit),
+                            .message = i18n::tr_message("STP_029", {{"entity_id", stop.stop_id},
+                                                                    {"stop_name", stop_label(stop)},
+                                                                    {"parent", *parent},
+                                                                    {"distance_m", distance},
+                                                                    {"limit_m", limit}})})) {
       n->set_detail("parent_id", std::string(*parent));
     }
   }
