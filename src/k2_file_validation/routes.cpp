@@ -22,9 +22,6 @@ namespace quellard::k2 {
 
 namespace {
 
-constexpr std::string_view kCemvRemediation =
-    "cemv_support alanını 0 (bilgi yok), 1 (destekleniyor) veya 2 (desteklenmiyor) olarak ayarlayın.";
-
 bool is_core_route_type(std::uint32_t v) { return v <= 7 || v == 11 || v == 12; }
 bool is_extended_route_type(std::uint32_t v) { return v >= 100 && v <= 1799; }
 
@@ -62,10 +59,8 @@ class NameGroupChecks {
 
   void run() {
     duplicate_names();
-    shared_names(&RouteRecord::route_short_name, &RouteRecord::route_long_name, "RTS_026", "route_short_name",
-                 "Aynı hat numarası varyant/yön için bilinçli kullanılıyorsa yok sayın; değilse benzersizleştirin.");
-    shared_names(&RouteRecord::route_long_name, &RouteRecord::route_short_name, "RTS_027", "route_long_name",
-                 "Aynı uzun ad bilinçli paylaşılıyorsa yok sayın; değilse her hatta ayırt edici bir ad verin.");
+    shared_names(&RouteRecord::route_short_name, &RouteRecord::route_long_name, "RTS_026", "route_short_name");
+    shared_names(&RouteRecord::route_long_name, &RouteRecord::route_short_name, "RTS_027", "route_long_name");
   }
 
  private:
@@ -82,18 +77,16 @@ class NameGroupChecks {
   // its name, message and id list are not built.
   template <class Name, class Ids>
   void emit(std::string_view rule, const std::string& first_id, std::uint64_t line, std::string_view field, Name&& name,
-            std::string_view remediation, Ids&& ids) {
+            Ids&& ids) {
     Notice* n = findings_.add({.rule = rule,
                                .entity_type = EntityType::Route,
                                .entity_id = first_id,
                                .line = line,
                                .field = field,
                                .observed = name,
-                               .message =
-                                   [&] {
-                                     return i18n::tr_message(rule, {{"observed_value", name()}, {"routes", ids()}});
-                                   },
-                               .remediation = remediation});
+                               .message = [&] {
+                                 return i18n::tr_message(rule, {{"observed_value", name()}, {"routes", ids()}});
+                               }});
     if (n) n->set_detail("conflicting_routes", ids());
   }
 
@@ -116,15 +109,12 @@ class NameGroupChecks {
         }
         return shown.route_short_name.value_or(shown.route_long_name.value_or(std::string()));
       };
-      emit("RTS_019", first_id, members.front().line, "route_long_name", name,
-           "Kontrol edin: Bu hatlar farklı hizmetlerse adlarını ayırt edin. Aynı hizmetse tek route_id kullanın. "
-           "Bilerek böyleyse işlem gerekmez.",
-           [&] { return joined_ids(members); });
+      emit("RTS_019", first_id, members.front().line, "route_long_name", name, [&] { return joined_ids(members); });
     }
   }
 
   void shared_names(OptString RouteRecord::*name_field, OptString RouteRecord::*other_field, std::string_view rule,
-                    std::string_view field, std::string_view remediation) {
+                    std::string_view field) {
     common::NameGroupMap map;
     for (const RouteRecord& r : records_) {
       std::string key = name_key(r.*name_field);
@@ -138,7 +128,7 @@ class NameGroupChecks {
     for (const common::DuplicateNameGroup& g : kept) {
       const common::NameGroupEntry& first = g.entries.front();
       auto name = [&] { return (first_with(first.route_id).*name_field).value_or(std::string()); };
-      emit(rule, first.route_id, first.line, field, name, remediation, [&] { return joined_ids(g.entries); });
+      emit(rule, first.route_id, first.line, field, name, [&] { return joined_ids(g.entries); });
     }
   }
 
@@ -194,15 +184,11 @@ ValidatedFile<RouteRecord> validate_routes(const TableRef& table) {
       at.add({.rule = "RTS_004",
               .field = "route_type",
               .observed = [&] { return trimmed_cell(row, "route_type"); },
-              .message = [&] { return type.message("RTS_004"); },
-              .remediation = "Geçerli bir sayısal route_type girin."});
+              .message = [&] { return type.message("RTS_004"); }});
     }
     if (type.is_none()) {
       if (row.contains("route_type")) {
-        at.add({.rule = "RTS_004.missing",
-                .field = "route_type",
-                .observed = std::string(),
-                .remediation = "Geçerli bir route_type girin (0-7, 11, 12)."});
+        at.add({.rule = "RTS_004.missing", .field = "route_type", .observed = std::string()});
       }
     } else if (type.has_value()) {
       const std::uint32_t v = type.value();
@@ -215,8 +201,7 @@ ValidatedFile<RouteRecord> validate_routes(const TableRef& table) {
         at.add({.rule = "RTS_004",
                 .field = "route_type",
                 .observed = [&] { return std::to_string(v); },
-                .expected = std::string("0-7,11,12"),
-                .remediation = "Geçerli bir route_type kullanın (0-7, 11, 12)."});
+                .expected = std::string("0-7,11,12")});
       }
     }
     r.route_type = type.get();
@@ -297,15 +282,13 @@ ValidatedFile<RouteRecord> validate_routes(const TableRef& table) {
               .field = "cemv_support",
               .observed = [&] { return trimmed_cell(row, "cemv_support"); },
               .expected = std::string("0, 1 or 2"),
-              .message = [&] { return cemv.message("RTS_024"); },
-              .remediation = kCemvRemediation});
+              .message = [&] { return cemv.message("RTS_024"); }});
     }
     if (cemv.has_value() && cemv.value() >= 3) {
       at.add({.rule = "RTS_024",
               .field = "cemv_support",
               .observed = [&] { return std::to_string(cemv.value()); },
-              .expected = std::string("0, 1 or 2"),
-              .remediation = kCemvRemediation});
+              .expected = std::string("0, 1 or 2")});
     }
     r.cemv_support = cemv.get();
 

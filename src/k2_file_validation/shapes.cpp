@@ -109,23 +109,11 @@ struct Coordinate {
   std::string_view rule;
   std::string_view field;
   std::string_view expected;
-  std::string_view fill_remediation;
-  std::string_view range_remediation;
   double limit;
 };
 
-constexpr Coordinate kLatitude{"SHP_002",
-                               "shape_pt_lat",
-                               "[-90, 90]",
-                               "shape_pt_lat alanını ondalıklı enlem değeriyle doldurun.",
-                               "shape_pt_lat için -90 ile 90 arasında bir değer girin.",
-                               90.0};
-constexpr Coordinate kLongitude{"SHP_003",
-                                "shape_pt_lon",
-                                "[-180, 180]",
-                                "shape_pt_lon alanını ondalıklı boylam değeriyle doldurun.",
-                                "shape_pt_lon için -180 ile 180 arasında bir değer girin.",
-                                180.0};
+constexpr Coordinate kLatitude{"SHP_002", "shape_pt_lat", "[-90, 90]", 90.0};
+constexpr Coordinate kLongitude{"SHP_003", "shape_pt_lon", "[-180, 180]", 180.0};
 
 // The entity of a finding on a row of shape `id`, none when blank.
 // Takes the point's sequence, with SHP_008 when its shape has it already.
@@ -169,22 +157,15 @@ void check_shape_row(ShapeState& s, std::span<const std::string> fields, std::ui
     at.naming(std::nullopt).add({.rule = "SHP_001", .field = "shape_id", .observed = std::string()});
   }
 
-  constexpr std::string_view kSequenceRemediation = "shape_pt_sequence negatif olmayan bir tam sayı olarak girin.";
   const std::string_view sequence = trim_white_space(cell(fields, s.sequence));
   if (sequence.empty()) {
     if (s.sequence) {
-      at.add({.rule = "SHP_004.missing",
-              .field = "shape_pt_sequence",
-              .observed = std::string(),
-              .remediation = kSequenceRemediation});
+      at.add({.rule = "SHP_004.missing", .field = "shape_pt_sequence", .observed = std::string()});
     }
   } else if (auto v = common::read_u32(sequence)) {
     take_sequence(s, p, at, *v);
   } else {
-    at.add({.rule = "SHP_004",
-            .field = "shape_pt_sequence",
-            .observed = [&] { return std::string(sequence); },
-            .remediation = kSequenceRemediation});
+    at.add({.rule = "SHP_004", .field = "shape_pt_sequence", .observed = [&] { return std::string(sequence); }});
   }
 
   auto coordinate = [&](const Coordinate& c, Position pos) {
@@ -194,8 +175,7 @@ void check_shape_row(ShapeState& s, std::span<const std::string> fields, std::ui
         at.add({.rule = std::string(c.rule) + ".missing",
                 .field = c.field,
                 .observed = std::string(),
-                .expected = c.expected,
-                .remediation = c.fill_remediation});
+                .expected = c.expected});
       }
       return kNaN;
     }
@@ -204,24 +184,20 @@ void check_shape_row(ShapeState& s, std::span<const std::string> fields, std::ui
       at.add({.rule = std::string(c.rule) + ".invalid",
               .field = c.field,
               .observed = [&] { return std::string(text); },
-              .expected = c.expected,
-              .remediation = c.fill_remediation});
+              .expected = c.expected});
       return kNaN;
     }
     if (*v > c.limit || *v < -c.limit) {
       at.add({.rule = c.rule,
               .field = c.field,
               .observed = [&] { return json::format_plain(*v); },
-              .expected = c.expected,
-              .remediation = c.range_remediation});
+              .expected = c.expected});
     }
     return *v;
   };
   p.shape_pt_lat = coordinate(kLatitude, s.lat);
   p.shape_pt_lon = coordinate(kLongitude, s.lon);
 
-  constexpr std::string_view kDistanceRemediation =
-      "shape_dist_traveled alanını sıfır veya pozitif bir değere ayarlayın.";
   p.shape_dist_traveled = kNaN;
   if (const std::string_view text = trim_white_space(cell(fields, s.distance)); !text.empty()) {
     if (const auto v = common::read_finite_decimal(text)) {
@@ -230,15 +206,13 @@ void check_shape_row(ShapeState& s, std::span<const std::string> fields, std::ui
         at.add({.rule = "SHP_021",
                 .field = "shape_dist_traveled",
                 .observed = [&] { return json::format_plain(*v); },
-                .expected = std::string(">= 0"),
-                .remediation = kDistanceRemediation});
+                .expected = std::string(">= 0")});
       }
     } else {
       at.add({.rule = "SHP_021.not_number",
               .field = "shape_dist_traveled",
               .observed = [&] { return std::string(text); },
-              .expected = std::string(">= 0"),
-              .remediation = kDistanceRemediation});
+              .expected = std::string(">= 0")});
     }
   }
   s.result.points.push_back(p);

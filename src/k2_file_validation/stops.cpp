@@ -205,7 +205,8 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
   StopRecord r;
 
   r.stop_id = raw_cell(c.stop_id, index);
-  const RowScope at(state.findings, EntityType::Stop, r.stop_id.empty() ? std::nullopt : std::optional<std::string_view>(r.stop_id), row, line);
+  const RowScope at(state.findings, EntityType::Stop,
+                    r.stop_id.empty() ? std::nullopt : std::optional<std::string_view>(r.stop_id), row, line);
 
   if (c.stop_id.get(index) && trim_white_space(r.stop_id).empty()) {
     at.naming(std::nullopt).add({.rule = "STP_002", .field = "stop_id", .observed = std::string()});
