@@ -41,11 +41,8 @@ ValidatedFile<FrequencyRecord> validate_frequencies(const TableRef& table) {
     const OptText entity_id = r.trip_id.empty() ? OptText() : OptText(r.trip_id);
     const RowScope at(findings, EntityType::Trip, entity_id, row, line);
     auto exact_times_notice = [&](auto&& observed, auto&& message) {
-      at.add({.rule = "FRQ_007",
-              .field = "exact_times",
-              .observed = observed,
-              .expected = "0 or 1",
-              .message = message});
+      at.add(
+          {.rule = "FRQ_007", .field = "exact_times", .observed = observed, .expected = "0 or 1", .message = message});
     };
     auto blank_cell = [&](std::string_view column) {
       auto cell = get_field_trimmed(row, column);
