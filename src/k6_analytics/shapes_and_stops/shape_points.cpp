@@ -55,15 +55,37 @@ void add_to_group(std::map<LocationKey, PlaceGroup>& groups, LocationKey key, st
   g.shape_ids.push_back(shape_id);
 }
 
+// What a rule says of one place beyond its shape, routes and count: the observed value and the message's own
+// arguments.
+struct PlaceText {
+  std::string observed;
+  std::vector<std::pair<std::string_view, std::string>> args;
+};
+
 // One notice of `rule` per place, with the details both rules share; or the feed-level one instead.
 void report_places(Task& t, std::string_view rule, std::map<LocationKey, PlaceGroup>& groups,
-                   const std::function<Notice(const PlaceGroup&, std::size_t)>& make_place) {
+                   const std::function<PlaceText(const PlaceGroup&)>& describe) {
   std::vector<Notice> local;
   for (auto& [key, g] : groups) {
     std::sort(g.shape_ids.begin(), g.shape_ids.end());
     g.shape_ids.erase(std::unique(g.shape_ids.begin(), g.shape_ids.end()), g.shape_ids.end());
     const std::size_t count = g.shape_ids.size();
-    Notice n = make_place(g, count);
+    const std::string id(g.representative);
+    const ShapeRoutes routes = shape_routes(t.maps, g.representative);
+    const std::string form = fmt::format("{}.shape{}{}", rule, routes.form, count > 1 ? "_repeated" : "");
+    const PlaceText text = describe(g);
+    const std::string shapes = std::to_string(count);
+    std::vector<MessageArgs::Arg> args{{"routes", routes.labels}, {"shape", id}};
+    for (const auto& [name, value] : text.args) args.push_back({name, value});
+    args.push_back({"shapes", shapes});
+    Notice n = t.findings.make({.rule = rule,
+                                .entity_type = EntityType::Shape,
+                                .entity_id = id,
+                                .scope_key = id,
+                                .file = "shapes.txt",
+                                .field = "shape_pt_lat|shape_pt_lon",
+                                .observed = text.observed,
+                                .message = i18n::tr_message(form, args)});
     n.set_detail("affected_shapes", "1");
     n.set_detail("example_shapes", std::string(g.representative));
     if (count > 1) {
@@ -142,24 +164,12 @@ void check_repeated_shape_points(Task& t) {
       }
     }
   }
-  report_places(t, "SHP_020", groups, [&](const PlaceGroup& g, std::size_t count) {
-    const std::string id(g.representative);
+  report_places(t, "SHP_020", groups, [](const PlaceGroup& g) {
     const std::string at = fmt::format("({},{})", fixed(g.lat, 6), fixed(g.lon, 6));
-    const ShapeRoutes routes = shape_routes(t.maps, g.representative);
-    std::string form = fmt::format("SHP_020.shape{}{}", routes.form, count > 1 ? "_repeated" : "");
-    return t.findings.make({.rule = "SHP_020",
-                            .entity_type = EntityType::Shape,
-                            .entity_id = id,
-                            .scope_key = id,
-                            .file = "shapes.txt",
-                            .field = "shape_pt_lat|shape_pt_lon",
-                            .observed = fmt::format("{}/{}: {}", g.first_index, g.second_index, at),
-                            .message = i18n::tr_message(form, {{"routes", routes.labels},
-                                                               {"shape", id},
-                                                               {"first_point", std::to_string(g.first_index)},
-                                                               {"second_point", std::to_string(g.second_index)},
-                                                               {"position", at},
-                                                               {"shapes", std::to_string(count)}})});
+    return PlaceText{fmt::format("{}/{}: {}", g.first_index, g.second_index, at),
+                     {{"first_point", std::to_string(g.first_index)},
+                      {"second_point", std::to_string(g.second_index)},
+                      {"position", at}}};
   });
 }
 
@@ -189,25 +199,13 @@ void check_self_intersecting_shapes(Task& t) {
       }
     }
   }
-  report_places(t, "SHP_009", groups, [&](const PlaceGroup& g, std::size_t count) {
-    const std::string id(g.representative);
-    const ShapeRoutes routes = shape_routes(t.maps, g.representative);
-    std::string form = fmt::format("SHP_009.shape{}{}", routes.form, count > 1 ? "_repeated" : "");
-    return t.findings.make({.rule = "SHP_009",
-                            .entity_type = EntityType::Shape,
-                            .entity_id = id,
-                            .scope_key = id,
-                            .file = "shapes.txt",
-                            .field = "shape_pt_lat|shape_pt_lon",
-                            .observed = fmt::format("segment {}-{} ∩ {}-{}", g.first_index, g.first_index + 1,
-                                                    g.second_index, g.second_index + 1),
-                            .message = i18n::tr_message(form, {{"routes", routes.labels},
-                                                               {"shape", id},
-                                                               {"a_from", std::to_string(g.first_index)},
-                                                               {"a_to", std::to_string(g.first_index + 1)},
-                                                               {"b_from", std::to_string(g.second_index)},
-                                                               {"b_to", std::to_string(g.second_index + 1)},
-                                                               {"shapes", std::to_string(count)}})});
+  report_places(t, "SHP_009", groups, [](const PlaceGroup& g) {
+    return PlaceText{fmt::format("segment {}-{} ∩ {}-{}", g.first_index, g.first_index + 1, g.second_index,
+                                 g.second_index + 1),
+                     {{"a_from", std::to_string(g.first_index)},
+                      {"a_to", std::to_string(g.first_index + 1)},
+                      {"b_from", std::to_string(g.second_index)},
+                      {"b_to", std::to_string(g.second_index + 1)}}};
   });
 }
 
