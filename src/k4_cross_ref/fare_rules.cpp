@@ -75,9 +75,7 @@ void report_routes_without_rule(const k2::FeedTables& feed, const NumberedFareRu
        .file = kFile,
        .field = "route_id",
        .observed = std::move(joined),
-       .message = std::move(message),
-       .remediation =
-           "Tüm hatlar için fare_rules.txt'e kapsayan kurallar ekleyin veya zone tabanlı ücretlendirmeye geçin."});
+       .message = std::move(message)});
 }
 
 }  // namespace
@@ -96,8 +94,7 @@ void check_fare_rule_references(const k2::FeedTables& feed, const k3::EntityGrap
          .message =
              [&] {
                return i18n::tr_message("FRL_006", {{"fares", std::to_string(feed.fare_attributes.size())}});
-             },
-         .remediation = "fare_rules.txt'e ücret kuralları ekleyin veya ücret tarifelerini kaldırın."});
+             }});
   }
 
   Membership known_fares(numbered.fares, graph.fare_ids);
@@ -134,8 +131,7 @@ void check_fare_rule_references(const k2::FeedTables& feed, const k3::EntityGrap
                            .message =
                                [&] {
                                  return i18n::tr_message("FRL_002", {{"observed_value", *r.route_id}});
-                               },
-                           .remediation = "Geçerli bir route_id kullanın."});
+                               }});
     }
     const std::array<std::tuple<std::string_view, std::string_view, const std::optional<std::string>*, std::uint32_t>,
                      3>
@@ -154,9 +150,7 @@ void check_fare_rule_references(const k2::FeedTables& feed, const k3::EntityGrap
               .message =
                   [&] {
                     return i18n::tr_message("FRL_007", {{"fare", r.fare_id}});
-                  },
-              .remediation =
-                  "En az bir ayrıştırıcı kriter (route_id, origin_id, destination_id veya contains_id) belirtin."});
+                  }});
     }
   }
 
@@ -170,8 +164,7 @@ void check_fare_rule_references(const k2::FeedTables& feed, const k3::EntityGrap
                     [&] {
                       return i18n::tr_message("FRL_001",
                                               {{"observed_value", fare_id}, {"rows", std::to_string(count.rows)}});
-                    },
-                .remediation = "Geçerli bir fare_id kullanın ya da fare_attributes.txt'e tanımını ekleyin."}),
+                    }}),
         count.rows);
   }
   for (const auto& [key, use] : unknown_zones) {
@@ -185,8 +178,7 @@ void check_fare_rule_references(const k2::FeedTables& feed, const k3::EntityGrap
              .message =
                  [&] {
                    return i18n::tr_message(rule, {{"observed_value", zone}, {"rows", std::to_string(use.count.rows)}});
-                 },
-             .remediation = "Geçerli bir zone_id kullanın."}),
+                 }}),
         use.count.rows);
   }
 
@@ -227,9 +219,7 @@ void check_conflicting_fares(const k2::FeedTables& feed, const NumberedFareRules
                   .message =
                       [&] {
                         return i18n::tr_message("FAR_010.pair", {{"entity_id", r.fare_id}, {"expected_value", other}});
-                      },
-                  .remediation = "Her (route_id, origin_id, destination_id, contains_id) kombinasyonu için yalnızca "
-                                 "bir ücret tarifesi tanımlayın."});
+                      }});
     };
     // What the aggregate shows of the finding: its two fares.
     const std::string pair = fmt::format("{} \u2194 {}", r.fare_id, other);

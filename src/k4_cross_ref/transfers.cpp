@@ -28,7 +28,7 @@ std::string_view text_or_empty(const std::optional<std::string>& s) { return s ?
 // A finding without entity id about the row; its texts are made only for one the cap lets in.
 void emit_row_finding(FamilyNotices& family, const k2::TransferRecord& r, std::string_view rule,
                       std::optional<std::string_view> scope_key, std::string_view field, LazyText observed,
-                      LazyText expected, LazyMessage message, std::string_view remediation) {
+                      LazyText expected, LazyMessage message) {
   family.findings.add({.rule = rule,
                        .entity_type = EntityType::Transfer,
                        .scope_key = copy_text(scope_key),
@@ -37,8 +37,7 @@ void emit_row_finding(FamilyNotices& family, const k2::TransferRecord& r, std::s
                        .field = field,
                        .observed = observed,
                        .expected = expected,
-                       .message = message,
-                       .remediation = remediation});
+                       .message = message});
 }
 
 struct Context {
@@ -163,8 +162,7 @@ void check_walking_speed(Context& c, const k2::TransferRecord& r, const Sides& s
                                             {"distance_m", fmt::format("{:.0f}", distance)},
                                             {"seconds", std::to_string(*r.min_transfer_time)},
                                             {"speed", fmt::format("{:.2f}", speed)}});
-      },
-      "min_transfer_time değerini artırın veya aktarma duraklarını doğrulayın.");
+      });
 }
 
 // Steps 9 to 12 and 14, on the trips the row names.
@@ -175,8 +173,7 @@ void check_linked_trips(Context& c, const k2::TransferRecord& r, const Sides& si
         "both trip_id values are required for type 4/5",
         [&] {
           return i18n::tr_message("TRF_013", {{"transfer_type", std::to_string(*r.transfer_type)}});
-        },
-        "Linked-trip transfer için her iki trip_id alanını doldurun.");
+        });
   }
   for (const Side& s : sides) {
     if (!s.trip_record || s.trip_has_stop_times) continue;
@@ -184,8 +181,7 @@ void check_linked_trips(Context& c, const k2::TransferRecord& r, const Sides& si
         c.family, r, "TRF_014", std::nullopt, s.trip_field, *s.trip, std::nullopt,
         [&] {
           return i18n::tr_message("TRF_014", {{"field", s.trip_field}, {"observed_value", *s.trip}});
-        },
-        "İlgili seferin stop_times.txt kayıtlarını ekleyin.");
+        });
   }
   if (!r.from_trip_id || !r.to_trip_id) return;
   const k2::TripRecord* from = sides[0].trip_record;
@@ -238,8 +234,7 @@ void check_trip_consistency(Context& c, const k2::TransferRecord& r, const Sides
                                               {"expected_value", *route},
                                               {"field", s.route_field},
                                               {"observed_value", *s.route}});
-        },
-        i18n::tr_remedy("TRF_017", {{"field", s.route_field}}));
+        });
   }
   for (const Side& s : sides) {
     if (!s.trip_record || s.stop.empty() || s.trip_serves_stop) continue;
@@ -249,8 +244,7 @@ void check_trip_consistency(Context& c, const k2::TransferRecord& r, const Sides
           return i18n::tr_message(
               "XFL_021",
               {{"field", s.stop_field}, {"observed_value", s.stop}, {"trip_field", s.trip_field}, {"trip", *s.trip}});
-        },
-        i18n::tr_remedy("XFL_021", {{"field", s.stop_field}, {"trip_field", s.trip_field}}));
+        });
   }
   for (const Side& s : sides) {
     const auto route = mismatched_route(c, s);
@@ -263,8 +257,7 @@ void check_trip_consistency(Context& c, const k2::TransferRecord& r, const Sides
                                               {"expected_value", *route},
                                               {"field", s.route_field},
                                               {"observed_value", *s.route}});
-        },
-        "Aktarma kaydındaki route_id'yi ilgili seferin gerçek hat kodu ile güncelleyin.");
+        });
   }
 }
 
@@ -282,8 +275,7 @@ void check_row(Context& c, const k2::TransferRecord& r, const Sides& sides) {
         c.family, r, "TRF_003", stop_pair_key(), s.stop_field, s.stop, std::nullopt,
         [&] {
           return i18n::tr_message("TRF_003", {{"field", s.stop_field}, {"observed_value", s.stop}});
-        },
-        "Geçerli bir stop_id kullanın veya eksik durağı stops.txt'e ekleyin.");
+        });
   }
   if (r.min_transfer_time && *r.min_transfer_time > kMaxTransferSeconds) {
     emit_row_finding(
@@ -294,8 +286,7 @@ void check_row(Context& c, const k2::TransferRecord& r, const Sides& sides) {
                                               {"to", r.to_stop_id},
                                               {"seconds", std::to_string(*r.min_transfer_time)},
                                               {"minutes", fmt::format("{:.0f}", *r.min_transfer_time / 60.0)}});
-        },
-        "min_transfer_time değerini gözden geçirin; gerçekçi bir aktarma süresi girin.");
+        });
   }
   if (r.min_transfer_time && *r.min_transfer_time != 0 && !c.graph.stop_ids.empty()) check_walking_speed(c, r, sides);
   if (r.from_trip_id && r.to_trip_id && *r.from_trip_id == *r.to_trip_id) {
@@ -318,8 +309,7 @@ void check_row(Context& c, const k2::TransferRecord& r, const Sides& sides) {
         [&] {
           return i18n::tr_message(s.trip_field == "from_trip_id" ? "TRF_006" : "TRF_007",
                                   {{"field", s.trip_field}, {"observed_value", *s.trip}});
-        },
-        "Geçerli bir trip_id kullanın.");
+        });
   }
   for (const Side& s : sides) {
     if (!s.route || c.family.skips_for_unavailable("K4::transfers::route_reference", {"routes.txt:route_id"}) ||
@@ -332,8 +322,7 @@ void check_row(Context& c, const k2::TransferRecord& r, const Sides& sides) {
         [&] {
           return i18n::tr_message(s.route_field == "from_route_id" ? "TRF_008" : "TRF_009",
                                   {{"field", s.route_field}, {"observed_value", *s.route}});
-        },
-        "Geçerli bir route_id kullanın.");
+        });
   }
   if (linked) check_linked_trips(c, r, sides);
   check_trip_consistency(c, r, sides);
@@ -347,9 +336,7 @@ void check_row(Context& c, const k2::TransferRecord& r, const Sides& sides) {
             return i18n::tr_message("TRF_021", {{"field", s.stop_field},
                                                 {"observed_value", s.stop},
                                                 {"location_type", std::to_string(*stop->location_type)}});
-          },
-          "transfers.txt'te giriş/çıkış, ara düğüm veya biniş alanı yerine durak ya da istasyon referansı "
-          "kullanın.");
+          });
     }
     if (linked) {
       for (const Side& s : sides) {
@@ -359,8 +346,7 @@ void check_row(Context& c, const k2::TransferRecord& r, const Sides& sides) {
             c.family, r, "TRF_015", std::nullopt, s.stop_field, s.stop, "location_type != 1",
             [&] {
               return i18n::tr_message("TRF_015", {{"field", s.stop_field}, {"observed_value", s.stop}});
-            },
-            "Linked-trip transfer için durak (location_type=0) referansı kullanın.");
+            });
       }
     }
   }
@@ -442,8 +428,7 @@ void check_conflicting_transfers(const k2::FeedTables& feed, FamilyNotices& fami
         [&] { return fmt::format("{}", fmt::join(conflict_key(r), "|")); }, std::nullopt,
         [&] {
           return i18n::tr_message("TRF_016", {{"first_line", std::to_string(earlier[k])}});
-        },
-        "Çakışan transfer satırlarından birini kaldırın veya alanları farklılaştırın.");
+        });
   }
 }
 
@@ -463,8 +448,7 @@ void check_duplicate_transfers(const k2::FeedTables& feed, FamilyNotices& family
         [&] {
           return i18n::tr_message(
               "TRF_012", {{"from", r.from_stop_id}, {"to", r.to_stop_id}, {"first_line", std::to_string(earlier[k])}});
-        },
-        "Yinelenen aktarma satırını kaldırın.");
+        });
   }
 }
 
