@@ -159,10 +159,7 @@ void check_stop_position(StopsState& state, const common::RowScope& at, const co
   } else if (lon.has_value() && std::abs(lon.value()) > 180.0) {
     const std::string shown = json::format_plain(lon.value());
     fold_or_add(state, at, state.invalid_longitudes, lon_cell,
-                {.rule = "STP_005.range",
-                 .field = "stop_lon",
-                 .observed = shown,
-                 .expected = "[-180, 180]"},
+                {.rule = "STP_005.range", .field = "stop_lon", .observed = shown, .expected = "[-180, 180]"},
                 quotes_padded_valid_cell(row, "stop_lon", shown));
   } else if (!lon.has_value() && !relaxed) {
     at.add({.rule = "STP_007", .field = "stop_lon", .observed = std::string(), .expected = std::string("[-180, 180]")});
@@ -229,10 +226,7 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
   const bool zone_bearing = !r.location_type || *r.location_type == 0;
 
   if (code_bearing && !r.stop_code) {
-    hold(state, state.pending_stop_codes, at,
-         {.rule = "STP_022",
-          .field = "stop_code",
-          .observed = std::string()});
+    hold(state, state.pending_stop_codes, at, {.rule = "STP_022", .field = "stop_code", .observed = std::string()});
   }
 
   r.stop_name = trimmed_if_filled(c.stop_name, index);
@@ -257,8 +251,8 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
     at.add({.rule = "STP_014", .field = "stop_timezone", .observed = *r.stop_timezone});
   }
 
-  r.wheelchair_boarding = read_stop_enum(
-      at, row, c.wheelchair_boarding, "wheelchair_boarding", index, "STP_013", 2, "0, 1 or 2");
+  r.wheelchair_boarding = read_stop_enum(at, row, c.wheelchair_boarding, "wheelchair_boarding", index, "STP_013", 2,
+                                         "0, 1 or 2");
   r.stop_access = read_stop_enum(at, row, c.stop_access, "stop_access", index, "STP_024", 2, "0–2");
 
   r.level_id = raw_if_filled(c.level_id, index);
@@ -273,16 +267,13 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
   }
 
   if (zone_bearing && !filled_cell(c.zone_id, index)) {
-    hold(state, state.pending_zone_ids, at,
-         {.rule = "STP_033", .field = "zone_id"});
+    hold(state, state.pending_zone_ids, at, {.rule = "STP_033", .field = "zone_id"});
   }
 
   r.stop_url = trimmed_if_filled(c.stop_url, index);
   if (r.stop_url && !is_valid_http_url(*r.stop_url)) {
     fold_or_add(state, at, state.invalid_stop_urls, c.stop_url.get(index).value_or(std::string_view()),
-                {.rule = "STP_042.row",
-                 .field = "stop_url",
-                 .observed = [&] { return *r.stop_url; }},
+                {.rule = "STP_042.row", .field = "stop_url", .observed = [&] { return *r.stop_url; }},
                 quotes_padded_valid_cell(row, "stop_url", *r.stop_url));
   }
 
@@ -323,7 +314,8 @@ void finish_stops_findings(PendingFindings& pending_stop_code_notices, PendingFi
   const std::size_t n = pending_stop_code_notices.count;
   const std::string codes = std::to_string(n);
   finish_pending(pending_stop_code_notices, n < 2 || (n < 51 && any_stop_code), "STP_022", "stop_code",
-                 i18n::tr_message(any_stop_code ? "STP_022.partial" : "STP_022.none", {{"observed_value", codes}}), findings);
+                 i18n::tr_message(any_stop_code ? "STP_022.partial" : "STP_022.none", {{"observed_value", codes}}),
+                 findings);
 
   const std::size_t m = pending_zone_id_notices.count;
   finish_pending(pending_zone_id_notices, m <= 50, "STP_033", "zone_id",

@@ -85,10 +85,9 @@ void check_cemv_fares(const k2::FeedTables& feed, FamilyNotices& family) {
     if (m.fare_media_type == kContactlessMedia) contactless_media.insert(m.fare_media_id);
   }
   auto feed_notice = [&](std::string_view rule) {
-    family.findings.add({.rule = rule,
-                         .entity_type = EntityType::Feed,
-                         .file = "",
-                         .message = [&] { return i18n::tr_message(rule, {}); }});
+    family.findings.add({.rule = rule, .entity_type = EntityType::Feed, .file = "", .message = [&] {
+                           return i18n::tr_message(rule, {});
+                         }});
   };
   if (contactless_media.empty()) {
     // Media that could not be read may be contactless.

@@ -68,14 +68,10 @@ void check_pathway_endpoints_exist(CrossFileContext& c) {
     for (const auto& [field, id] : endpoints_of(p)) {
       if (id->empty() || c.graph.stop_ids.contains(std::string_view(*id))) continue;
       add_at(c.family.findings, {.type = EntityType::Pathway, .id = p.pathway_id, .file = kPathways, .line = p.line},
-             {.rule = field == "from_stop_id" ? "PTH_002" : "PTH_003",
-              .field = field,
-              .observed = *id,
-              .message =
-                  [&] {
-                    return i18n::tr_message(field == "from_stop_id" ? "PTH_002" : "PTH_003",
-                                            {{"field", field}, {"observed_value", *id}});
-                  }});
+             {.rule = field == "from_stop_id" ? "PTH_002" : "PTH_003", .field = field, .observed = *id, .message = [&] {
+                return i18n::tr_message(field == "from_stop_id" ? "PTH_002" : "PTH_003",
+                                        {{"field", field}, {"observed_value", *id}});
+              }});
     }
   }
 }
@@ -90,11 +86,9 @@ void check_empty_optional_ids(CrossFileContext& c) {
                                                          "friday", "saturday", "sunday"};
   for (const k2::CalendarRecord& r : feed.calendar) {
     for (std::string_view day : kDays) {
-      report_empty_id(
-          c, r.row, day, "CAL_025", unless_empty(r.service_id), "calendar.txt", r.line,
-          [&] {
-            return i18n::tr_message("CAL_025", {{"service", r.service_id}, {"day", day}});
-          });
+      report_empty_id(c, r.row, day, "CAL_025", unless_empty(r.service_id), "calendar.txt", r.line, [&] {
+        return i18n::tr_message("CAL_025", {{"service", r.service_id}, {"day", day}});
+      });
     }
   }
   for (const k2::FareMediaRecord& r : feed.fare_media) {
@@ -151,14 +145,10 @@ void check_pathway_endpoint_kinds(CrossFileContext& c) {
         for (const auto& [field, id] : endpoints_of(p)) {
           if (!boarding_area_parents.contains(std::string_view(*id))) continue;
           add_at(c.family.findings, {.type = EntityType::Row, .id = p.pathway_id, .file = kPathways, .line = p.line},
-                 {.rule = "PTH_030",
-                  .field = field,
-                  .observed = *id,
-                  .message =
-                      [&] {
-                        return i18n::tr_message(
-                            "PTH_030", {{"entity_id", p.pathway_id}, {"field", field}, {"observed_value", *id}});
-                      }});
+                 {.rule = "PTH_030", .field = field, .observed = *id, .message = [&] {
+                    return i18n::tr_message("PTH_030",
+                                            {{"entity_id", p.pathway_id}, {"field", field}, {"observed_value", *id}});
+                  }});
         }
       }
     }
@@ -175,20 +165,14 @@ void check_pathway_endpoint_kinds(CrossFileContext& c) {
                 .field = field,
                 .observed = *id,
                 .expected = "location_type 0, 2, 3 or 4",
-                .message =
-                    [&] {
-                      return i18n::tr_message("PTH_026", {{"field", field}, {"observed_value", *id}});
-                    }});
+                .message = [&] {
+                  return i18n::tr_message("PTH_026", {{"field", field}, {"observed_value", *id}});
+                }});
       } else if ((!stop.location_type || *stop.location_type == 0) && stop.stop_access == 1u) {
         add_at(c.family.findings, {.type = EntityType::Pathway, .id = p.pathway_id, .file = kPathways, .line = p.line},
-               {.rule = "PTH_031",
-                .field = field,
-                .observed = *id,
-                .expected = "stop_access ≠ 1",
-                .message =
-                    [&] {
-                      return i18n::tr_message("PTH_031", {{"field", field}, {"observed_value", *id}});
-                    }});
+               {.rule = "PTH_031", .field = field, .observed = *id, .expected = "stop_access ≠ 1", .message = [&] {
+                  return i18n::tr_message("PTH_031", {{"field", field}, {"observed_value", *id}});
+                }});
       }
     }
   }

@@ -54,56 +54,42 @@ void check_id_reference(const Reference& ref, OptView value, const Table& table,
     return;
   }
   add_at(family.findings, {.type = EntityType::Row, .id = key, .file = ref.file, .line = line},
-         {.rule = ref.rule,
-          .field = ref.field,
-          .observed = [&] { return std::string(*value); },
-          .message =
-              [&] {
-                return i18n::tr_message(ref.rule, {{"observed_value", *value}});
-              },
-});
+         {
+             .rule = ref.rule,
+             .field = ref.field,
+             .observed = [&] { return std::string(*value); },
+             .message =
+                 [&] {
+                   return i18n::tr_message(ref.rule, {{"observed_value", *value}});
+                 },
+         });
 }
 
-constexpr Reference kFareMedia{"FPD_004",
-                               "fare_products.txt",
-                               "fare_media_id",
-                               "K4::fares_v2::fare_media_reference",
-                               {"fare_media.txt"}};
+constexpr Reference kFareMedia{
+    "FPD_004", "fare_products.txt", "fare_media_id", "K4::fares_v2::fare_media_reference", {"fare_media.txt"}};
 constexpr Reference kRiderCategory{"FPD_005",
                                    "fare_products.txt",
                                    "rider_category_id",
                                    "K4::fares_v2::rider_category_reference",
                                    {"rider_categories.txt"}};
-constexpr Reference kLegProduct{"FLG_001",
-                                "fare_leg_rules.txt",
-                                "fare_product_id",
-                                "K4::fares_v2::fare_product_reference",
-                                {"fare_products.txt"}};
+constexpr Reference kLegProduct{
+    "FLG_001", "fare_leg_rules.txt", "fare_product_id", "K4::fares_v2::fare_product_reference", {"fare_products.txt"}};
 constexpr Reference kLegNetwork{"FLG_002",
                                 "fare_leg_rules.txt",
                                 "network_id",
                                 "K4::fares_v2::network_reference",
                                 {"networks.txt", "routes.txt", "route_networks.txt"}};
-constexpr Reference kLegFromArea{"FLG_003",
-                                 "fare_leg_rules.txt",
-                                 "from_area_id",
-                                 "K4::fares_v2::area_reference",
-                                 {"areas.txt"}};
-constexpr Reference kLegToArea{"FLG_004",
-                               "fare_leg_rules.txt",
-                               "to_area_id",
-                               "K4::fares_v2::area_reference",
-                               {"areas.txt"}};
+constexpr Reference kLegFromArea{
+    "FLG_003", "fare_leg_rules.txt", "from_area_id", "K4::fares_v2::area_reference", {"areas.txt"}};
+constexpr Reference kLegToArea{
+    "FLG_004", "fare_leg_rules.txt", "to_area_id", "K4::fares_v2::area_reference", {"areas.txt"}};
 constexpr Reference kLegFromTimeframe{"FLG_005",
                                       "fare_leg_rules.txt",
                                       "from_timeframe_group_id",
                                       "K4::fares_v2::timeframe_reference",
                                       {"timeframes.txt"}};
-constexpr Reference kLegToTimeframe{"FLG_006",
-                                    "fare_leg_rules.txt",
-                                    "to_timeframe_group_id",
-                                    "K4::fares_v2::timeframe_reference",
-                                    {"timeframes.txt"}};
+constexpr Reference kLegToTimeframe{
+    "FLG_006", "fare_leg_rules.txt", "to_timeframe_group_id", "K4::fares_v2::timeframe_reference", {"timeframes.txt"}};
 constexpr Reference kTransferFrom{"FTR_002",
                                   "fare_transfer_rules.txt",
                                   "from_leg_group_id",
@@ -120,21 +106,16 @@ constexpr Reference kTransferProduct{"FTR_004",
                                      "K4::fares_v2::fare_product_reference",
                                      {"fare_products.txt"}};
 constexpr Reference kStopAreaArea{
-    "SAR_001",    "stop_areas.txt", "area_id", "K4::fares_v2::area_reference",
-    {"areas.txt"}};
+    "SAR_001", "stop_areas.txt", "area_id", "K4::fares_v2::area_reference", {"areas.txt"}};
 constexpr Reference kStopAreaStop{
-    "SAR_002",    "stop_areas.txt", "stop_id", "K4::fares_v2::stop_reference",
-    {"stops.txt"}};
+    "SAR_002", "stop_areas.txt", "stop_id", "K4::fares_v2::stop_reference", {"stops.txt"}};
 constexpr Reference kGroupStopGroup{"XFL_022",
                                     "location_group_stops.txt",
                                     "location_group_id",
                                     "K4::fares_v2::location_group_reference",
                                     {"location_groups.txt"}};
-constexpr Reference kGroupStopStop{"XFL_023",
-                                   "location_group_stops.txt",
-                                   "stop_id",
-                                   "K4::fares_v2::stop_reference",
-                                   {"stops.txt"}};
+constexpr Reference kGroupStopStop{
+    "XFL_023", "location_group_stops.txt", "stop_id", "K4::fares_v2::stop_reference", {"stops.txt"}};
 constexpr Reference kTimeframeService{"TFR_002",
                                       "timeframes.txt",
                                       "service_id",

@@ -60,11 +60,7 @@ void check_stops(const k2::FeedTables& feed, const k3::EntityGraph& graph, Famil
     auto emit = [&](std::string_view rule, std::string_view field, LazyText observed, LazyText expected,
                     LazyMessage message) {
       add_at(family.findings, {.type = EntityType::Stop, .id = id, .file = kFile, .line = s.line},
-             {.rule = rule,
-              .field = field,
-              .observed = observed,
-              .expected = expected,
-              .message = message});
+             {.rule = rule, .field = field, .observed = observed, .expected = expected, .message = message});
     };
     const std::string_view parent = s.row.get("parent_station").value_or("");
     const bool parent_blank = trim_white_space(parent).empty();
@@ -100,11 +96,9 @@ void check_stops(const k2::FeedTables& feed, const k3::EntityGraph& graph, Famil
     }
     if (type) {
       if ((*type == 2 || *type == 3 || *type == 4) && parent_blank) {
-        emit(
-            "STP_011", "parent_station", std::nullopt, "must be set",
-            [&] {
-              return i18n::tr_message("STP_011", {{"location_type", std::to_string(*type)}});
-            });
+        emit("STP_011", "parent_station", std::nullopt, "must be set", [&] {
+          return i18n::tr_message("STP_011", {{"location_type", std::to_string(*type)}});
+        });
       } else if (*type == 1 && !parent_blank) {
         emit(
             "STP_036", "parent_station", [&] { return std::string(parent); }, "must be empty",
@@ -130,11 +124,9 @@ void check_stops(const k2::FeedTables& feed, const k3::EntityGraph& graph, Famil
     }
     if (s.level_id && !family.skips_for_unavailable("K4::stops::level_reference", {"levels.txt:level_id"}) &&
         !graph.level_ids.contains(*s.level_id)) {
-      emit(
-          "STP_015", "level_id", *s.level_id, std::nullopt,
-          [&] {
-            return i18n::tr_message("STP_015", {{"entity_id", id}, {"observed_value", *s.level_id}});
-          });
+      emit("STP_015", "level_id", *s.level_id, std::nullopt, [&] {
+        return i18n::tr_message("STP_015", {{"entity_id", id}, {"observed_value", *s.level_id}});
+      });
     }
     const std::string_view access = get_trimmed_value(s.row, "stop_access");
     if (!access.empty()) {
@@ -153,7 +145,8 @@ void check_stops(const k2::FeedTables& feed, const k3::EntityGraph& graph, Famil
       }
       if (message) {
         emit(
-            "STP_043", "stop_access", [&] { return std::string(access); }, "(boş)", [&] { return std::move(*message); });
+            "STP_043", "stop_access", [&] { return std::string(access); }, "(boş)",
+            [&] { return std::move(*message); });
       }
     }
     if ((!type || *type == 0) && parent.empty() && pathway_stops.contains(id)) {

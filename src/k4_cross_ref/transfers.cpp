@@ -168,20 +168,16 @@ void check_walking_speed(Context& c, const k2::TransferRecord& r, const Sides& s
 // Steps 9 to 12 and 14, on the trips the row names.
 void check_linked_trips(Context& c, const k2::TransferRecord& r, const Sides& sides) {
   if (!r.from_trip_id || !r.to_trip_id) {
-    emit_row_finding(
-        c.family, r, "TRF_013", std::nullopt, "from_trip_id|to_trip_id", std::nullopt,
-        "both trip_id values are required for type 4/5",
-        [&] {
-          return i18n::tr_message("TRF_013", {{"transfer_type", std::to_string(*r.transfer_type)}});
-        });
+    emit_row_finding(c.family, r, "TRF_013", std::nullopt, "from_trip_id|to_trip_id", std::nullopt,
+                     "both trip_id values are required for type 4/5", [&] {
+                       return i18n::tr_message("TRF_013", {{"transfer_type", std::to_string(*r.transfer_type)}});
+                     });
   }
   for (const Side& s : sides) {
     if (!s.trip_record || s.trip_has_stop_times) continue;
-    emit_row_finding(
-        c.family, r, "TRF_014", std::nullopt, s.trip_field, *s.trip, std::nullopt,
-        [&] {
-          return i18n::tr_message("TRF_014", {{"field", s.trip_field}, {"observed_value", *s.trip}});
-        });
+    emit_row_finding(c.family, r, "TRF_014", std::nullopt, s.trip_field, *s.trip, std::nullopt, [&] {
+      return i18n::tr_message("TRF_014", {{"field", s.trip_field}, {"observed_value", *s.trip}});
+    });
   }
   if (!r.from_trip_id || !r.to_trip_id) return;
   const k2::TripRecord* from = sides[0].trip_record;
@@ -238,13 +234,11 @@ void check_trip_consistency(Context& c, const k2::TransferRecord& r, const Sides
   }
   for (const Side& s : sides) {
     if (!s.trip_record || s.stop.empty() || s.trip_serves_stop) continue;
-    emit_row_finding(
-        c.family, r, "XFL_021", std::nullopt, s.stop_field, s.stop, std::nullopt,
-        [&] {
-          return i18n::tr_message(
-              "XFL_021",
-              {{"field", s.stop_field}, {"observed_value", s.stop}, {"trip_field", s.trip_field}, {"trip", *s.trip}});
-        });
+    emit_row_finding(c.family, r, "XFL_021", std::nullopt, s.stop_field, s.stop, std::nullopt, [&] {
+      return i18n::tr_message(
+          "XFL_021",
+          {{"field", s.stop_field}, {"observed_value", s.stop}, {"trip_field", s.trip_field}, {"trip", *s.trip}});
+    });
   }
   for (const Side& s : sides) {
     const auto route = mismatched_route(c, s);
@@ -271,11 +265,9 @@ void check_row(Context& c, const k2::TransferRecord& r, const Sides& sides) {
 
   for (const Side& s : sides) {
     if (s.stop.empty() || s.stop_record) continue;
-    emit_row_finding(
-        c.family, r, "TRF_003", stop_pair_key(), s.stop_field, s.stop, std::nullopt,
-        [&] {
-          return i18n::tr_message("TRF_003", {{"field", s.stop_field}, {"observed_value", s.stop}});
-        });
+    emit_row_finding(c.family, r, "TRF_003", stop_pair_key(), s.stop_field, s.stop, std::nullopt, [&] {
+      return i18n::tr_message("TRF_003", {{"field", s.stop_field}, {"observed_value", s.stop}});
+    });
   }
   if (r.min_transfer_time && *r.min_transfer_time > kMaxTransferSeconds) {
     emit_row_finding(
@@ -303,26 +295,22 @@ void check_row(Context& c, const k2::TransferRecord& r, const Sides& sides) {
   }
   for (const Side& s : sides) {
     if (!s.trip || s.trip_record) continue;
-    emit_row_finding(
-        c.family, r, s.trip_field == "from_trip_id" ? "TRF_006" : "TRF_007", *s.trip, s.trip_field, *s.trip,
-        std::nullopt,
-        [&] {
-          return i18n::tr_message(s.trip_field == "from_trip_id" ? "TRF_006" : "TRF_007",
-                                  {{"field", s.trip_field}, {"observed_value", *s.trip}});
-        });
+    emit_row_finding(c.family, r, s.trip_field == "from_trip_id" ? "TRF_006" : "TRF_007", *s.trip, s.trip_field,
+                     *s.trip, std::nullopt, [&] {
+                       return i18n::tr_message(s.trip_field == "from_trip_id" ? "TRF_006" : "TRF_007",
+                                               {{"field", s.trip_field}, {"observed_value", *s.trip}});
+                     });
   }
   for (const Side& s : sides) {
     if (!s.route || c.family.skips_for_unavailable("K4::transfers::route_reference", {"routes.txt:route_id"}) ||
         s.route_known) {
       continue;
     }
-    emit_row_finding(
-        c.family, r, s.route_field == "from_route_id" ? "TRF_008" : "TRF_009", *s.route, s.route_field, *s.route,
-        std::nullopt,
-        [&] {
-          return i18n::tr_message(s.route_field == "from_route_id" ? "TRF_008" : "TRF_009",
-                                  {{"field", s.route_field}, {"observed_value", *s.route}});
-        });
+    emit_row_finding(c.family, r, s.route_field == "from_route_id" ? "TRF_008" : "TRF_009", *s.route, s.route_field,
+                     *s.route, std::nullopt, [&] {
+                       return i18n::tr_message(s.route_field == "from_route_id" ? "TRF_008" : "TRF_009",
+                                               {{"field", s.route_field}, {"observed_value", *s.route}});
+                     });
   }
   if (linked) check_linked_trips(c, r, sides);
   check_trip_consistency(c, r, sides);
@@ -330,23 +318,19 @@ void check_row(Context& c, const k2::TransferRecord& r, const Sides& sides) {
     for (const Side& s : sides) {
       const k2::StopRecord* stop = s.stop_record;
       if (!stop || !stop->location_type || *stop->location_type < 2 || *stop->location_type > 4) continue;
-      emit_row_finding(
-          c.family, r, "TRF_021", std::nullopt, s.stop_field, s.stop, "location_type 0 or 1",
-          [&] {
-            return i18n::tr_message("TRF_021", {{"field", s.stop_field},
-                                                {"observed_value", s.stop},
-                                                {"location_type", std::to_string(*stop->location_type)}});
-          });
+      emit_row_finding(c.family, r, "TRF_021", std::nullopt, s.stop_field, s.stop, "location_type 0 or 1", [&] {
+        return i18n::tr_message("TRF_021", {{"field", s.stop_field},
+                                            {"observed_value", s.stop},
+                                            {"location_type", std::to_string(*stop->location_type)}});
+      });
     }
     if (linked) {
       for (const Side& s : sides) {
         const k2::StopRecord* stop = s.stop_record;
         if (!stop || stop->location_type != 1u) continue;
-        emit_row_finding(
-            c.family, r, "TRF_015", std::nullopt, s.stop_field, s.stop, "location_type != 1",
-            [&] {
-              return i18n::tr_message("TRF_015", {{"field", s.stop_field}, {"observed_value", s.stop}});
-            });
+        emit_row_finding(c.family, r, "TRF_015", std::nullopt, s.stop_field, s.stop, "location_type != 1", [&] {
+          return i18n::tr_message("TRF_015", {{"field", s.stop_field}, {"observed_value", s.stop}});
+        });
       }
     }
   }

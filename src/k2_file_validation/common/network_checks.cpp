@@ -64,16 +64,15 @@ std::optional<std::uint32_t> check_enum_in_set(const RowMap& row, NoticeSink& fi
   FieldParse<std::uint32_t> parsed = parse_u32_field(row, column);
   if (parsed.is_none()) return std::nullopt;
   auto add = [&](auto&& observed, auto&& message) {
-    findings.add(
-        {.rule = rule_id,
-         .entity_type = EntityType::Pathway,
-         .entity_id = entity_id,
-         .row = &row,
-         .line = line,
-         .field = column,
-         .observed = observed,
-         .expected = [&] { return joined(allowed); },
-         .message = message});
+    findings.add({.rule = rule_id,
+                  .entity_type = EntityType::Pathway,
+                  .entity_id = entity_id,
+                  .row = &row,
+                  .line = line,
+                  .field = column,
+                  .observed = observed,
+                  .expected = [&] { return joined(allowed); },
+                  .message = message});
   };
   if (parsed.is_error()) {
     add([&] { return trimmed_text(row, column); }, [&] { return parsed.message(rule_id); });
