@@ -64,6 +64,11 @@ Notice notice_of_record(const Notice& host, const FoldedFinding& f) {
   n.expected_value = host.expected_value;
   n.title = host.title;
   n.remediation = host.remediation;
+  // The catalogues word its remedy as the holder's: the producer picked a holder of the record's remedy.
+  const MessageArgs& held = host.message_args;
+  if (const std::string_view form = held.remedy_form().empty() ? held.form() : held.remedy_form(); !form.empty()) {
+    n.message_args = MessageArgs({}, {}, form);
+  }
   n.blocks = host.blocks;
   n.base_effort = host.base_effort;
   n.whitespace_derived = f.whitespace_derived;
