@@ -12,10 +12,6 @@ namespace quellard::k6 {
 
 namespace {
 
-constexpr std::string_view kRenewFeed =
-    "calendar.txt veya calendar_dates.txt'i güncelleyin ya da yeni bir feed "
-    "yayınlayın.";
-
 bool has_dates(const k5::CalendarBitmap& calendar, std::string_view service) {
   const ServiceDates* dates = service_dates(calendar, service);
   return dates && !dates->empty();
@@ -42,8 +38,7 @@ void check_no_service_this_week(OperationalContext& c, const WeekWindow& week) {
   c.findings.add({.rule = "TRP_023",
                   .file = "calendar.txt",
                   .observed = "0",
-                  .message = [&] { return i18n::tr_message("TRP_023", {}); },
-                  .remediation = kRenewFeed});
+                  .message = [&] { return i18n::tr_message("TRP_023", {}); }});
 }
 
 void check_services_idle_this_week(OperationalContext& c, const WeekWindow& week) {
@@ -79,8 +74,7 @@ void check_services_idle_this_week(OperationalContext& c, const WeekWindow& week
             .message =
                 [&] {
                   return i18n::tr_message("CAL_024", {{"entity_id", service}, {"observed_value", trips}});
-                },
-            .remediation = kRenewFeed});
+                }});
   }
 }
 

@@ -114,8 +114,7 @@ void check_headway_outliers(Task& t) {
                                                            {"service", g.service_id},
                                                            {"observed_value", mean_min},
                                                            {"median_min", fixed(median / 60.0, 0)}});
-                                },
-                            .remediation = "Bu bilgi notu; sefer sıklığı aynı tür hatlara göre sıradışı."})) {
+                                }})) {
       n->service_id = std::string(g.service_id);
     }
   }
@@ -141,8 +140,7 @@ void check_single_direction_routes(Task& t) {
              .message =
                  [&] {
                    return i18n::tr_message(d == 0 ? "OPR_013.outbound" : "OPR_013.inbound", {{"route_label", label}});
-                 },
-             .remediation = "Bu bilgi notu; tek yönlü hatlar için beklenen bir durumdur."})) {
+                 }})) {
       n->set_detail("route_label", label);
     }
   }
@@ -155,8 +153,7 @@ void check_trips_without_stop_times(Task& t) {
   if (std::any_of(runs.begin(), runs.end(), [](std::uint32_t run) { return run != K6Index::kNone; })) return;
   t.findings.add({.rule = "DQ_005b",
                   .file = "stop_times.txt",
-                  .message = [&] { return i18n::tr_message("DQ_005b", {}); },
-                  .remediation = "stop_times.txt dosyasını oluşturun."});
+                  .message = [&] { return i18n::tr_message("DQ_005b", {}); }});
 }
 
 void check_stops_without_coordinates(Task& t) {
@@ -174,8 +171,7 @@ void check_stops_without_coordinates(Task& t) {
                   .message =
                       [&] {
                         return i18n::tr_message("DQ_005c", {{"percent", percent}});
-                      },
-                  .remediation = "stop_lat ve stop_lon alanlarını tüm duraklara ekleyin."});
+                      }});
 }
 
 void check_unused_agencies(Task& t) {
@@ -199,8 +195,7 @@ void check_unused_agencies(Task& t) {
             .message =
                 [&] {
                   return i18n::tr_message("DQ_010", {{"agency", agency.agency_name.empty() ? id : agency.agency_name}});
-                },
-            .remediation = "Kullanılmayan agency kaydını kaldırın ya da routes.txt'de agency_id atayın."});
+                }});
   }
 }
 
@@ -222,8 +217,7 @@ void check_routes_without_shapes(Task& t) {
             .message =
                 [&] {
                   return i18n::tr_message("RTS_017", {{"route", route_label(route)}});
-                },
-            .remediation = "Bu hat için shapes.txt tanımlayın ve trips.txt'de shape_id atayın."});
+                }});
   }
 }
 
@@ -262,8 +256,7 @@ void check_missing_directions(Task& t) {
                                 [&] {
                                   return i18n::tr_message("TRP_012", {{"route_label", label},
                                                                       {"observed_value", std::to_string(m.count)}});
-                                },
-                            .remediation = "Bu seferlerin direction_id alanını 0 veya 1 olarak doldurun."})) {
+                                }})) {
       n->set_detail("route_label", label);
     }
   }
@@ -290,10 +283,7 @@ void check_single_trip_blocks(Task& t) {
                [&] {
                  return i18n::tr_message("TRP_015", {{"trips_with_block", std::to_string(trips_with_block)},
                                                      {"observed_value", std::to_string(groups.size())}});
-               },
-           .remediation =
-               "block_id'yi aynı araçla ardışık yapılan seferlere ORTAK verin; her sefere ayrı kod vermek alanı "
-               "bilgisiz bırakır (tek seferlik blok spec'e göre geçerlidir, bulgu onun için değildir)."})) {
+               }})) {
     n->set_detail("trips_with_block", std::to_string(trips_with_block));
   }
 }
@@ -331,8 +321,7 @@ void check_late_night_departures(Task& t) {
                                                       {"trips", std::to_string(s.trip_count)},
                                                       {"earliest", earliest},
                                                       {"latest", latest}});
-                },
-            .remediation = "Bu bilgi notu; gece servisleri için beklenen bir durumdur."});
+                }});
   }
 }
 
@@ -370,8 +359,7 @@ void check_very_short_trips(Task& t) {
                 [&] {
                   return i18n::tr_message("OPR_017", {{"route", route_key_of(t.in, static_cast<std::uint32_t>(k))},
                                                       {"distance_m", metres}});
-                },
-            .remediation = "Sefer güzergahını veya güzergah şekli verilerini kontrol edin."});
+                }});
   }
 }
 
@@ -393,7 +381,7 @@ void check_route_policy_conflicts(Task& t) {
     if (trip.wheelchair_accessible) note(wheelchair, *route, *trip.wheelchair_accessible);
     if (trip.bikes_allowed) note(bikes, *route, *trip.bikes_allowed);
   }
-  auto report = [&](const ViewMap<Seen>& map, std::string_view field, std::string_view remediation) {
+  auto report = [&](const ViewMap<Seen>& map, std::string_view field) {
     for (const auto& [route_id, seen] : map) {
       if (!seen.value_1 || !seen.value_2) continue;
       const std::string label(label_of_route(t.maps, route_id));
@@ -403,15 +391,13 @@ void check_route_policy_conflicts(Task& t) {
                               .message =
                                   [&] {
                                     return i18n::tr_message("OPR_010." + std::string(field), {{"route_label", label}});
-                                  },
-                              .remediation = remediation})) {
+                                  }})) {
         n->set_detail("route_label", label);
       }
     }
   };
-  report(wheelchair, "wheelchair_accessible",
-         "Aynı hattaki tüm seferlerin erişilebilirlik bilgisini tutarlı hâle getirin.");
-  report(bikes, "bikes_allowed", "Aynı hattaki tüm seferlerin bisiklet politikasını tutarlı hâle getirin.");
+  report(wheelchair, "wheelchair_accessible");
+  report(bikes, "bikes_allowed");
 }
 
 void check_long_transfer_times(Task& t) {
@@ -435,8 +421,7 @@ void check_long_transfer_times(Task& t) {
              return i18n::tr_message("OPR_014", {{"count", std::to_string(count)},
                                                  {"seconds", std::to_string(mean)},
                                                  {"minutes", fixed(static_cast<double>(mean) / 60.0, 1)}});
-           },
-       .remediation = "Aktarma sürelerini gözden geçirin; uzun aktarmalar yolcu deneyimini olumsuz etkiler."});
+           }});
 }
 
 void check_distant_transfers(Task& t) {
@@ -487,9 +472,7 @@ void check_distant_transfers(Task& t) {
          .expected = "≤ 2000m",
          .message = i18n::tr_message(
              row_count > 1 ? "TRF_011.repeated" : "TRF_011",
-             {{"from", first.from}, {"to", first.to}, {"distance_m", distance}, {"rows", std::to_string(row_count)}}),
-         .remediation = "Aktarma tanımını gözden geçirin; çok uzak duraklar arasındaki aktarma yolcular için zorlayıcı "
-                        "olabilir."});
+             {{"from", first.from}, {"to", first.to}, {"distance_m", distance}, {"rows", std::to_string(row_count)}})});
     if (row_count > 1) n.set_detail("transfer_rows", std::to_string(row_count));
     t.findings.list().push_back(std::move(n));
   }

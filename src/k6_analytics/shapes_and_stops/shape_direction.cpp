@@ -462,7 +462,7 @@ void check_shape_ends(Task& t) {
     }
   }
 
-  auto report = [&](const ViewMap<Nearest>& map, std::string_view endpoint, std::string_view remediation) {
+  auto report = [&](const ViewMap<Nearest>& map, std::string_view endpoint) {
     std::vector<std::string_view> shapes;
     shapes.reserve(map.size());
     for (const auto& [shape_id, n] : map) shapes.push_back(shape_id);
@@ -491,17 +491,15 @@ void check_shape_ends(Task& t) {
                                                                   {"stop_name", label},
                                                                   {"stop_id", n.stop_id},
                                                                   {"distance_m", dist_m}});
-                                       },
-                                   .remediation = remediation})) {
+                                       }})) {
         notice->set_detail("endpoint", std::string(endpoint));
         notice->set_detail("problem_stop", std::string(n.stop_id));
         notice->set_detail("trip_id", std::string(n.trip_id));
       }
     }
   };
-  report(nearest_first, "start",
-         "Bu uzantı bilinçliyse işlem gerekmez; değilse shape başlangıcını ve ilk durağı doğrulayın.");
-  report(nearest_last, "end", "Bu uzantı bilinçliyse işlem gerekmez; değilse shape bitişini ve son durağı doğrulayın.");
+  report(nearest_first, "start");
+  report(nearest_last, "end");
 }
 
 }  // namespace quellard::k6::shapes_and_stops
