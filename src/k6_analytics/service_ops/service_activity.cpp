@@ -35,10 +35,9 @@ void check_no_service_this_week(OperationalContext& c, const WeekWindow& week) {
   for (const auto& [service, dates] : c.derived.calendar_bitmap) {
     if (week.meets(dates)) return;
   }
-  c.findings.add({.rule = "TRP_023",
-                  .file = "calendar.txt",
-                  .observed = "0",
-                  .message = [&] { return i18n::tr_message("TRP_023", {}); }});
+  c.findings.add({.rule = "TRP_023", .file = "calendar.txt", .observed = "0", .message = [&] {
+                    return i18n::tr_message("TRP_023", {});
+                  }});
 }
 
 void check_services_idle_this_week(OperationalContext& c, const WeekWindow& week) {
@@ -68,13 +67,9 @@ void check_services_idle_this_week(OperationalContext& c, const WeekWindow& week
   for (const auto& [service, a] : affected) {
     const std::string trips = std::to_string(a.trips);
     add_at(c.findings, {.type = EntityType::Service, .id = service, .file = "trips.txt", .line = a.first_line},
-           {.rule = "CAL_024",
-            .field = "service_id",
-            .observed = trips,
-            .message =
-                [&] {
-                  return i18n::tr_message("CAL_024", {{"entity_id", service}, {"observed_value", trips}});
-                }});
+           {.rule = "CAL_024", .field = "service_id", .observed = trips, .message = [&] {
+              return i18n::tr_message("CAL_024", {{"entity_id", service}, {"observed_value", trips}});
+            }});
   }
 }
 

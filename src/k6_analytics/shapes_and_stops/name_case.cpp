@@ -113,15 +113,11 @@ auto raise_finding(const FeedTables& feed, const CaseTexts& c, const Headsigns& 
   switch (kind) {
     case Kind::Stops: {
       const k2::StopRecord& stop = feed.stops[i];
-      return raise(placed_at(at_stop(stop), {.rule = c.rule,
-                                             .field = "stop_name",
-                                             .observed = *stop.stop_name,
-                                             .message =
-                                                 [&] {
-                                                   return i18n::tr_message(form_of(c, ".stop"),
-                                                                           {{"entity_id", stop.stop_id},
-                                                                            {"observed_value", *stop.stop_name}});
-                                                 }}));
+      return raise(placed_at(at_stop(stop),
+                             {.rule = c.rule, .field = "stop_name", .observed = *stop.stop_name, .message = [&] {
+                                return i18n::tr_message(form_of(c, ".stop"), {{"entity_id", stop.stop_id},
+                                                                              {"observed_value", *stop.stop_name}});
+                              }}));
     }
     case Kind::RouteNames:
     case Kind::RouteDescs: {
@@ -133,24 +129,19 @@ auto raise_finding(const FeedTables& feed, const CaseTexts& c, const Headsigns& 
           placed_at(at_route(route), {.rule = c.rule,
                                       .field = names ? "route_long_name" : "route_desc",
                                       .observed = std::string(value),
-                                      .message =
-                                          [&] {
-                                            return i18n::tr_message(form_of(c, names ? ".route_name" : ".route_desc"),
-                                                                    {{"route", named}, {"observed_value", value}});
-                                          }}));
+                                      .message = [&] {
+                                        return i18n::tr_message(form_of(c, names ? ".route_name" : ".route_desc"),
+                                                                {{"route", named}, {"observed_value", value}});
+                                      }}));
     }
     case Kind::Trips: {
       const k2::TripRecord& trip = feed.trips[i];
       const std::string_view headsign = *trip_headsign(feed, trip);
       return raise(
           placed_at(at_trip(trip),
-                    {.rule = c.rule,
-                     .field = "trip_headsign",
-                     .observed = std::string(headsign),
-                     .message =
-                         [&] {
-                           return i18n::tr_message(c.rule, {{"entity_id", trip.trip_id}, {"observed_value", headsign}});
-                         }}));
+                    {.rule = c.rule, .field = "trip_headsign", .observed = std::string(headsign), .message = [&] {
+                       return i18n::tr_message(c.rule, {{"entity_id", trip.trip_id}, {"observed_value", headsign}});
+                     }}));
     }
     case Kind::StopHeadsigns: break;
   }
@@ -161,10 +152,9 @@ auto raise_finding(const FeedTables& feed, const CaseTexts& c, const Headsigns& 
                 .line = line,
                 .field = "stop_headsign",
                 .observed = text,
-                .message =
-                    [&] {
-                      return i18n::tr_message(form_of(c, ".stop_headsign"), {{"observed_value", text}});
-                    }});
+                .message = [&] {
+                  return i18n::tr_message(form_of(c, ".stop_headsign"), {{"observed_value", text}});
+                }});
 }
 
 std::vector<Stretch> stretches_of(const FeedTables& feed, const Headsigns& headsigns) {

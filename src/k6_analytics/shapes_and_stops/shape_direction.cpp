@@ -482,16 +482,15 @@ void check_shape_ends(Task& t) {
                                    .field = "shape_pt_sequence",
                                    .observed = dist_m + "m",
                                    .expected = fmt::format("≤ {}m", fixed(limit * 1000.0, 0)),
-                                   .message =
-                                       [&] {
-                                         return i18n::tr_message(shape_form("SHP_014." + std::string(endpoint),
-                                                                            shape_routes(t.maps, shape_id)),
-                                                                 {{"routes", shape_routes(t.maps, shape_id).labels},
-                                                                  {"entity_id", id},
-                                                                  {"stop_name", label},
-                                                                  {"stop_id", n.stop_id},
-                                                                  {"distance_m", dist_m}});
-                                       }})) {
+                                   .message = [&] {
+                                     return i18n::tr_message(shape_form("SHP_014." + std::string(endpoint),
+                                                                        shape_routes(t.maps, shape_id)),
+                                                             {{"routes", shape_routes(t.maps, shape_id).labels},
+                                                              {"entity_id", id},
+                                                              {"stop_name", label},
+                                                              {"stop_id", n.stop_id},
+                                                              {"distance_m", dist_m}});
+                                   }})) {
         notice->set_detail("endpoint", std::string(endpoint));
         notice->set_detail("problem_stop", std::string(n.stop_id));
         notice->set_detail("trip_id", std::string(n.trip_id));
