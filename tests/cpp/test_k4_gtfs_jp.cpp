@@ -816,7 +816,7 @@ TEST(GtfsJpTranslationCoverage, V3ReadsTripsStopTimesAndFeedInfo) {
   add_trip_record(feed, {.id = "T1", .line = 2, .short_name = "快速"});
   feed.trip_lookup.jp_trip_desc_by_trip["T1"] = "各駅";
   add_trip(feed.stop_times, "T1", {{"S1", 1, 5}, {"S2", 2, 6}});
-  feed.stop_times.stop_headsigns[5] = "新宿";
+  feed.stop_times.stop_headsigns.set(0, feed.stop_times.stop_headsigns.number("新宿"));  // the row of line 5
   feed.feed_info = {feed_info("ja")};
   feed.feed_info[0].feed_publisher_name = "東京都";
   feed.translations = {translation({"stop_times", "stop_headsign", "ja-Hrkt", "しんじゅく", "T1", "1"}),

@@ -135,7 +135,7 @@ struct StopTimesChunkResult {
   RowArray<float> shape_dists;        // of each row, when the file has the column
   bool has_shape_dist = false;        // some row has a usable shape_dist_traveled
   TextMap<std::uint32_t> stop_indices;
-  boost::unordered_flat_map<std::uint32_t, CompactString> stop_headsigns;
+  StopHeadsigns stop_headsigns;  // by place in `rows`
   boost::unordered_flat_map<std::uint32_t, std::unique_ptr<StopTimeFlex>> flex_rows;
   boost::unordered_flat_map<std::uint32_t, std::uint8_t> no_pickup_drop_off;
   boost::unordered_flat_map<std::uint32_t, CompactString> late_departure_cells;

@@ -20,9 +20,9 @@ void for_each_stop_headsign(const k2::StopTimesIndex& index, F&& f) {
   for (const auto& [trip_id, range] : index.trip_ranges) {
     for (std::uint32_t i = range.start; i < range.end && i < index.rows.size(); ++i) {
       const k2::StopTimeRow& row = index.rows[i];
-      auto headsign = index.stop_headsigns.find(row.line);
-      if (headsign == index.stop_headsigns.end() || headsign->second.empty()) continue;
-      f(std::string_view(trip_id), std::to_string(row.stop_sequence), std::string_view(headsign->second), row.line);
+      const std::string_view headsign = index.stop_headsigns.at(i);
+      if (headsign.empty()) continue;
+      f(std::string_view(trip_id), std::to_string(row.stop_sequence), headsign, row.line);
     }
   }
 }

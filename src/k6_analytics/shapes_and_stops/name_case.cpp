@@ -253,21 +253,17 @@ HeadsignCases collect_stop_headsign_cases(const Task& t) {
   const k2::StopTimesIndex& st = t.in.feed.stop_times;
   HeadsignCases out;
   if (st.stop_headsigns.empty()) return out;
-  ViewSet caps_seen, lower_seen;
+  // Each text is held once: its case is told once, and its first row in this order names it.
+  enum : std::uint8_t { kUntold = 0, kCaps = 1, kLower = 2, kTold = 4 };
+  std::vector<std::uint8_t> texts(st.stop_headsigns.texts.size(), kUntold);
   for (const auto& [trip_id, range] : st.trip_ranges) {
     for (std::uint32_t i = range.start; i < range.end && i < st.rows.size(); ++i) {
-      auto it = st.stop_headsigns.find(st.rows[i].line);
-      if (it == st.stop_headsigns.end()) continue;
-      const std::string_view text = it->second;
-      // The case of a text is told at its first letters, sooner than the text is hashed.
-      if (is_all_caps(text) && !caps_seen.contains(text)) {
-        caps_seen.insert(text);
-        out.caps.emplace_back(st.rows[i].line, std::string(text));
-      }
-      if (is_all_lowercase(text) && !lower_seen.contains(text)) {
-        lower_seen.insert(text);
-        out.lowercase.emplace_back(st.rows[i].line, std::string(text));
-      }
+      const std::uint32_t id = st.stop_headsigns.id(i);
+      if (id == k2::StopHeadsigns::kNone || texts[id] != kUntold) continue;
+      const std::string_view text = st.stop_headsigns.texts[id];
+      texts[id] = kTold | (is_all_caps(text) ? kCaps : 0) | (is_all_lowercase(text) ? kLower : 0);
+      if (texts[id] & kCaps) out.caps.emplace_back(st.rows[i].line, std::string(text));
+      if (texts[id] & kLower) out.lowercase.emplace_back(st.rows[i].line, std::string(text));
     }
   }
   return out;
