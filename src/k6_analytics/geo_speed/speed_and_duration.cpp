@@ -341,7 +341,6 @@ void report_scattered_trips(Task& task) {
   for (const auto& list : found) scattered.insert(scattered.end(), list.begin(), list.end());
   std::sort(scattered.begin(), scattered.end(),
             [](const Scattered& a, const Scattered& b) { return a.first_line < b.first_line; });
-  constexpr std::string_view kRemediation = "stop_times.txt'i trip_id ve stop_sequence'a göre sıralayın.";
   std::uint64_t built = 0;
   for (const Scattered& s : scattered) {
     const std::string trip_id(s.trip_id);
@@ -354,8 +353,7 @@ void report_scattered_trips(Task& task) {
                                                          .file = "stop_times.txt",
                                                          .line = s.first_line,
                                                          .field = "stop_sequence",
-                                                         .message = std::string(),
-                                                         .remediation = kRemediation}));
+                                                         .message = std::string()}));
       continue;
     }
     task.findings.list().push_back(task.findings.make(
@@ -370,8 +368,7 @@ void report_scattered_trips(Task& task) {
          .expected = "trip'e göre gruplu",
          .message = i18n::tr_message("STM_036.scattered", {{"entity_id", s.trip_id},
                                                            {"first_line", std::to_string(s.first_line)},
-                                                           {"last_line", std::to_string(s.last_line)}}),
-         .remediation = kRemediation}));
+                                                           {"last_line", std::to_string(s.last_line)}})}));
   }
 }
 
