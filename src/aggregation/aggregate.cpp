@@ -862,7 +862,6 @@ void aggregate_timepoints_without_times(Working& list, Agency& agency) {
     const std::string_view remedy = a.field == "arrival_time"     ? "missing_arrival"
                                     : a.field == "departure_time" ? "missing_departure"
                                                                   : "missing_both";
-    a.remediation = i18n::tr_remedy(std::string("STM_047.") + std::string(remedy), {});
     a.message_args = MessageArgs({}, {}, remedy);
     set_message(a, i18n::tr_message("STM_047", {{"entity_id", key}, {"observed_value", t.count}}));
     // A new map: the variant of a single finding must not word the aggregate.

@@ -675,7 +675,7 @@ common::FieldParse<HmsTime> parse_stop_time_hms(std::string_view value, std::str
 }
 
 void check_stop_time_row(const StopTimesColumns& columns, StopTimesChunkResult& chunk,
-                         std::span<const std::string_view> fields, std::uint64_t line, bool printable_ascii) {
+                         std::span<const std::string_view> fields, std::uint64_t line, bool plain_characters) {
   chunk.trimmed.resize(fields.size());
   bool padded = false;
   for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -685,7 +685,7 @@ void check_stop_time_row(const StopTimesColumns& columns, StopTimesChunkResult& 
 
   Record r(columns, chunk, fields, line);
   if (!check_csv_form(r)) return;
-  if (!printable_ascii) check_characters(r);
+  if (!plain_characters) check_characters(r);
   if (padded) note_whitespace(r);
 
   const StopTimesColumns& c = columns;

@@ -154,16 +154,12 @@ void same_minute(Task& task, const TripContext& trip, const Segment& s) {
            .field = "arrival_time",
            .observed = fmt::format("sıfır süre, {:.1f} km", s.straight_km),
            .expected = fmt::format("< {:.1f} km (within the same minute)", needed),
-           .message =
-               [&] {
-                 return segment_message("STM_012.same_minute", trip, s,
-                                        {{"distance_km", fmt::format("{:.1f}", s.straight_km)},
-                                         {"needed_kmh", fmt::format("{:.0f}", s.straight_km * 60.0)},
-                                         {"limit_kmh", fmt::format("{:.0f}", trip.speed_limit_kmh)}});
-               },
-           .remediation = "stop_times.txt zaman değerlerini doğrulayın; iki durak aynı dakikaya yazılmış ama "
-                          "aralarındaki mesafe bir "
-                          "dakikada alınamaz."})) {
+           .message = [&] {
+             return segment_message("STM_012.same_minute", trip, s,
+                                    {{"distance_km", fmt::format("{:.1f}", s.straight_km)},
+                                     {"needed_kmh", fmt::format("{:.0f}", s.straight_km * 60.0)},
+                                     {"limit_kmh", fmt::format("{:.0f}", trip.speed_limit_kmh)}});
+           }})) {
     n->details = stop_pair_details(s.stop_a(), s.stop_b());
   }
 }
@@ -225,12 +221,10 @@ void speed_rules(Task& task, const TripContext& trip, const Segment& s, SegmentB
              .field = "arrival_time",
              .observed = fmt::format("{:.0f} km/h", straight_speed),
              .expected = "<= 700 km/h",
-             .message =
-                 [&] {
-                   return segment_message("STM_012.impossible", trip, s,
-                                          {{"speed_kmh", fmt::format("{:.0f}", straight_speed)}});
-                 },
-             .remediation = "stop_times.txt zaman ve stops.txt koordinat verilerini doğrulayın."})) {
+             .message = [&] {
+               return segment_message("STM_012.impossible", trip, s,
+                                      {{"speed_kmh", fmt::format("{:.0f}", straight_speed)}});
+             }})) {
       n->details = stop_pair_details(s.stop_a(), s.stop_b());
     }
     ++book.flagged;

@@ -51,15 +51,11 @@ std::optional<std::string_view> trip_headsign(const FeedTables& feed, const k2::
   return std::string_view(texts[trip.headsign_index]);
 }
 
-// The remedies of one letter case, one for each kind of name.
+// One letter case: its rule, whose forms word a finding and its remedy for each kind of name.
 struct CaseTexts {
   std::string_view rule;
   bool (*test)(std::string_view);
   bool route_by_short_name;  // DQ_018 names a route by its label, DQ_019 by its id
-  std::string_view stop_fix;
-  std::string_view route_name_fix;
-  std::string_view route_desc_fix;
-  std::string_view headsign_fix;
 };
 
 // The findings come in stretches, in this order: the stops, the routes' long names, the routes' descriptions, the
@@ -117,16 +113,11 @@ auto raise_finding(const FeedTables& feed, const CaseTexts& c, const Headsigns& 
   switch (kind) {
     case Kind::Stops: {
       const k2::StopRecord& stop = feed.stops[i];
-      return raise(placed_at(at_stop(stop), {.rule = c.rule,
-                                             .field = "stop_name",
-                                             .observed = *stop.stop_name,
-                                             .message =
-                                                 [&] {
-                                                   return i18n::tr_message(form_of(c, ".stop"),
-                                                                           {{"entity_id", stop.stop_id},
-                                                                            {"observed_value", *stop.stop_name}});
-                                                 },
-                                             .remediation = c.stop_fix}));
+      return raise(placed_at(at_stop(stop),
+                             {.rule = c.rule, .field = "stop_name", .observed = *stop.stop_name, .message = [&] {
+                                return i18n::tr_message(form_of(c, ".stop"), {{"entity_id", stop.stop_id},
+                                                                              {"observed_value", *stop.stop_name}});
+                              }}));
     }
     case Kind::RouteNames:
     case Kind::RouteDescs: {
@@ -138,26 +129,19 @@ auto raise_finding(const FeedTables& feed, const CaseTexts& c, const Headsigns& 
           placed_at(at_route(route), {.rule = c.rule,
                                       .field = names ? "route_long_name" : "route_desc",
                                       .observed = std::string(value),
-                                      .message =
-                                          [&] {
-                                            return i18n::tr_message(form_of(c, names ? ".route_name" : ".route_desc"),
-                                                                    {{"route", named}, {"observed_value", value}});
-                                          },
-                                      .remediation = names ? c.route_name_fix : c.route_desc_fix}));
+                                      .message = [&] {
+                                        return i18n::tr_message(form_of(c, names ? ".route_name" : ".route_desc"),
+                                                                {{"route", named}, {"observed_value", value}});
+                                      }}));
     }
     case Kind::Trips: {
       const k2::TripRecord& trip = feed.trips[i];
       const std::string_view headsign = *trip_headsign(feed, trip);
       return raise(
           placed_at(at_trip(trip),
-                    {.rule = c.rule,
-                     .field = "trip_headsign",
-                     .observed = std::string(headsign),
-                     .message =
-                         [&] {
-                           return i18n::tr_message(c.rule, {{"entity_id", trip.trip_id}, {"observed_value", headsign}});
-                         },
-                     .remediation = c.headsign_fix}));
+                    {.rule = c.rule, .field = "trip_headsign", .observed = std::string(headsign), .message = [&] {
+                       return i18n::tr_message(c.rule, {{"entity_id", trip.trip_id}, {"observed_value", headsign}});
+                     }}));
     }
     case Kind::StopHeadsigns: break;
   }
@@ -168,11 +152,9 @@ auto raise_finding(const FeedTables& feed, const CaseTexts& c, const Headsigns& 
                 .line = line,
                 .field = "stop_headsign",
                 .observed = text,
-                .message =
-                    [&] {
-                      return i18n::tr_message(form_of(c, ".stop_headsign"), {{"observed_value", text}});
-                    },
-                .remediation = c.headsign_fix});
+                .message = [&] {
+                  return i18n::tr_message(form_of(c, ".stop_headsign"), {{"observed_value", text}});
+                }});
 }
 
 std::vector<Stretch> stretches_of(const FeedTables& feed, const Headsigns& headsigns) {
@@ -252,24 +234,12 @@ void check_name_case(const FeedTables& feed, const CaseTexts& c, const Headsigns
 }
 
 const CaseTexts& caps_texts() {
-  static const CaseTexts texts{"DQ_018",
-                               is_all_caps,
-                               true,
-                               "Durak adını düzgün harf kuralıyla yazın (ör. 'Merkez İstasyon').",
-                               "Hat adını düzgün harf kuralıyla yazın.",
-                               "Hat açıklamasını düzgün harf kuralıyla yazın.",
-                               "Yön adını düzgün harf kuralıyla yazın."};
+  static const CaseTexts texts{"DQ_018", is_all_caps, true};
   return texts;
 }
 
 const CaseTexts& lowercase_texts() {
-  static const CaseTexts texts{"DQ_019",
-                               is_all_lowercase,
-                               false,
-                               "Durak adını başlık harfiyle yazın (ör. 'Merkez İstasyon').",
-                               "Hat adını başlık harfiyle yazın.",
-                               "Hat açıklamasını başlık harfiyle yazın.",
-                               "Yön adını başlık harfiyle yazın."};
+  static const CaseTexts texts{"DQ_019", is_all_lowercase, false};
   return texts;
 }
 
