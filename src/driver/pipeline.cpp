@@ -350,6 +350,11 @@ std::optional<std::variant<ValidationReport, FatalError>> run_pipeline_once(std:
                                                            .capped_totals = std::move(capped_totals),
                                                            .with_name_index = with_name_index});
   if (leftovers) {
+    // The arrays of plain rows, most of what the run holds, go now, while the report is not yet written: unmapping
+    // them takes no time, and the rest, freed on a thread beside the writing, is then a fraction of it.
+    tables.stop_times.rows = {};
+    tables.stop_times.shape_dists = {};
+    tables.shapes = {};
     leftovers->keep(std::move(k7_out.attribution));
     leftovers->keep(std::move(known_ids));
     leftovers->keep(std::move(k1_out));

@@ -309,7 +309,6 @@ void grow_unset(RowArray<T>& list, std::size_t count) {
 
 // Folds the by-line maps of `r` into `a`.
 void fold_line_maps(StopTimesChunkResult& a, StopTimesChunkResult& r) {
-  for (auto& [line, headsign] : r.stop_headsigns) a.stop_headsigns.insert_or_assign(line, std::move(headsign));
   for (auto& [line, flex] : r.flex_rows) a.flex_rows.insert_or_assign(line, std::move(flex));
   for (auto& [line, mask] : r.no_pickup_drop_off) a.no_pickup_drop_off.insert_or_assign(line, mask);
   for (auto& [line, cell] : r.late_departure_cells) a.late_departure_cells.insert_or_assign(line, std::move(cell));
@@ -569,6 +568,11 @@ StopTimesChunkResult merge_stop_times_chunks(std::vector<StopTimesChunkResult> r
   std::vector<std::size_t> at(n + 1, 0);
   at[1] = merged.rows.size();
   for (std::size_t i = 1; i < n; ++i) at[i + 1] = at[i] + results[i].rows.size();
+  // Headsign numbers are kept for all rows once a later chunk has some; the first chunk's may end before its rows.
+  const bool headsigns = std::any_of(results.begin() + 1, results.end(),
+                                     [](const StopTimesChunkResult& r) { return !r.stop_headsigns.ids.empty(); });
+  const std::size_t first_headsigns = merged.stop_headsigns.ids.size();
+  std::vector<std::vector<std::uint32_t>> headsign_remaps(n);
   // The fold in file order, the fold of the by-line maps and the capacity for all rows and their trips write
   // different parts of the state, so they run side by side; growing the capacity copies only the first chunk's rows.
   // Each chunk's rows go, remapped, after those of the chunks before it, copied as soon as the folds have done with
@@ -594,6 +598,14 @@ StopTimesChunkResult merge_stop_times_chunks(std::vector<StopTimesChunkResult> r
       const std::uint32_t t = r.row_trips[k];
       row_trips[k] = t < trips.size() ? trips[t] : t;
     }
+    if (headsigns) {
+      const StopHeadsigns& own = r.stop_headsigns;
+      const std::vector<std::uint32_t>& numbers = headsign_remaps[i];
+      std::uint32_t* to = merged.stop_headsigns.ids.data() + at[i];
+      const std::size_t given = std::min(own.ids.size(), r.rows.size());
+      for (std::size_t k = 0; k < given; ++k) to[k] = numbers[own.ids[k]];
+      std::fill(to + given, to + r.rows.size(), StopHeadsigns::kNone);
+    }
     if (distances) {
       float* to = merged.shape_dists.data() + at[i];
       const std::size_t given = std::min(r.shape_dists.size(), r.rows.size());
@@ -618,18 +630,20 @@ StopTimesChunkResult merge_stop_times_chunks(std::vector<StopTimesChunkResult> r
     mapped.run_or_abandon([&] {
       // Sized once for every chunk's entries: a feed with a headsign on each row would otherwise grow its map a
       // dozen times over, moving every entry each time.
-      std::size_t headsigns = merged.stop_headsigns.size(), flex = merged.flex_rows.size(),
-                  masks = merged.no_pickup_drop_off.size();
+      std::size_t flex = merged.flex_rows.size(), masks = merged.no_pickup_drop_off.size();
       for (std::size_t i = 1; i < n; ++i) {
-        headsigns += results[i].stop_headsigns.size();
         flex += results[i].flex_rows.size();
         masks += results[i].no_pickup_drop_off.size();
       }
-      merged.stop_headsigns.reserve(headsigns);
       merged.flex_rows.reserve(flex);
       merged.no_pickup_drop_off.reserve(masks);
       for (std::size_t i = 1; i < n; ++i) {
         fold_line_maps(merged, results[i]);
+        // A chunk's headsigns numbered as the merged state numbers them, new texts after those of the chunks before.
+        const std::vector<CompactString>& texts = results[i].stop_headsigns.texts;
+        std::vector<std::uint32_t>& numbers = headsign_remaps[i];
+        numbers.assign(texts.size(), StopHeadsigns::kNone);
+        for (std::size_t k = 1; k < texts.size(); ++k) numbers[k] = merged.stop_headsigns.number(texts[k]);
         mapped.publish(i + 1);
       }
     });
@@ -639,6 +653,11 @@ StopTimesChunkResult merge_stop_times_chunks(std::vector<StopTimesChunkResult> r
       grow_unset(merged.rows, at[n]);
       grow_unset(merged.row_trips, at[n]);
       if (distances) grow_unset(merged.shape_dists, at[n]);
+      if (headsigns) {
+        grow_unset(merged.stop_headsigns.ids, at[n]);
+        std::fill(merged.stop_headsigns.ids.begin() + static_cast<std::ptrdiff_t>(first_headsigns),
+                  merged.stop_headsigns.ids.begin() + static_cast<std::ptrdiff_t>(at[1]), StopHeadsigns::kNone);
+      }
     });
     grown.publish(1);
   });

@@ -201,10 +201,13 @@ std::vector<std::uint32_t> sorted_positions(const RowArray<StopTimeRow>& rows, c
 }
 
 // Moves row positions[i] to place i, along the cycles of the permutation, and its distance with it.
-void permute_rows(RowArray<StopTimeRow>& rows, RowArray<float>& distances, std::vector<std::uint32_t> positions) {
+void permute_rows(RowArray<StopTimeRow>& rows, RowArray<float>& distances, RowArray<std::uint32_t>& headsigns,
+                  std::vector<std::uint32_t> positions) {
   bool identity = true;
   for (std::uint32_t i = 0; i < positions.size() && identity; ++i) identity = positions[i] == i;
   if (identity) return;
+  // Headsign numbers that end before the rows move with them as rows without one.
+  if (!headsigns.empty()) headsigns.resize(rows.size(), StopHeadsigns::kNone);
   std::vector<std::uint32_t> inverse(positions.size());
   for (std::uint32_t i = 0; i < positions.size(); ++i) inverse[positions[i]] = i;
   positions = {};
@@ -213,6 +216,7 @@ void permute_rows(RowArray<StopTimeRow>& rows, RowArray<float>& distances, std::
       const std::uint32_t j = inverse[i];
       std::swap(rows[i], rows[j]);
       if (!distances.empty()) std::swap(distances[i], distances[j]);
+      if (!headsigns.empty()) std::swap(headsigns[i], headsigns[j]);
       std::swap(inverse[i], inverse[j]);
     }
   }
@@ -464,7 +468,7 @@ StopTimesOutput finish_stop_times(StopTimesChunkResult m, const StopTimesColumns
   m.row_trips = {};
   if (!in_order) {
     StageTimer timer("K2::st::fin::permute");
-    permute_rows(m.rows, m.shape_dists, std::move(positions));
+    permute_rows(m.rows, m.shape_dists, m.stop_headsigns.ids, std::move(positions));
   }
 
   StopTimesOutput out;
@@ -476,6 +480,7 @@ StopTimesOutput finish_stop_times(StopTimesChunkResult m, const StopTimesColumns
   index.stop_intern = std::move(m.stop_intern);
   index.stop_indices = std::move(m.stop_indices);
   index.stop_headsigns = std::move(m.stop_headsigns);
+  index.stop_headsigns.numbers = {};  // no row is added to the index
   index.flex_rows = std::move(m.flex_rows);
   index.no_pickup_drop_off = std::move(m.no_pickup_drop_off);
   index.late_departure_cells = std::move(m.late_departure_cells);

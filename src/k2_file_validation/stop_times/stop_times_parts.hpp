@@ -135,7 +135,7 @@ struct StopTimesChunkResult {
   RowArray<float> shape_dists;        // of each row, when the file has the column
   bool has_shape_dist = false;        // some row has a usable shape_dist_traveled
   TextMap<std::uint32_t> stop_indices;
-  boost::unordered_flat_map<std::uint32_t, CompactString> stop_headsigns;
+  StopHeadsigns stop_headsigns;  // by place in `rows`
   boost::unordered_flat_map<std::uint32_t, std::unique_ptr<StopTimeFlex>> flex_rows;
   boost::unordered_flat_map<std::uint32_t, std::uint8_t> no_pickup_drop_off;
   boost::unordered_flat_map<std::uint32_t, CompactString> late_departure_cells;
@@ -166,9 +166,10 @@ struct StopTimesChunkResult {
 TripEntry& trip_entry(StopTimesChunkResult& chunk, std::string_view trip_id, std::uint64_t line);
 
 // Checks one data record (its fields decoded, in file order) at `line` and adds what it finds to `chunk`;
-// `printable_ascii` says its bytes are printable ASCII alone, so that no character finding can come from it.
+// `plain_characters` says its bytes hold no control, tab or line break and no lead byte of a private-use or
+// special character, so that no character finding can come from it.
 void check_stop_time_row(const StopTimesColumns& columns, StopTimesChunkResult& chunk,
-                         std::span<const std::string_view> fields, std::uint64_t line, bool printable_ascii = false);
+                         std::span<const std::string_view> fields, std::uint64_t line, bool plain_characters = false);
 
 // A trimmed time cell as H:MM:SS: none for the empty text, else the time or the message naming `field`.
 common::FieldParse<HmsTime> parse_stop_time_hms(std::string_view value, std::string_view field);

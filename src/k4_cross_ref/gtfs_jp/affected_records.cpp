@@ -12,7 +12,7 @@ namespace quellard::k4::gtfs_jp {
 
 void AffectedRecords::add(NoticeSink& findings, EntityType entity_type, std::optional<std::string_view> entity_id,
                           std::optional<std::string_view> scope_key, std::string_view file, std::uint64_t line,
-                          std::string_view field, std::string_view remediation) {
+                          std::string_view field) {
   auto [it, inserted] = groups_.try_emplace({std::string(file), std::string(field)});
   Group& g = it->second;
   if (inserted) {
@@ -24,8 +24,7 @@ void AffectedRecords::add(NoticeSink& findings, EntityType entity_type, std::opt
                              .file = file,
                              .line = line,
                              .field = field,
-                             .message = MessageText(std::string()),
-                             .remediation = remediation});
+                             .message = MessageText(std::string())});
   } else {
     findings.take_number();
   }
@@ -54,7 +53,6 @@ void AffectedRecords::summarize(NoticeSink& findings) {
       summary.entity_id.reset();
       summary.scope_key.reset();
       summary.line.reset();
-      summary.remediation = i18n::tr_remedy("JPN_022", {{"file", file}});
     }
     findings.list().push_back(std::move(summary));
   }

@@ -150,8 +150,8 @@ class AffectedRecords {
  public:
   // Notes a record of `file` that misses `field`; it takes a number from `findings` as its own finding would.
   void add(NoticeSink& findings, EntityType entity_type, std::optional<std::string_view> entity_id,
-           std::optional<std::string_view> scope_key, std::string_view file, std::uint64_t line, std::string_view field,
-           std::string_view remediation);
+           std::optional<std::string_view> scope_key, std::string_view file, std::uint64_t line,
+           std::string_view field);
   // Appends one summary per file and field to the list of `findings`, in key order.
   void summarize(NoticeSink& findings);
 

@@ -341,7 +341,6 @@ void report_scattered_trips(Task& task) {
   for (const auto& list : found) scattered.insert(scattered.end(), list.begin(), list.end());
   std::sort(scattered.begin(), scattered.end(),
             [](const Scattered& a, const Scattered& b) { return a.first_line < b.first_line; });
-  constexpr std::string_view kRemediation = "stop_times.txt'i trip_id ve stop_sequence'a göre sıralayın.";
   std::uint64_t built = 0;
   for (const Scattered& s : scattered) {
     const std::string trip_id(s.trip_id);
@@ -354,8 +353,7 @@ void report_scattered_trips(Task& task) {
                                                          .file = "stop_times.txt",
                                                          .line = s.first_line,
                                                          .field = "stop_sequence",
-                                                         .message = std::string(),
-                                                         .remediation = kRemediation}));
+                                                         .message = std::string()}));
       continue;
     }
     task.findings.list().push_back(task.findings.make(
@@ -370,8 +368,7 @@ void report_scattered_trips(Task& task) {
          .expected = "trip'e göre gruplu",
          .message = i18n::tr_message("STM_036.scattered", {{"entity_id", s.trip_id},
                                                            {"first_line", std::to_string(s.first_line)},
-                                                           {"last_line", std::to_string(s.last_line)}}),
-         .remediation = kRemediation}));
+                                                           {"last_line", std::to_string(s.last_line)}})}));
   }
 }
 
@@ -527,8 +524,30 @@ SegmentFits fit_trips_on_shapes(const std::vector<ShapeRef>& refs, TripRuns trip
   return fits;
 }
 
-// Trips per part of the walk: enough that a part's own caches and tallies cost little against its trips.
+// A part of the walk ends at this many trips, or at its share of the rows: enough that a part's own caches and
+// tallies cost little against its trips, and few enough rows that a feed of a few thousand long trips still has a
+// part for every worker. Its tallies are joined one part after another, so a large feed keeps to a few hundred parts.
 constexpr std::size_t kTripsPerPart = 512;
+constexpr std::size_t kLeastRowsPerPart = 4096;
+constexpr std::size_t kRowParts = 256;
+
+// Where each part of the walk starts in `trips`, and the end; by trips and rows alone, never by the workers.
+std::vector<std::size_t> walk_parts(const K6Index& index, TripRuns trips) {
+  std::size_t total = 0;
+  for (const std::uint32_t run : trips) total += index.trip_runs[run].second.size();
+  const std::size_t rows_per_part = std::max(kLeastRowsPerPart, total / kRowParts);
+  std::vector<std::size_t> starts{0};
+  std::size_t rows = 0;
+  for (std::size_t k = 0; k < trips.size(); ++k) {
+    if (k - starts.back() == kTripsPerPart || rows >= rows_per_part) {
+      starts.push_back(k);
+      rows = 0;
+    }
+    rows += index.trip_runs[trips[k]].second.size();
+  }
+  starts.push_back(trips.size());
+  return starts;
+}
 
 }  // namespace
 
@@ -552,7 +571,8 @@ void walk_trips(Task& task, const ViewSet& rail_shape_ids) {
   std::vector<std::uint32_t> shape_of_trip;
   const std::vector<ShapeRef> shape_refs = number_trip_shapes(task, rail_shape_ids, trips, shape_of_trip);
   const SegmentFits fits = fit_trips_on_shapes(shape_refs, trips, shape_of_trip, coords_by_stop, task.index);
-  const std::size_t parts = (trips.size() + kTripsPerPart - 1) / kTripsPerPart;
+  const std::vector<std::size_t> bounds = walk_parts(task.index, trips);
+  const std::size_t parts = bounds.size() - 1;
   struct Part {
     NoticeList notices;
     NoticeSink findings{kK6Findings, notices};
@@ -578,8 +598,7 @@ void walk_trips(Task& task, const ViewSet& rail_shape_ids) {
                                          .coords_by_stop = &coords_by_stop,
                                          .cos_lat_by_stop = &cos_lat_by_stop,
                                          .counting = counting});
-      const std::size_t end = std::min(trips.size(), (p + 1) * kTripsPerPart);
-      for (std::size_t k = p * kTripsPerPart; k < end; ++k) {
+      for (std::size_t k = bounds[p]; k < bounds[p + 1]; ++k) {
         walk_trip(part, trips[k], fits.of(k, task.index.trip_runs[trips[k]].second.size()));
       }
       part.straight_km_cache = {};

@@ -160,10 +160,7 @@ void same_minute(Task& task, const TripContext& trip, const Segment& s) {
                                         {{"distance_km", fmt::format("{:.1f}", s.straight_km)},
                                          {"needed_kmh", fmt::format("{:.0f}", s.straight_km * 60.0)},
                                          {"limit_kmh", fmt::format("{:.0f}", trip.speed_limit_kmh)}});
-               },
-           .remediation = "stop_times.txt zaman değerlerini doğrulayın; iki durak aynı dakikaya yazılmış ama "
-                          "aralarındaki mesafe bir "
-                          "dakikada alınamaz."})) {
+               }})) {
     n->details = stop_pair_details(s.stop_a(), s.stop_b());
   }
 }
@@ -234,8 +231,7 @@ void speed_rules(Task& task, const TripContext& trip, const Segment& s, SegmentB
                  [&] {
                    return segment_message("STM_012.impossible", trip, s,
                                           {{"speed_kmh", fmt::format("{:.0f}", straight_speed)}});
-                 },
-             .remediation = "stop_times.txt zaman ve stops.txt koordinat verilerini doğrulayın."})) {
+                 }})) {
       n->details = stop_pair_details(s.stop_a(), s.stop_b());
     }
     ++book.flagged;
