@@ -39,21 +39,11 @@ std::optional<FatalError> check_disabled_rules(const ValidationConfig& config) {
       const RuleInfo* rule = lookup_rule(id);
       if (!rule) {
         return with_rule_id_param(
-            with_variant_param(FatalError{"disabled_rule_ids: '" + id + "' bilinen bir kural kimliği değil.",
-                                          {},
-                                          FatalCode::InvalidInput},
-                               "disabled_rule_unknown"),
-            id);
+            with_variant_param(FatalError{{}, {}, FatalCode::InvalidInput}, "disabled_rule_unknown"), id);
       }
       if (rule->rule_class == RuleClass::Spec) {
-        return with_rule_id_param(
-            with_variant_param(
-                FatalError{"disabled_rule_ids: '" + id +
-                               "' bir Spec kuralı; yayın kararı bu kurallara dayandığı için kapatılamaz.",
-                           {},
-                           FatalCode::InvalidInput},
-                "disabled_rule_spec"),
-            id);
+        return with_rule_id_param(with_variant_param(FatalError{{}, {}, FatalCode::InvalidInput}, "disabled_rule_spec"),
+                                  id);
       }
     }
   }
