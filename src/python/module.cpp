@@ -25,6 +25,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/free_now.hpp"
 #include "core/byte_scan.hpp"
 #include "core/stage_timer.hpp"
 #include "core/config.hpp"
@@ -557,7 +558,7 @@ PyObject* validate_impl(PyObject* args, PyObject* kwargs) {
   if (timed) write_timer.emplace("write::str");
   PyObject* text = text_from_pieces(json);
   write_timer.reset();
-  json = {};
+  free_now(json);
   hand_over(std::move(call), threaded);
   if (!text) {
     // The str of the text is the call's last allocation; its failure is running out of memory like any other.

@@ -9,6 +9,7 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 
+#include "core/free_now.hpp"
 #include "core/byte_scan.hpp"
 #include "core/hash_shards.hpp"
 #include "core/stage_timer.hpp"
@@ -558,7 +559,7 @@ StopTimesChunkResult merge_stop_times_chunks(std::vector<StopTimesChunkResult> r
   std::vector<const std::vector<TripEntry>*> chunk_trips(n, &merged.trips);
   for (std::size_t i = 1; i < n; ++i) chunk_trips[i] = &results[i].trips;
   const std::vector<std::vector<TripOrigin>> origins = trip_origins(chunk_trips);
-  merged.trip_lookup = {};
+  free_now(merged.trip_lookup);
   // The merged trips are the first chunk's, then each chunk's new ones in turn.
   std::vector<std::size_t> trips_after(n);
   trips_after[0] = merged.trips.size();
