@@ -134,9 +134,6 @@ FareRulesFile validate_fare_rules(const TableRef& table) {
   // they are made: making a few hundred thousand of them on one thread takes as long as the numbering.
   constexpr std::size_t kRowsPerPart = 16384;
   const std::size_t parts = std::clamp<std::size_t>(rows / kRowsPerPart, 1, pool_worker_count());
-  auto copy = [](const std::optional<std::string_view>& text) {
-    return text ? OptString(std::string(*text)) : std::nullopt;
-  };
   run_on_pool(2, [&](std::size_t job) {
     if (job == 0) {
       // The numbers view the table's cells, which they keep.
@@ -148,11 +145,12 @@ FareRulesFile validate_fare_rules(const TableRef& table) {
     run_on_pool(parts, [&](std::size_t part) {
       for (std::size_t i = rows * part / parts; i < rows * (part + 1) / parts; ++i) {
         const RowTexts texts = texts_of(i);
-        out.records[i] = {.fare_id = std::string(*texts[0]),
-                          .route_id = copy(texts[1]),
-                          .origin_id = copy(texts[2]),
-                          .destination_id = copy(texts[3]),
-                          .contains_id = copy(texts[4]),
+        // Views of the table's cells, which the numbers keep.
+        out.records[i] = {.fare_id = *texts[0],
+                          .route_id = texts[1],
+                          .origin_id = texts[2],
+                          .destination_id = texts[3],
+                          .contains_id = texts[4],
                           .line = table->line_of(i)};
       }
     });
@@ -166,11 +164,9 @@ std::shared_ptr<const NumberedFareRules> numbered_fare_rules(const FeedTables& f
   if (feed.fare_rule_numbers && feed.fare_rule_numbers->rows.size() == feed.fare_rules.size()) {
     return feed.fare_rule_numbers;
   }
-  auto text = [](const OptString& s) { return s ? std::optional<std::string_view>(*s) : std::nullopt; };
   RowNumbering numbering(feed.fare_rules.size());
   for (const FareRuleRecord& r : feed.fare_rules) {
-    numbering.add({std::string_view(r.fare_id), text(r.route_id), text(r.origin_id), text(r.destination_id),
-                   text(r.contains_id)});
+    numbering.add({r.fare_id, r.route_id, r.origin_id, r.destination_id, r.contains_id});
   }
   return std::make_shared<const NumberedFareRules>(numbering.take());
 }
