@@ -9,6 +9,7 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 
+#include "core/free_now.hpp"
 #include "core/byte_scan.hpp"
 #include "core/hash_shards.hpp"
 #include "core/stage_timer.hpp"
@@ -150,7 +151,10 @@ std::vector<std::vector<TripOrigin>> trip_origins(std::span<const std::vector<Tr
 std::vector<std::uint32_t> merge_trips(StopTimesChunkResult& a, StopTimesChunkResult& r, std::size_t chunk,
                                        const std::vector<std::vector<TripOrigin>>& origins,
                                        const std::vector<std::vector<std::uint32_t>>& trip_remaps,
-                                       std::string_view file, std::vector<OrderFix>& fixes) {
+                                       const std::vector<std::uint32_t>& stop_remap, std::string_view file,
+                                       std::vector<OrderFix>& fixes) {
+  // The chunk's stops numbered as the merged state numbers them; its texts have moved there already.
+  const auto merged_stop = [&](std::uint32_t stop) { return stop < stop_remap.size() ? stop_remap[stop] : kNoStop; };
   std::vector<std::uint32_t> remap(r.trips.size(), kNoSequence);
   // Past the cap the finding of a first record that broke the order is kept as a record on an STM_036 finding of
   // the earlier chunks or of this one, or on the first such finding the merge builds: the feed's aggregate reads
@@ -177,6 +181,8 @@ std::vector<std::uint32_t> merge_trips(StopTimesChunkResult& a, StopTimesChunkRe
       const auto index = static_cast<std::uint32_t>(a.trips.size());
       remap[t.trip_index] = index;
       t.trip_index = index;
+      t.first_stop = merged_stop(t.first_stop);
+      t.last_stop = merged_stop(t.last_stop);
       a.trips.push_back(std::move(t));
       continue;
     }
@@ -208,8 +214,9 @@ std::vector<std::uint32_t> merge_trips(StopTimesChunkResult& a, StopTimesChunkRe
              .line = t.first_sequence_line}));
       } else {
         // Numbered where apply_order_fixes places it.
-        fix.notice = make_order_notice(*r.findings, false, file, t.trip_id, t.first_stop_sequence, t.first_stop_id,
-                                       e.last_stop_sequence, e.last_stop_id, t.first_sequence_line);
+        fix.notice = make_order_notice(*r.findings, false, file, t.trip_id, t.first_stop_sequence,
+                                       interned_stop_id(a.stop_intern, merged_stop(t.first_stop)), e.last_stop_sequence,
+                                       interned_stop_id(a.stop_intern, e.last_stop), t.first_sequence_line);
         built_fix = fixes.size();
       }
       fix.unsorted = UnsortedSeq{t.trip_id, e.last_stop_sequence, t.first_stop_sequence, t.first_sequence_line};
@@ -219,7 +226,7 @@ std::vector<std::uint32_t> merge_trips(StopTimesChunkResult& a, StopTimesChunkRe
     }
     e.has_sequence = true;
     e.last_stop_sequence = t.last_stop_sequence;
-    e.last_stop_id = std::move(t.last_stop_id);
+    e.last_stop = merged_stop(t.last_stop);
     e.order_reported = t.order_reported;
   }
   return remap;
@@ -257,7 +264,7 @@ void fold(StopTimesChunkResult& a, StopTimesChunkResult& r, std::size_t chunk,
   }
 
   std::vector<OrderFix> fixes;
-  trip_remaps[chunk] = merge_trips(a, r, chunk, origins, trip_remaps, file, fixes);
+  trip_remaps[chunk] = merge_trips(a, r, chunk, origins, trip_remaps, stop_remap, file, fixes);
   std::vector<FoldedFinding> orphans;
   apply_order_fixes(r, fixes, orphans);
   if (!orphans.empty()) {
@@ -552,7 +559,7 @@ StopTimesChunkResult merge_stop_times_chunks(std::vector<StopTimesChunkResult> r
   std::vector<const std::vector<TripEntry>*> chunk_trips(n, &merged.trips);
   for (std::size_t i = 1; i < n; ++i) chunk_trips[i] = &results[i].trips;
   const std::vector<std::vector<TripOrigin>> origins = trip_origins(chunk_trips);
-  merged.trip_lookup = {};
+  free_now(merged.trip_lookup);
   // The merged trips are the first chunk's, then each chunk's new ones in turn.
   std::vector<std::size_t> trips_after(n);
   trips_after[0] = merged.trips.size();

@@ -248,7 +248,7 @@ void note_whitespace(Record& r) {
 }
 
 // The stop_sequence, or kNoSequence; follows the trip's order.
-std::uint32_t check_stop_sequence(Record& r, std::string_view stop_id) {
+std::uint32_t check_stop_sequence(Record& r, std::string_view stop_id, std::uint32_t stop) {
   const std::string_view value = r.value(r.cols.stop_sequence);
   if (value.empty()) {
     if (r.cols.stop_sequence != kNoColumn) {
@@ -270,20 +270,21 @@ std::uint32_t check_stop_sequence(Record& r, std::string_view stop_id) {
   if (!trip.has_sequence) {
     trip.has_sequence = true;
     trip.first_stop_sequence = seq;
-    trip.first_stop_id.assign(stop_id);
+    trip.first_stop = stop;
     trip.first_sequence_line = r.line;
   }
   if (trip.order_reported) return seq;
   if (trip.last_stop_sequence == kNoSequence || trip.last_stop_sequence < seq) {
     trip.last_stop_sequence = seq;
-    trip.last_stop_id.assign(stop_id);
+    trip.last_stop = stop;
     return seq;
   }
   // Past the cap it is kept as a record of its trip: the feed's aggregate reads only that.
   ++r.chunk.order_findings;
   r.add_recorded(r.chunk.order_folding, "STM_036", std::nullopt, [&] {
-    r.chunk.findings->list().push_back(make_order_notice(*r.chunk.findings, true, r.cols.file(), r.trip_id, seq,
-                                                         stop_id, trip.last_stop_sequence, trip.last_stop_id, r.line));
+    r.chunk.findings->list().push_back(
+        make_order_notice(*r.chunk.findings, true, r.cols.file(), r.trip_id, seq, stop_id, trip.last_stop_sequence,
+                          interned_stop_id(r.chunk.stop_intern, trip.last_stop), r.line));
   });
   r.chunk.unsorted_seq.push_back(UnsortedSeq{CompactString(r.trip_id), trip.last_stop_sequence, seq, r.line});
   trip.order_reported = true;
@@ -696,11 +697,11 @@ void check_stop_time_row(const StopTimesColumns& columns, StopTimesChunkResult& 
   const std::string_view stop_id = r.raw(c.stop_id);
   StopTimeRow row;
   row.line = static_cast<std::uint32_t>(line);
-  row.stop_sequence = check_stop_sequence(r, stop_id);
+  // Numbered first: the trip's order state names its stops by number.
+  if (!stop_id.empty()) row.stop_index = intern_stop(chunk, stop_id);
+  row.stop_sequence = check_stop_sequence(r, stop_id, row.stop_index);
 
-  if (!stop_id.empty()) {
-    row.stop_index = intern_stop(chunk, stop_id);
-  } else if (r.raw(c.location_id).empty() && r.raw(c.location_group_id).empty() && c.stop_id != kNoColumn) {
+  if (stop_id.empty() && r.raw(c.location_id).empty() && r.raw(c.location_group_id).empty() && c.stop_id != kNoColumn) {
     r.add(nullptr, "STM_006", EntityType::Stop, r.trip_entity(), "stop_id", text(""), std::nullopt,
           i18n::tr_message("STM_006", {}));
   }

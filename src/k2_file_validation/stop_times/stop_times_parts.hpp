@@ -73,23 +73,29 @@ struct StopTimesChunkSpan {
 std::vector<StopTimesChunkSpan> plan_stop_times_chunks(std::string_view bytes, std::size_t processors,
                                                        std::size_t trip_id_column);
 
-// The order state of one trip within one chunk.
+// The order state of one trip within one chunk. A trip is one entry of tens of thousands, held twice while the
+// chunks are merged: its stops are numbers into the stop_intern of the state that holds it, not texts.
 struct TripEntry {
   CompactString trip_id;
-  CompactString last_stop_id;    // stop of the last record that advanced the order
-  std::uint32_t trip_index = 0;  // first-seen order within the chunk (file-wide after the merge)
   std::uint64_t first_line = 0;  // line of the record that created the entry
+  std::uint32_t trip_index = 0;  // first-seen order within the chunk (file-wide after the merge)
   std::uint32_t last_stop_sequence = kNoSequence;
-  bool has_sequence = false;    // some record of the trip took part in the order check
-  bool order_reported = false;  // STM_036 raised; the order is no longer followed
-  bool has_continuous = false;  // continuous_pickup or continuous_drop_off is 0, 2 or 3 on some record
+  std::uint32_t last_stop = kNoStop;  // stop of the last record that advanced the order
   // The chunk's first record of the trip that took part in the order check, and the line of the chunk's own
   // STM_036: the merge checks that record against the state the earlier chunks left.
   std::uint32_t first_stop_sequence = kNoSequence;
-  CompactString first_stop_id;
+  std::uint32_t first_stop = kNoStop;
+  bool has_sequence = false;    // some record of the trip took part in the order check
+  bool order_reported = false;  // STM_036 raised; the order is no longer followed
+  bool has_continuous = false;  // continuous_pickup or continuous_drop_off is 0, 2 or 3 on some record
   std::uint64_t first_sequence_line = 0;
   std::uint64_t reported_line = 0;
 };
+
+// The text of a stop numbered in `stop_intern`; the empty text for a record without one.
+inline std::string_view interned_stop_id(const std::vector<CompactString>& stop_intern, std::uint32_t stop) {
+  return stop < stop_intern.size() ? std::string_view(stop_intern[stop]) : std::string_view();
+}
 
 // From this many STM_018 or STM_019 findings on, one summary of their count and first trips stands for them all.
 inline constexpr std::size_t kEnumSummaryFrom = 51;
