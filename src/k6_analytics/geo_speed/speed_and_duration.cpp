@@ -526,10 +526,10 @@ SegmentFits fit_trips_on_shapes(const std::vector<ShapeRef>& refs, TripRuns trip
 
 // A part of the walk ends at this many trips, or at its share of the rows: enough that a part's own caches and
 // tallies cost little against its trips, and few enough rows that a feed of a few thousand long trips still has a
-// part for every worker. Its tallies are joined one part after another, so a large feed keeps to a few hundred parts.
+// part for every worker. Its tallies are joined one part after another, so a large feed is cut by its trips alone.
 constexpr std::size_t kTripsPerPart = 512;
 constexpr std::size_t kLeastRowsPerPart = 4096;
-constexpr std::size_t kRowParts = 256;
+constexpr std::size_t kRowParts = 64;
 
 // Where each part of the walk starts in `trips`, and the end; by trips and rows alone, never by the workers.
 std::vector<std::size_t> walk_parts(const K6Index& index, TripRuns trips) {
