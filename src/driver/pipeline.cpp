@@ -264,6 +264,11 @@ std::optional<std::variant<ValidationReport, FatalError>> run_pipeline_once(std:
   const k5::CalendarBitmap& calendar = k5_out.derived.calendar_bitmap;
 
   StageTimer tail_timer("post-K6");
+  // A stage that ran before the floods of the later ones were counted built more of a group than it keeps now.
+  for (std::vector<Notice>* list :
+       {&k1_out.notices, &k2_out.notices, &k3_out.notices, &k4_out.notices, &k5_out.notices}) {
+    drop_past_build_limit(*list);
+  }
   // The attribution context that serves the aggregation pass and the agency breakdown walks every trip and stop
   // time row; the known-id sets judge the derivatives of padded ids, when a file has them (only K1 and K2 find
   // padded cells). Both are built once K6 has let its working data go, beside the join of the notice lists.

@@ -375,10 +375,12 @@ void report_scattered_trips(Task& task) {
 void walk_trip(Task& task, std::uint32_t run, std::span<const double> along_km) {
   TripContext trip = make_trip_context(task, run);
   const std::span<const k2::StopTimeRow> rows = trip.rows;
-  departure_before_arrival(task, trip);
+  if (!task.counting) departure_before_arrival(task, trip);
   trip_duration_rules(task, trip);
-  collect_repeated_times(task, trip);
-  times_backwards(task, trip);
+  if (!task.counting) {
+    collect_repeated_times(task, trip);
+    times_backwards(task, trip);
+  }
   trip.row_coords.reserve(rows.size());
   for (const k2::StopTimeRow& row : rows) {
     if (task.coords_by_stop && row.stop_index < task.coords_by_stop->size()) {
@@ -578,23 +580,32 @@ void walk_trips(Task& task, const ViewSet& rail_shape_ids) {
   std::vector<Part> results(parts);
   std::vector<std::optional<Task>> tasks(parts);
   // The parts' findings join in part order: a part stops building a rule's once the parts before it found its share.
+  // The parts first only count them, so that before any is built the run knows how many each rule has and each
+  // part how many the parts before it have: a random feed has a fast segment on most rows, and parts walked at
+  // once would each build the first of them while the share still looked large.
   SharedCapGate gate;
-  run_on_pool(parts, [&](std::size_t p) {
-    results[p].findings.budget().share(&gate, p);
-    Task& part = tasks[p].emplace(Task{.feed = task.feed,
-                                       .config = task.config,
-                                       .index = task.index,
-                                       .shapes = task.shapes,
-                                       .findings = results[p].findings,
-                                       .tables = task.tables,
-                                       .coords_by_stop = &coords_by_stop,
-                                       .cos_lat_by_stop = &cos_lat_by_stop});
-    for (std::size_t k = bounds[p]; k < bounds[p + 1]; ++k) {
-      walk_trip(part, trips[k], fits.of(k, task.index.trip_runs[trips[k]].second.size()));
-    }
-    part.straight_km_cache = {};
-    results[p].findings.budget().share(nullptr, 0);
-  });
+  for (const bool counting : {true, false}) {
+    run_on_pool(parts, [&](std::size_t p) {
+      NoticeBudget& budget = results[p].findings.budget();
+      budget.share(&gate, p);
+      budget.count_only(counting);
+      Task& part = tasks[p].emplace(Task{.feed = task.feed,
+                                         .config = task.config,
+                                         .index = task.index,
+                                         .shapes = task.shapes,
+                                         .findings = results[p].findings,
+                                         .tables = task.tables,
+                                         .coords_by_stop = &coords_by_stop,
+                                         .cos_lat_by_stop = &cos_lat_by_stop,
+                                         .counting = counting});
+      for (std::size_t k = bounds[p]; k < bounds[p + 1]; ++k) {
+        walk_trip(part, trips[k], fits.of(k, task.index.trip_runs[trips[k]].second.size()));
+      }
+      part.straight_km_cache = {};
+      budget.share(nullptr, 0);
+      if (counting) tasks[p].reset();
+    });
+  }
   for (std::size_t p = 0; p < parts; ++p) {
     Task& part = *tasks[p];
     std::move(results[p].notices.begin(), results[p].notices.end(), std::back_inserter(task.findings.list()));

@@ -12,6 +12,7 @@
 #include <boost/unordered/unordered_flat_set.hpp>
 #include <fmt/format.h>
 
+#include "core/free_now.hpp"
 #include "core/notice_cap.hpp"
 #include "core/text.hpp"
 #include "core/worker_pool.hpp"
@@ -129,7 +130,7 @@ void check_single(const FileCheck& check, const Records& records, KeyOf key_of, 
     const std::uint64_t h = hash(judged(*key));
     if (!seen.insert(h).second) seen_twice.insert(h);
   }
-  seen = {};
+  free_now(seen);
   std::vector<std::string> repeated;
   if (!seen_twice.empty()) {
     ViewMap<std::uint32_t> counts;
@@ -155,7 +156,7 @@ void check_composite(const FileCheck& check, const Records& records, PartsOf par
     hashes.push_back(hash_parts(parts_of(record)));
     if (!seen.insert(hashes.back()).second) seen_twice.insert(hashes.back());
   }
-  seen = {};
+  free_now(seen);
   std::vector<std::string> repeated;
   if (!seen_twice.empty()) {
     boost::unordered_flat_map<KeyParts, std::uint32_t, KeyPartsHash> counts;
