@@ -51,6 +51,7 @@ struct FileCheck {
 template <std::size_t N>
 using PartViews = std::array<std::string_view, N>;
 std::string_view part(const k2::OptString& s) { return s ? std::string_view(*s) : std::string_view(); }
+std::string_view part(const std::optional<std::string_view>& s) { return s.value_or(std::string_view()); }
 template <class T>
 std::string_view part(const std::optional<T>& v, std::string& text) {
   text = v ? std::to_string(*v) : std::string();
@@ -239,8 +240,9 @@ void check_fare_rule_keys(const FileCheck& check, const FeedTables& feed, Notice
   std::vector<std::string> repeated;
   for (const std::uint32_t i : found) {
     const k2::FareRuleRecord& r = feed.fare_rules[i];
-    repeated.push_back(display(KeyParts{r.fare_id, std::string(part(r.route_id)), std::string(part(r.origin_id)),
-                                        std::string(part(r.destination_id)), std::string(part(r.contains_id))}));
+    repeated.push_back(
+        display(KeyParts{std::string(r.fare_id), std::string(part(r.route_id)), std::string(part(r.origin_id)),
+                         std::string(part(r.destination_id)), std::string(part(r.contains_id))}));
   }
   emit(check, repeated, findings);
 }
