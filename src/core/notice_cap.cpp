@@ -91,8 +91,10 @@ std::uint64_t notice_cap_from_environment() {
   return notice_cap_from_setting(value ? std::optional<std::string_view>(value) : std::nullopt);
 }
 
-NoticeKeyParts left_out_key_parts(std::string_view rule_id, std::string_view file, const LeftOutKey& key) {
-  const RuleInfo* rule = lookup_rule(rule_id);
+namespace {
+
+NoticeKeyParts key_parts_with(const RuleInfo* rule, std::string_view rule_id, std::string_view file,
+                              const LeftOutKey& key) {
   return {rule_id,
           rule ? rule->severity : Severity::Info,
           key.entity_type,
@@ -102,6 +104,12 @@ NoticeKeyParts left_out_key_parts(std::string_view rule_id, std::string_view fil
           key.field,
           {},
           key.message};
+}
+
+}  // namespace
+
+NoticeKeyParts left_out_key_parts(std::string_view rule_id, std::string_view file, const LeftOutKey& key) {
+  return key_parts_with(lookup_rule(rule_id), rule_id, file, key);
 }
 
 void LeftOutTally::merge(const LeftOutTally& other) {
@@ -205,6 +213,8 @@ NoticeBudget::NoticeBudget(NoticeBudget&& other) noexcept
   other.admitted_.clear();
   other.left_out_.clear();
   other.gate_ = nullptr;
+  other.last_slot_ = nullptr;
+  last_slot_ = nullptr;
 }
 
 void NoticeBudget::share(SharedCapGate* gate, std::size_t part) {
@@ -227,6 +237,8 @@ NoticeBudget& NoticeBudget::operator=(NoticeBudget&& other) noexcept {
     other.admitted_.clear();
     other.left_out_.clear();
     other.gate_ = nullptr;
+    other.last_slot_ = nullptr;
+    last_slot_ = nullptr;
   }
   return *this;
 }
@@ -239,6 +251,7 @@ void NoticeBudget::flush() {
     for (const auto& [rule, t] : left_out_) record_left_out(rule, t);
   }
   left_out_.clear();
+  for (auto& [key, slot] : admitted_) slot.tally = nullptr;
 }
 
 bool NoticeBudget::count_shared(Slot& slot, std::uint64_t limit, bool counted) {
@@ -264,8 +277,7 @@ bool NoticeBudget::count_shared(Slot& slot, std::uint64_t limit, bool counted) {
 
 bool NoticeBudget::shared_cap_reached(std::string_view rule_id, std::string_view file) {
   if (!gate_) return false;
-  make_key(key_, rule_id, file);
-  return count_shared(admitted_[key_], kNoticeCap, false);
+  return count_shared(slot_of(rule_id, file), kNoticeCap, false);
 }
 
 void NoticeBudget::withdraw() {
@@ -289,25 +301,35 @@ void NoticeBudget::count_only(bool on) {
   counting_ = on;
 }
 
+NoticeBudget::Slot& NoticeBudget::slot_of(std::string_view rule_id, std::string_view file) {
+  if (last_slot_ && rule_id == last_rule_ && file == last_file_) return *last_slot_;
+  make_key(key_, rule_id, file);
+  auto [it, fresh] = admitted_.try_emplace(key_);
+  Slot& slot = it->second;
+  if (fresh) {
+    slot.rule = lookup_rule(rule_id);
+    slot.aggregated = slot.rule && slot.rule->handling.aggregated;
+    slot.by_line = slot.rule && (slot.rule->dedup_key == DedupKey::RuleFileLine ||
+                                 slot.rule->dedup_key == DedupKey::RuleFileFieldLine);
+  }
+  last_slot_ = &slot;
+  last_rule_.assign(rule_id);
+  last_file_.assign(file);
+  return slot;
+}
+
 bool NoticeBudget::admit(std::string_view rule_id, std::string_view file, const std::optional<LeftOutKey>& key) {
-  const bool aggregated = is_aggregated_rule(rule_id);
-  if (counting_ || aggregated) {
-    if (counting_ && !aggregated) {
-      make_key(key_, rule_id, file);
-      count_shared(admitted_[key_], notice_build_limit(), true);
-    }
+  Slot& slot = slot_of(rule_id, file);
+  if (counting_ || slot.aggregated) {
+    if (counting_ && !slot.aggregated) count_shared(slot, notice_build_limit(), true);
     return !counting_;
   }
-  make_key(key_, rule_id, file);
-  Slot& slot = admitted_[key_];
   const std::uint64_t limit = notice_build_limit();
-  const RuleInfo* rule = key ? lookup_rule(rule_id) : nullptr;
-  const bool by_line = rule &&
-                       (rule->dedup_key == DedupKey::RuleFileLine || rule->dedup_key == DedupKey::RuleFileFieldLine);
+  const bool by_line = key && slot.by_line;
   const bool closed = count_shared(slot, limit, true);
   if (slot.admitted < limit && !closed) {
     ++slot.admitted;
-    if (by_line) slot.last_line_key = dedup_key_hash(left_out_key_parts(rule_id, file, *key));
+    if (by_line) slot.last_line_key = dedup_key_hash(key_parts_with(slot.rule, rule_id, file, *key));
     return true;
   }
   if (!slot.cut) {
@@ -317,17 +339,21 @@ bool NoticeBudget::admit(std::string_view rule_id, std::string_view file, const 
     const std::uint64_t index = slot.found - 1 + (gate_ ? gate_->found_before(part_, key_) : 0);
     record_group_cut(rule_id, file, index, id_);
   }
-  auto it = left_out_.find(rule_id);
-  if (it == left_out_.end()) it = left_out_.emplace(std::string(rule_id), LeftOutTally{}).first;
+  if (!slot.tally) {
+    auto it = left_out_.find(rule_id);
+    if (it == left_out_.end()) it = left_out_.emplace(std::string(rule_id), LeftOutTally{}).first;
+    slot.tally = &it->second;
+  }
+  LeftOutTally& tally = *slot.tally;
   if (by_line) {
     // Lines come in order: only the line just seen can repeat, so no set of keys is kept for them.
-    const std::uint64_t hash = dedup_key_hash(left_out_key_parts(rule_id, file, *key));
-    if (slot.last_line_key != hash) ++it->second.alone;
+    const std::uint64_t hash = dedup_key_hash(key_parts_with(slot.rule, rule_id, file, *key));
+    if (slot.last_line_key != hash) ++tally.alone;
     slot.last_line_key = hash;
   } else if (key) {
-    it->second.keys.insert(dedup_key_hash(left_out_key_parts(rule_id, file, *key)));
+    tally.keys.insert(dedup_key_hash(key_parts_with(slot.rule, rule_id, file, *key)));
   } else {
-    ++it->second.alone;
+    ++tally.alone;
   }
   return false;
 }

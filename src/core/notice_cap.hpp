@@ -154,7 +154,15 @@ class NoticeBudget {
     // For a rule keyed by line: the key of the last notice past the cap, or of the last one admitted, so that a
     // repeat of the same line, which a producer makes next to it, is not counted twice.
     std::optional<std::uint64_t> last_line_key;
+    // The rule's row and what admit reads of it, looked up once per group.
+    const RuleInfo* rule = nullptr;
+    bool aggregated = false;
+    bool by_line = false;
+    LeftOutTally* tally = nullptr;  // the rule's in left_out_, once one is left out
   };
+  // The slot of the group, the last one kept at hand: a producer mostly raises runs of findings of one group. Sets
+  // key_ to the group's key.
+  Slot& slot_of(std::string_view rule_id, std::string_view file);
   // Counts a finding of `slot`, the one of `key_`, with the gate and the run; true once the parts up to this one
   // have found `limit`.
   bool count_shared(Slot& slot, std::uint64_t limit, bool counted);
@@ -165,6 +173,8 @@ class NoticeBudget {
   std::size_t part_ = 0;
   std::uint64_t id_ = 0;  // for record_group_cut; 0 until it records one
   bool counting_ = false;
+  Slot* last_slot_ = nullptr;  // of last_rule_ and last_file_, whose key key_ holds
+  std::string last_rule_, last_file_;
 };
 
 // Folds the findings of an aggregated rule past the cap into the last one built of the same group, which then
