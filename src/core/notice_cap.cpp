@@ -283,7 +283,10 @@ bool NoticeBudget::shared_cap_reached(std::string_view rule_id, std::string_view
 void NoticeBudget::withdraw() {
   for (auto& [key, slot] : admitted_) {
     if (slot.published != 0) count_live(key, 0, std::exchange(slot.published, 0));
+    slot.tally = nullptr;
   }
+  // What was left out is told only when the budget ends, and the findings thrown away leave nothing out.
+  left_out_.clear();
   if (id_ == 0) return;
   std::lock_guard lock(sink_mutex);
   for (auto& [key, cuts] : cut_groups) {

@@ -2,6 +2,7 @@
 // frame, the working tables, the trip walk and the order rules; speed_rules.cpp the duration, segment and route
 // rules.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fmt/format.h>
 
@@ -580,11 +581,16 @@ void walk_trips(Task& task, const ViewSet& rail_shape_ids) {
   std::vector<Part> results(parts);
   std::vector<std::optional<Task>> tasks(parts);
   // The parts' findings join in part order: a part stops building a rule's once the parts before it found its share.
-  // The parts first only count them, so that before any is built the run knows how many each rule has and each
-  // part how many the parts before it have: a random feed has a fast segment on most rows, and parts walked at
-  // once would each build the first of them while the share still looked large.
-  SharedCapGate gate;
-  for (const bool counting : {true, false}) {
+  // A feed whose walk finds little is walked once. Past kFloodFindings built, the walk is a flood (a random feed has
+  // a fast segment on most rows, and parts walked at once would each build the first of theirs while the share still
+  // looked large): it stops, takes back what it told the run, and walks again, the parts first only counting, so that
+  // before any finding is built the run knows how many each rule has and each part how many the parts before it have.
+  // (As many as the list could hold, when a lowered cap makes that fewer.)
+  const std::size_t kFloodFindings =
+      static_cast<std::size_t>(std::min<std::uint64_t>(16384, notice_build_limit()));
+  std::atomic<std::size_t> built{0};
+  std::atomic<bool> flood{false};
+  const auto walk = [&](SharedCapGate& gate, bool counting, bool watched) {
     run_on_pool(parts, [&](std::size_t p) {
       NoticeBudget& budget = results[p].findings.budget();
       budget.share(&gate, p);
@@ -598,13 +604,34 @@ void walk_trips(Task& task, const ViewSet& rail_shape_ids) {
                                          .coords_by_stop = &coords_by_stop,
                                          .cos_lat_by_stop = &cos_lat_by_stop,
                                          .counting = counting});
+      std::size_t told = 0;
       for (std::size_t k = bounds[p]; k < bounds[p + 1]; ++k) {
+        if (watched) {
+          if (flood.load(std::memory_order_relaxed)) break;
+          const std::size_t now = results[p].notices.size();
+          if (built.fetch_add(now - told, std::memory_order_relaxed) + now - told > kFloodFindings) {
+            flood.store(true, std::memory_order_relaxed);
+          }
+          told = now;
+        }
         walk_trip(part, trips[k], fits.of(k, task.index.trip_runs[trips[k]].second.size()));
       }
       part.straight_km_cache = {};
       budget.share(nullptr, 0);
       if (counting) tasks[p].reset();
     });
+  };
+  {
+    SharedCapGate gate;
+    walk(gate, false, true);
+  }
+  if (flood.load()) {
+    for (Part& part : results) part.findings.budget().withdraw();
+    std::vector<Part>(parts).swap(results);
+    for (auto& part : tasks) part.reset();
+    SharedCapGate gate;
+    walk(gate, true, false);
+    walk(gate, false, false);
   }
   for (std::size_t p = 0; p < parts; ++p) {
     Task& part = *tasks[p];
