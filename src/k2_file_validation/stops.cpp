@@ -138,7 +138,7 @@ void check_stop_position(StopsState& state, const common::RowScope& at, const co
                  .expected = "[-90, 90]",
                  .message = [&] { return lat.message("STP_004"); },
                  .remediation = "stop_lat alanını ondalıklı enlem değeriyle doldurun."},
-                is_valid_typed_value("STP_004", row, "stop_lat", get_field_trimmed(row, "stop_lat")));
+                is_valid_typed_value(row, "stop_lat", get_field_trimmed(row, "stop_lat")));
   } else if (lat.has_value() && std::abs(lat.value()) > 90.0) {
     const std::string shown = json::format_plain(lat.value());
     at.add({.rule = "STP_003.lat", .field = "stop_lat", .observed = shown, .expected = std::string("[-90, 90]")});
@@ -157,7 +157,7 @@ void check_stop_position(StopsState& state, const common::RowScope& at, const co
                  .expected = "[-180, 180]",
                  .message = [&] { return lon.message("STP_005"); },
                  .remediation = "stop_lon alanını ondalıklı boylam değeriyle doldurun."},
-                is_valid_typed_value("STP_005", row, "stop_lon", get_field_trimmed(row, "stop_lon")));
+                is_valid_typed_value(row, "stop_lon", get_field_trimmed(row, "stop_lon")));
   } else if (lon.has_value() && std::abs(lon.value()) > 180.0) {
     const std::string shown = json::format_plain(lon.value());
     fold_or_add(state, at, state.invalid_longitudes, lon_cell,
