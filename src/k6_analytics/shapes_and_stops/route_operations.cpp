@@ -469,13 +469,8 @@ void check_distant_transfers(Task& t) {
     while (j < rows.size() && rows[j].from == rows[i].from && rows[j].to == rows[i].to) ++j;
     const DistantRow& first = rows[i];
     const std::uint64_t row_count = j - i;
-    if (!t.findings.budget().admit("TRF_011", "transfers.txt",
-                                   LeftOutKey{EntityType::Transfer, std::nullopt, first.line, kField})) {
-      continue;
-    }
     const std::string key = fmt::format("{}|{}", first.from, first.to);
-    const std::string distance = fixed(first.distance_m, 0);
-    Notice n = t.findings.make(
+    Notice* n = t.findings.add(
         {.rule = "TRF_011",
          .entity_type = EntityType::Transfer,
          .entity_id = key,
@@ -483,15 +478,19 @@ void check_distant_transfers(Task& t) {
          .file = "transfers.txt",
          .line = first.line,
          .field = kField,
-         .observed = distance + "m",
+         .observed = [&] { return fixed(first.distance_m, 0) + "m"; },
          .expected = "≤ 2000m",
-         .message = i18n::tr_message(
-             row_count > 1 ? "TRF_011.repeated" : "TRF_011",
-             {{"from", first.from}, {"to", first.to}, {"distance_m", distance}, {"rows", std::to_string(row_count)}}),
+         .message =
+             [&] {
+               return i18n::tr_message(row_count > 1 ? "TRF_011.repeated" : "TRF_011",
+                                       {{"from", first.from},
+                                        {"to", first.to},
+                                        {"distance_m", fixed(first.distance_m, 0)},
+                                        {"rows", std::to_string(row_count)}});
+             },
          .remediation = "Aktarma tanımını gözden geçirin; çok uzak duraklar arasındaki aktarma yolcular için zorlayıcı "
                         "olabilir."});
-    if (row_count > 1) n.set_detail("transfer_rows", std::to_string(row_count));
-    t.findings.list().push_back(std::move(n));
+    if (n && row_count > 1) n->set_detail("transfer_rows", std::to_string(row_count));
   }
 }
 
