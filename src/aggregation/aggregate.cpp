@@ -64,6 +64,11 @@ Notice notice_of_record(const Notice& host, const FoldedFinding& f) {
   n.expected_value = host.expected_value;
   n.title = host.title;
   n.remediation = host.remediation;
+  // The catalogues word its remedy as the holder's: the producer picked a holder of the record's remedy.
+  const MessageArgs& held = host.message_args;
+  if (const std::string_view form = held.remedy_form().empty() ? held.form() : held.remedy_form(); !form.empty()) {
+    n.message_args = MessageArgs({}, {}, form);
+  }
   n.blocks = host.blocks;
   n.base_effort = host.base_effort;
   n.whitespace_derived = f.whitespace_derived;
@@ -857,7 +862,6 @@ void aggregate_timepoints_without_times(Working& list, Agency& agency) {
     const std::string_view remedy = a.field == "arrival_time"     ? "missing_arrival"
                                     : a.field == "departure_time" ? "missing_departure"
                                                                   : "missing_both";
-    a.remediation = i18n::tr_remedy(std::string("STM_047.") + std::string(remedy), {});
     a.message_args = MessageArgs({}, {}, remedy);
     set_message(a, i18n::tr_message("STM_047", {{"entity_id", key}, {"observed_value", t.count}}));
     // A new map: the variant of a single finding must not word the aggregate.

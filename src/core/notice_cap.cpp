@@ -201,7 +201,7 @@ std::uint64_t SharedCapGate::found_before(std::size_t part, std::string_view key
 
 NoticeBudget::NoticeBudget(NoticeBudget&& other) noexcept
     : admitted_(std::move(other.admitted_)), left_out_(std::move(other.left_out_)), gate_(other.gate_),
-      part_(other.part_), id_(std::exchange(other.id_, 0)) {
+      part_(other.part_), id_(std::exchange(other.id_, 0)), counting_(std::exchange(other.counting_, false)) {
   other.admitted_.clear();
   other.left_out_.clear();
   other.gate_ = nullptr;
@@ -223,6 +223,7 @@ NoticeBudget& NoticeBudget::operator=(NoticeBudget&& other) noexcept {
     gate_ = other.gate_;
     part_ = other.part_;
     id_ = std::exchange(other.id_, 0);
+    counting_ = std::exchange(other.counting_, false);
     other.admitted_.clear();
     other.left_out_.clear();
     other.gate_ = nullptr;
@@ -243,9 +244,13 @@ void NoticeBudget::flush() {
 bool NoticeBudget::count_shared(Slot& slot, std::uint64_t limit, bool counted) {
   // Checked now and then: what the parts before have found only grows, so a closed rule stays closed; and a group
   // too small to be checked never lowers the limit of the others.
+  // The first finding of a group is checked too: a part that starts after the parts before it filled the limit
+  // builds none.
   constexpr std::uint64_t kEvery = 256;
-  if (++slot.found % kEvery != 0) return slot.closed;
-  if (counted) {
+  const bool every = ++slot.found % kEvery == 0;
+  if (!every && slot.found != 1) return slot.closed;
+  // A second pass over the findings tells the run only what the first did not.
+  if (counted && every && slot.found > slot.published) {
     count_live(key_, slot.found - slot.published, 0);
     slot.published = slot.found;
   }
@@ -274,8 +279,25 @@ void NoticeBudget::withdraw() {
   }
 }
 
+void NoticeBudget::count_only(bool on) {
+  if (counting_ && !on) {
+    for (auto& [key, slot] : admitted_) {
+      slot.found = 0;
+      slot.closed = false;
+    }
+  }
+  counting_ = on;
+}
+
 bool NoticeBudget::admit(std::string_view rule_id, std::string_view file, const std::optional<LeftOutKey>& key) {
-  if (is_aggregated_rule(rule_id)) return true;
+  const bool aggregated = is_aggregated_rule(rule_id);
+  if (counting_ || aggregated) {
+    if (counting_ && !aggregated) {
+      make_key(key_, rule_id, file);
+      count_shared(admitted_[key_], notice_build_limit(), true);
+    }
+    return !counting_;
+  }
   make_key(key_, rule_id, file);
   Slot& slot = admitted_[key_];
   const std::uint64_t limit = notice_build_limit();
@@ -310,7 +332,9 @@ bool NoticeBudget::admit(std::string_view rule_id, std::string_view file, const 
   return false;
 }
 
-void cap_notice_list(std::vector<Notice>& notices) {
+namespace {
+
+void cap_notice_list_at(std::vector<Notice>& notices, std::uint64_t cap) {
   boost::unordered_flat_map<std::string, std::uint64_t> seen;
   std::string key;
   std::size_t kept = 0;
@@ -333,13 +357,13 @@ void cap_notice_list(std::vector<Notice>& notices) {
         last_key = key;
       }
       std::uint64_t& count = *last_count;
-      keep = count < kNoticeCap;
+      keep = count < cap;
       if (keep) {
         ++count;
       } else {
-        if (count == kNoticeCap) {
+        if (count == cap) {
           ++count;
-          record_group_cut(n.rule_id, n.file ? std::string_view(*n.file) : std::string_view(), kNoticeCap);
+          record_group_cut(n.rule_id, n.file ? std::string_view(*n.file) : std::string_view(), cap);
         }
         record_left_out(key_parts_of(n));
       }
@@ -350,6 +374,15 @@ void cap_notice_list(std::vector<Notice>& notices) {
     }
   }
   notices.resize(kept);
+}
+
+}  // namespace
+
+void cap_notice_list(std::vector<Notice>& notices) { cap_notice_list_at(notices, kNoticeCap); }
+
+void drop_past_build_limit(std::vector<Notice>& notices) {
+  const std::uint64_t limit = notice_build_limit();
+  if (limit < kNoticeCap && notices.size() > limit) cap_notice_list_at(notices, limit);
 }
 
 std::vector<std::uint64_t> fair_shares(std::span<const std::uint64_t> found, std::uint64_t bound) {

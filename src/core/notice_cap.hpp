@@ -138,6 +138,11 @@ class NoticeBudget {
   // Takes back what this budget told the run, for a producer whose findings are thrown away and found again.
   void withdraw();
 
+  // For a producer that goes over its findings twice: while on, `admit` only counts them (none is admitted, left
+  // out or folded), with the run and the gate; turned off, the findings are met again from the first, and the
+  // second pass knows from the first how many the parts before it have, and tells the run nothing twice.
+  void count_only(bool on);
+
  private:
   void flush();
   struct Slot {
@@ -159,6 +164,7 @@ class NoticeBudget {
   SharedCapGate* gate_ = nullptr;
   std::size_t part_ = 0;
   std::uint64_t id_ = 0;  // for record_group_cut; 0 until it records one
+  bool counting_ = false;
 };
 
 // Folds the findings of an aggregated rule past the cap into the last one built of the same group, which then
@@ -190,6 +196,10 @@ class FoldingBudget {
 // Keeps, in list order, the first kNoticeCap notices of each rule and file and records the rest as left out;
 // the notices of aggregated rules are kept whole.
 void cap_notice_list(std::vector<Notice>& notices);
+
+// As cap_notice_list, at the build limit of now: for the list of a producer that is done, whose first findings
+// were built while the limit was still higher, so that they are not held to the end of the run.
+void drop_past_build_limit(std::vector<Notice>& notices);
 
 // The shares of groups of findings, `found[g]` of them each (kUncounted for a group cut before it was counted),
 // in a list of at most `bound`: a group with fewer than the even share keeps all, the others split the rest evenly,

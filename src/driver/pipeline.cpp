@@ -12,6 +12,7 @@
 #include <boost/unordered/unordered_flat_set.hpp>
 
 #include "aggregation/aggregation.hpp"
+#include "core/free_now.hpp"
 #include "core/file_availability.hpp"
 #include "core/notice.hpp"
 #include "core/notice_cap.hpp"
@@ -39,21 +40,11 @@ std::optional<FatalError> check_disabled_rules(const ValidationConfig& config) {
       const RuleInfo* rule = lookup_rule(id);
       if (!rule) {
         return with_rule_id_param(
-            with_variant_param(FatalError{"disabled_rule_ids: '" + id + "' bilinen bir kural kimliği değil.",
-                                          {},
-                                          FatalCode::InvalidInput},
-                               "disabled_rule_unknown"),
-            id);
+            with_variant_param(FatalError{{}, {}, FatalCode::InvalidInput}, "disabled_rule_unknown"), id);
       }
       if (rule->rule_class == RuleClass::Spec) {
-        return with_rule_id_param(
-            with_variant_param(
-                FatalError{"disabled_rule_ids: '" + id +
-                               "' bir Spec kuralı; yayın kararı bu kurallara dayandığı için kapatılamaz.",
-                           {},
-                           FatalCode::InvalidInput},
-                "disabled_rule_spec"),
-            id);
+        return with_rule_id_param(with_variant_param(FatalError{{}, {}, FatalCode::InvalidInput}, "disabled_rule_spec"),
+                                  id);
       }
     }
   }
@@ -225,8 +216,8 @@ void analyse(FileStages& files, const ValidationConfig& config, std::uint32_t to
                               k6::K6Join::ByCaller);
   }
   // Nothing after K6 reads along a shape: the shapes' measures are not held through the report.
-  k5_out.derived.shape_geometry = {};
-  k5_out.derived.shape_lines = {};
+  free_now(k5_out.derived.shape_geometry);
+  free_now(k5_out.derived.shape_lines);
   const bool column_skipped = availability.column_skip_seen && availability.column_skip_seen->load();
   merge_skipped_checks(files.partial, column_skipped, std::move(k4_out.skipped_checks),
                        std::move(k5_out.skipped_checks), std::move(k6_out.skipped_checks));
@@ -273,6 +264,11 @@ std::optional<std::variant<ValidationReport, FatalError>> run_pipeline_once(std:
   const k5::CalendarBitmap& calendar = k5_out.derived.calendar_bitmap;
 
   StageTimer tail_timer("post-K6");
+  // A stage that ran before the floods of the later ones were counted built more of a group than it keeps now.
+  for (std::vector<Notice>* list :
+       {&k1_out.notices, &k2_out.notices, &k3_out.notices, &k4_out.notices, &k5_out.notices}) {
+    drop_past_build_limit(*list);
+  }
   // The attribution context that serves the aggregation pass and the agency breakdown walks every trip and stop
   // time row; the known-id sets judge the derivatives of padded ids, when a file has them (only K1 and K2 find
   // padded cells). Both are built once K6 has let its working data go, beside the join of the notice lists.
@@ -333,6 +329,12 @@ std::optional<std::variant<ValidationReport, FatalError>> run_pipeline_once(std:
   std::map<std::string, std::uint64_t> capped_totals = capped_rules_still_listed(left_out.take(), notices);
   drop_timer.end();
   tail_timer.end();
+  // Past the aggregation pass, whose attribution indexes walked them, only the name index reads the stop_times rows:
+  // without it they are let go before the report is built.
+  if (!with_name_index) {
+    free_now(tables.stop_times.rows);
+    free_now(tables.stop_times.shape_dists);
+  }
 
   k7::K7Output k7_out = k7::k7_report(std::move(notices), {.feed = tables,
                                                            .derived = k5_out.derived,
@@ -345,6 +347,11 @@ std::optional<std::variant<ValidationReport, FatalError>> run_pipeline_once(std:
                                                            .capped_totals = std::move(capped_totals),
                                                            .with_name_index = with_name_index});
   if (leftovers) {
+    // The arrays of plain rows, most of what the run holds, go now, while the report is not yet written: unmapping
+    // them takes no time, and the rest, freed on a thread beside the writing, is then a fraction of it.
+    free_now(tables.stop_times.rows);
+    free_now(tables.stop_times.shape_dists);
+    free_now(tables.shapes);
     leftovers->keep(std::move(k7_out.attribution));
     leftovers->keep(std::move(known_ids));
     leftovers->keep(std::move(k1_out));

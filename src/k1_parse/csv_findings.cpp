@@ -70,11 +70,8 @@ QuoteTexts quote_texts(const QuoteAnomalies& a, std::string_view file) {
   // The kind is worded in each language by the form it names.
   const std::string_view form = kind == kTextAfterClosingQuote ? "ARC_033.text_after_quote" : "ARC_033.quote_in_field";
   const std::string rows = std::to_string(a.rows);
-  MessageText message = kind == kQuoteInUnquotedField || kind == kTextAfterClosingQuote
-                            ? i18n::tr_message(form, {{"file", file}, {"rows", rows}, {"sample", sample}})
-                            : MessageText(fmt::format("'{}' RFC 4180'e uymuyor: {} ({} satırda; ilk örnek: '{}').",
-                                                      file, kind, a.rows, sample));
-  return {fmt::format("{} rows · {}", a.rows, kind), std::move(message)};
+  return {fmt::format("{} rows · {}", a.rows, kind),
+          i18n::tr_message(form, {{"file", file}, {"rows", rows}, {"sample", sample}})};
 }
 
 void note_quote_anomaly(QuoteAnomalies& a, std::uint64_t row, std::string_view kind, std::string_view text) {

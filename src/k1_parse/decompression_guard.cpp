@@ -103,30 +103,19 @@ std::optional<std::string> read_entry_to_end_guarded(DecompressionGuard& guard, 
 
 FatalError describe_guard_trip(const std::optional<GuardTrip>& trip, std::string_view file, std::string_view error) {
   if (!trip) {
-    FatalError e{"'" + std::string(file) + "' okunamadı: " + std::string(error), {}, FatalCode::ZipUnreadable};
+    FatalError e{{}, {}, FatalCode::ZipUnreadable};
     return with_detail_param(with_file_param(with_variant_param(std::move(e), "entry_read"), file), error);
   }
   const std::string value = decimal(trip->value);
   const std::string cap = decimal(trip->cap);
-  std::string reason;
   std::string_view variant;
   switch (trip->kind) {
-    case GuardTrip::Kind::EntryCap:
-      reason = "girdi başına açılmış-boyut sınırı aşıldı (" + value + " > " + cap + " bayt)";
-      variant = "entry_cap";
-      break;
-    case GuardTrip::Kind::TotalCap:
-      reason = "arşiv geneli açılmış-boyut sınırı aşıldı (" + value + " > " + cap + " bayt)";
-      variant = "total_cap";
-      break;
-    case GuardTrip::Kind::Ratio:
-      reason = "sıkıştırma oranı " + decimal(trip->ratio) + ":1 sınırını aştı (açılmış " + value + ", sıkıştırılmış " +
-               cap + " bayt)";
-      variant = "ratio";
-      break;
+    case GuardTrip::Kind::EntryCap: variant = "entry_cap"; break;
+    case GuardTrip::Kind::TotalCap: variant = "total_cap"; break;
+    case GuardTrip::Kind::Ratio: variant = "ratio"; break;
   }
-  FatalError e{
-      "'" + std::string(file) + "' sıkıştırma koruması sınırını aştı: " + reason, {}, FatalCode::DecompressionLimit};
+  // The catalogues word the error from its variant and params.
+  FatalError e{{}, {}, FatalCode::DecompressionLimit};
   e = with_file_param(with_variant_param(std::move(e), variant), file);
   if (trip->kind == GuardTrip::Kind::Ratio) {
     e.params.insert_or_assign("decompressed", value);

@@ -45,9 +45,8 @@ void add_unavailable(K1State& state, std::string_view name) {
   if (std::find(list.begin(), list.end(), name) == list.end()) list.emplace_back(name);
 }
 
-FatalError limit_error(std::string message, std::string_view variant, std::uint64_t limit) {
-  return fatal_with_limit(with_variant_param(FatalError{std::move(message), {}, FatalCode::ResourceLimit}, variant),
-                          "limit", limit);
+FatalError limit_error(std::string_view variant, std::uint64_t limit) {
+  return fatal_with_limit(with_variant_param(FatalError{{}, {}, FatalCode::ResourceLimit}, variant), "limit", limit);
 }
 
 std::string octal(std::uint32_t v) {
@@ -193,7 +192,7 @@ std::optional<FatalError> scan_entry(std::size_t index, const std::string& norma
                                      const std::optional<std::string>& root_prefix, K1State& state) {
   auto opened = state.archive.open_entry(index);
   if (auto* err = std::get_if<std::string>(&opened)) {
-    FatalError e{"ZIP dosyası okunamadı (index " + std::to_string(index) + "): " + *err, {}, FatalCode::ZipUnreadable};
+    FatalError e{{}, {}, FatalCode::ZipUnreadable};
     return with_detail_param(fatal_with_limit(with_variant_param(std::move(e), "entry_index"), "index", index), *err);
   }
   ZipEntryReader& entry = std::get<ZipEntryReader>(opened);
@@ -279,7 +278,7 @@ std::variant<K1Output, FatalError> parse_archive(std::string_view feed, std::uin
   if (auto* err = std::get_if<std::string>(&opened)) return diagnose_unreadable_archive(feed, *err);
   const ZipArchive& archive = std::get<ZipArchive>(opened);
   if (archive.size() > kMaxEntries) {
-    return limit_error("ZIP merkezi dizini 100000 girdilik güvenlik sınırını aşıyor.", "zip_entries", kMaxEntries);
+    return limit_error("zip_entries", kMaxEntries);
   }
   // Entries that share bytes would be read once per record: a few kilobytes could stand for any amount of data.
   if (auto overlap = archive.overlapping_entries()) return unreadable_archive(*overlap);
@@ -290,7 +289,7 @@ std::variant<K1Output, FatalError> parse_archive(std::string_view feed, std::uin
   for (const ZipEntryInfo& info : archive.entries()) {
     name_bytes = saturating_add(name_bytes, info.name.size());
     if (name_bytes > kMaxNameBytes) {
-      return limit_error("ZIP merkezi dizini 16777216 bayt metadata sınırını aşıyor.", "zip_metadata", kMaxNameBytes);
+      return limit_error("zip_metadata", kMaxNameBytes);
     }
     normalised.push_back(normalise_entry_name(info.name));
   }

@@ -24,15 +24,13 @@ bool signature_at(std::string_view feed, std::uint64_t at, std::uint32_t signatu
   return fits(at, 4, feed.size()) && load_le32(feed, at) == signature;
 }
 
+// The catalogues word the error from its variant and params.
 FatalError plain(std::string_view err) {
-  FatalError e{"ZIP arşivi açılamadı: " + std::string(err), {}, FatalCode::ZipUnreadable};
-  return with_detail_param(with_variant_param(std::move(e), "archive"), err);
+  return with_detail_param(with_variant_param(FatalError{{}, {}, FatalCode::ZipUnreadable}, "archive"), err);
 }
 
-FatalError diagnosed(std::string_view diagnosis, const std::string& text, std::map<std::string, std::string> params,
-                     std::string_view err) {
-  FatalError e{"ZIP arşivi açılamadı: " + text + ". Kütüphane hatası: " + std::string(err), std::move(params),
-               FatalCode::ZipUnreadable};
+FatalError diagnosed(std::string_view diagnosis, std::map<std::string, std::string> params, std::string_view err) {
+  FatalError e{{}, std::move(params), FatalCode::ZipUnreadable};
   e = with_variant_param(std::move(e), "archive." + std::string(diagnosis));
   return with_detail_param(std::move(e), err);
 }
@@ -57,18 +55,12 @@ FatalError diagnose_unreadable_archive(std::string_view feed, std::string_view e
   if (cd_offset == 0xFFFFFFFFu || entry_count == 0xFFFF) return plain(err);
 
   if (!signature_at(feed, cd_offset, kCentralSignature)) {
-    return diagnosed("cd_signature",
-                     "merkez dizin " + std::to_string(cd_offset) +
-                         ". bayta işaret ediyor ama orada merkez dizin imzası yok (EOCD " + std::to_string(p) +
-                         ". baytta okunabildi)",
-                     {{"cd_offset", std::to_string(cd_offset)}, {"eocd", std::to_string(p)}}, err);
+    return diagnosed("cd_signature", {{"cd_offset", std::to_string(cd_offset)}, {"eocd", std::to_string(p)}}, err);
   }
   std::uint64_t cursor = cd_offset;
   for (std::uint32_t i = 0; i < entry_count; ++i) {
     if (!signature_at(feed, cursor, kCentralSignature)) {
       return diagnosed("cd_truncated",
-                       "merkez dizin " + std::to_string(cursor) +
-                           ". bayttan sonra okunamıyor (beklenen girdi sayısı: " + std::to_string(entry_count) + ")",
                        {{"cursor", std::to_string(cursor)}, {"entry_count", std::to_string(entry_count)}}, err);
     }
     if (!fits(cursor, 46, length)) return plain(err);
@@ -79,18 +71,11 @@ FatalError diagnose_unreadable_archive(std::string_view feed, std::string_view e
     if (local_offset != 0xFFFFFFFFu && !signature_at(feed, local_offset, kLocalSignature)) {
       const std::string name = fits(cursor + 46, name_len, length) ? utf8_lossy(feed.substr(cursor + 46, name_len))
                                                                    : "?";
-      return diagnosed("local_header",
-                       "'" + name + "' yerel başlığı " + std::to_string(local_offset) +
-                           ". bayta göre bozuk (imza yok); EOCD ve merkez dizin sağlam, bir önceki girdinin "
-                           "sıkıştırılmış verisi taşmış olabilir",
-                       {{"name", name}, {"local_offset", std::to_string(local_offset)}}, err);
+      return diagnosed("local_header", {{"name", name}, {"local_offset", std::to_string(local_offset)}}, err);
     }
     cursor = saturating_add(cursor, 46 + std::uint64_t{name_len} + extra_len + comment_len);
   }
-  return diagnosed("entry_data",
-                   "EOCD, merkez dizin ve tüm yerel başlıklar yerinde; bozukluk girdilerin sıkıştırılmış verisinde "
-                   "olabilir",
-                   {}, err);
+  return diagnosed("entry_data", {}, err);
 }
 
 FatalError unreadable_archive(std::string_view err) { return plain(err); }

@@ -192,6 +192,36 @@ class KeysOf {
   const Map* map_;
 };
 
+// The stop_headsign of each row, place by place as the rows lie: a number per row into the texts, each held once
+// (most rows of a trip repeat one). Rows past the end of `ids` have none, so that a file with none keeps no number.
+struct StopHeadsigns {
+  static constexpr std::uint32_t kNone = 0;
+  RowArray<std::uint32_t> ids;
+  std::vector<CompactString> texts{CompactString()};  // number 0 is no headsign
+  TextMap<std::uint32_t> numbers;                     // of the texts, while rows are still added
+  std::uint32_t last = kNone;                         // the text numbered last
+
+  bool empty() const { return texts.size() <= 1; }
+  std::uint32_t id(std::size_t position) const { return position < ids.size() ? ids[position] : kNone; }
+  // The headsign of the row at `position`; empty for none.
+  std::string_view at(std::size_t position) const { return texts[id(position)]; }
+  // The number of `text`, a new one when it has none yet.
+  std::uint32_t number(std::string_view text) {
+    if (texts[last] == text) return last;  // the row before's, as along most trips (or none for the empty text)
+    if (text.empty()) return kNone;
+    if (auto found = numbers.find(text); found != numbers.end()) return last = found->second;
+    last = static_cast<std::uint32_t>(texts.size());
+    texts.emplace_back(text);
+    numbers.emplace(texts.back(), last);
+    return last;
+  }
+  // Gives the row at `position` the headsign numbered `id`; rows before it not given one have none.
+  void set(std::size_t position, std::uint32_t id) {
+    if (ids.size() <= position) ids.resize(position + 1, kNone);
+    ids[position] = id;
+  }
+};
+
 // The whole of stop_times.txt, rows sorted by trip, stop_sequence and file position.
 struct StopTimesIndex {
   RowArray<StopTimeRow> rows;
@@ -205,7 +235,7 @@ struct StopTimesIndex {
   TextSet continuous;
   TextMap<std::uint64_t> stop_first_line;
   TextMap<std::uint32_t> stop_indices;
-  boost::unordered_flat_map<std::uint32_t, CompactString> stop_headsigns;             // by line
+  StopHeadsigns stop_headsigns;                                                       // by place, as the rows
   boost::unordered_flat_map<std::uint32_t, std::unique_ptr<StopTimeFlex>> flex_rows;  // by line
   boost::unordered_flat_map<std::uint32_t, std::uint8_t> no_pickup_drop_off;          // by line: 1 pickup, 2 drop-off
   // By line: the cell of a departure too late to store, as stored, since its saturated seconds are no time it holds.

@@ -1,9 +1,12 @@
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/text.hpp"
 #include "i18n/turkish_messages.hpp"
@@ -283,7 +286,9 @@ K2Output validate_tables(std::map<std::string, k1::ParsedTable> tables, std::str
     step.ms = elapsed_ms(start);
   };
   // With one worker the jobs run in this order, so the other files' tables are gone before stop_times.txt is read.
-  run_side_by_side(
+  // With more, stop_times.txt goes first: jobs are claimed in order, and the parts of a side file's read that an
+  // idle worker takes first would otherwise hold the longest job back.
+  std::vector<std::function<void()>> jobs{
       [&] {
         validate_other_files(d, ft, out, feed, gtfs_jp_files_present, whitespace_files, side);
         // Row maps keep alive just the tables they read.
@@ -305,7 +310,9 @@ K2Output validate_tables(std::map<std::string, k1::ParsedTable> tables, std::str
         const auto start = std::chrono::steady_clock::now();
         stop_times_result = validate_stop_times(*stop_times, feed, booking_rules_has_rows, nullptr);
         stop_times_ms = elapsed_ms(start);
-      });
+      }};
+  if (pool_worker_count() > 1) std::rotate(jobs.begin(), jobs.end() - 1, jobs.end());
+  run_side_by_side(jobs);
   take_side_files(d, ft, side);
   d.flush_notices();
   d.report_step_times();

@@ -59,16 +59,14 @@ ValidatedFile<PathwayRecord> validate_pathways(const TableRef& table) {
     // record of its pathway, unless its cell is padded, and those of one pathway are counted on one record. Its
     // holder is a finding of the same remediation (`kind`), which the aggregate of a pathway that a record shows
     // first takes from it.
-    auto traversal_notice = [&](auto&& observed, auto&& expected, auto&& message, std::string_view remediation,
-                                std::size_t kind) {
+    auto traversal_notice = [&](auto&& observed, auto&& expected, auto&& message, std::size_t kind) {
       const std::string_view id = label ? std::string_view(*label) : std::string_view();
       auto build = [&] {
         return at.add({.rule = "PTH_007",
                        .field = "traversal_time",
                        .observed = observed,
                        .expected = expected,
-                       .message = message,
-                       .remediation = remediation});
+                       .message = message});
       };
       auto record = [&] {
         return findings.record(
@@ -105,25 +103,23 @@ ValidatedFile<PathwayRecord> validate_pathways(const TableRef& table) {
       at.add({.rule = "PTH_006",
               .field = "length",
               .observed = [&] { return trimmed_cell(row, "length"); },
-              .message = [&] { return length.message("PTH_006"); },
-              .remediation = "Alanı geçerli bir sayısal değere ayarlayın."});
+              .message = [&] { return length.message("PTH_006"); }});
     }
     if (length.has_value() && length.value() < 0.0) {
       at.add({.rule = "PTH_006",
               .field = "length",
               .observed = [&] { return json::format_plain(length.value()); },
-              .expected = ">= 0",
-              .remediation = "Alanı sıfır veya pozitif bir değere ayarlayın."});
+              .expected = ">= 0"});
     }
     r.length = length.get();
 
     FieldParse<std::uint32_t> traversal = parse_u32_field(row, "traversal_time");
     if (traversal.is_error()) {
       traversal_notice([&] { return trimmed_cell(row, "traversal_time"); }, std::nullopt,
-                       [&] { return traversal.message("PTH_007"); }, "Alanı geçerli bir tam sayıya ayarlayın.", 0);
+                       [&] { return traversal.message("PTH_007"); }, 0);
     }
     if (traversal.has_value() && traversal.value() == 0) {
-      traversal_notice("0", "> 0", i18n::tr_message("PTH_007.zero", {}), "Alanı pozitif bir tam sayıya ayarlayın.", 1);
+      traversal_notice("0", "> 0", i18n::tr_message("PTH_007.zero", {}), 1);
     }
     r.traversal_time = traversal.get();
 
@@ -132,15 +128,13 @@ ValidatedFile<PathwayRecord> validate_pathways(const TableRef& table) {
       at.add({.rule = "PTH_010",
               .field = "min_width",
               .observed = [&] { return trimmed_cell(row, "min_width"); },
-              .message = [&] { return width.message("PTH_010"); },
-              .remediation = "Alanı geçerli bir sayısal değere ayarlayın."});
+              .message = [&] { return width.message("PTH_010"); }});
     }
     if (width.has_value() && width.value() <= 0.0) {
       at.add({.rule = "PTH_010",
               .field = "min_width",
               .observed = [&] { return json::format_plain(width.value()); },
-              .expected = "> 0",
-              .remediation = "Alanı pozitif bir değere ayarlayın."});
+              .expected = "> 0"});
     }
     r.min_width = width.get();
 
@@ -215,16 +209,14 @@ ValidatedFile<PathwayRecord> validate_pathways(const TableRef& table) {
     out.records.push_back(std::move(r));
   });
 
-  auto feed_notice = [&](const MissingFieldTally& tally, std::string_view rule, std::string_view field,
-                         std::string_view remediation) {
+  auto feed_notice = [&](const MissingFieldTally& tally, std::string_view rule, std::string_view field) {
     if (tally.count == 0) return;
     const std::string n = std::to_string(tally.count);
     Notice* notice = findings.add({.rule = rule,
                                    .entity_type = EntityType::Feed,
                                    .field = field,
                                    .observed = n,
-                                   .message = i18n::tr_message(rule, {{"observed_value", n}}),
-                                   .remediation = remediation});
+                                   .message = i18n::tr_message(rule, {{"observed_value", n}})});
     if (!notice) return;
     notice->set_detail("affected_pathways", n);
     if (!tally.examples.empty()) {
@@ -236,14 +228,10 @@ ValidatedFile<PathwayRecord> validate_pathways(const TableRef& table) {
       notice->set_detail("example_pathways", std::move(examples));
     }
   };
-  feed_notice(no_max_slope, "PTH_009", "max_slope",
-              "İlgili pathways.txt kayıtlarına max_slope ekleyin veya veri kaynağını düzeltin.");
-  feed_notice(no_stair_count, "PTH_008", "stair_count",
-              "İlgili pathways.txt kayıtlarına stair_count ekleyin veya veri kaynağını düzeltin.");
-  feed_notice(no_traversal_time, "PTH_029", "traversal_time",
-              "pathway_mode 3, 4 veya 5 olan kayıtlara saniye cinsinden traversal_time ekleyin.");
-  feed_notice(no_length, "PTH_025", "length",
-              "pathway_mode 1, 6 veya 7 olan kayıtlara metre cinsinden length ekleyin.");
+  feed_notice(no_max_slope, "PTH_009", "max_slope");
+  feed_notice(no_stair_count, "PTH_008", "stair_count");
+  feed_notice(no_traversal_time, "PTH_029", "traversal_time");
+  feed_notice(no_length, "PTH_025", "length");
   return out;
 }
 

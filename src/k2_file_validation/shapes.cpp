@@ -303,8 +303,9 @@ void take_plain_row(ShapeState& s, std::string_view text, const PlainRow& row, s
   s.result.points.push_back(p);
 }
 
-// Files smaller than this are scanned in one piece.
-constexpr std::size_t kPlainPieceBytes = std::size_t{1} << 20;
+// Files smaller than this are scanned in one piece; larger ones in pieces of at least this size, a few per worker,
+// so that a file of a megabyte or two keeps every worker busy too.
+constexpr std::size_t kPlainPieceBytes = std::size_t{64} << 10;
 
 // Reads the whole text as the record loop would: the plain rows found on the pool side by side are taken as they
 // are, and every other record (the header, blank lines, anything a check may speak of, a quoted field across

@@ -136,8 +136,7 @@ void check_stop_position(StopsState& state, const common::RowScope& at, const co
                  .field = "stop_lat",
                  .observed = [&] { return trimmed_cell(row, "stop_lat"); },
                  .expected = "[-90, 90]",
-                 .message = [&] { return lat.message("STP_004"); },
-                 .remediation = "stop_lat alanını ondalıklı enlem değeriyle doldurun."},
+                 .message = [&] { return lat.message("STP_004"); }},
                 is_valid_typed_value(row, "stop_lat", get_field_trimmed(row, "stop_lat")));
   } else if (lat.has_value() && std::abs(lat.value()) > 90.0) {
     const std::string shown = json::format_plain(lat.value());
@@ -155,17 +154,12 @@ void check_stop_position(StopsState& state, const common::RowScope& at, const co
                  .field = "stop_lon",
                  .observed = [&] { return trimmed_cell(row, "stop_lon"); },
                  .expected = "[-180, 180]",
-                 .message = [&] { return lon.message("STP_005"); },
-                 .remediation = "stop_lon alanını ondalıklı boylam değeriyle doldurun."},
+                 .message = [&] { return lon.message("STP_005"); }},
                 is_valid_typed_value(row, "stop_lon", get_field_trimmed(row, "stop_lon")));
   } else if (lon.has_value() && std::abs(lon.value()) > 180.0) {
     const std::string shown = json::format_plain(lon.value());
     fold_or_add(state, at, state.invalid_longitudes, lon_cell,
-                {.rule = "STP_005.range",
-                 .field = "stop_lon",
-                 .observed = shown,
-                 .expected = "[-180, 180]",
-                 .remediation = "stop_lon için -180 ile 180 arasında bir değer girin."},
+                {.rule = "STP_005.range", .field = "stop_lon", .observed = shown, .expected = "[-180, 180]"},
                 quotes_padded_valid_cell(row, "stop_lon", shown));
   } else if (!lon.has_value() && !relaxed) {
     at.add({.rule = "STP_007", .field = "stop_lon", .observed = std::string(), .expected = std::string("[-180, 180]")});
@@ -176,8 +170,7 @@ void check_stop_position(StopsState& state, const common::RowScope& at, const co
 // A code of 0 to `most` in `column`, or a finding of `rule`: the cell as no number, or the number out of range.
 std::optional<std::uint32_t> read_stop_enum(const common::RowScope& at, const common::RowMap& row,
                                             const common::TableColumn& column, std::string_view name, std::size_t index,
-                                            std::string_view rule, std::uint32_t most, std::string_view expected,
-                                            std::string_view remediation) {
+                                            std::string_view rule, std::uint32_t most, std::string_view expected) {
   using namespace common;
   FieldParse<std::uint32_t> code = parse_u32_field(column, name, index);
   if (code.is_error()) {
@@ -185,14 +178,9 @@ std::optional<std::uint32_t> read_stop_enum(const common::RowScope& at, const co
             .field = name,
             .observed = [&] { return trimmed_cell(row, name); },
             .expected = expected,
-            .message = [&] { return code.message(rule); },
-            .remediation = remediation});
+            .message = [&] { return code.message(rule); }});
   } else if (code.has_value() && code.value() > most) {
-    at.add({.rule = rule,
-            .field = name,
-            .observed = std::to_string(code.value()),
-            .expected = expected,
-            .remediation = remediation});
+    at.add({.rule = rule, .field = name, .observed = std::to_string(code.value()), .expected = expected});
   }
   return code.get();
 }
@@ -231,19 +219,14 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
     }
   }
 
-  r.location_type = read_stop_enum(at, row, c.location_type, "location_type", index, "STP_008", 4, "0-4",
-                                   "location_type alanını 0, 1, 2, 3 veya 4 olarak ayarlayın.");
+  r.location_type = read_stop_enum(at, row, c.location_type, "location_type", index, "STP_008", 4, "0-4");
   // Entrances, generic nodes and boarding areas (and out-of-range types) need no name or position of their own.
   const bool relaxed = r.location_type && *r.location_type >= 3;
   const bool code_bearing = !r.location_type || *r.location_type <= 1;
   const bool zone_bearing = !r.location_type || *r.location_type == 0;
 
   if (code_bearing && !r.stop_code) {
-    hold(state, state.pending_stop_codes, at,
-         {.rule = "STP_022",
-          .field = "stop_code",
-          .observed = std::string(),
-          .remediation = "Yolcuların tanıyabileceği kısa bir stop_code değeri girin."});
+    hold(state, state.pending_stop_codes, at, {.rule = "STP_022", .field = "stop_code", .observed = std::string()});
   }
 
   r.stop_name = trimmed_if_filled(c.stop_name, index);
@@ -268,11 +251,9 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
     at.add({.rule = "STP_014", .field = "stop_timezone", .observed = *r.stop_timezone});
   }
 
-  r.wheelchair_boarding = read_stop_enum(
-      at, row, c.wheelchair_boarding, "wheelchair_boarding", index, "STP_013", 2, "0, 1 or 2",
-      "wheelchair_boarding alanını 0 (bilgi yok), 1 (erişilebilir) veya 2 (erişilemez) olarak ayarlayın.");
-  r.stop_access = read_stop_enum(at, row, c.stop_access, "stop_access", index, "STP_024", 2, "0–2",
-                                 "stop_access için 0 veya 1 kullanın; 2 GTFS tarafından tanımlanmaz.");
+  r.wheelchair_boarding = read_stop_enum(at, row, c.wheelchair_boarding, "wheelchair_boarding", index, "STP_013", 2,
+                                         "0, 1 or 2");
+  r.stop_access = read_stop_enum(at, row, c.stop_access, "stop_access", index, "STP_024", 2, "0–2");
 
   r.level_id = raw_if_filled(c.level_id, index);
   r.tts_stop_name = trimmed_if_filled(c.tts_stop_name, index);
@@ -286,17 +267,13 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
   }
 
   if (zone_bearing && !filled_cell(c.zone_id, index)) {
-    hold(state, state.pending_zone_ids, at,
-         {.rule = "STP_033", .field = "zone_id", .remediation = "Ücret hesabı için zone_id alanını doldurun."});
+    hold(state, state.pending_zone_ids, at, {.rule = "STP_033", .field = "zone_id"});
   }
 
   r.stop_url = trimmed_if_filled(c.stop_url, index);
   if (r.stop_url && !is_valid_http_url(*r.stop_url)) {
     fold_or_add(state, at, state.invalid_stop_urls, c.stop_url.get(index).value_or(std::string_view()),
-                {.rule = "STP_042.row",
-                 .field = "stop_url",
-                 .observed = [&] { return *r.stop_url; },
-                 .remediation = "stop_url için geçerli bir http/https URL'si kullanın."},
+                {.rule = "STP_042.row", .field = "stop_url", .observed = [&] { return *r.stop_url; }},
                 quotes_padded_valid_cell(row, "stop_url", *r.stop_url));
   }
 
@@ -307,7 +284,7 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
 
 // The held-back notices of one kind as they stand, or one feed-level notice counting them with five examples.
 void finish_pending(PendingFindings& pending, bool keep_per_stop, std::string_view rule, std::string_view field,
-                    MessageText message, std::string_view remediation, NoticeSink& findings) {
+                    MessageText message, NoticeSink& findings) {
   if (keep_per_stop) {
     if (pending.built.size() != pending.count) throw InvariantError("held-back stop notices past their bound");
     for (Notice& n : pending.built) findings.list().push_back(std::move(n));
@@ -326,8 +303,7 @@ void finish_pending(PendingFindings& pending, bool keep_per_stop, std::string_vi
                             .entity_type = EntityType::Feed,
                             .field = field,
                             .observed = count,
-                            .message = std::move(message),
-                            .remediation = remediation});
+                            .message = std::move(message)});
   if (!n) return;
   n->set_detail("affected_stops", count);
   if (shown > 0) n->set_detail("example_stops", examples);
@@ -339,12 +315,11 @@ void finish_stops_findings(PendingFindings& pending_stop_code_notices, PendingFi
   const std::string codes = std::to_string(n);
   finish_pending(pending_stop_code_notices, n < 2 || (n < 51 && any_stop_code), "STP_022", "stop_code",
                  i18n::tr_message(any_stop_code ? "STP_022.partial" : "STP_022.none", {{"observed_value", codes}}),
-                 "stops.txt'teki ilgili duraklara yolcuların tanıyabileceği stop_code değerleri ekleyin.", findings);
+                 findings);
 
   const std::size_t m = pending_zone_id_notices.count;
   finish_pending(pending_zone_id_notices, m <= 50, "STP_033", "zone_id",
-                 i18n::tr_message("STP_033.feed", {{"observed_value", std::to_string(m)}}),
-                 "Ücret hesabı gerekiyorsa ilgili duraklara zone_id ekleyin.", findings);
+                 i18n::tr_message("STP_033.feed", {{"observed_value", std::to_string(m)}}), findings);
 
   if (record_count == 0) {
     findings.add({.rule = "STP_018", .entity_type = EntityType::Stop, .message = i18n::tr_message("STP_018", {})});

@@ -295,6 +295,9 @@ TripsResult validate_trips(const k1::ParsedTable& table, std::string_view feed, 
     StreamedEntry& entry = *std::get<std::unique_ptr<StreamedEntry>>(opened);
     const std::string_view text = streamed_text(entry.content.view());
     if (!entry.guarded && (!byte_budget || *byte_budget >= text.size())) {
+      // Sized once: grown a record at a time, the list was held twice over while it moved, beside stop_times.txt's
+      // parse, and then copied again to shed its spare half.
+      ctx.trips.reserve(lines_with_content(text));
       read_text_records(text, table.headers.size(), state, on_plain, on_record);
       spend_byte_budget(byte_budget, text.size());
     } else {

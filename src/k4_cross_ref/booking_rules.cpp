@@ -21,14 +21,9 @@ void check_booking_rules(const k2::FeedTables& feed, const k3::EntityGraph& grap
                      std::string_view field, std::uint32_t line) {
       if (!id || id->empty() || known.contains(*id) || !reported.insert(*id).second) return;
       add_at(family.findings, {.type = EntityType::Row, .id = *id, .file = "stop_times.txt", .line = line},
-             {.rule = rule,
-              .field = field,
-              .observed = *id,
-              .message =
-                  [&] {
-                    return i18n::tr_message(rule, {{"entity_id", *id}});
-                  },
-              .remediation = "Geçerli bir booking_rule_id kullanın ya da kuralı booking_rules.txt'e ekleyin."});
+             {.rule = rule, .field = field, .observed = *id, .message = [&] {
+                return i18n::tr_message(rule, {{"entity_id", *id}});
+              }});
     };
     for (const k2::StopTimeRow& row : st.rows) {
       auto entry = st.flex_rows.find(row.line);
@@ -49,14 +44,9 @@ void check_booking_rules(const k2::FeedTables& feed, const k3::EntityGraph& grap
       break;
     const OptText id = b.booking_rule_id.empty() ? std::nullopt : OptText(b.booking_rule_id);
     add_at(family.findings, {.type = EntityType::Row, .id = id, .file = "booking_rules.txt", .line = b.line},
-           {.rule = "BKR_015",
-            .field = "prior_notice_service_id",
-            .observed = service,
-            .message =
-                [&] {
-                  return i18n::tr_message("BKR_015", {{"observed_value", service}});
-                },
-            .remediation = "Geçerli bir service_id kullanın ya da prior_notice_service_id alanını boş bırakın."});
+           {.rule = "BKR_015", .field = "prior_notice_service_id", .observed = service, .message = [&] {
+              return i18n::tr_message("BKR_015", {{"observed_value", service}});
+            }});
   }
 }
 

@@ -84,12 +84,10 @@ void check_cemv_fares(const k2::FeedTables& feed, FamilyNotices& family) {
   for (const k2::FareMediaRecord& m : feed.fare_media) {
     if (m.fare_media_type == kContactlessMedia) contactless_media.insert(m.fare_media_id);
   }
-  auto feed_notice = [&](std::string_view rule, std::string_view remediation) {
-    family.findings.add({.rule = rule,
-                         .entity_type = EntityType::Feed,
-                         .file = "",
-                         .message = [&] { return i18n::tr_message(rule, {}); },
-                         .remediation = remediation});
+  auto feed_notice = [&](std::string_view rule) {
+    family.findings.add({.rule = rule, .entity_type = EntityType::Feed, .file = "", .message = [&] {
+                           return i18n::tr_message(rule, {});
+                         }});
   };
   if (contactless_media.empty()) {
     // Media that could not be read may be contactless.
@@ -97,20 +95,17 @@ void check_cemv_fares(const k2::FeedTables& feed, FamilyNotices& family) {
         family.skips_for_unavailable("K4::cemv_fares::contactless_media", {"fare_media.txt"})) {
       return;
     }
-    constexpr std::string_view kRemedy =
-        "Detayli ucret icin fare_media.txt'te fare_media_type=3 olan bir medya tanimlayin.";
     if (agency_accepts && products) {
-      feed_notice("XFL_028", kRemedy);
+      feed_notice("XFL_028");
     }
     if (route_accepts && products) {
-      feed_notice("XFL_029", kRemedy);
+      feed_notice("XFL_029");
     }
     return;
   }
   if (!agency_accepts && !route_accepts &&
       !family.skips_for_unavailable("K4::cemv_fares::cemv_support", {"agency.txt:agency_id", "routes.txt:route_id"})) {
-    feed_notice("XFL_030",
-                "Uygulama uyumlulugu icin agency veya route duzeyinde cemv_support=1 belirtmeyi degerlendirin.");
+    feed_notice("XFL_030");
   }
   if (!route_refuses) return;
   const ContactlessReach reach = products ? contactless_reach(feed, contactless_media) : ContactlessReach{};

@@ -29,7 +29,7 @@ std::optional<std::string_view> unless_empty(const std::string& s) {
 // Appends a finding made as K2 makes a row's findings when the row has the column and its cell is blank.
 void report_empty_id(CrossFileContext& c, const k2::common::RowMap& row, std::string_view column, std::string_view rule,
                      std::optional<std::string_view> entity_id, std::string_view file, std::uint64_t line,
-                     LazyMessage message, std::string_view remediation) {
+                     LazyMessage message) {
   const auto cell = k2::common::get_field_trimmed(row, column);
   if (!cell || !cell->empty()) return;
   c.family.findings.add(k2::common::kK2Findings, {.rule = rule,
@@ -41,13 +41,12 @@ void report_empty_id(CrossFileContext& c, const k2::common::RowMap& row, std::st
                                                   .field = column,
                                                   .observed = std::string(),
                                                   .expected = kFilled,
-                                                  .message = message,
-                                                  .remediation = remediation});
+                                                  .message = message});
 }
 
 // Appends a K4-built notice for a record that keeps no row, when `emit` holds; the rule's message names no value.
 void report_empty_id_k4(CrossFileContext& c, bool emit, std::string_view rule, std::string_view file,
-                        std::string_view field, std::uint64_t line, std::string_view remediation) {
+                        std::string_view field, std::uint64_t line) {
   if (!emit) return;
   c.family.findings.add({.rule = rule,
                          .entity_type = EntityType::Row,
@@ -56,8 +55,7 @@ void report_empty_id_k4(CrossFileContext& c, bool emit, std::string_view rule, s
                          .field = field,
                          .observed = std::string(),
                          .expected = kFilled,
-                         .message = [&] { return i18n::tr_message(rule, {}); },
-                         .remediation = remediation});
+                         .message = [&] { return i18n::tr_message(rule, {}); }});
 }
 
 bool blank(const std::string& s) { return trim_white_space(s).empty(); }
@@ -70,15 +68,10 @@ void check_pathway_endpoints_exist(CrossFileContext& c) {
     for (const auto& [field, id] : endpoints_of(p)) {
       if (id->empty() || c.graph.stop_ids.contains(std::string_view(*id))) continue;
       add_at(c.family.findings, {.type = EntityType::Pathway, .id = p.pathway_id, .file = kPathways, .line = p.line},
-             {.rule = field == "from_stop_id" ? "PTH_002" : "PTH_003",
-              .field = field,
-              .observed = *id,
-              .message =
-                  [&] {
-                    return i18n::tr_message(field == "from_stop_id" ? "PTH_002" : "PTH_003",
-                                            {{"field", field}, {"observed_value", *id}});
-                  },
-              .remediation = "Geçerli bir stop_id kullanın."});
+             {.rule = field == "from_stop_id" ? "PTH_002" : "PTH_003", .field = field, .observed = *id, .message = [&] {
+                return i18n::tr_message(field == "from_stop_id" ? "PTH_002" : "PTH_003",
+                                        {{"field", field}, {"observed_value", *id}});
+              }});
     }
   }
 }
@@ -87,38 +80,33 @@ void check_empty_optional_ids(CrossFileContext& c) {
   const k2::FeedTables& feed = c.feed;
   for (const k2::AreaRecord& r : feed.areas) {
     report_empty_id(c, r.row, "area_id", "ARS_002", unless_empty(r.area_id), "areas.txt", r.line,
-                    i18n::tr_message("ARS_002", {}), "Her alana benzersiz bir area_id verin.");
+                    i18n::tr_message("ARS_002", {}));
   }
   static constexpr std::array<std::string_view, 7> kDays{"monday", "tuesday",  "wednesday", "thursday",
                                                          "friday", "saturday", "sunday"};
   for (const k2::CalendarRecord& r : feed.calendar) {
     for (std::string_view day : kDays) {
-      report_empty_id(
-          c, r.row, day, "CAL_025", unless_empty(r.service_id), "calendar.txt", r.line,
-          [&] {
-            return i18n::tr_message("CAL_025", {{"service", r.service_id}, {"day", day}});
-          },
-          "Haftanın her günü için 0 ya da 1 girin.");
+      report_empty_id(c, r.row, day, "CAL_025", unless_empty(r.service_id), "calendar.txt", r.line, [&] {
+        return i18n::tr_message("CAL_025", {{"service", r.service_id}, {"day", day}});
+      });
     }
   }
   for (const k2::FareMediaRecord& r : feed.fare_media) {
     report_empty_id(c, r.row, "fare_media_id", "FMD_004", unless_empty(r.fare_media_id), "fare_media.txt", r.line,
-                    i18n::tr_message("FMD_004", {}), "Her ücret aracına benzersiz bir fare_media_id verin.");
+                    i18n::tr_message("FMD_004", {}));
   }
   for (const k2::NetworkRecord& r : feed.networks) {
     report_empty_id(c, r.row, "network_id", "NET_004", unless_empty(r.network_id), "networks.txt", r.line,
-                    i18n::tr_message("NET_004", {}), "Her ağa benzersiz bir network_id verin.");
+                    i18n::tr_message("NET_004", {}));
   }
   for (const k2::RiderCategoryRecord& r : feed.rider_categories) {
     report_empty_id(c, r.row, "rider_category_id", "RCT_008", unless_empty(r.rider_category_id), "rider_categories.txt",
-                    r.line, i18n::tr_message("RCT_008", {}),
-                    "Her yolcu kategorisine benzersiz bir rider_category_id verin.");
+                    r.line, i18n::tr_message("RCT_008", {}));
   }
   // A file that was not read has no records, so its unknown header counts as having the column.
   if (feed.location_groups_has_group_id.value_or(true)) {
     for (const k2::LocationGroupRecord& r : feed.location_groups) {
-      report_empty_id_k4(c, blank(r.location_group_id), "XFL_032", "location_groups.txt", "location_group_id", r.line,
-                         "Her konum grubuna benzersiz bir location_group_id verin.");
+      report_empty_id_k4(c, blank(r.location_group_id), "XFL_032", "location_groups.txt", "location_group_id", r.line);
     }
   }
   const bool has_group_column = feed.location_group_stops_has_group_id.value_or(true);
@@ -126,23 +114,21 @@ void check_empty_optional_ids(CrossFileContext& c) {
   for (const k2::LocationGroupStopRecord& r : feed.location_group_stops) {
     if (has_group_column) {
       report_empty_id_k4(c, blank(r.location_group_id), "XFL_033", "location_group_stops.txt", "location_group_id",
-                         r.line, "Satırı bir location_group_id'ye bağlayın.");
+                         r.line);
     }
     if (has_stop_column) {
-      report_empty_id_k4(c, blank(r.stop_id), "XFL_034", "location_group_stops.txt", "stop_id", r.line,
-                         "Satırı bir stop_id'ye bağlayın.");
+      report_empty_id_k4(c, blank(r.stop_id), "XFL_034", "location_group_stops.txt", "stop_id", r.line);
     }
   }
   for (const k2::StopAreaRecord& r : feed.stop_areas) {
     report_empty_id(c, r.row, "area_id", "SAR_003", std::nullopt, "stop_areas.txt", r.line,
-                    i18n::tr_message("SAR_003", {}), "Satırı bir area_id'ye bağlayın.");
+                    i18n::tr_message("SAR_003", {}));
     report_empty_id(c, r.row, "stop_id", "SAR_004", std::nullopt, "stop_areas.txt", r.line,
-                    i18n::tr_message("SAR_004", {}), "Satırı bir stop_id'ye bağlayın.");
+                    i18n::tr_message("SAR_004", {}));
   }
   for (const k2::TimeframeRecord& r : feed.timeframes) {
     report_empty_id(c, r.row, "service_id", "TFR_008", unless_empty(r.timeframe_group_id), "timeframes.txt", r.line,
-                    i18n::tr_message("TFR_008", {}),
-                    "Her zaman dilimini calendar'da tanımlı bir service_id'ye bağlayın.");
+                    i18n::tr_message("TFR_008", {}));
   }
 }
 
@@ -159,15 +145,10 @@ void check_pathway_endpoint_kinds(CrossFileContext& c) {
         for (const auto& [field, id] : endpoints_of(p)) {
           if (!boarding_area_parents.contains(std::string_view(*id))) continue;
           add_at(c.family.findings, {.type = EntityType::Row, .id = p.pathway_id, .file = kPathways, .line = p.line},
-                 {.rule = "PTH_030",
-                  .field = field,
-                  .observed = *id,
-                  .message =
-                      [&] {
-                        return i18n::tr_message(
-                            "PTH_030", {{"entity_id", p.pathway_id}, {"field", field}, {"observed_value", *id}});
-                      },
-                  .remediation = "Pathway'i platformun boarding area'sına (location_type=4) bağlayın."});
+                 {.rule = "PTH_030", .field = field, .observed = *id, .message = [&] {
+                    return i18n::tr_message("PTH_030",
+                                            {{"entity_id", p.pathway_id}, {"field", field}, {"observed_value", *id}});
+                  }});
         }
       }
     }
@@ -184,23 +165,14 @@ void check_pathway_endpoint_kinds(CrossFileContext& c) {
                 .field = field,
                 .observed = *id,
                 .expected = "location_type 0, 2, 3 or 4",
-                .message =
-                    [&] {
-                      return i18n::tr_message("PTH_026", {{"field", field}, {"observed_value", *id}});
-                    },
-                .remediation = "pathways.txt'te istasyon yerine peron (location_type=0), giriş/çıkış "
-                               "(2), ara düğüm (3) veya biniş alanı (4) referansı kullanın."});
+                .message = [&] {
+                  return i18n::tr_message("PTH_026", {{"field", field}, {"observed_value", *id}});
+                }});
       } else if ((!stop.location_type || *stop.location_type == 0) && stop.stop_access == 1u) {
         add_at(c.family.findings, {.type = EntityType::Pathway, .id = p.pathway_id, .file = kPathways, .line = p.line},
-               {.rule = "PTH_031",
-                .field = field,
-                .observed = *id,
-                .expected = "stop_access ≠ 1",
-                .message =
-                    [&] {
-                      return i18n::tr_message("PTH_031", {{"field", field}, {"observed_value", *id}});
-                    },
-                .remediation = "Durağın stop_access değerini 0 yapın ya da bu pathway kaydını kaldırın."});
+               {.rule = "PTH_031", .field = field, .observed = *id, .expected = "stop_access ≠ 1", .message = [&] {
+                  return i18n::tr_message("PTH_031", {{"field", field}, {"observed_value", *id}});
+                }});
       }
     }
   }

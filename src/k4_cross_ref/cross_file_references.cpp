@@ -86,7 +86,8 @@ std::optional<ValueSet> resolve_target_values(const k2::FeedTables& feed, std::s
     const k2::StopTimesIndex& st = feed.stop_times;
     if (st.stop_headsigns.empty() && (!st.has_headsign_column || st.row_count == 0)) return std::nullopt;
     ValueSet values;
-    for (const auto& [line, headsign] : st.stop_headsigns) values.insert(headsign);
+    // Every text numbered is some row's.
+    for (std::size_t k = 1; k < st.stop_headsigns.texts.size(); ++k) values.insert(st.stop_headsigns.texts[k]);
     return values;
   }
   return std::nullopt;

@@ -37,7 +37,7 @@ constexpr StopCheck kStopChecks[] = {
 void check_fare_leg_join_rules(const k2::FeedTables& feed, const k3::EntityGraph& graph, FamilyNotices& family) {
   for (const k2::FareLegJoinRuleRecord& r : feed.fare_leg_join_rules) {
     auto emit = [&](std::string_view rule, std::string_view field, LazyText observed, LazyText expected,
-                    LazyMessage message, std::string_view remediation) {
+                    LazyMessage message) {
       family.findings.add({.rule = rule,
                            .entity_type = EntityType::Row,
                            .file = kFile,
@@ -45,59 +45,41 @@ void check_fare_leg_join_rules(const k2::FeedTables& feed, const k3::EntityGraph
                            .field = field,
                            .observed = observed,
                            .expected = expected,
-                           .message = message,
-                           .remediation = remediation});
+                           .message = message});
     };
     for (const NetworkCheck& c : kNetworkChecks) {
       const std::string& v = r.*c.value;
       if (v.empty()) {
-        emit(
-            c.rule, c.field, std::string(), std::nullopt,
-            [&] { return i18n::tr_message(std::string(c.rule) + ".missing", {}); },
-            "networks.txt veya routes.network_id içinde tanımlı bir ağ kodu girin.");
+        emit(c.rule, c.field, std::string(), std::nullopt,
+             [&] { return i18n::tr_message(std::string(c.rule) + ".missing", {}); });
       } else if (!family.skips_for_unavailable("K4::fare_leg_join_rules::network_reference",
                                                {"networks.txt", "routes.txt", "route_networks.txt"}) &&
                  !graph.network_ids.contains(v)) {
-        emit(
-            c.rule, c.field, v, std::nullopt,
-            [&] {
-              return i18n::tr_message(c.rule, {{"observed_value", v}});
-            },
-            "networks.txt veya routes.network_id içinde tanımlı bir ağ kodu kullanın.");
+        emit(c.rule, c.field, v, std::nullopt, [&] { return i18n::tr_message(c.rule, {{"observed_value", v}}); });
       }
     }
     for (const StopCheck& c : kStopChecks) {
       const std::string& v = r.*c.value;
       if (v.empty()) {
         if (!(r.*c.paired).empty()) {
-          emit(
-              c.rule, c.field, std::string(), std::nullopt,
-              [&] { return i18n::tr_message(std::string(c.rule) + ".missing", {}); },
-              "İki durak alanını birlikte doldurun ya da ikisini de boş bırakın.");
+          emit(c.rule, c.field, std::string(), std::nullopt,
+               [&] { return i18n::tr_message(std::string(c.rule) + ".missing", {}); });
         }
         continue;
       }
       if (family.skips_for_unavailable("K4::fare_leg_join_rules::stop_reference", {"stops.txt"})) continue;
       auto stop = graph.stop_ids.find(v);
       if (stop == graph.stop_ids.end()) {
-        emit(
-            c.rule, c.field, v, std::nullopt,
-            [&] {
-              return i18n::tr_message(c.rule, {{"observed_value", v}});
-            },
-            "stops.txt'te tanımlı bir stop_id kullanın.");
+        emit(c.rule, c.field, v, std::nullopt, [&] { return i18n::tr_message(c.rule, {{"observed_value", v}}); });
         continue;
       }
       if (stop->second >= feed.stops.size()) throw InvariantError("K4: stop_ids points past stops.txt");
       const std::optional<std::uint32_t>& type = feed.stops[stop->second].location_type;
       if (type && *type >= 2) {
-        emit(
-            c.rule, c.field, v, "location_type 0 or 1",
-            [&] {
-              return i18n::tr_message(std::string(c.rule) + ".not_stop",
-                                      {{"observed_value", v}, {"location_type", std::to_string(*type)}});
-            },
-            "Durak (location_type 0/boş) veya istasyon (location_type=1) gösterin.");
+        emit(c.rule, c.field, v, "location_type 0 or 1", [&] {
+          return i18n::tr_message(std::string(c.rule) + ".not_stop",
+                                  {{"observed_value", v}, {"location_type", std::to_string(*type)}});
+        });
       }
     }
   }

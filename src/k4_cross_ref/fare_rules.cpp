@@ -69,15 +69,12 @@ void report_routes_without_rule(const k2::FeedTables& feed, const NumberedFareRu
   if (uncovered.empty()) return;
   std::string joined = fmt::format("{}", fmt::join(uncovered, ", "));
   MessageText message = i18n::tr_message("FRL_008", {{"observed_value", joined}});
-  family.findings.add(
-      {.rule = "FRL_008",
-       .entity_type = EntityType::Feed,
-       .file = kFile,
-       .field = "route_id",
-       .observed = std::move(joined),
-       .message = std::move(message),
-       .remediation =
-           "Tüm hatlar için fare_rules.txt'e kapsayan kurallar ekleyin veya zone tabanlı ücretlendirmeye geçin."});
+  family.findings.add({.rule = "FRL_008",
+                       .entity_type = EntityType::Feed,
+                       .file = kFile,
+                       .field = "route_id",
+                       .observed = std::move(joined),
+                       .message = std::move(message)});
 }
 
 }  // namespace
@@ -89,15 +86,9 @@ void with_affected_rows(Notice* notice, std::uint64_t rows) {
 void check_fare_rule_references(const k2::FeedTables& feed, const k3::EntityGraph& graph,
                                 const NumberedFareRules& numbered, FamilyNotices& family) {
   if (feed.fare_rules.empty() && !feed.fare_attributes.empty()) {
-    family.findings.add(
-        {.rule = "FRL_006",
-         .entity_type = EntityType::Fare,
-         .file = kFile,
-         .message =
-             [&] {
-               return i18n::tr_message("FRL_006", {{"fares", std::to_string(feed.fare_attributes.size())}});
-             },
-         .remediation = "fare_rules.txt'e ücret kuralları ekleyin veya ücret tarifelerini kaldırın."});
+    family.findings.add({.rule = "FRL_006", .entity_type = EntityType::Fare, .file = kFile, .message = [&] {
+                           return i18n::tr_message("FRL_006", {{"fares", std::to_string(feed.fare_attributes.size())}});
+                         }});
   }
 
   Membership known_fares(numbered.fares, graph.fare_ids);
@@ -131,11 +122,9 @@ void check_fare_rule_references(const k2::FeedTables& feed, const k3::EntityGrap
                            .line = r.line,
                            .field = "route_id",
                            .observed = *r.route_id,
-                           .message =
-                               [&] {
-                                 return i18n::tr_message("FRL_002", {{"observed_value", *r.route_id}});
-                               },
-                           .remediation = "Geçerli bir route_id kullanın."});
+                           .message = [&] {
+                             return i18n::tr_message("FRL_002", {{"observed_value", *r.route_id}});
+                           }});
     }
     const std::array<std::tuple<std::string_view, std::string_view, const std::optional<std::string>*, std::uint32_t>,
                      3>
@@ -149,30 +138,24 @@ void check_fare_rule_references(const k2::FeedTables& feed, const k3::EntityGrap
     }
     if (!r.route_id && !r.origin_id && !r.destination_id && !r.contains_id) {
       add_at(family.findings, {.type = EntityType::Fare, .id = r.fare_id, .file = kFile, .line = r.line},
-             {.rule = "FRL_007",
-              .field = "route_id|origin_id|destination_id|contains_id",
-              .message =
-                  [&] {
-                    return i18n::tr_message("FRL_007", {{"fare", r.fare_id}});
-                  },
-              .remediation =
-                  "En az bir ayrıştırıcı kriter (route_id, origin_id, destination_id veya contains_id) belirtin."});
+             {.rule = "FRL_007", .field = "route_id|origin_id|destination_id|contains_id", .message = [&] {
+                return i18n::tr_message("FRL_007", {{"fare", r.fare_id}});
+              }});
     }
   }
 
   for (const auto& [fare_id, count] : unknown_fares) {
-    with_affected_rows(
-        add_at(family.findings, {.type = EntityType::Fare, .id = fare_id, .file = kFile, .line = count.first_line},
-               {.rule = "FRL_001",
-                .field = "fare_id",
-                .observed = [&] { return std::string(fare_id); },
-                .message =
-                    [&] {
-                      return i18n::tr_message("FRL_001",
-                                              {{"observed_value", fare_id}, {"rows", std::to_string(count.rows)}});
-                    },
-                .remediation = "Geçerli bir fare_id kullanın ya da fare_attributes.txt'e tanımını ekleyin."}),
-        count.rows);
+    with_affected_rows(add_at(family.findings,
+                              {.type = EntityType::Fare, .id = fare_id, .file = kFile, .line = count.first_line},
+                              {.rule = "FRL_001",
+                               .field = "fare_id",
+                               .observed = [&] { return std::string(fare_id); },
+                               .message =
+                                   [&] {
+                                     return i18n::tr_message("FRL_001", {{"observed_value", fare_id},
+                                                                         {"rows", std::to_string(count.rows)}});
+                                   }}),
+                       count.rows);
   }
   for (const auto& [key, use] : unknown_zones) {
     const auto& [rule, column, zone] = key;
@@ -185,8 +168,7 @@ void check_fare_rule_references(const k2::FeedTables& feed, const k3::EntityGrap
              .message =
                  [&] {
                    return i18n::tr_message(rule, {{"observed_value", zone}, {"rows", std::to_string(use.count.rows)}});
-                 },
-             .remediation = "Geçerli bir zone_id kullanın."}),
+                 }}),
         use.count.rows);
   }
 
@@ -227,9 +209,7 @@ void check_conflicting_fares(const k2::FeedTables& feed, const NumberedFareRules
                   .message =
                       [&] {
                         return i18n::tr_message("FAR_010.pair", {{"entity_id", r.fare_id}, {"expected_value", other}});
-                      },
-                  .remediation = "Her (route_id, origin_id, destination_id, contains_id) kombinasyonu için yalnızca "
-                                 "bir ücret tarifesi tanımlayın."});
+                      }});
     };
     // What the aggregate shows of the finding: its two fares.
     const std::string pair = fmt::format("{} \u2194 {}", r.fare_id, other);

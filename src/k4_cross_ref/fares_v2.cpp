@@ -35,10 +35,10 @@ bool defines(const Table& table, std::string_view id) {
   return table.contains(id);
 }
 
-// One reference rule: its file, the column it tests and remediation (its message is the rule's form, naming the
+// One reference rule: its file and the column it tests (its message and remedy are the rule's forms, naming the
 // value); the check it belongs to and the files that define the ids, without whose rows it says nothing.
 struct Reference {
-  std::string_view rule, file, field, remediation;
+  std::string_view rule, file, field;
   std::string_view check;
   std::array<std::string_view, 3> defined_in;
 };
@@ -54,105 +54,71 @@ void check_id_reference(const Reference& ref, OptView value, const Table& table,
     return;
   }
   add_at(family.findings, {.type = EntityType::Row, .id = key, .file = ref.file, .line = line},
-         {.rule = ref.rule,
-          .field = ref.field,
-          .observed = [&] { return std::string(*value); },
-          .message =
-              [&] {
-                return i18n::tr_message(ref.rule, {{"observed_value", *value}});
-              },
-          .remediation = ref.remediation});
+         {
+             .rule = ref.rule,
+             .field = ref.field,
+             .observed = [&] { return std::string(*value); },
+             .message =
+                 [&] {
+                   return i18n::tr_message(ref.rule, {{"observed_value", *value}});
+                 },
+         });
 }
 
-constexpr Reference kFareMedia{"FPD_004",
-                               "fare_products.txt",
-                               "fare_media_id",
-                               "Gecerli bir fare_media_id kullanin.",
-                               "K4::fares_v2::fare_media_reference",
-                               {"fare_media.txt"}};
+constexpr Reference kFareMedia{
+    "FPD_004", "fare_products.txt", "fare_media_id", "K4::fares_v2::fare_media_reference", {"fare_media.txt"}};
 constexpr Reference kRiderCategory{"FPD_005",
                                    "fare_products.txt",
                                    "rider_category_id",
-                                   "Gecerli bir rider_category_id kullanin.",
                                    "K4::fares_v2::rider_category_reference",
                                    {"rider_categories.txt"}};
-constexpr Reference kLegProduct{"FLG_001",
-                                "fare_leg_rules.txt",
-                                "fare_product_id",
-                                "Gecerli bir fare_product_id kullanin.",
-                                "K4::fares_v2::fare_product_reference",
-                                {"fare_products.txt"}};
+constexpr Reference kLegProduct{
+    "FLG_001", "fare_leg_rules.txt", "fare_product_id", "K4::fares_v2::fare_product_reference", {"fare_products.txt"}};
 constexpr Reference kLegNetwork{"FLG_002",
                                 "fare_leg_rules.txt",
                                 "network_id",
-                                "Gecerli bir network_id kullanin (networks.txt, routes.txt veya route_networks.txt).",
                                 "K4::fares_v2::network_reference",
                                 {"networks.txt", "routes.txt", "route_networks.txt"}};
-constexpr Reference kLegFromArea{"FLG_003",
-                                 "fare_leg_rules.txt",
-                                 "from_area_id",
-                                 "Gecerli bir from_area_id kullanin.",
-                                 "K4::fares_v2::area_reference",
-                                 {"areas.txt"}};
-constexpr Reference kLegToArea{"FLG_004",
-                               "fare_leg_rules.txt",
-                               "to_area_id",
-                               "Gecerli bir to_area_id kullanin.",
-                               "K4::fares_v2::area_reference",
-                               {"areas.txt"}};
+constexpr Reference kLegFromArea{
+    "FLG_003", "fare_leg_rules.txt", "from_area_id", "K4::fares_v2::area_reference", {"areas.txt"}};
+constexpr Reference kLegToArea{
+    "FLG_004", "fare_leg_rules.txt", "to_area_id", "K4::fares_v2::area_reference", {"areas.txt"}};
 constexpr Reference kLegFromTimeframe{"FLG_005",
                                       "fare_leg_rules.txt",
                                       "from_timeframe_group_id",
-                                      "Gecerli bir from_timeframe_group_id kullanin.",
                                       "K4::fares_v2::timeframe_reference",
                                       {"timeframes.txt"}};
-constexpr Reference kLegToTimeframe{"FLG_006",
-                                    "fare_leg_rules.txt",
-                                    "to_timeframe_group_id",
-                                    "Gecerli bir to_timeframe_group_id kullanin.",
-                                    "K4::fares_v2::timeframe_reference",
-                                    {"timeframes.txt"}};
+constexpr Reference kLegToTimeframe{
+    "FLG_006", "fare_leg_rules.txt", "to_timeframe_group_id", "K4::fares_v2::timeframe_reference", {"timeframes.txt"}};
 constexpr Reference kTransferFrom{"FTR_002",
                                   "fare_transfer_rules.txt",
                                   "from_leg_group_id",
-                                  "Gecerli bir from_leg_group_id kullanin.",
                                   "K4::fares_v2::leg_group_reference",
                                   {"fare_leg_rules.txt"}};
 constexpr Reference kTransferTo{"FTR_003",
                                 "fare_transfer_rules.txt",
                                 "to_leg_group_id",
-                                "Gecerli bir to_leg_group_id kullanin.",
                                 "K4::fares_v2::leg_group_reference",
                                 {"fare_leg_rules.txt"}};
 constexpr Reference kTransferProduct{"FTR_004",
                                      "fare_transfer_rules.txt",
                                      "fare_product_id",
-                                     "Gecerli bir fare_product_id kullanin.",
                                      "K4::fares_v2::fare_product_reference",
                                      {"fare_products.txt"}};
 constexpr Reference kStopAreaArea{
-    "SAR_001",    "stop_areas.txt", "area_id", "Gecerli bir area_id kullanin.", "K4::fares_v2::area_reference",
-    {"areas.txt"}};
+    "SAR_001", "stop_areas.txt", "area_id", "K4::fares_v2::area_reference", {"areas.txt"}};
 constexpr Reference kStopAreaStop{
-    "SAR_002",    "stop_areas.txt", "stop_id", "Gecerli bir stop_id kullanin.", "K4::fares_v2::stop_reference",
-    {"stops.txt"}};
+    "SAR_002", "stop_areas.txt", "stop_id", "K4::fares_v2::stop_reference", {"stops.txt"}};
 constexpr Reference kGroupStopGroup{"XFL_022",
                                     "location_group_stops.txt",
                                     "location_group_id",
-                                    "Gecerli bir location_group_id kullanin veya grubu location_groups.txt'te "
-                                    "tanimlayin.",
                                     "K4::fares_v2::location_group_reference",
                                     {"location_groups.txt"}};
-constexpr Reference kGroupStopStop{"XFL_023",
-                                   "location_group_stops.txt",
-                                   "stop_id",
-                                   "Gecerli bir stop_id kullanin.",
-                                   "K4::fares_v2::stop_reference",
-                                   {"stops.txt"}};
+constexpr Reference kGroupStopStop{
+    "XFL_023", "location_group_stops.txt", "stop_id", "K4::fares_v2::stop_reference", {"stops.txt"}};
 constexpr Reference kTimeframeService{"TFR_002",
                                       "timeframes.txt",
                                       "service_id",
-                                      "Gecerli bir service_id kullanin.",
                                       "K4::fares_v2::service_reference",
                                       {"calendar.txt", "calendar_dates.txt"}};
 
@@ -203,8 +169,6 @@ void check_default_rider_categories(const k2::FeedTables& feed, FamilyNotices& f
   std::sort(issues.begin(), issues.end(), [](const DefaultCategoryIssue& a, const DefaultCategoryIssue& b) {
     return a.fare_product_id < b.fare_product_id;
   });
-  constexpr std::string_view kRemediation =
-      "Bir fare_product_id icin uygun rider_category'lerden yalnizca biri is_default_fare_category=1 olmali.";
 
   if (default_categories.empty() && issues.size() >= 2) {
     const DefaultCategoryIssue& smallest = *std::min_element(
@@ -230,8 +194,7 @@ void check_default_rider_categories(const k2::FeedTables& feed, FamilyNotices& f
                                           .file = "rider_categories.txt",
                                           .field = "is_default_fare_category",
                                           .observed = n,
-                                          .message = std::move(message),
-                                          .remediation = kRemediation});
+                                          .message = std::move(message)});
     if (!notice) return;
     notice->set_detail("affected_products", n);
     notice->set_detail("example_products", fmt::format("{}", fmt::join(examples, ", ")));
@@ -252,8 +215,7 @@ void check_default_rider_categories(const k2::FeedTables& feed, FamilyNotices& f
                              : i18n::tr_message("RCT_006.no_default",
                                                 {{"product", p},
                                                  {"eligible", std::to_string(issue.eligible_categories->size())}});
-                },
-            .remediation = kRemediation});
+                }});
   }
 }
 

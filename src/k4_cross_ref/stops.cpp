@@ -58,14 +58,9 @@ void check_stops(const k2::FeedTables& feed, const k3::EntityGraph& graph, Famil
     const std::string& id = s.stop_id;
     // Texts are built only for a finding the cap lets in.
     auto emit = [&](std::string_view rule, std::string_view field, LazyText observed, LazyText expected,
-                    LazyMessage message, std::string_view remediation) {
+                    LazyMessage message) {
       add_at(family.findings, {.type = EntityType::Stop, .id = id, .file = kFile, .line = s.line},
-             {.rule = rule,
-              .field = field,
-              .observed = observed,
-              .expected = expected,
-              .message = message,
-              .remediation = remediation});
+             {.rule = rule, .field = field, .observed = observed, .expected = expected, .message = message});
     };
     const std::string_view parent = s.row.get("parent_station").value_or("");
     const bool parent_blank = trim_white_space(parent).empty();
@@ -86,8 +81,7 @@ void check_stops(const k2::FeedTables& feed, const k3::EntityGraph& graph, Famil
             "STP_009", "parent_station", [&] { return std::string(parent); }, std::nullopt,
             [&] {
               return i18n::tr_message("STP_009", {{"observed_value", parent}});
-            },
-            "Geçerli bir stop_id'yi parent_station olarak kullanın.");
+            });
       } else if (parent_stop->location_type != 1u && type != 4u) {
         emit(
             "STP_010", "parent_station",
@@ -97,25 +91,20 @@ void check_stops(const k2::FeedTables& feed, const k3::EntityGraph& graph, Famil
             "1",
             [&] {
               return i18n::tr_message("STP_010", {{"parent", parent}});
-            },
-            "parent_station olarak yalnızca location_type=1 olan duraklarla referans verin.");
+            });
       }
     }
     if (type) {
       if ((*type == 2 || *type == 3 || *type == 4) && parent_blank) {
-        emit(
-            "STP_011", "parent_station", std::nullopt, "must be set",
-            [&] {
-              return i18n::tr_message("STP_011", {{"location_type", std::to_string(*type)}});
-            },
-            "Bu durak tipine bir istasyon (location_type=1) parent_station olarak atayın.");
+        emit("STP_011", "parent_station", std::nullopt, "must be set", [&] {
+          return i18n::tr_message("STP_011", {{"location_type", std::to_string(*type)}});
+        });
       } else if (*type == 1 && !parent_blank) {
         emit(
             "STP_036", "parent_station", [&] { return std::string(parent); }, "must be empty",
             [&] {
               return i18n::tr_message("STP_036", {{"entity_id", id}, {"observed_value", parent}});
-            },
-            "İstasyondan parent_station alanını kaldırın; sadece location_type 2/3/4 için parent_station gerekir.");
+            });
       }
     }
     if (type && *type != 0 && stops_in_stop_times.contains(id)) {
@@ -123,8 +112,7 @@ void check_stops(const k2::FeedTables& feed, const k3::EntityGraph& graph, Famil
           "STP_012", "location_type", [&] { return std::to_string(*type); }, "0 or empty",
           [&] {
             return i18n::tr_message("STP_012", {{"entity_id", id}, {"observed_value", std::to_string(*type)}});
-          },
-          "stop_times'ta yalnızca location_type=0 (veya boş) olan durakları kullanın.");
+          });
     }
     if (type == 4u && parent_stop && parent_stop->location_type && *parent_stop->location_type != 0) {
       emit(
@@ -132,17 +120,13 @@ void check_stops(const k2::FeedTables& feed, const k3::EntityGraph& graph, Famil
           [&] { return fmt::format("{} (location_type={})", parent, *parent_stop->location_type); }, "location_type=0",
           [&] {
             return i18n::tr_message("STP_021", {{"entity_id", id}, {"parent", parent}});
-          },
-          "Boarding area'nın parent_station'ını location_type=0 olan bir platform olarak ayarlayın.");
+          });
     }
     if (s.level_id && !family.skips_for_unavailable("K4::stops::level_reference", {"levels.txt:level_id"}) &&
         !graph.level_ids.contains(*s.level_id)) {
-      emit(
-          "STP_015", "level_id", *s.level_id, std::nullopt,
-          [&] {
-            return i18n::tr_message("STP_015", {{"entity_id", id}, {"observed_value", *s.level_id}});
-          },
-          "Geçerli bir level_id kullanın veya levels.txt'e bu katmanı ekleyin.");
+      emit("STP_015", "level_id", *s.level_id, std::nullopt, [&] {
+        return i18n::tr_message("STP_015", {{"entity_id", id}, {"observed_value", *s.level_id}});
+      });
     }
     const std::string_view access = get_trimmed_value(s.row, "stop_access");
     if (!access.empty()) {
@@ -151,8 +135,7 @@ void check_stops(const k2::FeedTables& feed, const k3::EntityGraph& graph, Famil
             "STP_026", "stop_access", [&] { return std::string(access); }, "0 or 1",
             [&] {
               return i18n::tr_message("STP_026", {{"observed_value", access}});
-            },
-            "stop_access için 0 veya 1 kullanın.");
+            });
       }
       std::optional<MessageText> message;
       if (type && *type >= 1 && *type <= 4) {
@@ -162,8 +145,8 @@ void check_stops(const k2::FeedTables& feed, const k3::EntityGraph& graph, Famil
       }
       if (message) {
         emit(
-            "STP_043", "stop_access", [&] { return std::string(access); }, "(boş)", [&] { return std::move(*message); },
-            "stop_access alanını yalnız parent_station'ı olan platformlarda (location_type 0/boş) doldurun.");
+            "STP_043", "stop_access", [&] { return std::string(access); }, "(boş)",
+            [&] { return std::move(*message); });
       }
     }
     if ((!type || *type == 0) && parent.empty() && pathway_stops.contains(id)) {

@@ -28,7 +28,7 @@ std::string_view text_or_empty(const std::optional<std::string>& s) { return s ?
 // A finding without entity id about the row; its texts are made only for one the cap lets in.
 void emit_row_finding(FamilyNotices& family, const k2::TransferRecord& r, std::string_view rule,
                       std::optional<std::string_view> scope_key, std::string_view field, LazyText observed,
-                      LazyText expected, LazyMessage message, std::string_view remediation) {
+                      LazyText expected, LazyMessage message) {
   family.findings.add({.rule = rule,
                        .entity_type = EntityType::Transfer,
                        .scope_key = copy_text(scope_key),
@@ -37,8 +37,7 @@ void emit_row_finding(FamilyNotices& family, const k2::TransferRecord& r, std::s
                        .field = field,
                        .observed = observed,
                        .expected = expected,
-                       .message = message,
-                       .remediation = remediation});
+                       .message = message});
 }
 
 struct Context {
@@ -163,29 +162,22 @@ void check_walking_speed(Context& c, const k2::TransferRecord& r, const Sides& s
                                             {"distance_m", fmt::format("{:.0f}", distance)},
                                             {"seconds", std::to_string(*r.min_transfer_time)},
                                             {"speed", fmt::format("{:.2f}", speed)}});
-      },
-      "min_transfer_time değerini artırın veya aktarma duraklarını doğrulayın.");
+      });
 }
 
 // Steps 9 to 12 and 14, on the trips the row names.
 void check_linked_trips(Context& c, const k2::TransferRecord& r, const Sides& sides) {
   if (!r.from_trip_id || !r.to_trip_id) {
-    emit_row_finding(
-        c.family, r, "TRF_013", std::nullopt, "from_trip_id|to_trip_id", std::nullopt,
-        "both trip_id values are required for type 4/5",
-        [&] {
-          return i18n::tr_message("TRF_013", {{"transfer_type", std::to_string(*r.transfer_type)}});
-        },
-        "Linked-trip transfer için her iki trip_id alanını doldurun.");
+    emit_row_finding(c.family, r, "TRF_013", std::nullopt, "from_trip_id|to_trip_id", std::nullopt,
+                     "both trip_id values are required for type 4/5", [&] {
+                       return i18n::tr_message("TRF_013", {{"transfer_type", std::to_string(*r.transfer_type)}});
+                     });
   }
   for (const Side& s : sides) {
     if (!s.trip_record || s.trip_has_stop_times) continue;
-    emit_row_finding(
-        c.family, r, "TRF_014", std::nullopt, s.trip_field, *s.trip, std::nullopt,
-        [&] {
-          return i18n::tr_message("TRF_014", {{"field", s.trip_field}, {"observed_value", *s.trip}});
-        },
-        "İlgili seferin stop_times.txt kayıtlarını ekleyin.");
+    emit_row_finding(c.family, r, "TRF_014", std::nullopt, s.trip_field, *s.trip, std::nullopt, [&] {
+      return i18n::tr_message("TRF_014", {{"field", s.trip_field}, {"observed_value", *s.trip}});
+    });
   }
   if (!r.from_trip_id || !r.to_trip_id) return;
   const k2::TripRecord* from = sides[0].trip_record;
@@ -238,19 +230,15 @@ void check_trip_consistency(Context& c, const k2::TransferRecord& r, const Sides
                                               {"expected_value", *route},
                                               {"field", s.route_field},
                                               {"observed_value", *s.route}});
-        },
-        i18n::tr_remedy("TRF_017", {{"field", s.route_field}}));
+        });
   }
   for (const Side& s : sides) {
     if (!s.trip_record || s.stop.empty() || s.trip_serves_stop) continue;
-    emit_row_finding(
-        c.family, r, "XFL_021", std::nullopt, s.stop_field, s.stop, std::nullopt,
-        [&] {
-          return i18n::tr_message(
-              "XFL_021",
-              {{"field", s.stop_field}, {"observed_value", s.stop}, {"trip_field", s.trip_field}, {"trip", *s.trip}});
-        },
-        i18n::tr_remedy("XFL_021", {{"field", s.stop_field}, {"trip_field", s.trip_field}}));
+    emit_row_finding(c.family, r, "XFL_021", std::nullopt, s.stop_field, s.stop, std::nullopt, [&] {
+      return i18n::tr_message(
+          "XFL_021",
+          {{"field", s.stop_field}, {"observed_value", s.stop}, {"trip_field", s.trip_field}, {"trip", *s.trip}});
+    });
   }
   for (const Side& s : sides) {
     const auto route = mismatched_route(c, s);
@@ -263,8 +251,7 @@ void check_trip_consistency(Context& c, const k2::TransferRecord& r, const Sides
                                               {"expected_value", *route},
                                               {"field", s.route_field},
                                               {"observed_value", *s.route}});
-        },
-        "Aktarma kaydındaki route_id'yi ilgili seferin gerçek hat kodu ile güncelleyin.");
+        });
   }
 }
 
@@ -278,12 +265,9 @@ void check_row(Context& c, const k2::TransferRecord& r, const Sides& sides) {
 
   for (const Side& s : sides) {
     if (s.stop.empty() || s.stop_record) continue;
-    emit_row_finding(
-        c.family, r, "TRF_003", stop_pair_key(), s.stop_field, s.stop, std::nullopt,
-        [&] {
-          return i18n::tr_message("TRF_003", {{"field", s.stop_field}, {"observed_value", s.stop}});
-        },
-        "Geçerli bir stop_id kullanın veya eksik durağı stops.txt'e ekleyin.");
+    emit_row_finding(c.family, r, "TRF_003", stop_pair_key(), s.stop_field, s.stop, std::nullopt, [&] {
+      return i18n::tr_message("TRF_003", {{"field", s.stop_field}, {"observed_value", s.stop}});
+    });
   }
   if (r.min_transfer_time && *r.min_transfer_time > kMaxTransferSeconds) {
     emit_row_finding(
@@ -294,8 +278,7 @@ void check_row(Context& c, const k2::TransferRecord& r, const Sides& sides) {
                                               {"to", r.to_stop_id},
                                               {"seconds", std::to_string(*r.min_transfer_time)},
                                               {"minutes", fmt::format("{:.0f}", *r.min_transfer_time / 60.0)}});
-        },
-        "min_transfer_time değerini gözden geçirin; gerçekçi bir aktarma süresi girin.");
+        });
   }
   if (r.min_transfer_time && *r.min_transfer_time != 0 && !c.graph.stop_ids.empty()) check_walking_speed(c, r, sides);
   if (r.from_trip_id && r.to_trip_id && *r.from_trip_id == *r.to_trip_id) {
@@ -312,28 +295,22 @@ void check_row(Context& c, const k2::TransferRecord& r, const Sides& sides) {
   }
   for (const Side& s : sides) {
     if (!s.trip || s.trip_record) continue;
-    emit_row_finding(
-        c.family, r, s.trip_field == "from_trip_id" ? "TRF_006" : "TRF_007", *s.trip, s.trip_field, *s.trip,
-        std::nullopt,
-        [&] {
-          return i18n::tr_message(s.trip_field == "from_trip_id" ? "TRF_006" : "TRF_007",
-                                  {{"field", s.trip_field}, {"observed_value", *s.trip}});
-        },
-        "Geçerli bir trip_id kullanın.");
+    emit_row_finding(c.family, r, s.trip_field == "from_trip_id" ? "TRF_006" : "TRF_007", *s.trip, s.trip_field,
+                     *s.trip, std::nullopt, [&] {
+                       return i18n::tr_message(s.trip_field == "from_trip_id" ? "TRF_006" : "TRF_007",
+                                               {{"field", s.trip_field}, {"observed_value", *s.trip}});
+                     });
   }
   for (const Side& s : sides) {
     if (!s.route || c.family.skips_for_unavailable("K4::transfers::route_reference", {"routes.txt:route_id"}) ||
         s.route_known) {
       continue;
     }
-    emit_row_finding(
-        c.family, r, s.route_field == "from_route_id" ? "TRF_008" : "TRF_009", *s.route, s.route_field, *s.route,
-        std::nullopt,
-        [&] {
-          return i18n::tr_message(s.route_field == "from_route_id" ? "TRF_008" : "TRF_009",
-                                  {{"field", s.route_field}, {"observed_value", *s.route}});
-        },
-        "Geçerli bir route_id kullanın.");
+    emit_row_finding(c.family, r, s.route_field == "from_route_id" ? "TRF_008" : "TRF_009", *s.route, s.route_field,
+                     *s.route, std::nullopt, [&] {
+                       return i18n::tr_message(s.route_field == "from_route_id" ? "TRF_008" : "TRF_009",
+                                               {{"field", s.route_field}, {"observed_value", *s.route}});
+                     });
   }
   if (linked) check_linked_trips(c, r, sides);
   check_trip_consistency(c, r, sides);
@@ -341,26 +318,19 @@ void check_row(Context& c, const k2::TransferRecord& r, const Sides& sides) {
     for (const Side& s : sides) {
       const k2::StopRecord* stop = s.stop_record;
       if (!stop || !stop->location_type || *stop->location_type < 2 || *stop->location_type > 4) continue;
-      emit_row_finding(
-          c.family, r, "TRF_021", std::nullopt, s.stop_field, s.stop, "location_type 0 or 1",
-          [&] {
-            return i18n::tr_message("TRF_021", {{"field", s.stop_field},
-                                                {"observed_value", s.stop},
-                                                {"location_type", std::to_string(*stop->location_type)}});
-          },
-          "transfers.txt'te giriş/çıkış, ara düğüm veya biniş alanı yerine durak ya da istasyon referansı "
-          "kullanın.");
+      emit_row_finding(c.family, r, "TRF_021", std::nullopt, s.stop_field, s.stop, "location_type 0 or 1", [&] {
+        return i18n::tr_message("TRF_021", {{"field", s.stop_field},
+                                            {"observed_value", s.stop},
+                                            {"location_type", std::to_string(*stop->location_type)}});
+      });
     }
     if (linked) {
       for (const Side& s : sides) {
         const k2::StopRecord* stop = s.stop_record;
         if (!stop || stop->location_type != 1u) continue;
-        emit_row_finding(
-            c.family, r, "TRF_015", std::nullopt, s.stop_field, s.stop, "location_type != 1",
-            [&] {
-              return i18n::tr_message("TRF_015", {{"field", s.stop_field}, {"observed_value", s.stop}});
-            },
-            "Linked-trip transfer için durak (location_type=0) referansı kullanın.");
+        emit_row_finding(c.family, r, "TRF_015", std::nullopt, s.stop_field, s.stop, "location_type != 1", [&] {
+          return i18n::tr_message("TRF_015", {{"field", s.stop_field}, {"observed_value", s.stop}});
+        });
       }
     }
   }
@@ -442,8 +412,7 @@ void check_conflicting_transfers(const k2::FeedTables& feed, FamilyNotices& fami
         [&] { return fmt::format("{}", fmt::join(conflict_key(r), "|")); }, std::nullopt,
         [&] {
           return i18n::tr_message("TRF_016", {{"first_line", std::to_string(earlier[k])}});
-        },
-        "Çakışan transfer satırlarından birini kaldırın veya alanları farklılaştırın.");
+        });
   }
 }
 
@@ -463,8 +432,7 @@ void check_duplicate_transfers(const k2::FeedTables& feed, FamilyNotices& family
         [&] {
           return i18n::tr_message(
               "TRF_012", {{"from", r.from_stop_id}, {"to", r.to_stop_id}, {"first_line", std::to_string(earlier[k])}});
-        },
-        "Yinelenen aktarma satırını kaldırın.");
+        });
   }
 }
 

@@ -107,9 +107,7 @@ void check_translations(const k2::FeedTables& feed, const k3::EntityGraph& graph
                                                                                       {"field_name", t.field_name},
                                                                                       {"language", t.language},
                                                                                       {"translation", t.translation}});
-                             },
-                         .remediation = same ? "Yinelenen çeviri satırını kaldırın."
-                                             : "Aynı kayıt için aynı dilde yalnızca bir çeviri tanımlayın."});
+                             }});
   }
 
   if (same_language_rows == 1) {
@@ -150,29 +148,23 @@ void check_attributions(const k2::FeedTables& feed, const k3::EntityGraph& graph
   std::uint64_t first_multi_reference_line = 0;
   for (const k2::AttributionRecord& a : feed.attributions) {
     // The rule's message names the id.
-    auto emit = [&](std::string_view rule, std::string_view field, const std::string& id,
-                    std::string_view remediation) {
+    auto emit = [&](std::string_view rule, std::string_view field, const std::string& id) {
       add_at(family.findings, {.type = EntityType::Attribution, .id = a.attribution_id, .file = kFile, .line = a.line},
-             {.rule = rule,
-              .field = field,
-              .observed = id,
-              .message =
-                  [&] {
-                    return i18n::tr_message(rule, {{"observed_value", id}});
-                  },
-              .remediation = remediation});
+             {.rule = rule, .field = field, .observed = id, .message = [&] {
+                return i18n::tr_message(rule, {{"observed_value", id}});
+              }});
     };
     if (a.agency_id && !family.skips_for_unavailable("K4::attributions::agency_reference", {"agency.txt:agency_id"}) &&
         !graph.agency_ids.contains(*a.agency_id)) {
-      emit("ATR_010", "agency_id", *a.agency_id, "Geçerli bir agency_id kullanın.");
+      emit("ATR_010", "agency_id", *a.agency_id);
     }
     if (a.route_id && !family.skips_for_unavailable("K4::attributions::route_reference", {"routes.txt:route_id"}) &&
         !graph.route_ids.contains(*a.route_id)) {
-      emit("ATR_011", "route_id", *a.route_id, "Geçerli bir route_id kullanın.");
+      emit("ATR_011", "route_id", *a.route_id);
     }
     if (a.trip_id && !family.skips_for_unavailable("K4::attributions::trip_reference", {"trips.txt:trip_id"}) &&
         !graph.trip_ids.contains(*a.trip_id)) {
-      emit("ATR_012", "trip_id", *a.trip_id, "Geçerli bir trip_id kullanın.");
+      emit("ATR_012", "trip_id", *a.trip_id);
     }
     const int references = int(a.agency_id.has_value()) + int(a.route_id.has_value()) + int(a.trip_id.has_value());
     if (references >= 2 && multi_reference_count++ == 0) first_multi_reference_line = a.line;

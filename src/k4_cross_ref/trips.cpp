@@ -222,14 +222,9 @@ void check_frequencies(const k2::FeedTables& feed, const k3::EntityGraph& graph,
     if (f.trip_id.empty()) continue;
     if (!graph.trip_ids.contains(f.trip_id)) {
       add_at(family.findings, {.type = EntityType::Trip, .id = f.trip_id, .file = kFile, .line = f.line},
-             {.rule = "FRQ_001",
-              .field = "trip_id",
-              .observed = f.trip_id,
-              .message =
-                  [&] {
-                    return i18n::tr_message("FRQ_001.undefined", {{"entity_id", f.trip_id}});
-                  },
-              .remediation = "Geçerli bir trip_id kullanın."});
+             {.rule = "FRQ_001", .field = "trip_id", .observed = f.trip_id, .message = [&] {
+                return i18n::tr_message("FRQ_001.undefined", {{"entity_id", f.trip_id}});
+              }});
     } else if (stop_times_checked && !trips_with_stop_times.contains(f.trip_id)) {
       add_at(family.findings, {.type = EntityType::Trip, .id = f.trip_id, .file = kFile, .line = f.line},
              {.rule = "TRP_017", .field = "trip_id", .observed = f.trip_id, .message = [&] {

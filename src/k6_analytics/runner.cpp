@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <memory>
 
+#include "core/notice_cap.hpp"
 #include "core/worker_pool.hpp"
 #include "core/stage_timer.hpp"
 #include "k6_analytics/quality/feed_checks.hpp"
@@ -132,10 +133,12 @@ std::size_t k6_batch_size(std::uint64_t stop_times_rows, std::size_t task_count)
 void run_k6_task_job(const K6Task& task, std::vector<NoticeList>& slot) {
   if (task.run_lists) {
     slot = task.run_lists();
-    return;
+  } else {
+    slot.clear();
+    slot.push_back(task.run());
   }
-  slot.clear();
-  slot.push_back(task.run());
+  // What the task built while the other tasks' findings were not yet counted goes now, not after the join.
+  for (NoticeList& list : slot) drop_past_build_limit(list);
 }
 
 void run_k6_batches(std::span<const K6Task> batch, std::span<std::vector<NoticeList>> slots) {

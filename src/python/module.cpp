@@ -545,6 +545,9 @@ PyObject* validate_impl(PyObject* args, PyObject* kwargs) {
   } catch (const std::exception&) {  // no thread (or no memory for one): the report is still there to give
     release();
   }
+  // The str takes as much again as the text, or twice or four times that: the run's working data is gone first,
+  // which it is by now unless the machine is busy, so that the two are never held together.
+  call->freeing.reset();
   if (timed) write_timer.emplace("write::str");
   PyObject* text = text_from_pieces(json);
   write_timer.reset();

@@ -150,7 +150,7 @@ struct ShapesAndStopsFeed {
       r.stop_sequence = s.sequence.value_or(seq);
       ++seq;
       r.line = next_row_line++;
-      if (s.headsign) st.stop_headsigns[r.line] = *s.headsign;
+      if (s.headsign) st.stop_headsigns.set(st.rows.size(), st.stop_headsigns.number(*s.headsign));
       quellard::testing::push_stop_time_row(st, r, static_cast<float>(s.dist));
     }
     st.trip_ranges[trip] = {start, static_cast<std::uint32_t>(st.rows.size())};

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "k1_parse/streamed_text.hpp"
 #include "k2_file_validation/k2.hpp"
 #include "k2_file_validation/stop_times/stop_times_parts.hpp"
+#include "turkish_report.hpp"
 #include "zip_builder.hpp"
 
 namespace {
@@ -236,20 +238,24 @@ TEST(AllocationRefusal, MemoryRunningOutBeforeADamagedStopTimesEntryIsVerifiedEn
       g_countdown.store(k);
       g_armed.store(true);
       std::string got;
+      // The error is worded once the allocations are no longer refused, as the report words it.
+      std::optional<FatalError> fatal;
       try {
         auto k1 = k1::k1_parse(feed, 0);
-        if (auto* fatal = std::get_if<FatalError>(&k1)) {
-          got = fatal->message;
+        if (auto* k1_fatal = std::get_if<FatalError>(&k1)) {
+          fatal = std::move(*k1_fatal);
         } else {
           k2::K2Output out = k2::k2_validate(std::move(std::get<k1::K1Output>(k1).tables), feed, ValidationConfig{},
                                              false, {});
-          got = out.fatal ? out.fatal->message : "no fatal";
+          if (out.fatal) fatal = std::move(*out.fatal);
+          else got = "no fatal";
         }
         g_armed.store(false);
       } catch (const std::bad_alloc&) {
         g_armed.store(false);
         got = "bad_alloc";
       }
+      if (fatal) got = turkish_fatal(std::move(*fatal));
       if (!g_refused.load()) {
         EXPECT_NE(got.find("stop_times.txt"), std::string::npos) << got;
         break;

@@ -5,6 +5,7 @@
 #include "core/notice_sink.hpp"
 #include "driver/pipeline.hpp"
 #include "k7_reporting/json_writer.hpp"
+#include "turkish_report.hpp"
 
 using namespace quellard;
 
@@ -255,7 +256,7 @@ TEST(Driver, DisabledRuleCheck) {
     ASSERT_TRUE(std::holds_alternative<FatalError>(result));
     const auto& e = std::get<FatalError>(result);
     EXPECT_EQ(e.code, FatalCode::InvalidInput);
-    EXPECT_EQ(e.message, c.message);
+    EXPECT_EQ(turkish_fatal(e), c.message);
     EXPECT_EQ(e.params, (std::map<std::string, std::string>{{"rule_id", c.rule_id}, {"variant", c.variant}}));
   }
 }

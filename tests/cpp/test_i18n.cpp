@@ -279,24 +279,17 @@ TEST(Catalog, EveryRuleHasItsTextsInEveryLanguage) {
     };
     return of_rule(c.primary.*map) || (c.fallback && of_rule((*c.fallback).*map));
   };
-  struct Language {
-    Lang lang;
-    std::string_view name;
-    // Turkish remedies still partly given where findings are raised.
-    bool every_remedy;
-  };
-  for (const Language& language : {Language{Lang::Tr, "tr", false}, Language{Lang::En, "en", true},
-                                   Language{Lang::Ja, "ja", true}, Language{Lang::Fr, "fr", true}}) {
+  const std::pair<Lang, std::string_view> languages[] = {
+      {Lang::Tr, "tr"}, {Lang::En, "en"}, {Lang::Ja, "ja"}, {Lang::Fr, "fr"}};
+  for (const auto& [lang, name] : languages) {
     const Catalogs* catalogs = nullptr;
     std::string error;
-    ASSERT_TRUE(load_catalogs(language.lang, catalogs, error)) << error;
+    ASSERT_TRUE(load_catalogs(lang, catalogs, error)) << error;
     for (const RuleInfo& rule : all_rules()) {
       const std::string code(rule.code);
-      EXPECT_TRUE(has(*catalogs, &Dictionary::titles, code)) << language.name << " has no title for " << code;
-      EXPECT_TRUE(has(*catalogs, &Dictionary::messages, code)) << language.name << " has no message for " << code;
-      if (language.every_remedy) {
-        EXPECT_TRUE(has(*catalogs, &Dictionary::remediations, code)) << language.name << " has no remedy for " << code;
-      }
+      EXPECT_TRUE(has(*catalogs, &Dictionary::titles, code)) << name << " has no title for " << code;
+      EXPECT_TRUE(has(*catalogs, &Dictionary::messages, code)) << name << " has no message for " << code;
+      EXPECT_TRUE(has(*catalogs, &Dictionary::remediations, code)) << name << " has no remedy for " << code;
     }
   }
 }

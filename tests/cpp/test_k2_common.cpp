@@ -460,35 +460,35 @@ TEST(K2Notice, TypedValueCheckOfPaddedCells) {
 TEST(K2Notice, WhitespaceMarkOfTypedValueComplaintsAndOfFindingsOnTheStoredCell) {
   RowMap row = one_row({"stop_id", "stop_lat", "stop_name"}, {"S1", " 45.5", " Merkez"});
   struct Case {
+    std::string_view rule, form;  // a form whose message says the cell reads as no value of its type, or not
     const RowMap* row;
     std::optional<std::string_view> field;
-    std::string observed, message;
+    std::string observed;
     bool marked;
   };
   const Case cases[] = {
-      {&row, "stop_lat", " 45.5", "stop_lat ondalık sayı olarak okunamıyor", true},
-      {&row, "stop_lat", "45.5", "'stop_lat' için u32 bekleniyor, alınan:  45.5", true},
-      {&row, "stop_lat", " 45.5", "stop_lat sayı olarak okunamıyor", true},
-      {&row, "stop_lat", " 45.5", "stop_lat ' 45.5' geçersiz.", true},
+      {"TRP_034", "TRP_034", &row, "stop_lat", " 45.5", true},             // "ondalık sayı olarak okunamıyor"
+      {"STP_004", "STP_004.f64", &row, "stop_lat", "45.5", true},          // "alınan:"
+      {"SHP_021", "SHP_021.not_number", &row, "stop_lat", " 45.5", true},  // "sayı olarak okunamıyor"
+      {"STP_024", "STP_024", &row, "stop_lat", " 45.5", true},             // "geçersiz."
       // Any other finding is marked only when it quotes the padded typed cell as stored.
-      {&row, "stop_lat", " 45.5", "stop_lat kötü", true},
-      {&row, "stop_lat", "45.5", "stop_lat kötü", false},
-      {&row, "stop_name", " Merkez", "stop_name kötü", false},  // a free text has no value to spoil
-      {nullptr, "stop_lat", " 45.5", "stop_lat ondalık sayı olarak okunamıyor", false},
-      {&row, std::nullopt, " 45.5", "stop_lat ondalık sayı olarak okunamıyor", false},
+      {"STP_001", "STP_001", &row, "stop_lat", " 45.5", true},
+      {"STP_001", "STP_001", &row, "stop_lat", "45.5", false},
+      {"STP_001", "STP_001", &row, "stop_name", " Merkez", false},  // a free text has no value to spoil
+      {"TRP_034", "TRP_034", nullptr, "stop_lat", " 45.5", false},
+      {"TRP_034", "TRP_034", &row, std::nullopt, " 45.5", false},
   };
   NoticeSink findings(kK2Findings, "stops.txt");
   for (const auto& c : cases) {
-    Notice n = findings.make({.rule = "STP_001",
+    Notice n = findings.make({.rule = c.rule,
                               .entity_type = EntityType::Stop,
                               .entity_id = std::string("S1"),
                               .row = c.row,
                               .line = 2,
                               .field = c.field,
                               .observed = c.observed,
-                              .message = c.message,
-                              .remediation = "r"});
-    EXPECT_EQ(n.whitespace_derived, c.marked) << c.message << " / " << c.observed;
+                              .form = c.form});
+    EXPECT_EQ(n.whitespace_derived, c.marked) << c.form << " / " << c.observed;
   }
 }
 

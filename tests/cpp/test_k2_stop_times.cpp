@@ -558,8 +558,11 @@ TEST(StopTimesRecord, FlexRecordsAndIntake) {
   EXPECT_FALSE(f.location_group_id.has_value());
   EXPECT_EQ(f.pickup_booking_rule_id, "B1");
   EXPECT_EQ(ix.no_pickup_drop_off, (boost::unordered_flat_map<std::uint32_t, std::uint8_t>{{3, 3}, {4, 1}, {2, 2}}));
-  EXPECT_EQ(ix.stop_headsigns.size(), 1u);
-  EXPECT_EQ(ix.stop_headsigns.at(4), "Centre");
+  // Held by place: the third row, line 4.
+  EXPECT_EQ(ix.stop_headsigns.texts, (std::vector<k2::CompactString>{"", "Centre"}));
+  EXPECT_EQ(ix.stop_headsigns.at(2), "Centre");
+  EXPECT_EQ(ix.stop_headsigns.at(0), "");
+  EXPECT_EQ(ix.stop_headsigns.at(1), "");
   EXPECT_TRUE(ix.has_headsign_column);
   // The record without a trip_id is counted and its stop interned, but it makes no row and names no stop.
   EXPECT_EQ(ix.stop_intern, (std::vector<k2::CompactString>{"S1", "S9"}));
@@ -938,7 +941,10 @@ TEST(StopTimesMerge, SameReportWhateverTheNumberOfChunks) {
       for (const auto& trip : b.trip_ids()) b_order.push_back(trip);
       EXPECT_EQ(a_order, b_order) << processors;
       EXPECT_EQ(a.stop_first_line, b.stop_first_line);
-      EXPECT_EQ(a.stop_headsigns, b.stop_headsigns);
+      EXPECT_EQ(a.stop_headsigns.texts, b.stop_headsigns.texts);
+      for (std::size_t i = 0; i < a.rows.size(); ++i) {
+        ASSERT_EQ(a.stop_headsigns.id(i), b.stop_headsigns.id(i)) << processors << " row " << i;
+      }
       EXPECT_EQ(a.continuous, b.continuous);
       EXPECT_EQ(a.no_pickup_drop_off, b.no_pickup_drop_off);
       EXPECT_EQ(a.flex_rows.size(), b.flex_rows.size());

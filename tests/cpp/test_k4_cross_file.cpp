@@ -315,7 +315,7 @@ TEST(K4CrossFile, TranslationsByValueThatMatchNoRow) {
     add_trips_row(feed, "T1", 2, "R1");
     feed.trips[0].short_name_index = 1;
     feed.trip_lookup.trip_short_names.push_back("101");
-    feed.stop_times.stop_headsigns[2] = "Sahil";
+    feed.stop_times.stop_headsigns.set(0, feed.stop_times.stop_headsigns.number("Sahil"));
     feed.stop_times.row_count = 1;
     feed.translations = c.translations;
     const auto found = of_rules(run_k4(feed).k4.notices, {"TRN_016"});

@@ -560,9 +560,9 @@ TEST(GtfsJpCoreFields, V4RequiredFieldsAreSummarizedPerFileAndField) {
                                       "JPN_022 field=location_type observed=2 expected=- line=-"}));
   EXPECT_EQ(notices[0].entity_type, EntityType::Feed);
   EXPECT_EQ(detail(notices[0], "example_record_ids"), "A1, A2");
-  EXPECT_EQ(notices[0].remediation, "agency.txt içindeki ilgili zorunlu alanı tüm kayıtlar için doldurun.");
+  EXPECT_EQ(turkish_remedy(notices[0]), "agency.txt içindeki ilgili zorunlu alanı tüm kayıtlar için doldurun.");
   EXPECT_EQ(notices[1].message, "GTFS-JP v4'te feed_info.txt içindeki feed_version alanı 1 kayıtta eksik veya boş.");
-  EXPECT_EQ(notices[1].remediation, "feed_info.txt'teki ilgili zorunlu alanı doldurun.");
+  EXPECT_EQ(turkish_remedy(notices[1]), "feed_info.txt içindeki ilgili zorunlu alanı tüm kayıtlar için doldurun.");
   EXPECT_EQ(detail(notices[1], "example_record_ids"), "<none>");
   EXPECT_EQ(detail(notices[2], "affected_records"), "2");
   EXPECT_EQ(detail(notices[2], "example_record_ids"), "S1, S2");
@@ -589,7 +589,7 @@ TEST(GtfsJpCoreFields, SummaryOfOneKeepsTheRecordOfManyNamesFive) {
 
   k4::gtfs_jp::AffectedRecords records;
   auto record = [&](std::string file, std::string field, std::optional<std::string_view> id, std::uint64_t line) {
-    records.add(EntityType::Agency, id, id, file, line, field, "keep me");
+    records.add(EntityType::Agency, id, id, file, line, field);
   };
   for (int i = 1; i <= 7; ++i) record("stops.txt", "location_type", "S" + std::to_string(i), i + 1);
   record("agency.txt", "agency_lang", "A1", 4);
@@ -607,7 +607,7 @@ TEST(GtfsJpCoreFields, SummaryOfOneKeepsTheRecordOfManyNamesFive) {
   EXPECT_EQ(one.scope_key, "A1");
   EXPECT_EQ(one.line, 4u);
   EXPECT_EQ(one.observed_value, "1");
-  EXPECT_EQ(one.remediation, "keep me");
+  EXPECT_EQ(turkish_remedy(one), "agency.txt içindeki ilgili zorunlu alanı tüm kayıtlar için doldurun.");
   EXPECT_EQ(one.message, "GTFS-JP v4'te agency.txt içindeki agency_lang alanı 1 kayıtta eksik veya boş.");
   EXPECT_EQ(detail(one, "example_record_ids"), "A1");
   const Notice& many = k4_list[2];
@@ -620,6 +620,7 @@ TEST(GtfsJpCoreFields, SummaryOfOneKeepsTheRecordOfManyNamesFive) {
   EXPECT_EQ(many.observed_value, "7");
   EXPECT_EQ(many.message, "GTFS-JP v4'te stops.txt içindeki location_type alanı 7 kayıtta eksik veya boş.");
   EXPECT_EQ(detail(many, "example_record_ids"), "S1, S2, S3, S4, S5");
+  EXPECT_EQ(turkish_remedy(many), "stops.txt içindeki ilgili zorunlu alanı tüm kayıtlar için doldurun.");
   EXPECT_EQ(findings.count(), 3u);
 }
 
@@ -816,7 +817,7 @@ TEST(GtfsJpTranslationCoverage, V3ReadsTripsStopTimesAndFeedInfo) {
   add_trip_record(feed, {.id = "T1", .line = 2, .short_name = "快速"});
   feed.trip_lookup.jp_trip_desc_by_trip["T1"] = "各駅";
   add_trip(feed.stop_times, "T1", {{"S1", 1, 5}, {"S2", 2, 6}});
-  feed.stop_times.stop_headsigns[5] = "新宿";
+  feed.stop_times.stop_headsigns.set(0, feed.stop_times.stop_headsigns.number("新宿"));  // the row of line 5
   feed.feed_info = {feed_info("ja")};
   feed.feed_info[0].feed_publisher_name = "東京都";
   feed.translations = {translation({"stop_times", "stop_headsign", "ja-Hrkt", "しんじゅく", "T1", "1"}),

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "shapes_and_stops_feed.hpp"
+#include "turkish_report.hpp"
 
 using namespace quellard;
 using namespace quellard::shapes_and_stops_testing;
@@ -65,7 +66,11 @@ TEST(NameCase, AllCapitals) {
                                             "R1/route_long_name/METRO HATTI", "R2/route_desc/EKSPRES SEFER",
                                             "T1/trip_headsign/GARAJ YOLU", "-/stop_headsign/GARAJ"}));
   EXPECT_EQ(found[0].message, "'S1' durağının adı tamamen büyük harf: 'ANKARA GAR'.");
-  EXPECT_EQ(found[0].remediation, "Durak adını düzgün harf kuralıyla yazın (ör. 'Merkez İstasyon').");
+  EXPECT_EQ(turkish_remedy(found[0]), "Durak adını düzgün harf kuralıyla yazın (ör. 'Merkez İstasyon').");
+  EXPECT_EQ(turkish_remedy(found[2]), "Hat adını düzgün harf kuralıyla yazın.");
+  EXPECT_EQ(turkish_remedy(found[3]), "Hat açıklamasını düzgün harf kuralıyla yazın.");
+  EXPECT_EQ(turkish_remedy(found[4]), "Yön adını düzgün harf kuralıyla yazın.");
+  EXPECT_EQ(turkish_remedy(found[5]), "Yön adını düzgün harf kuralıyla yazın.");
   EXPECT_EQ(found[2].message, "'M1' hattının uzun adı tamamen büyük harf: 'METRO HATTI'.");
   EXPECT_EQ(found[3].message, "'R2' hattının açıklaması tamamen büyük harf: 'EKSPRES SEFER'.");
   EXPECT_EQ(found[4].message, "'T1' seferinin yön adı tamamen büyük harf: 'GARAJ YOLU'.");
@@ -84,7 +89,8 @@ TEST(NameCase, AllLowerCase) {
   for (const Notice& n : found) what.push_back(n.entity_id.value_or("-") + "/" + *n.field + "/" + *n.observed_value);
   EXPECT_EQ(what,
             (std::vector<std::string>{"S2/stop_name/çarşı", "R1/route_desc/yeraltı hattı", "-/stop_headsign/merkez"}));
-  EXPECT_EQ(found[0].remediation, "Durak adını başlık harfiyle yazın (ör. 'Merkez İstasyon').");
+  EXPECT_EQ(turkish_remedy(found[0]), "Durak adını başlık harfiyle yazın (ör. 'Merkez İstasyon').");
+  EXPECT_EQ(turkish_remedy(found[1]), "Hat açıklamasını başlık harfiyle yazın.");
   EXPECT_EQ(found[1].message, "'R1' hattının açıklaması tamamen küçük harf: 'yeraltı hattı'.");
   EXPECT_EQ(found[2].line, 5u);
 }

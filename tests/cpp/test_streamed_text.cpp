@@ -308,7 +308,9 @@ TEST(StreamedText, AFailureAtTheEndWithholdsTheRestAndEndsTheRun) {
     EXPECT_LT(joined.size(), text.size());
     const auto fatal = stream.fatal();
     ASSERT_TRUE(fatal);
-    EXPECT_EQ(fatal->message, describe_guard_trip(expected.trip, "stop_times.txt", *expected.error).message);
+    const FatalError whole = describe_guard_trip(expected.trip, "stop_times.txt", *expected.error);
+    EXPECT_EQ(fatal->code, whole.code);
+    EXPECT_EQ(fatal->params, whole.params);
   }
 }
 

@@ -5,6 +5,7 @@
 #include "k1_parse/decompression_guard.hpp"
 #include "k1_parse/zip_checks.hpp"
 #include "k1_parse/zip_reader.hpp"
+#include "turkish_report.hpp"
 #include "zip_builder.hpp"
 
 // Archive specs list only the fields a case changes.
@@ -323,7 +324,7 @@ TEST(DecompressionGuard, CrcMismatchOfARealEntryIsAnEntryReadError) {
   ASSERT_TRUE(err);
   const FatalError e = describe_guard_trip(guard.trip, "stops.txt", *err);
   EXPECT_EQ(e.code, FatalCode::ZipUnreadable);
-  EXPECT_EQ(e.message, "'stops.txt' okunamadı: " + *err);
+  EXPECT_EQ(turkish_fatal(e), "'stops.txt' okunamadı: " + *err);
   EXPECT_EQ(e.params,
             (std::map<std::string, std::string>{{"variant", "entry_read"}, {"file", "stops.txt"}, {"detail", *err}}));
 }
@@ -357,7 +358,7 @@ TEST(DecompressionGuard, DescribesEachTripKind) {
   for (const Case& c : cases) {
     const FatalError e = describe_guard_trip(c.trip, "stop_times.txt", "decompression guard tripped");
     EXPECT_EQ(e.code, c.expected.code);
-    EXPECT_EQ(e.message, c.expected.message);
+    EXPECT_EQ(turkish_fatal(e), c.expected.message);
     EXPECT_EQ(e.params, c.expected.params);
   }
   const FatalError limit = fatal_with_limit(fatal_with_limit(FatalError{}, "limit", 7), "limit", 100000);
@@ -412,15 +413,16 @@ TEST(ZipChecks, DiagnosisNamesTheDamagedStructure) {
     expected["detail"] = "boom";
     EXPECT_EQ(e.params, expected);
     if (c.variant == "archive") {
-      EXPECT_EQ(e.message, "ZIP arşivi açılamadı: boom");
+      EXPECT_EQ(turkish_fatal(e), "ZIP arşivi açılamadı: boom");
     } else {
-      EXPECT_TRUE(e.message.starts_with("ZIP arşivi açılamadı: ")) << e.message;
-      EXPECT_TRUE(e.message.ends_with(". Kütüphane hatası: boom")) << e.message;
+      const std::string message = turkish_fatal(e);
+      EXPECT_TRUE(message.starts_with("ZIP arşivi açılamadı: ")) << message;
+      EXPECT_TRUE(message.ends_with(". Kütüphane hatası: boom")) << message;
     }
   }
   s = good;
   patch32(s, lay.local_offsets[1], 0);
-  EXPECT_EQ(diagnose_unreadable_archive(s, "boom").message,
+  EXPECT_EQ(turkish_fatal(diagnose_unreadable_archive(s, "boom")),
             "ZIP arşivi açılamadı: 'b.txt' yerel başlığı " + std::to_string(lay.local_offsets[1]) +
                 ". bayta göre bozuk (imza yok); EOCD ve merkez dizin sağlam, bir önceki girdinin sıkıştırılmış "
                 "verisi taşmış olabilir. Kütüphane hatası: boom");

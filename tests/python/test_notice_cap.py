@@ -291,9 +291,25 @@ def flood_three_files(f, n):
     f["routes.txt"] = "route_id,agency_id,route_short_name,route_type\nR1,A1,1,3\n" + rows("Q{},A1,,3\n", n)
 
 
+def flood_fast_trips(f, n):
+    # Stops 22 km apart along a meridian. Each of n trips calls at every second one of the first 80, a minute apart:
+    # every segment is impossibly fast, found by the speed walk in parts on the pool. 12,000 transfers of a minute
+    # between stops at least two apart: too fast a walk, found by K4 while the share still looks large, and too far
+    # apart, found by another K6 task beside the walk.
+    f["stops.txt"] = "stop_id,stop_name,stop_lat,stop_lon\n" + "".join(
+        f"S{i},Durak {i},{30 + 0.2 * i:.1f},30.0\n" for i in range(120))
+    f["trips.txt"] = "route_id,service_id,trip_id\n" + rows("R1,WD,X{}\n", n)
+    f["stop_times.txt"] = "trip_id,arrival_time,departure_time,stop_id,stop_sequence\n" + "".join(
+        f"X{t},08:{k:02d}:00,08:{k:02d}:00,S{(t + 2 * k) % 80},{k + 1}\n" for t in range(n) for k in range(20))
+    f["transfers.txt"] = "from_stop_id,to_stop_id,transfer_type,min_transfer_time\n" + "".join(
+        f"S{a},S{(a + d) % 120},2,60\n" for a in range(120) for d in range(2, 102))
+
+
 WHOLE_LIST_FLOODS = {
     "unknown-ids": (flood_unknown_ids, CAP // 2, lambda n: {"TRP_002": n, "TRP_026": n, "RTS_016": n}),
     "three-files": (flood_three_files, CAP, lambda n: {"ARC_018": n // 8, "AGN_002": n, "RTS_003": n}),
+    "speeds-and-transfers": (flood_fast_trips, CAP // 10,
+                             lambda n: {"STM_012": 19 * n, "OPR_008": n, "TRF_020": 12000, "TRF_011": 12000}),
 }
 
 
@@ -303,7 +319,7 @@ def test_the_whole_list_is_bounded_with_fair_shares(minimal_files, quiet_env, ca
     build(minimal_files, n)
     report = report_of(minimal_files)
     share = assert_fair_shares(report, found(n))
-    assert share < n
+    assert share < max(found(n).values())
 
 
 def flood_exact_times(f, n):
@@ -321,8 +337,9 @@ def two_floods(f, n):
     flood_three_files(f, n)
 
 
-@pytest.mark.parametrize("build, n", [(two_floods, CAP // 2), (flood_exact_times, 3 * CAP // 10)],
-                         ids=["k2-and-k4", "stop-times-pieces"])
+@pytest.mark.parametrize("build, n", [(two_floods, CAP // 2), (flood_exact_times, 3 * CAP // 10),
+                                     (flood_fast_trips, CAP // 10)],
+                         ids=["k2-and-k4", "stop-times-pieces", "speed-walk-parts"])
 def test_a_bounded_list_is_the_same_at_any_worker_count(minimal_files, tmp_path, build, n):
     # Floods raised side by side, by different stages or by the pieces of one file: which of them is counted first
     # must not matter.

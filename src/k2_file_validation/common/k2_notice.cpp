@@ -14,15 +14,6 @@ bool trimmed_value_is_valid(std::string_view column, std::string_view t) {
   return typed_column_accepts(column, t).value_or(true);
 }
 
-// Every message of the typed parsers quotes the stored cell after "alınan:", the time message after a parenthesis
-// too, so that phrase is looked for rather than "bekleniyor, alınan:".
-bool is_typed_value_complaint(std::string_view message) {
-  for (std::string_view phrase : {"alınan:", "sayı olarak okunamıyor", "ondalık sayı olarak okunamıyor", "geçersiz."}) {
-    if (message.find(phrase) != std::string_view::npos) return true;
-  }
-  return false;
-}
-
 // The trimmed key cells joined with "|", or none when a key column is absent or blank.
 OptText scope_from_row(std::string_view entity_key, const RowMap& row) {
   std::string key;
@@ -77,8 +68,9 @@ OptText RowMap::scope_key(std::string_view key_columns) const { return scope_fro
 bool RowMap::whitespace_derived(const Notice& built) const {
   const std::string_view field = *built.field;
   const std::string_view observed = *built.observed_value;
-  return is_typed_value_complaint(built.message) ? is_valid_typed_value(*this, field, observed)
-                                                 : quotes_padded_valid_cell(*this, field, observed);
+  return i18n::complains_of_unreadable_value(built.rule_id, built.message_args.form())
+             ? is_valid_typed_value(*this, field, observed)
+             : quotes_padded_valid_cell(*this, field, observed);
 }
 
 std::optional<GtfsDate> check_service_date(const RowMap& row, NoticeSink& findings, std::string_view rule_id,

@@ -38,8 +38,7 @@ std::optional<std::uint32_t> check_continuous_pickup_drop_off(const RowMap& row,
                   .field = column,
                   .observed = [&] { return trimmed_text(row, column); },
                   .expected = std::string("0-3"),
-                  .message = [&] { return parsed.message(rule_id); },
-                  .remediation = "Alanı 0, 1, 2 veya 3 değerlerinden biri olarak girin."});
+                  .message = [&] { return parsed.message(rule_id); }});
     if (!parsed.has_value()) return std::nullopt;
   }
   if (parsed.has_value() && parsed.value() > 3) {
@@ -54,8 +53,7 @@ std::optional<std::uint32_t> check_continuous_pickup_drop_off(const RowMap& row,
                   .message =
                       [&] {
                         return i18n::tr_message(rule_id, {{"field", column}});
-                      },
-                  .remediation = "Alanı geçerli bir GTFS sürekli servis değerine ayarlayın (0-3)."});
+                      }});
   }
   return parsed.get();
 }
@@ -66,18 +64,15 @@ std::optional<std::uint32_t> check_enum_in_set(const RowMap& row, NoticeSink& fi
   FieldParse<std::uint32_t> parsed = parse_u32_field(row, column);
   if (parsed.is_none()) return std::nullopt;
   auto add = [&](auto&& observed, auto&& message) {
-    findings.add(
-        {.rule = rule_id,
-         .entity_type = EntityType::Pathway,
-         .entity_id = entity_id,
-         .row = &row,
-         .line = line,
-         .field = column,
-         .observed = observed,
-         .expected = [&] { return joined(allowed); },
-         .message = message,
-         .remediation =
-             [&] { return std::string(column) + " için şu değerlerden birini kullanın: " + joined(allowed) + "."; }});
+    findings.add({.rule = rule_id,
+                  .entity_type = EntityType::Pathway,
+                  .entity_id = entity_id,
+                  .row = &row,
+                  .line = line,
+                  .field = column,
+                  .observed = observed,
+                  .expected = [&] { return joined(allowed); },
+                  .message = message});
   };
   if (parsed.is_error()) {
     add([&] { return trimmed_text(row, column); }, [&] { return parsed.message(rule_id); });

@@ -26,6 +26,18 @@ inline std::string_view cell(std::span<const std::string_view> fields, Position 
 // ARC_021, and quoted only around a whole field without quotes in it. False otherwise.
 bool split_plain_line(std::string_view line, std::span<std::string_view> fields);
 
+// The lines of `text` that hold anything but their line end: no more records can begin in it.
+inline std::size_t lines_with_content(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t newline = text.find('\n', at);
+    const std::size_t end = newline == std::string_view::npos ? text.size() : newline;
+    if (end > at && !(end == at + 1 && text[at] == '\r')) ++count;
+    at = end + 1;
+  }
+  return count;
+}
+
 // Reads `text` as run_record_loop would: the header and every record that is not a plain line of `column_count`
 // fields go through a RecordLoop, to on_record(std::span<const std::string> fields, std::uint64_t line); the plain
 // lines in between go to on_plain(std::span<const std::string_view> fields, std::uint64_t line), with the lines

@@ -20,7 +20,6 @@ struct RowFinding {
   LazyText expected = {};
   std::initializer_list<MessageArgs::Arg> args = {};
   LazyMessage message = {};
-  LazyText remediation = {};
 };
 
 // A row's entity, line and cells, the sink its findings go to.
@@ -49,8 +48,7 @@ class RowScope {
             .expected = f.expected,
             .message = f.message,
             .form = f.rule,
-            .args = std::span<const MessageArgs::Arg>(f.args.begin(), f.args.size()),
-            .remediation = f.remediation};
+            .args = std::span<const MessageArgs::Arg>(f.args.begin(), f.args.size())};
   }
   // The same row, its findings naming `entity_id` (a rule that names the entity as written, blank or not).
   RowScope naming(std::optional<std::string_view> entity_id) const {

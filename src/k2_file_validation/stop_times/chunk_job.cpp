@@ -22,6 +22,9 @@ constexpr std::array<std::uint8_t, 256> kPlainClass = [] {
   return c;
 }();
 
+// The lead bytes of the characters U+E000 to U+FFFF, among them the private-use and specials ranges.
+bool is_special_lead(char b) { return b == '\xEE' || b == '\xEF'; }
+
 // True once the chunk of an unverified entry has built more findings than its bound allows, or another chunk has.
 bool past_unverified_bound(StopTimesChunkResult& chunk) {
   if (!chunk.unverified) return false;
@@ -48,19 +51,21 @@ std::size_t check_plain_records(const StopTimesColumns& columns, StopTimesChunkR
   std::size_t record = 0, field = 0;
   bool abandoned = false;
   bool multi_byte = false;  // the record holds a byte of a multi-byte character
+  bool special = false;     // and a lead byte of a private-use or special character among them
   views.clear();
   // False for a record whose bytes are not valid UTF-8, which the reader repairs.
   const auto end_record = [&](std::size_t at) {
     if (multi_byte && !is_valid_utf8(bytes.substr(record, at - record))) return false;
     views.emplace_back(p + field, at - field);
     if (views.size() > 1 || !views[0].empty()) {
-      check_stop_time_row(columns, chunk, views, line, !multi_byte);
+      // A plain record holds no control, tab or line break: only such a character can be found in it.
+      check_stop_time_row(columns, chunk, views, line, !special);
       ++line;
       abandoned = past_unverified_bound(chunk);
     }
     views.clear();
     record = field = at + 1;
-    multi_byte = false;
+    multi_byte = special = false;
     return true;
   };
   // False at a byte the plain reading leaves to the reader.
@@ -76,6 +81,7 @@ std::size_t check_plain_records(const StopTimesColumns& columns, StopTimesChunkR
       return false;
     } else if (c == 4) {
       multi_byte = true;
+      special = special || is_special_lead(p[at]);
     }
     return true;
   };

@@ -9,6 +9,7 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 
+#include "core/free_now.hpp"
 #include "core/byte_scan.hpp"
 #include "core/hash_shards.hpp"
 #include "core/stage_timer.hpp"
@@ -147,7 +148,10 @@ std::vector<std::vector<TripOrigin>> trip_origins(std::span<const std::vector<Tr
 std::vector<std::uint32_t> merge_trips(StopTimesChunkResult& a, StopTimesChunkResult& r, std::size_t chunk,
                                        const std::vector<std::vector<TripOrigin>>& origins,
                                        const std::vector<std::vector<std::uint32_t>>& trip_remaps,
-                                       std::string_view file, std::vector<OrderFix>& fixes) {
+                                       const std::vector<std::uint32_t>& stop_remap, std::string_view file,
+                                       std::vector<OrderFix>& fixes) {
+  // The chunk's stops numbered as the merged state numbers them; its texts have moved there already.
+  const auto merged_stop = [&](std::uint32_t stop) { return stop < stop_remap.size() ? stop_remap[stop] : kNoStop; };
   std::vector<std::uint32_t> remap(r.trips.size(), kNoSequence);
   // Past the cap the finding of a first record that broke the order is kept as a record on an STM_036 finding of
   // the earlier chunks or of this one, or on the first such finding the merge builds: the feed's aggregate reads
@@ -174,6 +178,8 @@ std::vector<std::uint32_t> merge_trips(StopTimesChunkResult& a, StopTimesChunkRe
       const auto index = static_cast<std::uint32_t>(a.trips.size());
       remap[t.trip_index] = index;
       t.trip_index = index;
+      t.first_stop = merged_stop(t.first_stop);
+      t.last_stop = merged_stop(t.last_stop);
       a.trips.push_back(std::move(t));
       continue;
     }
@@ -205,8 +211,9 @@ std::vector<std::uint32_t> merge_trips(StopTimesChunkResult& a, StopTimesChunkRe
              .line = t.first_sequence_line}));
       } else {
         // Numbered where apply_order_fixes places it.
-        fix.notice = make_order_notice(*r.findings, false, file, t.trip_id, t.first_stop_sequence, t.first_stop_id,
-                                       e.last_stop_sequence, e.last_stop_id, t.first_sequence_line);
+        fix.notice = make_order_notice(*r.findings, false, file, t.trip_id, t.first_stop_sequence,
+                                       interned_stop_id(a.stop_intern, merged_stop(t.first_stop)), e.last_stop_sequence,
+                                       interned_stop_id(a.stop_intern, e.last_stop), t.first_sequence_line);
         fix.slot = t.first_sequence_slot;
         built_fix = fixes.size();
       }
@@ -217,7 +224,7 @@ std::vector<std::uint32_t> merge_trips(StopTimesChunkResult& a, StopTimesChunkRe
     }
     e.has_sequence = true;
     e.last_stop_sequence = t.last_stop_sequence;
-    e.last_stop_id = std::move(t.last_stop_id);
+    e.last_stop = merged_stop(t.last_stop);
     e.order_reported = t.order_reported;
   }
   return remap;
@@ -255,7 +262,7 @@ void fold(StopTimesChunkResult& a, StopTimesChunkResult& r, std::size_t chunk,
   }
 
   std::vector<OrderFix> fixes;
-  trip_remaps[chunk] = merge_trips(a, r, chunk, origins, trip_remaps, file, fixes);
+  trip_remaps[chunk] = merge_trips(a, r, chunk, origins, trip_remaps, stop_remap, file, fixes);
   std::vector<FoldedFinding> orphans;
   apply_order_fixes(r, fixes, orphans);
   if (!orphans.empty()) {
@@ -307,7 +314,6 @@ void grow_unset(RowArray<T>& list, std::size_t count) {
 
 // Folds the by-line maps of `r` into `a`.
 void fold_line_maps(StopTimesChunkResult& a, StopTimesChunkResult& r) {
-  for (auto& [line, headsign] : r.stop_headsigns) a.stop_headsigns.insert_or_assign(line, std::move(headsign));
   for (auto& [line, flex] : r.flex_rows) a.flex_rows.insert_or_assign(line, std::move(flex));
   for (auto& [line, mask] : r.no_pickup_drop_off) a.no_pickup_drop_off.insert_or_assign(line, mask);
   for (auto& [line, cell] : r.late_departure_cells) a.late_departure_cells.insert_or_assign(line, std::move(cell));
@@ -551,7 +557,7 @@ StopTimesChunkResult merge_stop_times_chunks(std::vector<StopTimesChunkResult> r
   std::vector<const std::vector<TripEntry>*> chunk_trips(n, &merged.trips);
   for (std::size_t i = 1; i < n; ++i) chunk_trips[i] = &results[i].trips;
   const std::vector<std::vector<TripOrigin>> origins = trip_origins(chunk_trips);
-  merged.trip_lookup = {};
+  free_now(merged.trip_lookup);
   // The merged trips are the first chunk's, then each chunk's new ones in turn.
   std::vector<std::size_t> trips_after(n);
   trips_after[0] = merged.trips.size();
@@ -567,6 +573,11 @@ StopTimesChunkResult merge_stop_times_chunks(std::vector<StopTimesChunkResult> r
   std::vector<std::size_t> at(n + 1, 0);
   at[1] = merged.rows.size();
   for (std::size_t i = 1; i < n; ++i) at[i + 1] = at[i] + results[i].rows.size();
+  // Headsign numbers are kept for all rows once a later chunk has some; the first chunk's may end before its rows.
+  const bool headsigns = std::any_of(results.begin() + 1, results.end(),
+                                     [](const StopTimesChunkResult& r) { return !r.stop_headsigns.ids.empty(); });
+  const std::size_t first_headsigns = merged.stop_headsigns.ids.size();
+  std::vector<std::vector<std::uint32_t>> headsign_remaps(n);
   // The fold in file order, the fold of the by-line maps and the capacity for all rows and their trips write
   // different parts of the state, so they run side by side; growing the capacity copies only the first chunk's rows.
   // Each chunk's rows go, remapped, after those of the chunks before it, copied as soon as the folds have done with
@@ -592,6 +603,14 @@ StopTimesChunkResult merge_stop_times_chunks(std::vector<StopTimesChunkResult> r
       const std::uint32_t t = r.row_trips[k];
       row_trips[k] = t < trips.size() ? trips[t] : t;
     }
+    if (headsigns) {
+      const StopHeadsigns& own = r.stop_headsigns;
+      const std::vector<std::uint32_t>& numbers = headsign_remaps[i];
+      std::uint32_t* to = merged.stop_headsigns.ids.data() + at[i];
+      const std::size_t given = std::min(own.ids.size(), r.rows.size());
+      for (std::size_t k = 0; k < given; ++k) to[k] = numbers[own.ids[k]];
+      std::fill(to + given, to + r.rows.size(), StopHeadsigns::kNone);
+    }
     if (distances) {
       float* to = merged.shape_dists.data() + at[i];
       const std::size_t given = std::min(r.shape_dists.size(), r.rows.size());
@@ -616,18 +635,20 @@ StopTimesChunkResult merge_stop_times_chunks(std::vector<StopTimesChunkResult> r
     mapped.run_or_abandon([&] {
       // Sized once for every chunk's entries: a feed with a headsign on each row would otherwise grow its map a
       // dozen times over, moving every entry each time.
-      std::size_t headsigns = merged.stop_headsigns.size(), flex = merged.flex_rows.size(),
-                  masks = merged.no_pickup_drop_off.size();
+      std::size_t flex = merged.flex_rows.size(), masks = merged.no_pickup_drop_off.size();
       for (std::size_t i = 1; i < n; ++i) {
-        headsigns += results[i].stop_headsigns.size();
         flex += results[i].flex_rows.size();
         masks += results[i].no_pickup_drop_off.size();
       }
-      merged.stop_headsigns.reserve(headsigns);
       merged.flex_rows.reserve(flex);
       merged.no_pickup_drop_off.reserve(masks);
       for (std::size_t i = 1; i < n; ++i) {
         fold_line_maps(merged, results[i]);
+        // A chunk's headsigns numbered as the merged state numbers them, new texts after those of the chunks before.
+        const std::vector<CompactString>& texts = results[i].stop_headsigns.texts;
+        std::vector<std::uint32_t>& numbers = headsign_remaps[i];
+        numbers.assign(texts.size(), StopHeadsigns::kNone);
+        for (std::size_t k = 1; k < texts.size(); ++k) numbers[k] = merged.stop_headsigns.number(texts[k]);
         mapped.publish(i + 1);
       }
     });
@@ -637,6 +658,11 @@ StopTimesChunkResult merge_stop_times_chunks(std::vector<StopTimesChunkResult> r
       grow_unset(merged.rows, at[n]);
       grow_unset(merged.row_trips, at[n]);
       if (distances) grow_unset(merged.shape_dists, at[n]);
+      if (headsigns) {
+        grow_unset(merged.stop_headsigns.ids, at[n]);
+        std::fill(merged.stop_headsigns.ids.begin() + static_cast<std::ptrdiff_t>(first_headsigns),
+                  merged.stop_headsigns.ids.begin() + static_cast<std::ptrdiff_t>(at[1]), StopHeadsigns::kNone);
+      }
     });
     grown.publish(1);
   });

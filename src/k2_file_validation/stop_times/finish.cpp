@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/free_now.hpp"
 #include "core/stage_timer.hpp"
 #include "core/worker_pool.hpp"
 #include "k2_file_validation/common/k2_notice.hpp"
@@ -201,18 +202,22 @@ std::vector<std::uint32_t> sorted_positions(const RowArray<StopTimeRow>& rows, c
 }
 
 // Moves row positions[i] to place i, along the cycles of the permutation, and its distance with it.
-void permute_rows(RowArray<StopTimeRow>& rows, RowArray<float>& distances, std::vector<std::uint32_t> positions) {
+void permute_rows(RowArray<StopTimeRow>& rows, RowArray<float>& distances, RowArray<std::uint32_t>& headsigns,
+                  std::vector<std::uint32_t> positions) {
   bool identity = true;
   for (std::uint32_t i = 0; i < positions.size() && identity; ++i) identity = positions[i] == i;
   if (identity) return;
+  // Headsign numbers that end before the rows move with them as rows without one.
+  if (!headsigns.empty()) headsigns.resize(rows.size(), StopHeadsigns::kNone);
   std::vector<std::uint32_t> inverse(positions.size());
   for (std::uint32_t i = 0; i < positions.size(); ++i) inverse[positions[i]] = i;
-  positions = {};
+  free_now(positions);
   for (std::uint32_t i = 0; i < inverse.size(); ++i) {
     while (inverse[i] != i) {
       const std::uint32_t j = inverse[i];
       std::swap(rows[i], rows[j]);
       if (!distances.empty()) std::swap(distances[i], distances[j]);
+      if (!headsigns.empty()) std::swap(headsigns[i], headsigns[j]);
       std::swap(inverse[i], inverse[j]);
     }
   }
@@ -252,7 +257,7 @@ void check_neighbouring_rows(const StopTimesIndex& index, const std::vector<Trip
   });
   std::vector<Found> found;
   for (auto& part : parts) found.insert(found.end(), part.begin(), part.end());
-  parts = {};
+  free_now(parts);
   // A rule found often enough to be summed up is only counted: its findings are never built, nor its pairs sorted
   // (a feed with two columns swapped has a pair on most rows); the summary names its five smallest trips.
   std::uint64_t duplicate_count = 0;
@@ -460,10 +465,10 @@ StopTimesOutput finish_stop_times(StopTimesChunkResult m, const StopTimesColumns
   std::vector<std::uint32_t> positions;
   if (!in_order) positions = sorted_positions(m.rows, m.row_trips, offsets);
   sort_timer.end();
-  m.row_trips = {};
+  free_now(m.row_trips);
   if (!in_order) {
     StageTimer timer("K2::st::fin::permute");
-    permute_rows(m.rows, m.shape_dists, std::move(positions));
+    permute_rows(m.rows, m.shape_dists, m.stop_headsigns.ids, std::move(positions));
   }
 
   StopTimesOutput out;
@@ -475,6 +480,7 @@ StopTimesOutput finish_stop_times(StopTimesChunkResult m, const StopTimesColumns
   index.stop_intern = std::move(m.stop_intern);
   index.stop_indices = std::move(m.stop_indices);
   index.stop_headsigns = std::move(m.stop_headsigns);
+  free_now(index.stop_headsigns.numbers);  // no row is added to the index
   index.flex_rows = std::move(m.flex_rows);
   index.no_pickup_drop_off = std::move(m.no_pickup_drop_off);
   index.late_departure_cells = std::move(m.late_departure_cells);
@@ -538,15 +544,15 @@ StopTimesOutput finish_stop_times(StopTimesChunkResult m, const StopTimesColumns
         index.stop_id_set.reserve(index.stop_first_line.size());
         for (const auto& [stop, line] : index.stop_first_line) index.stop_id_set.insert(stop);
       },
-      [&] { m.trip_lookup = {}; },
+      [&] { free_now(m.trip_lookup); },
   };
   {
     StageTimer timer("K2::st::fin::maps");
     run_on_pool(tasks.size(), [&](std::size_t i) { tasks[i](); });
   }
 
-  named = {};
-  m.trips = {};
+  free_now(named);
+  free_now(m.trips);
   for (const MidnightWrapCandidate& c : arrival_wraps) notices.push_back(wrap_notice(findings, "STM_048", c));
   for (const MidnightWrapCandidate& c : departure_wraps) notices.push_back(wrap_notice(findings, "STM_049", c));
   out.notices = std::move(notices);

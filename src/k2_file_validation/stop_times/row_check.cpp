@@ -1,5 +1,6 @@
 // The check of one stop_times.txt record: CSV form, ids, timing fields, flexible-service fields, then the intake
 // into the chunk's tables.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -234,7 +235,7 @@ void note_whitespace(Record& r) {
 }
 
 // The stop_sequence, or kNoSequence; follows the trip's order.
-std::uint32_t check_stop_sequence(Record& r, std::string_view stop_id) {
+std::uint32_t check_stop_sequence(Record& r, std::string_view stop_id, std::uint32_t stop) {
   const std::string_view value = r.value(r.cols.stop_sequence);
   if (value.empty()) {
     if (r.cols.stop_sequence != kNoColumn) {
@@ -256,21 +257,22 @@ std::uint32_t check_stop_sequence(Record& r, std::string_view stop_id) {
   if (!trip.has_sequence) {
     trip.has_sequence = true;
     trip.first_stop_sequence = seq;
-    trip.first_stop_id.assign(stop_id);
+    trip.first_stop = stop;
     trip.first_sequence_line = r.line;
     trip.first_sequence_slot = r.chunk.findings->list().size();
   }
   if (trip.order_reported) return seq;
   if (trip.last_stop_sequence == kNoSequence || trip.last_stop_sequence < seq) {
     trip.last_stop_sequence = seq;
-    trip.last_stop_id.assign(stop_id);
+    trip.last_stop = stop;
     return seq;
   }
   // Past the cap it is kept as a record of its trip: the feed's aggregate reads only that.
   ++r.chunk.order_findings;
   r.add_recorded(r.chunk.order_folding, "STM_036", std::nullopt, [&] {
-    r.chunk.findings->list().push_back(make_order_notice(*r.chunk.findings, true, r.cols.file(), r.trip_id, seq,
-                                                         stop_id, trip.last_stop_sequence, trip.last_stop_id, r.line));
+    r.chunk.findings->list().push_back(
+        make_order_notice(*r.chunk.findings, true, r.cols.file(), r.trip_id, seq, stop_id, trip.last_stop_sequence,
+                          interned_stop_id(r.chunk.stop_intern, trip.last_stop), r.line));
   });
   r.chunk.unsorted_seq.push_back(UnsortedSeq{CompactString(r.trip_id), trip.last_stop_sequence, seq, r.line});
   trip.order_reported = true;
@@ -434,15 +436,22 @@ struct Boarding {
 };
 
 constexpr std::string_view kForbiddenHeadsignChars = "!$%*=\\_";
+constexpr std::array<bool, 256> kForbiddenHeadsignByte = [] {
+  std::array<bool, 256> forbidden{};
+  for (const char c : kForbiddenHeadsignChars) forbidden[static_cast<unsigned char>(c)] = true;
+  return forbidden;
+}();
 
 // The trimmed stop_headsign, with STM_042 for its first forbidden character.
 std::string_view check_headsign(Record& r) {
   const std::string_view headsign = r.value(r.cols.stop_headsign);
   if (headsign.empty()) return headsign;
-  // All seven are ASCII, so a byte scan finds the first of them as a scan of characters would.
-  const std::size_t at = headsign.find_first_of(kForbiddenHeadsignChars);
-  if (at != std::string_view::npos) {
-    const char c = headsign[at];
+  // All seven are ASCII, so a byte scan finds the first of them as a scan of characters would; a table, since
+  // find_first_of would search the seven once per byte.
+  const auto at = std::find_if(headsign.begin(), headsign.end(),
+                               [](char b) { return kForbiddenHeadsignByte[static_cast<unsigned char>(b)]; });
+  if (at != headsign.end()) {
+    const char c = *at;
     r.add_trip("STM_042", "stop_headsign", fmt::format("'{}' karakteri içeriyor", c), std::nullopt,
                i18n::tr_message("STM_042", {{"headsign", headsign}, {"character", std::string_view(&c, 1)}}));
   }
@@ -654,7 +663,7 @@ common::FieldParse<HmsTime> parse_stop_time_hms(std::string_view value, std::str
 }
 
 void check_stop_time_row(const StopTimesColumns& columns, StopTimesChunkResult& chunk,
-                         std::span<const std::string_view> fields, std::uint64_t line, bool printable_ascii) {
+                         std::span<const std::string_view> fields, std::uint64_t line, bool plain_characters) {
   chunk.trimmed.resize(fields.size());
   bool padded = false;
   for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -664,7 +673,7 @@ void check_stop_time_row(const StopTimesColumns& columns, StopTimesChunkResult& 
 
   Record r(columns, chunk, fields, line);
   if (!check_csv_form(r)) return;
-  if (!printable_ascii) check_characters(r);
+  if (!plain_characters) check_characters(r);
   if (padded) note_whitespace(r);
 
   const StopTimesColumns& c = columns;
@@ -676,11 +685,11 @@ void check_stop_time_row(const StopTimesColumns& columns, StopTimesChunkResult& 
   const std::string_view stop_id = r.raw(c.stop_id);
   StopTimeRow row;
   row.line = static_cast<std::uint32_t>(line);
-  row.stop_sequence = check_stop_sequence(r, stop_id);
+  // Numbered first: the trip's order state names its stops by number.
+  if (!stop_id.empty()) row.stop_index = intern_stop(chunk, stop_id);
+  row.stop_sequence = check_stop_sequence(r, stop_id, row.stop_index);
 
-  if (!stop_id.empty()) {
-    row.stop_index = intern_stop(chunk, stop_id);
-  } else if (r.raw(c.location_id).empty() && r.raw(c.location_group_id).empty() && c.stop_id != kNoColumn) {
+  if (stop_id.empty() && r.raw(c.location_id).empty() && r.raw(c.location_group_id).empty() && c.stop_id != kNoColumn) {
     r.add(nullptr, "STM_006", EntityType::Stop, r.trip_entity(), "stop_id", text(""), std::nullopt,
           i18n::tr_message("STM_006", {}));
   }
@@ -713,7 +722,7 @@ void check_stop_time_row(const StopTimesColumns& columns, StopTimesChunkResult& 
   if (is_continuous(b.continuous_pickup) || is_continuous(b.continuous_drop_off)) trip.has_continuous = true;
   chunk.row_trips.push_back(trip.trip_index);
   const auto key = static_cast<std::uint32_t>(line);
-  if (!headsign.empty()) chunk.stop_headsigns.insert_or_assign(key, CompactString(headsign));
+  if (!headsign.empty()) chunk.stop_headsigns.set(chunk.rows.size(), chunk.stop_headsigns.number(headsign));
   const std::uint8_t mask = static_cast<std::uint8_t>((b.pickup_type == 1u ? 1 : 0) | (b.drop_off_type == 1u ? 2 : 0));
   if (mask != 0) chunk.no_pickup_drop_off.insert_or_assign(key, mask);
   if (flex) chunk.flex_rows.insert_or_assign(key, std::move(flex));

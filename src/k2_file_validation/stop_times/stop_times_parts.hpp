@@ -73,25 +73,31 @@ struct StopTimesChunkSpan {
 std::vector<StopTimesChunkSpan> plan_stop_times_chunks(std::string_view bytes, std::size_t processors,
                                                        std::size_t trip_id_column);
 
-// The order state of one trip within one chunk.
+// The order state of one trip within one chunk. A trip is one entry of tens of thousands, held twice while the
+// chunks are merged: its stops are numbers into the stop_intern of the state that holds it, not texts.
 struct TripEntry {
   CompactString trip_id;
-  CompactString last_stop_id;    // stop of the last record that advanced the order
-  std::uint32_t trip_index = 0;  // first-seen order within the chunk (file-wide after the merge)
   std::uint64_t first_line = 0;  // line of the record that created the entry
+  std::uint32_t trip_index = 0;  // first-seen order within the chunk (file-wide after the merge)
   std::uint32_t last_stop_sequence = kNoSequence;
-  bool has_sequence = false;    // some record of the trip took part in the order check
-  bool order_reported = false;  // STM_036 raised; the order is no longer followed
-  bool has_continuous = false;  // continuous_pickup or continuous_drop_off is 0, 2 or 3 on some record
+  std::uint32_t last_stop = kNoStop;  // stop of the last record that advanced the order
   // The chunk's first record of the trip that took part in the order check, and the line of the chunk's own
   // STM_036: the merge checks that record against the state the earlier chunks left.
   std::uint32_t first_stop_sequence = kNoSequence;
-  CompactString first_stop_id;
+  std::uint32_t first_stop = kNoStop;
+  bool has_sequence = false;    // some record of the trip took part in the order check
+  bool order_reported = false;  // STM_036 raised; the order is no longer followed
+  bool has_continuous = false;  // continuous_pickup or continuous_drop_off is 0, 2 or 3 on some record
   std::uint64_t first_sequence_line = 0;
   std::uint64_t reported_line = 0;
   // The chunk's findings raised before that record's order check: a STM_036 the merge raises for it follows them.
   std::size_t first_sequence_slot = 0;
 };
+
+// The text of a stop numbered in `stop_intern`; the empty text for a record without one.
+inline std::string_view interned_stop_id(const std::vector<CompactString>& stop_intern, std::uint32_t stop) {
+  return stop < stop_intern.size() ? std::string_view(stop_intern[stop]) : std::string_view();
+}
 
 // From this many STM_018 or STM_019 findings on, one summary of their count and first trips stands for them all.
 inline constexpr std::size_t kEnumSummaryFrom = 51;
@@ -143,7 +149,7 @@ struct StopTimesChunkResult {
   RowArray<float> shape_dists;        // of each row, when the file has the column
   bool has_shape_dist = false;        // some row has a usable shape_dist_traveled
   TextMap<std::uint32_t> stop_indices;
-  boost::unordered_flat_map<std::uint32_t, CompactString> stop_headsigns;
+  StopHeadsigns stop_headsigns;  // by place in `rows`
   boost::unordered_flat_map<std::uint32_t, std::unique_ptr<StopTimeFlex>> flex_rows;
   boost::unordered_flat_map<std::uint32_t, std::uint8_t> no_pickup_drop_off;
   boost::unordered_flat_map<std::uint32_t, CompactString> late_departure_cells;
@@ -174,9 +180,10 @@ struct StopTimesChunkResult {
 TripEntry& trip_entry(StopTimesChunkResult& chunk, std::string_view trip_id, std::uint64_t line);
 
 // Checks one data record (its fields decoded, in file order) at `line` and adds what it finds to `chunk`;
-// `printable_ascii` says its bytes are printable ASCII alone, so that no character finding can come from it.
+// `plain_characters` says its bytes hold no control, tab or line break and no lead byte of a private-use or
+// special character, so that no character finding can come from it.
 void check_stop_time_row(const StopTimesColumns& columns, StopTimesChunkResult& chunk,
-                         std::span<const std::string_view> fields, std::uint64_t line, bool printable_ascii = false);
+                         std::span<const std::string_view> fields, std::uint64_t line, bool plain_characters = false);
 
 // A trimmed time cell as H:MM:SS: none for the empty text, else the time or the message naming `field`.
 common::FieldParse<HmsTime> parse_stop_time_hms(std::string_view value, std::string_view field);

@@ -12,7 +12,7 @@ namespace quellard::k4::gtfs_jp {
 
 void AffectedRecords::add(EntityType entity_type, std::optional<std::string_view> entity_id,
                           std::optional<std::string_view> scope_key, std::string_view file, std::uint64_t line,
-                          std::string_view field, std::string_view remediation) {
+                          std::string_view field) {
   auto [it, inserted] = groups_.try_emplace({std::string(file), std::string(field)});
   Group& g = it->second;
   if (inserted) {
@@ -20,7 +20,6 @@ void AffectedRecords::add(EntityType entity_type, std::optional<std::string_view
     if (entity_id) g.entity_id.emplace(*entity_id);
     if (scope_key) g.scope_key.emplace(*scope_key);
     g.line = line;
-    g.remediation = remediation;
   }
   ++g.count;
   if (entity_id && g.examples.size() < 5) g.examples.emplace_back(*entity_id);
@@ -40,14 +39,9 @@ void AffectedRecords::summarize(NoticeSink& findings) {
          .line = one ? std::optional<std::uint64_t>(group.line) : std::nullopt,
          .field = field,
          .observed = count,
-         .message =
-             [&] {
-               return i18n::tr_message("JPN_022", {{"file", file}, {"field", field}, {"affected_records", count}});
-             },
-         .remediation =
-             [&] {
-               return one ? std::string(group.remediation) : i18n::tr_remedy("JPN_022", {{"file", file}});
-             }});
+         .message = [&] {
+           return i18n::tr_message("JPN_022", {{"file", file}, {"field", field}, {"affected_records", count}});
+         }});
     if (!summary) continue;
     if (one) {
       summary->set_detail("affected_records", count);

@@ -150,7 +150,7 @@ class AffectedRecords {
  public:
   // Notes a record of `file` that misses `field`.
   void add(EntityType entity_type, std::optional<std::string_view> entity_id, std::optional<std::string_view> scope_key,
-           std::string_view file, std::uint64_t line, std::string_view field, std::string_view remediation);
+           std::string_view file, std::uint64_t line, std::string_view field);
   // Raises one summary per file and field into `findings`, in key order.
   void summarize(NoticeSink& findings);
 
@@ -161,7 +161,6 @@ class AffectedRecords {
     std::optional<std::string> entity_id;
     std::optional<std::string> scope_key;
     std::uint64_t line = 0;
-    std::string_view remediation;
     std::uint64_t count = 0;
     std::vector<std::string> examples;  // the first five entity ids
   };

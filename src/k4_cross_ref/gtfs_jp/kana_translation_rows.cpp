@@ -125,31 +125,27 @@ void check_kana_translation_texts(JpRun& run) {
 
   for (const k2::TranslationRecord& t : run.feed.translations) {
     if (!is_kana_language(t.language)) continue;
-    auto notice = [&](OptText expected, MessageText message, std::string_view remediation) {
+    auto notice = [&](OptText expected, MessageText message) {
       add_at(run.family.findings,
              {.type = EntityType::Translation, .id = record_id_of(t), .file = "translations.txt", .line = t.line},
              {.rule = "JPN_021",
               .field = "translation",
               .observed = t.translation,
               .expected = std::move(expected),
-              .message = std::move(message),
-              .remediation = remediation});
+              .message = std::move(message)});
     };
     if (trim_white_space(t.translation).empty()) {
-      notice(std::string("dolu Japonca kana"), i18n::tr_message("JPN_021.empty", {}),
-             "ja-Hrkt translation alanını Hiragana veya Katakana okumasıyla doldurun.");
+      notice(std::string("dolu Japonca kana"), i18n::tr_message("JPN_021.empty", {}));
       continue;
     }
     const Target target{t.table_name, t.field_name, text(t.record_id), text(t.record_sub_id), text(t.field_value)};
     auto [first, inserted] = kana_targets.try_emplace(target, Reading{t.translation, t.line});
     if (!inserted && first->second.translation != t.translation) {
       notice(std::string(first->second.translation),
-             i18n::tr_message("JPN_021.conflict", {{"first_line", std::to_string(first->second.line)}}),
-             "Aynı çeviri hedefi için tek ve tutarlı bir kana değeri bırakın.");
+             i18n::tr_message("JPN_021.conflict", {{"first_line", std::to_string(first->second.line)}}));
     }
     if (!contains_kana_reading(t.translation)) {
-      notice(std::string("Hiragana/Katakana"), i18n::tr_message("JPN_021", {}),
-             "ja-Hrkt translation alanına Japonca okunuşu yazın.");
+      notice(std::string("Hiragana/Katakana"), i18n::tr_message("JPN_021", {}));
     }
   }
 }

@@ -20,9 +20,9 @@ void for_each_stop_headsign(const k2::StopTimesIndex& index, F&& f) {
   for (const auto& [trip_id, range] : index.trip_ranges) {
     for (std::uint32_t i = range.start; i < range.end && i < index.rows.size(); ++i) {
       const k2::StopTimeRow& row = index.rows[i];
-      auto headsign = index.stop_headsigns.find(row.line);
-      if (headsign == index.stop_headsigns.end() || headsign->second.empty()) continue;
-      f(std::string_view(trip_id), std::to_string(row.stop_sequence), std::string_view(headsign->second), row.line);
+      const std::string_view headsign = index.stop_headsigns.at(i);
+      if (headsign.empty()) continue;
+      f(std::string_view(trip_id), std::to_string(row.stop_sequence), headsign, row.line);
     }
   }
 }
@@ -79,26 +79,19 @@ void collect_v4(const k2::FeedTables& feed, const TranslationTargetIndex& index,
   }
 }
 
-// The form of the message is the rule's, the profile's and the variant's.
+// The form of the message and its remedy is the rule's, the profile's and the variant's.
 struct Wording {
   std::string_view rule;
   std::string_view expected;
   std::string_view variant;
   std::string_view form;
-  std::string_view remediation;
 };
 
 const Wording& wording(bool v4, const MissingTranslationEntry& e) {
-  static const Wording both{"JPN_028", "ja-Hrkt,ja", "aggregate_both", "JPN_028.v3.aggregate_both",
-                            "translations.txt'e bu kaynak değeri kapsayan ja-Hrkt ve language=ja çevirilerini "
-                            "ekleyin."};
-  static const Wording kana{"JPN_028", "ja-Hrkt", "aggregate", "JPN_028.v3.aggregate",
-                            "translations.txt'e bu kaynak değeri kapsayan ja-Hrkt çevirisini ekleyin."};
-  static const Wording ja{"JPN_030", "ja", "aggregate", "JPN_030.v3.aggregate",
-                          "translations.txt'e bu kaynak değeri kapsayan language=ja çevirisini ekleyin."};
-  static const Wording recommended{"JPN_029", "ja-Hrkt", "aggregate", "JPN_029.v4.aggregate",
-                                   "translations.txt'e bu kaynak değeri kapsayan field_value çevirisi veya eksik "
-                                   "kayıtların çevirilerini ekleyin."};
+  static const Wording both{"JPN_028", "ja-Hrkt,ja", "aggregate_both", "JPN_028.v3.aggregate_both"};
+  static const Wording kana{"JPN_028", "ja-Hrkt", "aggregate", "JPN_028.v3.aggregate"};
+  static const Wording ja{"JPN_030", "ja", "aggregate", "JPN_030.v3.aggregate"};
+  static const Wording recommended{"JPN_029", "ja-Hrkt", "aggregate", "JPN_029.v4.aggregate"};
   if (v4) return recommended;
   if (e.missing_kana && e.missing_ja) return both;
   return e.missing_kana ? kana : ja;
@@ -138,8 +131,7 @@ void check_translation_requirements(JpRun& run) {
                                                 {"source_value", source},
                                                 {"affected_records", std::to_string(entry.count)},
                                                 {"example_record_ids", examples}});
-             },
-         .remediation = w.remediation});
+             }});
     if (!n) continue;
     n->set_detail("affected_records", std::to_string(entry.count));
     n->set_detail("example_record_ids", examples);

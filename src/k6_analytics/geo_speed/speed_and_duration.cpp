@@ -341,7 +341,6 @@ void report_scattered_trips(Task& task) {
   for (const auto& list : found) scattered.insert(scattered.end(), list.begin(), list.end());
   std::sort(scattered.begin(), scattered.end(),
             [](const Scattered& a, const Scattered& b) { return a.first_line < b.first_line; });
-  constexpr std::string_view kRemediation = "stop_times.txt'i trip_id ve stop_sequence'a göre sıralayın.";
   std::uint64_t built = 0;
   for (const Scattered& s : scattered) {
     const std::string trip_id(s.trip_id);
@@ -354,8 +353,7 @@ void report_scattered_trips(Task& task) {
                          .file = "stop_times.txt",
                          .line = s.first_line,
                          .field = "stop_sequence",
-                         .message = std::string(),
-                         .remediation = kRemediation});
+                         .message = std::string()});
       continue;
     }
     task.findings.add({.rule = "STM_036",
@@ -369,18 +367,19 @@ void report_scattered_trips(Task& task) {
                        .expected = "trip'e göre gruplu",
                        .message = i18n::tr_message("STM_036.scattered", {{"entity_id", s.trip_id},
                                                                          {"first_line", std::to_string(s.first_line)},
-                                                                         {"last_line", std::to_string(s.last_line)}}),
-                       .remediation = kRemediation});
+                                                                         {"last_line", std::to_string(s.last_line)}})});
   }
 }
 
 void walk_trip(Task& task, std::uint32_t run, std::span<const double> along_km) {
   TripContext trip = make_trip_context(task, run);
   const std::span<const k2::StopTimeRow> rows = trip.rows;
-  departure_before_arrival(task, trip);
+  if (!task.counting) departure_before_arrival(task, trip);
   trip_duration_rules(task, trip);
-  collect_repeated_times(task, trip);
-  times_backwards(task, trip);
+  if (!task.counting) {
+    collect_repeated_times(task, trip);
+    times_backwards(task, trip);
+  }
   trip.row_coords.reserve(rows.size());
   for (const k2::StopTimeRow& row : rows) {
     if (task.coords_by_stop && row.stop_index < task.coords_by_stop->size()) {
@@ -524,8 +523,30 @@ SegmentFits fit_trips_on_shapes(const std::vector<ShapeRef>& refs, TripRuns trip
   return fits;
 }
 
-// Trips per part of the walk: enough that a part's own caches and tallies cost little against its trips.
+// A part of the walk ends at this many trips, or at its share of the rows: enough that a part's own caches and
+// tallies cost little against its trips, and few enough rows that a feed of a few thousand long trips still has a
+// part for every worker. Its tallies are joined one part after another, so a large feed keeps to a few hundred parts.
 constexpr std::size_t kTripsPerPart = 512;
+constexpr std::size_t kLeastRowsPerPart = 4096;
+constexpr std::size_t kRowParts = 256;
+
+// Where each part of the walk starts in `trips`, and the end; by trips and rows alone, never by the workers.
+std::vector<std::size_t> walk_parts(const K6Index& index, TripRuns trips) {
+  std::size_t total = 0;
+  for (const std::uint32_t run : trips) total += index.trip_runs[run].second.size();
+  const std::size_t rows_per_part = std::max(kLeastRowsPerPart, total / kRowParts);
+  std::vector<std::size_t> starts{0};
+  std::size_t rows = 0;
+  for (std::size_t k = 0; k < trips.size(); ++k) {
+    if (k - starts.back() == kTripsPerPart || rows >= rows_per_part) {
+      starts.push_back(k);
+      rows = 0;
+    }
+    rows += index.trip_runs[trips[k]].second.size();
+  }
+  starts.push_back(trips.size());
+  return starts;
+}
 
 }  // namespace
 
@@ -549,7 +570,8 @@ void walk_trips(Task& task, const ViewSet& rail_shape_ids) {
   std::vector<std::uint32_t> shape_of_trip;
   const std::vector<ShapeRef> shape_refs = number_trip_shapes(task, rail_shape_ids, trips, shape_of_trip);
   const SegmentFits fits = fit_trips_on_shapes(shape_refs, trips, shape_of_trip, coords_by_stop, task.index);
-  const std::size_t parts = (trips.size() + kTripsPerPart - 1) / kTripsPerPart;
+  const std::vector<std::size_t> bounds = walk_parts(task.index, trips);
+  const std::size_t parts = bounds.size() - 1;
   struct Part {
     NoticeList notices;
     NoticeSink findings{kK6Findings, notices};
@@ -557,24 +579,32 @@ void walk_trips(Task& task, const ViewSet& rail_shape_ids) {
   std::vector<Part> results(parts);
   std::vector<std::optional<Task>> tasks(parts);
   // The parts' findings join in part order: a part stops building a rule's once the parts before it found its share.
+  // The parts first only count them, so that before any is built the run knows how many each rule has and each
+  // part how many the parts before it have: a random feed has a fast segment on most rows, and parts walked at
+  // once would each build the first of them while the share still looked large.
   SharedCapGate gate;
-  run_on_pool(parts, [&](std::size_t p) {
-    results[p].findings.budget().share(&gate, p);
-    Task& part = tasks[p].emplace(Task{.feed = task.feed,
-                                       .config = task.config,
-                                       .index = task.index,
-                                       .shapes = task.shapes,
-                                       .findings = results[p].findings,
-                                       .tables = task.tables,
-                                       .coords_by_stop = &coords_by_stop,
-                                       .cos_lat_by_stop = &cos_lat_by_stop});
-    const std::size_t end = std::min(trips.size(), (p + 1) * kTripsPerPart);
-    for (std::size_t k = p * kTripsPerPart; k < end; ++k) {
-      walk_trip(part, trips[k], fits.of(k, task.index.trip_runs[trips[k]].second.size()));
-    }
-    part.straight_km_cache = {};
-    results[p].findings.budget().share(nullptr, 0);
-  });
+  for (const bool counting : {true, false}) {
+    run_on_pool(parts, [&](std::size_t p) {
+      NoticeBudget& budget = results[p].findings.budget();
+      budget.share(&gate, p);
+      budget.count_only(counting);
+      Task& part = tasks[p].emplace(Task{.feed = task.feed,
+                                         .config = task.config,
+                                         .index = task.index,
+                                         .shapes = task.shapes,
+                                         .findings = results[p].findings,
+                                         .tables = task.tables,
+                                         .coords_by_stop = &coords_by_stop,
+                                         .cos_lat_by_stop = &cos_lat_by_stop,
+                                         .counting = counting});
+      for (std::size_t k = bounds[p]; k < bounds[p + 1]; ++k) {
+        walk_trip(part, trips[k], fits.of(k, task.index.trip_runs[trips[k]].second.size()));
+      }
+      part.straight_km_cache = {};
+      budget.share(nullptr, 0);
+      if (counting) tasks[p].reset();
+    });
+  }
   for (std::size_t p = 0; p < parts; ++p) {
     Task& part = *tasks[p];
     std::move(results[p].notices.begin(), results[p].notices.end(), std::back_inserter(task.findings.list()));

@@ -169,6 +169,8 @@ struct Task {
   const std::vector<double>* cos_lat_by_stop = nullptr;
   // The straight distance between two interned stops: a function of the two stops' coordinates.
   PairDistanceCache straight_km_cache{};
+  // A first walk that only counts the findings the cap decides on: nothing is built, tallied or kept.
+  bool counting = false;
 
   const k2::StopTimesIndex& stop_times() const { return *index.stop_times_index; }
 };

@@ -152,18 +152,15 @@ void same_minute(Task& task, const TripContext& trip, const Segment& s) {
           {.type = EntityType::Trip, .id = trip.trip_id, .file = "stop_times.txt", .line = s.later->line},
           {.rule = "STM_012",
            .field = "arrival_time",
-           .observed = fmt::format("sıfır süre, {:.1f} km", s.straight_km),
-           .expected = fmt::format("< {:.1f} km (within the same minute)", needed),
+           .observed = [&] { return fmt::format("sıfır süre, {:.1f} km", s.straight_km); },
+           .expected = [&] { return fmt::format("< {:.1f} km (within the same minute)", needed); },
            .message =
                [&] {
                  return segment_message("STM_012.same_minute", trip, s,
                                         {{"distance_km", fmt::format("{:.1f}", s.straight_km)},
                                          {"needed_kmh", fmt::format("{:.0f}", s.straight_km * 60.0)},
                                          {"limit_kmh", fmt::format("{:.0f}", trip.speed_limit_kmh)}});
-               },
-           .remediation = "stop_times.txt zaman değerlerini doğrulayın; iki durak aynı dakikaya yazılmış ama "
-                          "aralarındaki mesafe bir "
-                          "dakikada alınamaz."})) {
+               }})) {
     n->details = stop_pair_details(s.stop_a(), s.stop_b());
   }
 }
@@ -173,19 +170,24 @@ void zero_length(Task& task, const TripContext& trip, const Segment& s) {
   if (s.stop_a() == s.stop_b()) {
     add_at(task.findings,
            {.type = EntityType::Trip, .id = trip.trip_id, .file = "stop_times.txt", .line = s.later->line},
-           {.rule = "STM_035", .field = "stop_id", .observed = std::string(s.stop_a()), .message = [&] {
-              return segment_message("STM_035", trip, s, {{"stop", s.stop_a()}});
-            }});
+           {.rule = "STM_035",
+            .field = "stop_id",
+            .observed = [&] { return std::string(s.stop_a()); },
+            .message =
+                [&] {
+                  return segment_message("STM_035", trip, s, {{"stop", s.stop_a()}});
+                }});
     return;
   }
   add_at(task.findings, {.type = EntityType::Trip, .id = trip.trip_id, .file = "stop_times.txt", .line = s.later->line},
          {.rule = "STM_021",
           .field = "stop_id",
-          .observed = fmt::format("{} → {}", s.stop_a(), s.stop_b()),
+          .observed = [&] { return fmt::format("{} → {}", s.stop_a(), s.stop_b()); },
           .expected = "> 0 m",
-          .message = [&] {
-            return segment_message("STM_021", trip, s, {{"stop_a", s.stop_a()}, {"stop_b", s.stop_b()}});
-          }});
+          .message =
+              [&] {
+                return segment_message("STM_021", trip, s, {{"stop_a", s.stop_a()}, {"stop_b", s.stop_b()}});
+              }});
 }
 
 // STM_014's record of one over-limit segment under its route segment.
@@ -223,14 +225,13 @@ void speed_rules(Task& task, const TripContext& trip, const Segment& s, SegmentB
             {.type = EntityType::Trip, .id = trip.trip_id, .file = "stop_times.txt", .line = s.later->line},
             {.rule = "STM_012",
              .field = "arrival_time",
-             .observed = fmt::format("{:.0f} km/h", straight_speed),
+             .observed = [&] { return fmt::format("{:.0f} km/h", straight_speed); },
              .expected = "<= 700 km/h",
              .message =
                  [&] {
                    return segment_message("STM_012.impossible", trip, s,
                                           {{"speed_kmh", fmt::format("{:.0f}", straight_speed)}});
-                 },
-             .remediation = "stop_times.txt zaman ve stops.txt koordinat verilerini doğrulayın."})) {
+                 }})) {
       n->details = stop_pair_details(s.stop_a(), s.stop_b());
     }
     ++book.flagged;
@@ -243,7 +244,7 @@ void speed_rules(Task& task, const TripContext& trip, const Segment& s, SegmentB
   }
   if (!(segment_speed > trip.speed_limit_kmh)) return;
   const bool excused = trip.whitespace_join_file && trip.whitespace_limit_kmh >= segment_speed;
-  record_segment_speed(task, trip, s, segment_speed, excused);
+  if (!task.counting) record_segment_speed(task, trip, s, segment_speed, excused);
   if (!excused) ++book.unexcused;
   if (segment_speed > book.fastest_kmh) {
     book.fastest_kmh = segment_speed;
@@ -298,11 +299,12 @@ void segment_rules(Task& task, const TripContext& trip, Segment& s, SegmentBook&
             {.type = EntityType::Trip, .id = trip.trip_id, .file = "stop_times.txt", .line = s.later->line},
             {.rule = "STM_025",
              .field = "arrival_time",
-             .observed = fmt::format("{}s", s.seconds),
+             .observed = [&] { return fmt::format("{}s", s.seconds); },
              .expected = "inceleyin",
-             .message = [&] {
-               return segment_message("STM_025", trip, s, {{"seconds", std::to_string(s.seconds)}});
-             }})) {
+             .message =
+                 [&] {
+                   return segment_message("STM_025", trip, s, {{"seconds", std::to_string(s.seconds)}});
+                 }})) {
       n->details = stop_pair_details(s.stop_a(), s.stop_b());
     }
   }
@@ -313,11 +315,12 @@ void segment_rules(Task& task, const TripContext& trip, Segment& s, SegmentBook&
             {.type = EntityType::Trip, .id = trip.trip_id, .file = "stop_times.txt", .line = s.later->line},
             {.rule = "STM_026",
              .field = "stop_id",
-             .observed = fmt::format("{:.1f} km", s.segment_km),
-             .expected = fmt::format("<= {:.0f} km", limit_km),
-             .message = [&] {
-               return segment_message("STM_026", trip, s, {{"distance_km", fmt::format("{:.1f}", s.segment_km)}});
-             }})) {
+             .observed = [&] { return fmt::format("{:.1f} km", s.segment_km); },
+             .expected = [&] { return fmt::format("<= {:.0f} km", limit_km); },
+             .message =
+                 [&] {
+                   return segment_message("STM_026", trip, s, {{"distance_km", fmt::format("{:.1f}", s.segment_km)}});
+                 }})) {
       n->details = stop_pair_details(s.stop_a(), s.stop_b());
     }
   }
@@ -337,19 +340,21 @@ void bad_segment_summary(Task& task, const TripContext& trip, const SegmentBook&
                           .file = "stop_times.txt",
                           .line = line ? std::optional<std::uint64_t>(*line) : std::nullopt},
                          {.rule = "OPR_008",
-                          .observed = fmt::format("{:.1f} km/h", fastest),
-                          .expected = fmt::format("≤ {:.0f} km/h", trip.speed_limit_kmh),
-                          .message = [&] {
-                            return i18n::tr_message(trip.first_departure_clock.empty() ? "OPR_008.untimed" : "OPR_008",
-                                                    {{"route", trip.route_label},
-                                                     {"direction", trip.direction_text},
-                                                     {"service", trip.service_id},
-                                                     {"trip", trip.trip_id},
-                                                     {"departure", trip.first_departure_clock},
-                                                     {"segments", std::to_string(book.flagged)},
-                                                     {"speed_kmh", fmt::format("{:.1f}", fastest)},
-                                                     {"limit_kmh", fmt::format("{:.0f}", trip.speed_limit_kmh)}});
-                          }})) {
+                          .observed = [&] { return fmt::format("{:.1f} km/h", fastest); },
+                          .expected = [&] { return fmt::format("≤ {:.0f} km/h", trip.speed_limit_kmh); },
+                          .message =
+                              [&] {
+                                return i18n::tr_message(trip.first_departure_clock.empty() ? "OPR_008.untimed"
+                                                                                           : "OPR_008",
+                                                        {{"route", trip.route_label},
+                                                         {"direction", trip.direction_text},
+                                                         {"service", trip.service_id},
+                                                         {"trip", trip.trip_id},
+                                                         {"departure", trip.first_departure_clock},
+                                                         {"segments", std::to_string(book.flagged)},
+                                                         {"speed_kmh", fmt::format("{:.1f}", fastest)},
+                                                         {"limit_kmh", fmt::format("{:.0f}", trip.speed_limit_kmh)}});
+                              }})) {
     Details details;
     for (std::size_t k = 0; k < book.over_limit.size(); ++k) {
       details[fmt::format("bad_seg_{}_a", k)] = std::string(book.over_limit[k].first);
@@ -369,15 +374,16 @@ void zero_travel_time(Task& task, const TripContext& trip, const ZeroTimeCandida
                          {.type = EntityType::Trip, .id = trip.trip_id, .file = "stop_times.txt", .line = c.line},
                          {.rule = "STM_020",
                           .field = "arrival_time",
-                          .observed = fmt::format("0s ({:.0f}m mesafe)", metres),
+                          .observed = [&] { return fmt::format("0s ({:.0f}m mesafe)", metres); },
                           .expected = "> 0s",
-                          .message = [&] {
-                            return i18n::tr_message("STM_020", {{"route", trip.route_id},
-                                                                {"dep_suffix", departure_suffix(trip)},
-                                                                {"seq_a", std::to_string(c.seq_a)},
-                                                                {"seq_b", std::to_string(c.seq_b)},
-                                                                {"distance_m", fmt::format("{:.0f}", metres)}});
-                          }})) {
+                          .message =
+                              [&] {
+                                return i18n::tr_message("STM_020", {{"route", trip.route_id},
+                                                                    {"dep_suffix", departure_suffix(trip)},
+                                                                    {"seq_a", std::to_string(c.seq_a)},
+                                                                    {"seq_b", std::to_string(c.seq_b)},
+                                                                    {"distance_m", fmt::format("{:.0f}", metres)}});
+                              }})) {
     n->details = stop_pair_details(c.stop_a, c.stop_b);
   }
 }
@@ -558,14 +564,15 @@ void trip_duration_rules(Task& task, const TripContext& trip) {
                            {.type = EntityType::Trip, .id = trip.trip_id, .file = "stop_times.txt", .line = last_line},
                            {.rule = "STM_028",
                             .field = "arrival_time",
-                            .observed = clock_text(duration),
-                            .expected = clock_text(limit),
-                            .message = [&] {
-                              return i18n::tr_message("STM_028", {{"route", trip.route_id},
-                                                                  {"dep_suffix", departure_suffix(trip)},
-                                                                  {"duration", clock_text(duration)},
-                                                                  {"limit", clock_text(limit)}});
-                            }})) {
+                            .observed = [&] { return clock_text(duration); },
+                            .expected = [&] { return clock_text(limit); },
+                            .message =
+                                [&] {
+                                  return i18n::tr_message("STM_028", {{"route", trip.route_id},
+                                                                      {"dep_suffix", departure_suffix(trip)},
+                                                                      {"duration", clock_text(duration)},
+                                                                      {"limit", clock_text(limit)}});
+                                }})) {
       if (rail) n->severity = Severity::Info;
     }
   }
@@ -574,14 +581,15 @@ void trip_duration_rules(Task& task, const TripContext& trip) {
     add_at(task.findings, {.type = EntityType::Trip, .id = trip.trip_id, .file = "stop_times.txt", .line = last_line},
            {.rule = "STM_029",
             .field = "departure_time",
-            .observed = fmt::format("{}s", duration),
-            .expected = fmt::format("≥ {}s", minimum),
-            .message = [&] {
-              return i18n::tr_message("STM_029", {{"route", trip.route_id},
-                                                  {"dep_suffix", departure_suffix(trip)},
-                                                  {"duration_s", std::to_string(duration)},
-                                                  {"limit_s", std::to_string(minimum)}});
-            }});
+            .observed = [&] { return fmt::format("{}s", duration); },
+            .expected = [&] { return fmt::format("≥ {}s", minimum); },
+            .message =
+                [&] {
+                  return i18n::tr_message("STM_029", {{"route", trip.route_id},
+                                                      {"dep_suffix", departure_suffix(trip)},
+                                                      {"duration_s", std::to_string(duration)},
+                                                      {"limit_s", std::to_string(minimum)}});
+                }});
   }
 }
 
@@ -624,7 +632,8 @@ void collect_repeated_times(Task& task, const TripContext& trip) {
 }
 
 void trip_geometry_rules(Task& task, const TripContext& trip) {
-  search_distant_pairs(task, trip);
+  // The distant pairs are only tallied here; their findings are made after the walk.
+  if (!task.counting) search_distant_pairs(task, trip);
   SegmentBook book;
   std::optional<ZeroTimeCandidate> zero_time;
   const k2::StopTimesIndex& st = task.stop_times();

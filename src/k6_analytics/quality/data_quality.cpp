@@ -149,18 +149,13 @@ bool blank_cell(const k2::RouteRecord& route, std::string_view column) {
 }
 
 // DQ_003 and DQ_004: a route whose `column` is blank, one finding each.
-void blank_route_cells(Context& ctx, std::string_view rule, std::string_view column, std::string_view remediation) {
+void blank_route_cells(Context& ctx, std::string_view rule, std::string_view column) {
   for (const k2::RouteRecord& route : ctx.feed.routes) {
     if (route.route_id.empty() || !blank_cell(route, column)) continue;
     add_at(ctx.findings, at_route(route),
-           {.rule = rule,
-            .field = std::string(column),
-            .observed = route.route_id,
-            .message =
-                [&] {
-                  return i18n::tr_message(rule, {{"entity_id", route.route_id}, {"label", described_label(route)}});
-                },
-            .remediation = remediation});
+           {.rule = rule, .field = std::string(column), .observed = route.route_id, .message = [&] {
+              return i18n::tr_message(rule, {{"entity_id", route.route_id}, {"label", described_label(route)}});
+            }});
   }
 }
 
@@ -285,10 +280,8 @@ void data_quality_body(const FeedTables& feed, const k5::CalendarBitmap& calenda
                       .message = i18n::tr_message("DQ_013", {{"trips", n}})});
   }
   const bool feed_content = !feed.agency.empty() || !feed.routes.empty() || !feed.trips.empty() || !feed.stops.empty();
-  if (runs(kBlankRouteCells[0]))
-    blank_route_cells(ctx, "DQ_003", "route_desc", "routes.txt'e route_desc açıklaması ekleyin.");
-  if (runs(kBlankRouteCells[1]))
-    blank_route_cells(ctx, "DQ_004", "route_url", "routes.txt'e route_url bağlantısı ekleyin.");
+  if (runs(kBlankRouteCells[0])) blank_route_cells(ctx, "DQ_003", "route_desc");
+  if (runs(kBlankRouteCells[1])) blank_route_cells(ctx, "DQ_004", "route_url");
   if (runs(kNullIsland)) null_island_stops(ctx);
   // The window's checks with and without today read the same file.
   if (runs(kFeedWindow[0])) check_feed_window(feed, config, today, not_in_service, findings);

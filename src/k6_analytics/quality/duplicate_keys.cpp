@@ -41,8 +41,7 @@ struct FileCheck {
   std::string_view file;
   EntityType entity_type;
   std::string_view field;
-  std::string_view form;  // of the message, which names the key as shown
-  std::string_view remediation;
+  std::string_view form;  // of the message and its remedy, which name the key as shown
   bool composite = false;
 };
 
@@ -96,11 +95,9 @@ void emit(const FileCheck& check, const std::vector<std::string>& repeated, Noti
                   .file = check.file,
                   .field = check.field,
                   .observed = key,
-                  .message =
-                      [&] {
-                        return i18n::tr_message(check.form, {{"observed_value", key}});
-                      },
-                  .remediation = check.remediation});
+                  .message = [&] {
+                    return i18n::tr_message(check.form, {{"observed_value", key}});
+                  }});
   }
   findings.unfold("DQ_021");
 }
@@ -307,14 +304,12 @@ void check_duplicate_service_dates(const FeedTables& feed, NoticeSink& findings)
                   .file = "calendar_dates.txt",
                   .field = "service_id|date",
                   .observed = shown,
-                  .message =
-                      [&] {
-                        return i18n::tr_message(both.empty() ? "DQ_021.calendar_dates" : "DQ_021.calendar_dates_both",
-                                                {{"entity_id", id},
-                                                 {"dates", std::to_string(problems.size())},
-                                                 {"both", std::to_string(both.size())}});
-                      },
-                  .remediation = "Her (service_id, date) çifti calendar_dates.txt'te yalnız bir kez bulunmalıdır."});
+                  .message = [&] {
+                    return i18n::tr_message(both.empty() ? "DQ_021.calendar_dates" : "DQ_021.calendar_dates_both",
+                                            {{"entity_id", id},
+                                             {"dates", std::to_string(problems.size())},
+                                             {"both", std::to_string(both.size())}});
+                  }});
   }
   findings.unfold("DQ_021");
 }
@@ -332,27 +327,22 @@ void check_duplicate_keys(const FeedTables& feed, const FileAvailability& availa
 
   if (available("stops.txt")) {
     check_single(
-        {"stops.txt", EntityType::Stop, "stop_id", "DQ_021.stops",
-         "stops.txt'de benzersiz stop_id değerleri kullanın."},
-        feed.stops, [&](const k2::StopRecord& r) { return text(r.stop_id); }, findings);
+        {"stops.txt", EntityType::Stop, "stop_id", "DQ_021.stops"}, feed.stops,
+        [&](const k2::StopRecord& r) { return text(r.stop_id); }, findings);
   }
   if (available("routes.txt")) {
     check_single(
-        {"routes.txt", EntityType::Route, "route_id", "DQ_021.routes",
-         "routes.txt'de benzersiz route_id değerleri kullanın."},
-        feed.routes, [&](const k2::RouteRecord& r) { return text(r.route_id); }, findings);
+        {"routes.txt", EntityType::Route, "route_id", "DQ_021.routes"}, feed.routes,
+        [&](const k2::RouteRecord& r) { return text(r.route_id); }, findings);
   }
   if (available("trips.txt")) {
     check_single(
-        {"trips.txt", EntityType::Trip, "trip_id", "DQ_021.trips",
-         "trips.txt'de benzersiz trip_id değerleri kullanın."},
-        feed.trips, [&](const k2::TripRecord& r) { return text(r.trip_id); }, findings);
+        {"trips.txt", EntityType::Trip, "trip_id", "DQ_021.trips"}, feed.trips,
+        [&](const k2::TripRecord& r) { return text(r.trip_id); }, findings);
   }
   if (available("attributions.txt")) {
     check_single(
-        {"attributions.txt", EntityType::Attribution, "attribution_id", "DQ_021.attributions",
-         "attributions.txt'de benzersiz attribution_id değerleri kullanın."},
-        feed.attributions,
+        {"attributions.txt", EntityType::Attribution, "attribution_id", "DQ_021.attributions"}, feed.attributions,
         [](const k2::AttributionRecord& r) {
           return r.attribution_id ? std::optional<std::string_view>(*r.attribution_id) : std::nullopt;
         },
@@ -360,18 +350,14 @@ void check_duplicate_keys(const FeedTables& feed, const FileAvailability& availa
   }
   if (available("route_networks.txt")) {
     check_single(
-        {"route_networks.txt", EntityType::Route, "route_id", "DQ_021.route_networks",
-         "Her hattı yalnız bir network_id ile eşleştirin."},
-        feed.route_networks, [&](const k2::RouteNetworkRecord& r) { return text(r.route_id); }, findings);
+        {"route_networks.txt", EntityType::Route, "route_id", "DQ_021.route_networks"}, feed.route_networks,
+        [&](const k2::RouteNetworkRecord& r) { return text(r.route_id); }, findings);
   }
   if (available("fare_leg_rules.txt")) {
     check_composite(
         {"fare_leg_rules.txt", EntityType::Row,
          "network_id|from_area_id|to_area_id|from_timeframe_group_id|to_timeframe_group_id|fare_product_id",
-         "DQ_021.fare_leg_rules",
-         "Bileşik birincil anahtarın (network_id, from_area_id, to_area_id, from_timeframe_group_id, "
-         "to_timeframe_group_id, fare_product_id) her satırda benzersiz olmasını sağlayın.",
-         true},
+         "DQ_021.fare_leg_rules", true},
         feed.fare_leg_rules,
         [](const k2::FareLegRuleRecord& r) {
           return PartViews<6>{part(r.network_id),
@@ -386,10 +372,7 @@ void check_duplicate_keys(const FeedTables& feed, const FileAvailability& availa
   if (available("fare_leg_join_rules.txt")) {
     check_composite(
         {"fare_leg_join_rules.txt", EntityType::Row, "from_network_id|to_network_id|from_stop_id|to_stop_id",
-         "DQ_021.fare_leg_join_rules",
-         "Bileşik birincil anahtarın (from_network_id, to_network_id, from_stop_id, to_stop_id) her "
-         "satırda benzersiz olmasını sağlayın.",
-         true},
+         "DQ_021.fare_leg_join_rules", true},
         feed.fare_leg_join_rules,
         [](const k2::FareLegJoinRuleRecord& r) {
           return PartViews<4>{r.from_network_id, r.to_network_id, r.from_stop_id, r.to_stop_id};
@@ -400,10 +383,7 @@ void check_duplicate_keys(const FeedTables& feed, const FileAvailability& availa
     check_composite(
         {"fare_transfer_rules.txt", EntityType::Row,
          "from_leg_group_id|to_leg_group_id|fare_product_id|transfer_count|duration_limit",
-         "DQ_021.fare_transfer_rules",
-         "Bileşik birincil anahtarın (from_leg_group_id, to_leg_group_id, fare_product_id, transfer_count, "
-         "duration_limit) her satırda benzersiz olmasını sağlayın.",
-         true},
+         "DQ_021.fare_transfer_rules", true},
         feed.fare_transfer_rules,
         [numbers = std::array<std::string, 2>()](const k2::FareTransferRuleRecord& r) mutable {
           return PartViews<5>{part(r.from_leg_group_id), part(r.to_leg_group_id), part(r.fare_product_id),
@@ -413,16 +393,12 @@ void check_duplicate_keys(const FeedTables& feed, const FileAvailability& availa
   }
   if (available("location_groups.txt")) {
     check_single(
-        {"location_groups.txt", EntityType::Row, "location_group_id", "DQ_021.location_groups",
-         "location_groups.txt'de benzersiz location_group_id değerleri kullanın."},
-        feed.location_groups, [&](const k2::LocationGroupRecord& r) { return text(r.location_group_id); }, findings);
+        {"location_groups.txt", EntityType::Row, "location_group_id", "DQ_021.location_groups"}, feed.location_groups,
+        [&](const k2::LocationGroupRecord& r) { return text(r.location_group_id); }, findings);
   }
   if (available("location_group_stops.txt")) {
     check_composite(
-        {"location_group_stops.txt", EntityType::Row, "location_group_id|stop_id", "DQ_021.location_group_stops",
-         "location_group_stops.txt'de her (location_group_id, stop_id) çifti yalnız bir kez "
-         "bulunmalıdır.",
-         true},
+        {"location_group_stops.txt", EntityType::Row, "location_group_id|stop_id", "DQ_021.location_group_stops", true},
         feed.location_group_stops,
         [](const k2::LocationGroupStopRecord& r) {
           return PartViews<2>{r.location_group_id, r.stop_id};
@@ -431,9 +407,7 @@ void check_duplicate_keys(const FeedTables& feed, const FileAvailability& availa
   }
   if (available("stop_areas.txt")) {
     check_composite(
-        {"stop_areas.txt", EntityType::Row, "area_id|stop_id", "DQ_021.stop_areas",
-         "stop_areas.txt'de her (area_id, stop_id) çifti yalnız bir kez bulunmalıdır.", true},
-        feed.stop_areas,
+        {"stop_areas.txt", EntityType::Row, "area_id|stop_id", "DQ_021.stop_areas", true}, feed.stop_areas,
         [](const k2::StopAreaRecord& r) {
           return PartViews<2>{r.area_id, r.stop_id};
         },
@@ -441,10 +415,7 @@ void check_duplicate_keys(const FeedTables& feed, const FileAvailability& availa
   }
   if (available("fare_rules.txt")) {
     check_fare_rule_keys({"fare_rules.txt", EntityType::Row, "fare_id|route_id|origin_id|destination_id|contains_id",
-                          "DQ_021.fare_rules",
-                          "Aynı ücret kuralını iki kez yazmayın; tekrar eden satır ücret eşleşmesinde çift sayıma yol "
-                          "açar.",
-                          true},
+                          "DQ_021.fare_rules", true},
                          feed, findings);
   }
   if (available("calendar_dates.txt")) check_duplicate_service_dates(feed, findings);

@@ -34,8 +34,7 @@ void check_shared_stop_urls(const FeedTables& feed, std::string_view rule, UrlGr
                              .observed = stop_url,
                              .message = i18n::tr_message(rule, {{"entity_id", rep.stop_id},
                                                                 {"stop_count", std::to_string(n)},
-                                                                {"observed_value", stop_url}}),
-                             .remediation = "stop_url'yi bu durağa özgü bir sayfaya yönlendirin ya da boş bırakın."});
+                                                                {"observed_value", stop_url}})});
     if (notice) {
       notice->set_detail("normalized_url", display_normalized_url(url));
       notice->set_detail("stop_count", std::to_string(n));

@@ -328,7 +328,7 @@ class ConfiguredOverrides {
 void report_override(const CalendarOverrideRule& rule, const OverrideOutcome& days, NoticeSink& findings) {
   const std::string base_text = joined(rule.base_service_ids);
   const std::string override_text = joined(rule.override_service_ids);
-  auto report = [&](std::string_view rule_id, const OverrideDays& list, std::string_view remediation) {
+  auto report = [&](std::string_view rule_id, const OverrideDays& list) {
     if (Notice* notice = add_at(
             findings, {.type = EntityType::Route, .id = rule.route_id, .file = "calendar_dates.txt"},
             {.rule = rule_id,
@@ -336,19 +336,18 @@ void report_override(const CalendarOverrideRule& rule, const OverrideOutcome& da
                                                    {"days", std::to_string(list.count)},
                                                    {"override", override_text},
                                                    {"base", base_text},
-                                                   {"first_day", std::to_string(list.first.front())}}),
-             .remediation = remediation})) {
+                                                   {"first_day", std::to_string(list.first.front())}})})) {
       notice->details = build_override_details(list.count, list.first, base_text, override_text);
     }
   };
   if (const OverrideDays& list = days.both_active; list.count > 0) {
-    report("OPR_021", list, "Override gününde base servisi calendar_dates.txt ile kaldırın (exception_type=2).");
+    report("OPR_021", list);
   }
   if (const OverrideDays& list = days.base_only; list.count > 0) {
-    report("OPR_022", list, "Override günü için override servisini calendar_dates.txt ile ekleyin (exception_type=1).");
+    report("OPR_022", list);
   }
   if (const OverrideDays& list = days.no_service; list.count > 0) {
-    report("OPR_023", list, "Override penceresinde hem base hem override servisini aktif tutun.");
+    report("OPR_023", list);
   }
 }
 

@@ -94,22 +94,16 @@ void report_unreachable(const k2::StopRecord& platform, const k2::StopRecord& st
                         NoticeSink& findings) {
   if (no_entrance) {
     add_at(findings, {.type = EntityType::Stop, .id = platform.stop_id, .file = "stops.txt"},
-           {.rule = "PTH_012",
-            .message =
-                [&] {
-                  return i18n::tr_message("PTH_012.no_entrance",
-                                          {{"entity_id", platform.stop_id}, {"station", station.stop_id}});
-                },
-            .remediation = "İstasyona giriş noktası (location_type=2) ekleyin ve pathway bağlantılarını tamamlayın."});
+           {.rule = "PTH_012", .message = [&] {
+              return i18n::tr_message("PTH_012.no_entrance",
+                                      {{"entity_id", platform.stop_id}, {"station", station.stop_id}});
+            }});
   } else {
     add_at(findings, {.type = EntityType::Stop, .id = platform.stop_id, .file = "pathways.txt"},
-           {.rule = "PTH_012",
-            .message =
-                [&] {
-                  return i18n::tr_message("PTH_012.unreachable",
-                                          {{"entity_id", platform.stop_id}, {"station", station.stop_id}});
-                },
-            .remediation = "Entrance ile bu platform arasındaki pathway bağlantılarını tamamlayın."});
+           {.rule = "PTH_012", .message = [&] {
+              return i18n::tr_message("PTH_012.unreachable",
+                                      {{"entity_id", platform.stop_id}, {"station", station.stop_id}});
+            }});
   }
 }
 

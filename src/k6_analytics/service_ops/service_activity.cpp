@@ -12,10 +12,6 @@ namespace quellard::k6 {
 
 namespace {
 
-constexpr std::string_view kRenewFeed =
-    "calendar.txt veya calendar_dates.txt'i güncelleyin ya da yeni bir feed "
-    "yayınlayın.";
-
 bool has_dates(const k5::CalendarBitmap& calendar, std::string_view service) {
   const ServiceDates* dates = service_dates(calendar, service);
   return dates && !dates->empty();
@@ -39,11 +35,9 @@ void check_no_service_this_week(OperationalContext& c, const WeekWindow& week) {
   for (const auto& [service, dates] : c.derived.calendar_bitmap) {
     if (week.meets(dates)) return;
   }
-  c.findings.add({.rule = "TRP_023",
-                  .file = "calendar.txt",
-                  .observed = "0",
-                  .message = [&] { return i18n::tr_message("TRP_023", {}); },
-                  .remediation = kRenewFeed});
+  c.findings.add({.rule = "TRP_023", .file = "calendar.txt", .observed = "0", .message = [&] {
+                    return i18n::tr_message("TRP_023", {});
+                  }});
 }
 
 void check_services_idle_this_week(OperationalContext& c, const WeekWindow& week) {
@@ -73,14 +67,9 @@ void check_services_idle_this_week(OperationalContext& c, const WeekWindow& week
   for (const auto& [service, a] : affected) {
     const std::string trips = std::to_string(a.trips);
     add_at(c.findings, {.type = EntityType::Service, .id = service, .file = "trips.txt", .line = a.first_line},
-           {.rule = "CAL_024",
-            .field = "service_id",
-            .observed = trips,
-            .message =
-                [&] {
-                  return i18n::tr_message("CAL_024", {{"entity_id", service}, {"observed_value", trips}});
-                },
-            .remediation = kRenewFeed});
+           {.rule = "CAL_024", .field = "service_id", .observed = trips, .message = [&] {
+              return i18n::tr_message("CAL_024", {{"entity_id", service}, {"observed_value", trips}});
+            }});
   }
 }
 

@@ -51,15 +51,11 @@ std::optional<std::string_view> trip_headsign(const FeedTables& feed, const k2::
   return std::string_view(texts[trip.headsign_index]);
 }
 
-// The remedies of one letter case, one for each kind of name.
+// One letter case: its rule, whose forms word a finding and its remedy for each kind of name.
 struct CaseTexts {
   std::string_view rule;
   bool (*test)(std::string_view);
   bool route_by_short_name;  // DQ_018 names a route by its label, DQ_019 by its id
-  std::string_view stop_fix;
-  std::string_view route_name_fix;
-  std::string_view route_desc_fix;
-  std::string_view headsign_fix;
 };
 
 // The findings come in stretches, in this order: the stops, the routes' long names, the routes' descriptions, the
@@ -117,16 +113,11 @@ auto raise_finding(const FeedTables& feed, const CaseTexts& c, const Headsigns& 
   switch (kind) {
     case Kind::Stops: {
       const k2::StopRecord& stop = feed.stops[i];
-      return raise(placed_at(at_stop(stop), {.rule = c.rule,
-                                             .field = "stop_name",
-                                             .observed = *stop.stop_name,
-                                             .message =
-                                                 [&] {
-                                                   return i18n::tr_message(form_of(c, ".stop"),
-                                                                           {{"entity_id", stop.stop_id},
-                                                                            {"observed_value", *stop.stop_name}});
-                                                 },
-                                             .remediation = c.stop_fix}));
+      return raise(placed_at(at_stop(stop),
+                             {.rule = c.rule, .field = "stop_name", .observed = *stop.stop_name, .message = [&] {
+                                return i18n::tr_message(form_of(c, ".stop"), {{"entity_id", stop.stop_id},
+                                                                              {"observed_value", *stop.stop_name}});
+                              }}));
     }
     case Kind::RouteNames:
     case Kind::RouteDescs: {
@@ -138,26 +129,19 @@ auto raise_finding(const FeedTables& feed, const CaseTexts& c, const Headsigns& 
           placed_at(at_route(route), {.rule = c.rule,
                                       .field = names ? "route_long_name" : "route_desc",
                                       .observed = std::string(value),
-                                      .message =
-                                          [&] {
-                                            return i18n::tr_message(form_of(c, names ? ".route_name" : ".route_desc"),
-                                                                    {{"route", named}, {"observed_value", value}});
-                                          },
-                                      .remediation = names ? c.route_name_fix : c.route_desc_fix}));
+                                      .message = [&] {
+                                        return i18n::tr_message(form_of(c, names ? ".route_name" : ".route_desc"),
+                                                                {{"route", named}, {"observed_value", value}});
+                                      }}));
     }
     case Kind::Trips: {
       const k2::TripRecord& trip = feed.trips[i];
       const std::string_view headsign = *trip_headsign(feed, trip);
       return raise(
           placed_at(at_trip(trip),
-                    {.rule = c.rule,
-                     .field = "trip_headsign",
-                     .observed = std::string(headsign),
-                     .message =
-                         [&] {
-                           return i18n::tr_message(c.rule, {{"entity_id", trip.trip_id}, {"observed_value", headsign}});
-                         },
-                     .remediation = c.headsign_fix}));
+                    {.rule = c.rule, .field = "trip_headsign", .observed = std::string(headsign), .message = [&] {
+                       return i18n::tr_message(c.rule, {{"entity_id", trip.trip_id}, {"observed_value", headsign}});
+                     }}));
     }
     case Kind::StopHeadsigns: break;
   }
@@ -168,11 +152,9 @@ auto raise_finding(const FeedTables& feed, const CaseTexts& c, const Headsigns& 
                 .line = line,
                 .field = "stop_headsign",
                 .observed = text,
-                .message =
-                    [&] {
-                      return i18n::tr_message(form_of(c, ".stop_headsign"), {{"observed_value", text}});
-                    },
-                .remediation = c.headsign_fix});
+                .message = [&] {
+                  return i18n::tr_message(form_of(c, ".stop_headsign"), {{"observed_value", text}});
+                }});
 }
 
 std::vector<Stretch> stretches_of(const FeedTables& feed, const Headsigns& headsigns) {
@@ -252,24 +234,12 @@ void check_name_case(const FeedTables& feed, const CaseTexts& c, const Headsigns
 }
 
 const CaseTexts& caps_texts() {
-  static const CaseTexts texts{"DQ_018",
-                               is_all_caps,
-                               true,
-                               "Durak adını düzgün harf kuralıyla yazın (ör. 'Merkez İstasyon').",
-                               "Hat adını düzgün harf kuralıyla yazın.",
-                               "Hat açıklamasını düzgün harf kuralıyla yazın.",
-                               "Yön adını düzgün harf kuralıyla yazın."};
+  static const CaseTexts texts{"DQ_018", is_all_caps, true};
   return texts;
 }
 
 const CaseTexts& lowercase_texts() {
-  static const CaseTexts texts{"DQ_019",
-                               is_all_lowercase,
-                               false,
-                               "Durak adını başlık harfiyle yazın (ör. 'Merkez İstasyon').",
-                               "Hat adını başlık harfiyle yazın.",
-                               "Hat açıklamasını başlık harfiyle yazın.",
-                               "Yön adını başlık harfiyle yazın."};
+  static const CaseTexts texts{"DQ_019", is_all_lowercase, false};
   return texts;
 }
 
@@ -283,21 +253,17 @@ HeadsignCases collect_stop_headsign_cases(const Task& t) {
   const k2::StopTimesIndex& st = t.in.feed.stop_times;
   HeadsignCases out;
   if (st.stop_headsigns.empty()) return out;
-  ViewSet caps_seen, lower_seen;
+  // Each text is held once: its case is told once, and its first row in this order names it.
+  enum : std::uint8_t { kUntold = 0, kCaps = 1, kLower = 2, kTold = 4 };
+  std::vector<std::uint8_t> texts(st.stop_headsigns.texts.size(), kUntold);
   for (const auto& [trip_id, range] : st.trip_ranges) {
     for (std::uint32_t i = range.start; i < range.end && i < st.rows.size(); ++i) {
-      auto it = st.stop_headsigns.find(st.rows[i].line);
-      if (it == st.stop_headsigns.end()) continue;
-      const std::string_view text = it->second;
-      // The case of a text is told at its first letters, sooner than the text is hashed.
-      if (is_all_caps(text) && !caps_seen.contains(text)) {
-        caps_seen.insert(text);
-        out.caps.emplace_back(st.rows[i].line, std::string(text));
-      }
-      if (is_all_lowercase(text) && !lower_seen.contains(text)) {
-        lower_seen.insert(text);
-        out.lowercase.emplace_back(st.rows[i].line, std::string(text));
-      }
+      const std::uint32_t id = st.stop_headsigns.id(i);
+      if (id == k2::StopHeadsigns::kNone || texts[id] != kUntold) continue;
+      const std::string_view text = st.stop_headsigns.texts[id];
+      texts[id] = kTold | (is_all_caps(text) ? kCaps : 0) | (is_all_lowercase(text) ? kLower : 0);
+      if (texts[id] & kCaps) out.caps.emplace_back(st.rows[i].line, std::string(text));
+      if (texts[id] & kLower) out.lowercase.emplace_back(st.rows[i].line, std::string(text));
     }
   }
   return out;

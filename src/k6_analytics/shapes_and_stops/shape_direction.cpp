@@ -462,7 +462,7 @@ void check_shape_ends(Task& t) {
     }
   }
 
-  auto report = [&](const ViewMap<Nearest>& map, std::string_view endpoint, std::string_view remediation) {
+  auto report = [&](const ViewMap<Nearest>& map, std::string_view endpoint) {
     std::vector<std::string_view> shapes;
     shapes.reserve(map.size());
     for (const auto& [shape_id, n] : map) shapes.push_back(shape_id);
@@ -482,26 +482,23 @@ void check_shape_ends(Task& t) {
                                    .field = "shape_pt_sequence",
                                    .observed = dist_m + "m",
                                    .expected = fmt::format("≤ {}m", fixed(limit * 1000.0, 0)),
-                                   .message =
-                                       [&] {
-                                         return i18n::tr_message(shape_form("SHP_014." + std::string(endpoint),
-                                                                            shape_routes(t.maps, shape_id)),
-                                                                 {{"routes", shape_routes(t.maps, shape_id).labels},
-                                                                  {"entity_id", id},
-                                                                  {"stop_name", label},
-                                                                  {"stop_id", n.stop_id},
-                                                                  {"distance_m", dist_m}});
-                                       },
-                                   .remediation = remediation})) {
+                                   .message = [&] {
+                                     return i18n::tr_message(shape_form("SHP_014." + std::string(endpoint),
+                                                                        shape_routes(t.maps, shape_id)),
+                                                             {{"routes", shape_routes(t.maps, shape_id).labels},
+                                                              {"entity_id", id},
+                                                              {"stop_name", label},
+                                                              {"stop_id", n.stop_id},
+                                                              {"distance_m", dist_m}});
+                                   }})) {
         notice->set_detail("endpoint", std::string(endpoint));
         notice->set_detail("problem_stop", std::string(n.stop_id));
         notice->set_detail("trip_id", std::string(n.trip_id));
       }
     }
   };
-  report(nearest_first, "start",
-         "Bu uzantı bilinçliyse işlem gerekmez; değilse shape başlangıcını ve ilk durağı doğrulayın.");
-  report(nearest_last, "end", "Bu uzantı bilinçliyse işlem gerekmez; değilse shape bitişini ve son durağı doğrulayın.");
+  report(nearest_first, "start");
+  report(nearest_last, "end");
 }
 
 }  // namespace quellard::k6::shapes_and_stops
