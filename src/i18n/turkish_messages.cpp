@@ -84,11 +84,6 @@ const TextIndex& form_index() {
   return index;
 }
 
-const TextIndex& remedy_index() {
-  static const TextIndex index = index_of(all_remedies());
-  return index;
-}
-
 constexpr std::size_t kMaxArgs = 16;
 
 }  // namespace
@@ -138,19 +133,6 @@ bool complains_of_unreadable_value(std::string_view rule, std::string_view form)
 }
 
 std::span<const TurkishForm> turkish_remedies() { return filled_remedies(); }
-
-std::string tr_remedy(std::string_view key, std::span<const MessageArgs::Arg> args) {
-  const auto it = remedy_index().find(key);
-  if (it == remedy_index().end()) throw InvariantError("Türkçe çözüm biçimi yok: " + std::string(key));
-  std::string text;
-  fill_into(it->second, text, [&](std::string_view name) -> std::optional<std::string_view> {
-    for (const MessageArgs::Arg& a : args) {
-      if (a.name == name) return a.value;
-    }
-    return std::nullopt;
-  });
-  return text;
-}
 
 MessageText tr_message(std::string_view key, std::span<const MessageArgs::Arg> args) {
   const auto& index = form_index();

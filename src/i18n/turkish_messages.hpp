@@ -35,13 +35,6 @@ bool complains_of_unreadable_value(std::string_view rule, std::string_view form)
 // The remedies that name values of their findings, each under the key of the message it goes with.
 std::span<const TurkishForm> turkish_remedies();
 
-// The remedy `key` filled from `args`, which name the notice's fields or its message's arguments (the catalogues
-// fill theirs from the notice); an unknown key is a broken invariant.
-std::string tr_remedy(std::string_view key, std::span<const MessageArgs::Arg> args);
-inline std::string tr_remedy(std::string_view key, std::initializer_list<MessageArgs::Arg> args) {
-  return tr_remedy(key, std::span<const MessageArgs::Arg>(args.begin(), args.size()));
-}
-
 // The message of the form `key` filled from `args`, carrying them (but those named as notice fields, which must
 // hold the notice's own values); an unknown key is a broken invariant.
 MessageText tr_message(std::string_view key, std::span<const MessageArgs::Arg> args);

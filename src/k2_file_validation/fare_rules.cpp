@@ -45,34 +45,57 @@ class RowNumbering {
   std::array<Recent, 5> recent_;
 };
 
-// The rows numbered in file order as RowNumbering numbers them, each numbering (the fares, the routes, and the
-// three zone columns, which share one) on a worker of its own; `columns` are fare_id and the four selectors.
+// The rows numbered in file order as RowNumbering numbers them, in parts side by side: each part numbers the texts
+// it meets in its own order, then the parts' texts are numbered part after part, so that every text takes the number
+// its first row gives it in the file, and the rows' numbers are changed to those side by side again. `columns` are
+// fare_id and the four selectors; the three zone columns share one numbering.
 void number_rows_side_by_side(std::size_t rows, const std::array<const common::TableColumn*, 5>& columns,
                               NumberedFareRules& out) {
+  constexpr std::size_t kRowsPerPart = 16384;
+  const std::size_t parts = std::max<std::size_t>(1, (rows + kRowsPerPart - 1) / kRowsPerPart);
   out.rows.resize(rows);
-  std::vector<std::uint32_t> fares(rows), routes(rows);
   const auto cell = [&](std::size_t column, std::size_t i) { return common::filled_cell(*columns[column], i); };
-  run_on_pool(3, [&](std::size_t numbering) {
-    std::array<Recent, 3> last;
-    if (numbering == 0) {
-      for (std::size_t i = 0; i < rows; ++i) {
-        fares[i] = number(out.fares, last[0], columns[0]->get(i).value_or(std::string_view()));
-      }
-    } else if (numbering == 1) {
-      for (std::size_t i = 0; i < rows; ++i) routes[i] = number(out.routes, last[0], cell(1, i));
-    } else {
-      for (std::size_t i = 0; i < rows; ++i) {
-        NumberedFareRules::Row& row = out.rows[i];
-        row.origin = number(out.zones, last[0], cell(2, i));
-        row.destination = number(out.zones, last[1], cell(3, i));
-        row.contains = number(out.zones, last[2], cell(4, i));
-      }
+  struct Part {
+    TextNumbering fares, routes, zones;
+    std::vector<std::uint32_t> fare_of, route_of, zone_of;  // the part's numbers as the file's
+  };
+  std::vector<Part> local(parts);
+  const auto begin_of = [&](std::size_t part) { return rows * part / parts; };
+  run_on_pool(parts, [&](std::size_t part) {
+    Part& own = local[part];
+    std::array<Recent, 5> last;
+    for (std::size_t i = begin_of(part); i < begin_of(part + 1); ++i) {
+      NumberedFareRules::Row& row = out.rows[i];
+      row.fare = number(own.fares, last[0], columns[0]->get(i).value_or(std::string_view()));
+      row.route = number(own.routes, last[1], cell(1, i));
+      row.origin = number(own.zones, last[2], cell(2, i));
+      row.destination = number(own.zones, last[3], cell(3, i));
+      row.contains = number(own.zones, last[4], cell(4, i));
     }
   });
-  for (std::size_t i = 0; i < rows; ++i) {
-    out.rows[i].fare = fares[i];
-    out.rows[i].route = routes[i];
+  for (Part& own : local) {
+    const auto renumber = [](const TextNumbering& from, TextNumbering& to, std::vector<std::uint32_t>& of) {
+      of.resize(from.size());
+      for (std::uint32_t k = 0; k < from.size(); ++k) of[k] = to.of(from.name(k));
+    };
+    renumber(own.fares, out.fares, own.fare_of);
+    renumber(own.routes, out.routes, own.route_of);
+    renumber(own.zones, out.zones, own.zone_of);
   }
+  run_on_pool(parts, [&](std::size_t part) {
+    const Part& own = local[part];
+    const auto file_number = [](const std::vector<std::uint32_t>& of, std::uint32_t n) {
+      return n == TextNumbering::kAbsent ? n : of[n];
+    };
+    for (std::size_t i = begin_of(part); i < begin_of(part + 1); ++i) {
+      NumberedFareRules::Row& row = out.rows[i];
+      row.fare = file_number(own.fare_of, row.fare);
+      row.route = file_number(own.route_of, row.route);
+      row.origin = file_number(own.zone_of, row.origin);
+      row.destination = file_number(own.zone_of, row.destination);
+      row.contains = file_number(own.zone_of, row.contains);
+    }
+  });
 }
 
 // Room for `rows` records, its pages faulted in by the workers side by side before the records are made on one
@@ -111,9 +134,6 @@ FareRulesFile validate_fare_rules(const TableRef& table) {
   // they are made: making a few hundred thousand of them on one thread takes as long as the numbering.
   constexpr std::size_t kRowsPerPart = 16384;
   const std::size_t parts = std::clamp<std::size_t>(rows / kRowsPerPart, 1, pool_worker_count());
-  auto copy = [](const std::optional<std::string_view>& text) {
-    return text ? OptString(std::string(*text)) : std::nullopt;
-  };
   run_on_pool(2, [&](std::size_t job) {
     if (job == 0) {
       // The numbers view the table's cells, which they keep.
@@ -125,11 +145,12 @@ FareRulesFile validate_fare_rules(const TableRef& table) {
     run_on_pool(parts, [&](std::size_t part) {
       for (std::size_t i = rows * part / parts; i < rows * (part + 1) / parts; ++i) {
         const RowTexts texts = texts_of(i);
-        out.records[i] = {.fare_id = std::string(*texts[0]),
-                          .route_id = copy(texts[1]),
-                          .origin_id = copy(texts[2]),
-                          .destination_id = copy(texts[3]),
-                          .contains_id = copy(texts[4]),
+        // Views of the table's cells, which the numbers keep.
+        out.records[i] = {.fare_id = *texts[0],
+                          .route_id = texts[1],
+                          .origin_id = texts[2],
+                          .destination_id = texts[3],
+                          .contains_id = texts[4],
                           .line = table->line_of(i)};
       }
     });
@@ -143,11 +164,9 @@ std::shared_ptr<const NumberedFareRules> numbered_fare_rules(const FeedTables& f
   if (feed.fare_rule_numbers && feed.fare_rule_numbers->rows.size() == feed.fare_rules.size()) {
     return feed.fare_rule_numbers;
   }
-  auto text = [](const OptString& s) { return s ? std::optional<std::string_view>(*s) : std::nullopt; };
   RowNumbering numbering(feed.fare_rules.size());
   for (const FareRuleRecord& r : feed.fare_rules) {
-    numbering.add({std::string_view(r.fare_id), text(r.route_id), text(r.origin_id), text(r.destination_id),
-                   text(r.contains_id)});
+    numbering.add({r.fare_id, r.route_id, r.origin_id, r.destination_id, r.contains_id});
   }
   return std::make_shared<const NumberedFareRules>(numbering.take());
 }

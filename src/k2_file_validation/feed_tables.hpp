@@ -506,12 +506,14 @@ struct FeedInfoRecord {
 };
 
 // No check reads a rule's other cells: a zone-priced feed has hundreds of thousands of rules, each without a row map.
+// Its texts are views: K2's records view the cells of the file's table, which FeedTables::fare_rule_numbers keeps.
 struct FareRuleRecord {
-  std::string fare_id;
-  OptString route_id;
-  OptString origin_id;
-  OptString destination_id;
-  OptString contains_id;
+  using OptView = std::optional<std::string_view>;
+  std::string_view fare_id;
+  OptView route_id;
+  OptView origin_id;
+  OptView destination_id;
+  OptView contains_id;
   std::uint64_t line = 0;
 };
 

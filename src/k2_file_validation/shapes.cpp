@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/free_now.hpp"
 #include "core/notice_cap.hpp"
 #include "core/json_value.hpp"
 #include "core/stage_timer.hpp"
@@ -59,8 +60,8 @@ class SequenceTracker {
       if (p.shape_pt_sequence != kNoSequence) seen_.insert(key(p.shape, p.shape_pt_sequence));
     }
     for (std::uint32_t shape : top_sequence_shapes_) seen_.insert(key(shape, kNoSequence));
-    last_ = {};
-    top_sequence_shapes_ = {};
+    free_now(last_);
+    free_now(top_sequence_shapes_);
   }
 
   bool set_mode_ = false;

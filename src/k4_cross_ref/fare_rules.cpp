@@ -126,14 +126,14 @@ void check_fare_rule_references(const k2::FeedTables& feed, const k3::EntityGrap
                              return i18n::tr_message("FRL_002", {{"observed_value", *r.route_id}});
                            }});
     }
-    const std::array<std::tuple<std::string_view, std::string_view, const std::optional<std::string>*, std::uint32_t>,
-                     3>
+    const std::array<
+        std::tuple<std::string_view, std::string_view, const std::optional<std::string_view>*, std::uint32_t>, 3>
         zones{{{"FRL_003", "origin_id", &r.origin_id, n.origin},
                {"FRL_004", "destination_id", &r.destination_id, n.destination},
                {"FRL_005", "contains_id", &r.contains_id, n.contains}}};
     for (const auto& [rule, column, value, zone] : zones) {
       if (!*value || known_zones.contains(zone)) continue;
-      auto it = unknown_zones.try_emplace({rule, column, **value}, ZoneUse{r.fare_id, {r.line, 0}}).first;
+      auto it = unknown_zones.try_emplace({rule, column, **value}, ZoneUse{std::string(r.fare_id), {r.line, 0}}).first;
       ++it->second.count.rows;
     }
     if (!r.route_id && !r.origin_id && !r.destination_id && !r.contains_id) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "core/free_now.hpp"
 #include "core/notice_cap.hpp"
 #include "core/text.hpp"
 
@@ -108,7 +109,7 @@ std::vector<Notice> join_family_notices(std::vector<FamilyNotices>& families) {
       }
     }
     offset += f.findings.count() - static_cast<std::uint32_t>(dropped.size());
-    f.notices = {};
+    free_now(f.notices);
   }
   return out;
 }

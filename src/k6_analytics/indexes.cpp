@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "core/free_now.hpp"
 #include "core/notice.hpp"
 #include "core/worker_pool.hpp"
 
@@ -162,7 +163,7 @@ K6Index build_k6_index(const k2::FeedTables& feed, const TripShapeIds& trip_shap
     runs.push_back(ranged[at]);
     at = static_cast<std::uint32_t>(runs.size() - 1);
   }
-  ranged = {};
+  free_now(ranged);
 
   // The line of each shaped trip's first row without a distance; the rows are walked in parts on the pool, and
   // only the results are put in order.
@@ -211,7 +212,7 @@ K6Index build_k6_index(const k2::FeedTables& feed, const TripShapeIds& trip_shap
         index.record_run[k] = at->second;
     }
   });
-  place = {};
+  free_now(place);
   // Records in file order, so that a repeated trip_id leaves its last one.
   index.run_record.assign(index.trip_runs.size(), K6Index::kNone);
   for (std::size_t k = 0; k < index.record_run.size(); ++k) {

@@ -157,9 +157,9 @@ k2::FareAttributeRecord fare(std::string id, std::optional<double> price, std::s
 k2::FareRuleRecord fare_rule(std::string fare_id, std::optional<std::string> route = std::nullopt,
                              std::optional<std::string> origin = std::nullopt) {
   k2::FareRuleRecord r;
-  r.fare_id = std::move(fare_id);
-  r.route_id = std::move(route);
-  r.origin_id = std::move(origin);
+  r.fare_id = quellard::testing::kept_text(fare_id);
+  r.route_id = quellard::testing::kept_text(route);
+  r.origin_id = quellard::testing::kept_text(origin);
   return r;
 }
 

@@ -55,6 +55,22 @@ void expect_numbers_name_the_records(const k2::FeedTables& feed) {
   }
 }
 
+// K2's numbers of the records it typed are those the records, typed elsewhere, are given when asked: each text
+// numbered where it first appears in the file.
+void expect_numbered_as_asked(const k2::FeedTables& read) {
+  k2::FeedTables typed_elsewhere;
+  typed_elsewhere.fare_rules = read.fare_rules;
+  expect_numbers_name_the_records(typed_elsewhere);
+  const auto as_read = k2::numbered_fare_rules(read), as_asked = k2::numbered_fare_rules(typed_elsewhere);
+  ASSERT_EQ(as_read->rows.size(), as_asked->rows.size());
+  for (std::size_t i = 0; i < as_read->rows.size(); ++i) {
+    const k2::NumberedFareRules::Row &a = as_read->rows[i], &b = as_asked->rows[i];
+    ASSERT_EQ((std::array{a.fare, a.route, a.origin, a.destination, a.contains}),
+              (std::array{b.fare, b.route, b.origin, b.destination, b.contains}))
+        << "row " << i;
+  }
+}
+
 }  // namespace
 
 TEST(K2Records, FareRulesKeepRawIds) {
@@ -79,23 +95,32 @@ TEST(K2Records, FareRulesKeepRawIds) {
   EXPECT_TRUE(out.notices.empty());
   ASSERT_TRUE(out.tables.fare_rule_numbers);
   expect_numbers_name_the_records(out.tables);
-  // Records typed elsewhere carry no numbers: they are numbered when asked, alike, to the same numbers (K2 numbers
-  // its columns side by side, each in file order).
-  k2::FeedTables typed_elsewhere;
-  typed_elsewhere.fare_rules = r;
-  expect_numbers_name_the_records(typed_elsewhere);
-  const auto as_read = k2::numbered_fare_rules(out.tables), as_asked = k2::numbered_fare_rules(typed_elsewhere);
-  for (std::size_t i = 0; i < r.size(); ++i) {
-    const k2::NumberedFareRules::Row &a = as_read->rows[i], &b = as_asked->rows[i];
-    EXPECT_EQ((std::array{a.fare, a.route, a.origin, a.destination, a.contains}),
-              (std::array{b.fare, b.route, b.origin, b.destination, b.contains}))
-        << "row " << i;
-  }
+  // Records typed elsewhere carry no numbers: they are numbered when asked, alike, to the same numbers.
+  expect_numbered_as_asked(out.tables);
 
   k2::K2Output no_id = run_k2({{"fare_rules.txt", {"route_id"}, {{"R1"}, {"R2"}}}});
   ASSERT_EQ(no_id.tables.fare_rules.size(), 2u);
   for (const auto& rec : no_id.tables.fare_rules) EXPECT_EQ(rec.fare_id, "");
   expect_numbers_name_the_records(no_id.tables);
+}
+
+// K2 numbers a large file in parts side by side: texts first met in a later part, texts met again after a part
+// without them, and a zone met first as a destination or contains_id keep the numbers of one pass in file order.
+TEST(K2Records, FareRuleNumbersAcrossParts) {
+  std::vector<k1::CsvRow> rows;
+  for (std::size_t i = 0; i < 70000; ++i) {
+    const std::string fare = i % 9000 < 20 ? "G" + std::to_string(i / 9000) : "F" + std::to_string(i % 37);
+    const std::string route = i % 3 == 0 ? "" : "R" + std::to_string(i / 2000);
+    const std::string origin = "Z" + std::to_string((i * 7) % 101);
+    const std::string destination = "Z" + std::to_string(100 + i / 1000);
+    const std::string contains = i % 17 == 0 ? "C" + std::to_string(i / 25000) : " ";
+    rows.push_back({fare, route, origin, destination, contains});
+  }
+  k2::K2Output out = run_k2(
+      {{"fare_rules.txt", {"fare_id", "route_id", "origin_id", "destination_id", "contains_id"}, rows}});
+  ASSERT_EQ(out.tables.fare_rules.size(), rows.size());
+  expect_numbers_name_the_records(out.tables);
+  expect_numbered_as_asked(out.tables);
 }
 
 TEST(K2Records, AreasStopAreasNetworksAndRouteNetworks) {

@@ -26,12 +26,13 @@ struct Rule {
 };
 
 k2::FareRuleRecord fare_rule(const Rule& r, std::uint64_t line) {
+  using quellard::testing::kept_text;
   k2::FareRuleRecord f;
-  f.fare_id = r.fare_id;
-  f.route_id = r.route;
-  f.origin_id = r.origin;
-  f.destination_id = r.destination;
-  f.contains_id = r.contains;
+  f.fare_id = kept_text(r.fare_id);
+  f.route_id = kept_text(r.route);
+  f.origin_id = kept_text(r.origin);
+  f.destination_id = kept_text(r.destination);
+  f.contains_id = kept_text(r.contains);
   f.line = line;
   return f;
 }

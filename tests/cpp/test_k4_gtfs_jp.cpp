@@ -1126,11 +1126,12 @@ k2::FeedTables zone_feed() {
 
 k2::FareRuleRecord fare_rule(std::string fare_id, k2::OptString route_id, k2::OptString origin = std::nullopt,
                              k2::OptString destination = std::nullopt) {
+  using quellard::testing::kept_text;
   k2::FareRuleRecord r;
-  r.fare_id = std::move(fare_id);
-  r.route_id = std::move(route_id);
-  r.origin_id = std::move(origin);
-  r.destination_id = std::move(destination);
+  r.fare_id = kept_text(fare_id);
+  r.route_id = kept_text(route_id);
+  r.origin_id = kept_text(origin);
+  r.destination_id = kept_text(destination);
   return r;
 }
 

@@ -410,12 +410,13 @@ TEST(FareNetwork, RoutesAndZones) {
   k2::FeedTables feed;
   auto rule = [&](std::string fare, k2::OptString route, k2::OptString origin, k2::OptString dest,
                   k2::OptString contains) {
+    using quellard::testing::kept_text;
     k2::FareRuleRecord r;
-    r.fare_id = std::move(fare);
-    r.route_id = std::move(route);
-    r.origin_id = std::move(origin);
-    r.destination_id = std::move(dest);
-    r.contains_id = std::move(contains);
+    r.fare_id = kept_text(fare);
+    r.route_id = kept_text(route);
+    r.origin_id = kept_text(origin);
+    r.destination_id = kept_text(dest);
+    r.contains_id = kept_text(contains);
     feed.fare_rules.push_back(r);
   };
   rule("F1", "R1", {}, {}, {});
@@ -437,8 +438,8 @@ TEST(FareNetwork, RoutesAndZones) {
   for (int round = 0; round < 2; ++round) {
     for (int f = 0; f < 300; ++f) {
       k2::FareRuleRecord r;
-      r.fare_id = "F" + std::to_string(f);
-      r.route_id = "R" + std::to_string(f) + "_" + std::to_string(round);
+      r.fare_id = quellard::testing::kept_text("F" + std::to_string(f));
+      r.route_id = quellard::testing::kept_text("R" + std::to_string(f) + "_" + std::to_string(round));
       many.fare_rules.push_back(r);
     }
   }

@@ -115,11 +115,14 @@ TEST(MessageForms, EveryLanguageNamesWhatTheTurkishNames) {
   for (const RuleInfo& rule : all_rules()) EXPECT_TRUE(worded.contains(rule.code)) << rule.code << " has no form";
 }
 
-// A remedy that names values of its finding in Turkish names them in every language, from a template of the same
-// key; what it names is the notice's own or its message's, which the notice carries.
+// A remedy that names values of its finding in Turkish names them in every language, Turkish included, from a
+// template of the same key filled by the same code; what it names is the notice's own or its message's, which the
+// notice carries.
 TEST(MessageForms, EveryLanguageRemedyNamesWhatTheTurkishNames) {
-  const std::pair<Catalogs, std::string_view> languages[] = {
-      {catalogs_of(Lang::En), "en"}, {catalogs_of(Lang::Ja), "ja"}, {catalogs_of(Lang::Fr), "fr"}};
+  const std::pair<Catalogs, std::string_view> languages[] = {{catalogs_of(Lang::Tr), "tr"},
+                                                             {catalogs_of(Lang::En), "en"},
+                                                             {catalogs_of(Lang::Ja), "ja"},
+                                                             {catalogs_of(Lang::Fr), "fr"}};
   std::map<std::string_view, std::string_view> forms;
   for (const TurkishForm& form : turkish_forms()) forms.emplace(form.key, form.text);
   for (const TurkishForm& remedy : turkish_remedies()) {
@@ -144,10 +147,6 @@ TEST(MessageForms, EveryLanguageRemedyNamesWhatTheTurkishNames) {
       }
     }
     notice.message_args = MessageArgs(form_name, args);
-    std::vector<MessageArgs::Arg> all;
-    for (std::size_t i = 0; i < names.size(); ++i) all.push_back({names[i], samples[i]});
-    const std::string made = tr_remedy(remedy.key, all);
-    for (const auto& sample : samples) EXPECT_NE(made.find(sample), std::string::npos) << remedy.key;
 
     for (const auto& [catalogs, lang_name] : languages) {
       const auto own = catalogs.primary.remediations.find(std::string(remedy.key));
@@ -169,7 +168,6 @@ TEST(MessageForms, EveryLanguageRemedyNamesWhatTheTurkishNames) {
       }
     }
   }
-  EXPECT_THROW(tr_remedy("TRF_017.nope", {}), InvariantError);
 }
 
 // The Turkish text of a form is its template filled from the arguments it carries, and the arguments go with it.

@@ -136,7 +136,7 @@ TEST(NoticeCapProducers, AggregatedFindingsOfTheirOwnEntitiesPastTheCapAreKeptAs
          k2::FeedTables feed;
          for (std::uint64_t i = 0; i <= kAll; ++i) {
            k2::FareRuleRecord r;
-           r.fare_id = nth("F", i);
+           r.fare_id = quellard::testing::kept_text(nth("F", i));
            r.route_id = "R";
            r.line = i + 2;
            feed.fare_rules.push_back(std::move(r));
@@ -174,8 +174,8 @@ TEST(NoticeCapProducers, AFindingThatReplacesAHolderOfRecordsKeepsThem) {
   k2::FeedTables feed;
   auto rule = [&](std::string fare, std::string route) {
     k2::FareRuleRecord r;
-    r.fare_id = std::move(fare);
-    r.route_id = std::move(route);
+    r.fare_id = quellard::testing::kept_text(fare);
+    r.route_id = quellard::testing::kept_text(route);
     r.line = feed.fare_rules.size() + 2;
     feed.fare_rules.push_back(std::move(r));
   };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -23,6 +24,17 @@ inline std::uint32_t intern(std::vector<k2::CompactString>& table, const std::st
   }
   table.push_back(text);
   return static_cast<std::uint32_t>(table.size() - 1);
+}
+
+// A copy of `text` kept for the whole test program: a record whose texts are views (fare_rules.txt's) views it.
+inline std::string_view kept_text(std::string_view text) {
+  static std::deque<std::string> texts;
+  return texts.emplace_back(text);
+}
+inline std::string_view kept_text(const std::string& text) { return kept_text(std::string_view(text)); }
+inline std::string_view kept_text(const char* text) { return kept_text(std::string_view(text)); }
+inline std::optional<std::string_view> kept_text(const std::optional<std::string>& text) {
+  return text ? std::optional<std::string_view>(kept_text(*text)) : std::nullopt;
 }
 
 // The index of `stop` among the stop ids of stop_times.txt, adding it to every set of them as K2 does.
@@ -296,7 +308,7 @@ struct TypedFeed {
   }
   TypedFeed& fare_rule(std::string id) {
     k2::FareRuleRecord f;
-    f.fare_id = std::move(id);
+    f.fare_id = kept_text(id);
     feed.fare_rules.push_back(f);
     return *this;
   }

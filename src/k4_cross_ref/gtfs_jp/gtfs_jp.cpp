@@ -43,12 +43,11 @@ namespace gtfs_jp {
 
 JpRun make_jp_run(const k2::FeedTables& feed, const k3::EntityGraph& graph, const FileAvailability& availability,
                   FamilyNotices& family, GtfsJpProfile profile, bool pattern_jp_seen) {
-  // The profile's name, and its word in the kana findings.
-  const auto [name, kana_label] = [&]() -> std::pair<std::string_view, std::string_view> {
+  const std::string_view name = [&] {
     switch (profile) {
-      case GtfsJpProfile::V3: return {"v3", "zorunlu"};
-      case GtfsJpProfile::V4: return {"v4", "önerilen"};
-      default: return {"auto", "beklenen"};
+      case GtfsJpProfile::V3: return "v3";
+      case GtfsJpProfile::V4: return "v4";
+      default: return "auto";
     }
   }();
   // v4 reserves the bare letters, so that "busjp.txt" and "jpname" are caught too.
@@ -59,7 +58,6 @@ JpRun make_jp_run(const k2::FeedTables& feed, const k3::EntityGraph& graph, cons
                .family = family,
                .profile = profile,
                .profile_name = name,
-               .jp_profile_label = kana_label,
                .reserved_prefix = v4 ? "jp" : "jp_",
                .reserved_suffix = v4 ? "jp" : "_jp",
                .pattern_jp_seen = pattern_jp_seen};

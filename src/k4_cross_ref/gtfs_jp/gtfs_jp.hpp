@@ -29,8 +29,7 @@ struct JpRun {
   const FileAvailability& availability;
   FamilyNotices& family;
   GtfsJpProfile profile = GtfsJpProfile::Auto;
-  std::string_view profile_name;      // "auto", "v3", "v4"
-  std::string_view jp_profile_label;  // the profile word of the kana messages
+  std::string_view profile_name;  // "auto", "v3", "v4"
   std::string_view reserved_prefix;
   std::string_view reserved_suffix;
   bool pattern_jp_seen = false;

@@ -37,7 +37,7 @@ const k2::FareAttributeRecord* priced_fare(const k2::FeedTables& feed, const k3:
 
 // Every zone field the rule has names a zone of stops.txt, exactly as written.
 bool zones_usable(const k2::FareRuleRecord& rule, const k3::EntityGraph& graph) {
-  for (const k2::OptString* zone : {&rule.origin_id, &rule.destination_id, &rule.contains_id}) {
+  for (const OptView* zone : {&rule.origin_id, &rule.destination_id, &rule.contains_id}) {
     if (!*zone) continue;
     const std::string_view trimmed = trim_white_space(**zone);
     if (trimmed.empty() || trimmed.size() != (*zone)->size() || !graph.zone_ids.contains(**zone)) return false;
@@ -93,7 +93,7 @@ void check_jp_stop_zones(const k2::FeedTables& feed, const k3::EntityGraph& grap
       const OptView agency = fare->agency_id ? view(fare->agency_id) : default_agency_id;
       if (!agency || !graph.agency_ids.contains(*agency)) continue;
       k3::IdSet& zones = agency_fare_zones[*agency];
-      for (const k2::OptString* zone : {&rule.origin_id, &rule.destination_id, &rule.contains_id}) {
+      for (const OptView* zone : {&rule.origin_id, &rule.destination_id, &rule.contains_id}) {
         if (*zone) zones.insert(**zone);
       }
     }

@@ -12,6 +12,7 @@
 #include <boost/unordered/unordered_flat_set.hpp>
 #include <fmt/format.h>
 
+#include "core/free_now.hpp"
 #include "core/notice_cap.hpp"
 #include "core/text.hpp"
 #include "core/worker_pool.hpp"
@@ -50,6 +51,7 @@ struct FileCheck {
 template <std::size_t N>
 using PartViews = std::array<std::string_view, N>;
 std::string_view part(const k2::OptString& s) { return s ? std::string_view(*s) : std::string_view(); }
+std::string_view part(const std::optional<std::string_view>& s) { return s.value_or(std::string_view()); }
 template <class T>
 std::string_view part(const std::optional<T>& v, std::string& text) {
   text = v ? std::to_string(*v) : std::string();
@@ -117,7 +119,7 @@ void check_single(const FileCheck& check, const Records& records, KeyOf key_of, 
     const std::uint64_t h = hash(judged(*key));
     if (!seen.insert(h).second) seen_twice.insert(h);
   }
-  seen = {};
+  free_now(seen);
   std::vector<std::string> repeated;
   if (!seen_twice.empty()) {
     ViewMap<std::uint32_t> counts;
@@ -143,7 +145,7 @@ void check_composite(const FileCheck& check, const Records& records, PartsOf par
     hashes.push_back(hash_parts(parts_of(record)));
     if (!seen.insert(hashes.back()).second) seen_twice.insert(hashes.back());
   }
-  seen = {};
+  free_now(seen);
   std::vector<std::string> repeated;
   if (!seen_twice.empty()) {
     boost::unordered_flat_map<KeyParts, std::uint32_t, KeyPartsHash> counts;
@@ -226,8 +228,9 @@ void check_fare_rule_keys(const FileCheck& check, const FeedTables& feed, Notice
   std::vector<std::string> repeated;
   for (const std::uint32_t i : found) {
     const k2::FareRuleRecord& r = feed.fare_rules[i];
-    repeated.push_back(display(KeyParts{r.fare_id, std::string(part(r.route_id)), std::string(part(r.origin_id)),
-                                        std::string(part(r.destination_id)), std::string(part(r.contains_id))}));
+    repeated.push_back(
+        display(KeyParts{std::string(r.fare_id), std::string(part(r.route_id)), std::string(part(r.origin_id)),
+                         std::string(part(r.destination_id)), std::string(part(r.contains_id))}));
   }
   emit(check, repeated, findings);
 }

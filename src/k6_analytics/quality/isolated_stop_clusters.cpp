@@ -10,6 +10,7 @@
 #include <boost/unordered/unordered_flat_set.hpp>
 #include <fmt/format.h>
 
+#include "core/free_now.hpp"
 #include "core/worker_pool.hpp"
 #include "i18n/turkish_messages.hpp"
 #include "k6_analytics/geometry.hpp"
@@ -169,7 +170,7 @@ void isolated_clusters(Context& ctx) {
       adjacent[next[b]++] = a;
     }
   }
-  pairs = {};
+  free_now(pairs);
 
   std::vector<std::size_t> text_hash(stops, 0);
   for (std::uint32_t s : keys) text_hash[s] = k2::common::TextHash{}(intern[s]);
@@ -197,7 +198,7 @@ void isolated_clusters(Context& ctx) {
   {
     StopIndexSet graph(0, hash);
     for (std::uint32_t s : keys) graph.insert(s);
-    keys = {};
+    free_now(keys);
     walk_order.assign(graph.begin(), graph.end());
   }
 
@@ -228,9 +229,9 @@ void isolated_clusters(Context& ctx) {
       bounds.push_back(members.size());
     }
   }
-  walk_order = {};
-  adjacent = {};
-  first = {};
+  free_now(walk_order);
+  free_now(adjacent);
+  free_now(first);
   const std::size_t count = bounds.size() - 1;
   if (count < 2) return;
   auto component = [&](std::size_t c) {

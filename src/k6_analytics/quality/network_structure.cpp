@@ -9,6 +9,7 @@
 #include <boost/unordered/unordered_flat_set.hpp>
 #include <fmt/format.h>
 
+#include "core/free_now.hpp"
 #include "core/stage_timer.hpp"
 #include "core/worker_pool.hpp"
 #include "k6_analytics/k6.hpp"
@@ -292,7 +293,7 @@ void network_structure_body(const FeedTables& feed, const DerivedData& derived, 
               .availability = availability};
   build_maps(ctx, maps);
   route_similarity(ctx);
-  maps.route_services = {};
+  free_now(maps.route_services);
   const StopStructures stops = build_stop_structures(feed, config);
   // The rules after the maps read them only: each runs on the pool into its own list, joined in this order.
   const std::function<void(Context&)> rules[] = {

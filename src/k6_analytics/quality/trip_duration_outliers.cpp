@@ -10,6 +10,7 @@
 #include <boost/unordered/unordered_flat_set.hpp>
 #include <fmt/format.h>
 
+#include "core/free_now.hpp"
 #include "core/worker_pool.hpp"
 #include "k6_analytics/k6.hpp"
 #include "k6_analytics/quality/network_checks.hpp"
@@ -261,7 +262,7 @@ void trip_duration_outliers(Context& ctx) {
     for (std::size_t k = 0; k < runs.size(); ++k)
       if (group_of[k] != kUnused) trips[next[group_of[k]]++] = static_cast<std::uint32_t>(k);
   }
-  group_of = {};
+  free_now(group_of);
   std::vector<std::uint32_t> in_order;
   {
     struct GroupHash {
@@ -273,7 +274,7 @@ void trip_duration_outliers(Context& ctx) {
     for (std::uint32_t g = 0; g < groups; ++g) order.insert(g);
     in_order.assign(order.begin(), order.end());
   }
-  first_trip = {};
+  free_now(first_trip);
   // The groups are judged side by side; their findings are made in the order of the groups.
   std::vector<std::optional<Outlier>> outliers(in_order.size());
   constexpr std::size_t kGroupsPerPart = 64;
