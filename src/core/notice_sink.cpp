@@ -104,22 +104,46 @@ Notice* NoticeSink::add(const SinkStage& stage, const Finding& f) {
       return nullptr;
     }
   }
-  if (!admit(f)) return nullptr;
-  list_->push_back(make_notice(stage, counter_, f, file_of(f)));
+  if (f.message.given() && keyed_by_message(f.rule)) {
+    // Counted past the cap by its message, which is then made before the cap is asked, and only once.
+    MessageText message = f.message.build();
+    LeftOutKey key = left_out_key(f.entity_type, f.entity_id, f.line, f.field);
+    key.message = message.text;
+    if (!admit(f, key)) return nullptr;
+    Finding made = f;
+    made.message = message;
+    list_->push_back(make_notice(stage, counter_, made, file_of(f)));
+  } else {
+    if (!admit(f, left_out_key(f.entity_type, f.entity_id, f.line, f.field))) return nullptr;
+    list_->push_back(make_notice(stage, counter_, f, file_of(f)));
+  }
   if (policy) policy->built(*list_, f);
   return &list_->back();
 }
 
-bool NoticeSink::admit(const Finding& f) {
-  if (!budget_.admit(f.rule, file_of(f).value_or(std::string_view()),
-                     left_out_key(f.entity_type, f.entity_id, f.line, f.field))) {
-    return false;
+bool NoticeSink::keyed_by_message(std::string_view rule) {
+  if (rule != keyed_rule_) {
+    const RuleInfo* info = lookup_rule(rule);
+    keyed_rule_ = rule;
+    keyed_ = info && info->dedup_key == DedupKey::RuleEntityMessage;
   }
+  return keyed_;
+}
+
+bool NoticeSink::admit(const Finding& f) { return admit(f, left_out_key(f.entity_type, f.entity_id, f.line, f.field)); }
+
+bool NoticeSink::admit(const Finding& f, const LeftOutKey& key) {
+  if (!budget_.admit(f.rule, file_of(f).value_or(std::string_view()), key)) return false;
   ++counter_;
   return true;
 }
 
-void NoticeSink::append(NoticeSink& later) {
+void NoticeSink::fold(std::string_view rule, FoldingPolicy& policy) {
+  unfold(rule);
+  policies_.emplace_back(rule, &policy);
+}
+
+void NoticeSink::add_all(NoticeSink& later) {
   list_->insert(list_->end(), std::make_move_iterator(later.list_->begin()),
                 std::make_move_iterator(later.list_->end()));
   later.list_->clear();
@@ -141,6 +165,46 @@ FoldedFinding NoticeSink::record(const Finding& f) const {
     record.whitespace_candidate = observed && has_padded_piece(*observed);
   }
   return record;
+}
+
+bool EntityRunFolding::fold(std::vector<Notice>& list, const Finding& finding, const Lazy<FoldedFinding>&) {
+  if (built_ < kNoticeCap || !entity_ || finding.entity_id.view() != *entity_ || !finding.entity_id) return false;
+  ++list[first_].folded;
+  return true;
+}
+
+void EntityRunFolding::built(std::vector<Notice>& list, const Finding& finding) {
+  ++built_;
+  if (entity_ && finding.entity_id && finding.entity_id.view() == *entity_) return;
+  entity_ = finding.entity_id ? std::optional<std::string>(finding.entity_id.view()) : std::nullopt;
+  first_ = list.size() - 1;
+}
+
+FormFolding::Slot& FormFolding::slot_of(const Finding& finding) {
+  const std::string_view file = finding.file.value_or(std::string_view());
+  for (auto& [key, slot] : groups_) {
+    if (key.size() == file.size() + 1 + finding.form.size() && key.starts_with(file) &&
+        std::string_view(key).substr(file.size() + 1) == finding.form) {
+      return slot;
+    }
+  }
+  std::string key(file);
+  key.push_back('\0');
+  key.append(finding.form);
+  return groups_.emplace_back(std::move(key), Slot{}).second;
+}
+
+bool FormFolding::fold(std::vector<Notice>& list, const Finding& finding, const Lazy<FoldedFinding>&) {
+  const Slot& slot = slot_of(finding);
+  if (slot.built < kNoticeCap || slot.last >= list.size()) return false;
+  ++list[slot.last].folded;
+  return true;
+}
+
+void FormFolding::built(std::vector<Notice>& list, const Finding& finding) {
+  Slot& slot = slot_of(finding);
+  ++slot.built;
+  slot.last = list.size() - 1;
 }
 
 }  // namespace quellard

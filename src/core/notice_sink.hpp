@@ -2,6 +2,7 @@
 // The one way a finding is raised: by named fields, into the sink of the task, family or chunk that owns the list.
 #include <concepts>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -83,7 +84,8 @@ struct Finding {
   LazyText expected = {};
   LazyMessage message = {};
   // Without a message, the sink words it in `form` (the rule code, or code "." form: "STP_003.name"), filled from
-  // `args`, then from the notice's own fields (entity_id, observed_value, ...), as the catalogues fill it.
+  // `args`, then from the notice's own fields (entity_id, observed_value, ...), as the catalogues fill it. A folding
+  // policy may group findings by their form (FormFolding).
   std::string_view form = {};
   std::span<const MessageArgs::Arg> args = {};
   LazyText remediation = {};
@@ -120,9 +122,7 @@ class FoldingPolicy {
   virtual bool fold(std::vector<Notice>& list, const Finding& finding, const Lazy<FoldedFinding>& record) = 0;
   // Notes `finding`, just built at the end of `list`.
   virtual void built(std::vector<Notice>& list, const Finding& finding) = 0;
-
- protected:
-  ~FoldingPolicy() = default;
+  virtual ~FoldingPolicy() = default;
 };
 
 // The notice list of one task, family or chunk, the counter its ids are numbered by, and the cap of each rule and
@@ -141,8 +141,17 @@ class NoticeSink {
   NoticeSink(const NoticeSink&) = delete;
   NoticeSink& operator=(const NoticeSink&) = delete;
 
-  // Folds the findings of `rule` past the cap as `policy` says, for the life of the sink; `policy` outlives it.
-  void fold(std::string_view rule, FoldingPolicy& policy) { policies_.emplace_back(rule, &policy); }
+  // Folds the findings of `rule` past the cap as `policy` says, in place of the policy it had, until the sink ends
+  // or `unfold(rule)`; `policy` outlives that.
+  void fold(std::string_view rule, FoldingPolicy& policy);
+  // As fold, the sink holding the policy: for a sink whose owner moves.
+  void fold(std::string_view rule, std::unique_ptr<FoldingPolicy> policy) {
+    fold(rule, *policy);
+    owned_.push_back(std::move(policy));
+  }
+  void unfold(std::string_view rule) {
+    std::erase_if(policies_, [&](const auto& p) { return p.first == rule; });
+  }
 
   // Appends the finding and returns it, for details to be added; null when the cap only counts it or its rule's
   // folding policy folds it (its number taken all the same).
@@ -169,7 +178,7 @@ class NoticeSink {
   void drop_number(std::uint32_t count = 1) { counter_ -= count; }
   // Takes over the findings of `later`, the sink of the work after this one's: its list joins this one's and its
   // numbers follow this one's. Each keeps its own cap.
-  void append(NoticeSink& later);
+  void add_all(NoticeSink& later);
 
   std::vector<Notice>& list() { return *list_; }
   const std::vector<Notice>& list() const { return *list_; }
@@ -180,6 +189,9 @@ class NoticeSink {
 
  private:
   std::optional<std::string_view> file_of(const Finding& f) const { return f.file ? f.file : file_; }
+  bool admit(const Finding& finding, const LeftOutKey& key);
+  // Whether de-duplication keys the findings of `rule` by their message, so that the cap must count them by it.
+  bool keyed_by_message(std::string_view rule);
   FoldingPolicy* policy_of(std::string_view rule) const {
     for (const auto& [folded, policy] : policies_) {
       if (folded == rule) return policy;
@@ -193,6 +205,41 @@ class NoticeSink {
   std::uint32_t counter_ = 0;
   NoticeBudget budget_;
   std::vector<std::pair<std::string_view, FoldingPolicy*>> policies_;
+  std::vector<std::unique_ptr<FoldingPolicy>> owned_;
+  std::string keyed_rule_;  // the rule keyed_ was last looked up for
+  bool keyed_ = false;
+};
+
+// The folding policy of an aggregated rule whose findings of one entity come together and whose aggregate shows
+// only the entity: past the cap, a finding of the entity whose findings were built last is counted on the first of
+// them.
+class EntityRunFolding final : public FoldingPolicy {
+ public:
+  bool fold(std::vector<Notice>& list, const Finding& finding, const Lazy<FoldedFinding>& record) override;
+  void built(std::vector<Notice>& list, const Finding& finding) override;
+
+ private:
+  std::uint64_t built_ = 0;
+  std::optional<std::string> entity_;
+  std::size_t first_ = 0;
+};
+
+// The folding policy of an aggregated rule whose findings past the cap its aggregate would only count: once a file
+// has kNoticeCap findings of one form (`Finding::form`), the next of that file and form is counted on the last one
+// built, which stands for it. Only for findings whose attribution and flags are those of the last one and that add
+// no example the aggregation pass would keep (later lines of one producer).
+class FormFolding final : public FoldingPolicy {
+ public:
+  bool fold(std::vector<Notice>& list, const Finding& finding, const Lazy<FoldedFinding>& record) override;
+  void built(std::vector<Notice>& list, const Finding& finding) override;
+
+ private:
+  struct Slot {
+    std::uint64_t built = 0;
+    std::size_t last = 0;
+  };
+  Slot& slot_of(const Finding& finding);
+  std::vector<std::pair<std::string, Slot>> groups_;  // file NUL form; a producer has a few
 };
 
 }  // namespace quellard

@@ -277,23 +277,27 @@ void add_unavailable_file(PartialInfo& partial, std::string file) {
   if (std::find(list.begin(), list.end(), file) == list.end()) list.push_back(std::move(file));
 }
 
-void add_field_count(NoticeSink& findings, FoldingBudget& folding, std::vector<Notice>& list, std::string_view file,
-                     std::string group, std::uint64_t line, std::uint64_t row_fields, std::uint64_t header_fields) {
+void add_field_count(NoticeSink& findings, std::string_view file, std::uint64_t line, std::uint64_t row_fields,
+                     std::uint64_t header_fields) {
   if (row_fields == header_fields) return;
-  group += row_fields < header_fields ? "fewer" : "more";
-  folding.add(list, group, [&] {
-    auto hint = field_count_hint(file, line, row_fields, header_fields);
-    Notice n = findings.make({.rule = "ARC_012",
-                              .entity_type = EntityType::File,
-                              .entity_id = std::string(file),
-                              .file = file,
-                              .line = line,
-                              .observed = std::move(hint->observed_value),
-                              .message = std::move(hint->message)});
-    // Trailing optional fields may be left out; only extra fields break the row.
-    if (hint->fewer) n.severity = Severity::Info;
-    return n;
-  });
+  const bool fewer = row_fields < header_fields;
+  std::optional<FieldCountHint> hint;
+  auto texts = [&]() -> FieldCountHint& {
+    if (!hint) hint = field_count_hint(file, line, row_fields, header_fields);
+    return *hint;
+  };
+  Notice* n = findings.add({.rule = "ARC_012",
+                            .entity_type = EntityType::File,
+                            .entity_id = file,
+                            .file = file,
+                            .line = line,
+                            .observed = [&] { return std::move(texts().observed_value); },
+                            .message = [&] { return std::move(texts().message); },
+                            .form = fewer ? "ARC_012.fewer" : "ARC_012.more"});
+  // Trailing optional fields may be left out; only extra fields break the row.
+  if (n && fewer) n->severity = Severity::Info;
 }
+
+void fold_field_counts(NoticeSink& findings) { findings.fold("ARC_012", std::make_unique<FormFolding>()); }
 
 }  // namespace quellard::k1

@@ -75,11 +75,12 @@ struct FieldCountHint {
 // The ARC_012 texts, or none when the counts are equal.
 std::optional<FieldCountHint> field_count_hint(std::string_view file, std::uint64_t line, std::uint64_t row_fields,
                                                std::uint64_t header_fields);
-// ARC_012 when the record's field count differs from the header's (severity INFO for fewer fields), into `list`;
-// past the cap it is folded into the last one of its group, `group` followed by "fewer" or "more". Its texts are
-// made only for a finding that is built.
-void add_field_count(NoticeSink& findings, FoldingBudget& folding, std::vector<Notice>& list, std::string_view file,
-                     std::string group, std::uint64_t line, std::uint64_t row_fields, std::uint64_t header_fields);
+// ARC_012 when the record's field count differs from the header's (severity INFO for fewer fields), in the form
+// "ARC_012.fewer" or "ARC_012.more". Its texts are made only for a finding that is built.
+void add_field_count(NoticeSink& findings, std::string_view file, std::uint64_t line, std::uint64_t row_fields,
+                     std::uint64_t header_fields);
+// A sink that raises ARC_012 folds its findings past the cap into the last one of their file and form.
+void fold_field_counts(NoticeSink& findings);
 
 // Adds one data row at `line` to the tracker; cells past the header are ignored.
 void record_row_whitespace(WhitespaceTracker& tracker, std::uint64_t line, std::span<const std::string_view> cells,

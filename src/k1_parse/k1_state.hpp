@@ -30,7 +30,6 @@ struct K1State {
   std::uint32_t max_file_rows = 0;
   K1Output out;                                // notices, partial info, tables, present files, geojson data
   NoticeSink findings;                         // of every K1 finding of the run, into out.notices
-  FoldingBudget folding;                       // ARC_012 past the cap, by file and severity
   std::set<std::string> empty_files;           // root-level .txt files without data rows
   std::uint64_t archive_total = 0;             // decompressed bytes of every guarded read of the run
   std::map<std::size_t, WholeEntry> inflated;  // streamed files inflated ahead of the scan, by entry index
@@ -47,7 +46,9 @@ struct K1State {
   bool calendar_dates_has_data = false;
 
   K1State(const ZipArchive& a, std::uint32_t rows)
-      : archive(a), max_file_rows(rows), findings(kK1Findings, out.notices) {}
+      : archive(a), max_file_rows(rows), findings(kK1Findings, out.notices) {
+    fold_field_counts(findings);
+  }
 };
 
 // Reads one root-level .txt entry (archive entry `index`) into the run state; the fatal error of a failed read ends

@@ -263,10 +263,7 @@ void check_feed_table(std::string_view name, std::string_view entry_name, std::s
     for (const RowEvent& e : span.events) {
       const std::uint64_t line = e.line;
       switch (e.kind) {
-        case RowFinding::FieldCount:
-          add_field_count(state.findings, state.folding, state.out.notices, name, std::string(name) + '\0', line,
-                          e.value, names.size());
-          break;
+        case RowFinding::FieldCount: add_field_count(state.findings, name, line, e.value, names.size()); break;
         case RowFinding::Blank:
           f.add("ARC_018", line, std::nullopt, std::nullopt,
                 i18n::tr_message("ARC_018", {{"entity_id", name}, {"row_line", std::to_string(line)}}));

@@ -53,7 +53,7 @@ CalendarDatesOutput validate_calendar_dates(const k1::ParsedTable& table, std::s
   const Position date_pos = find_column(header, "date");
   const Position type_pos = find_column(header, "exception_type");
   NoticeSink findings(common::kK2Findings, out.notices, file);
-  FoldingBudget folding;
+  k1::fold_field_counts(findings);
   // CLD_003 past the cap is kept as a record of its service and line, all the aggregate reads of it; a later row of
   // a service with a record is counted on it, as it is attributed alike and its line is never among the smallest.
   common::EntityFolding exception_type_folding;
@@ -68,7 +68,7 @@ CalendarDatesOutput validate_calendar_dates(const k1::ParsedTable& table, std::s
   StreamedFileState state;
   bool line_break_done = false;
   auto on_record = [&](std::span<const std::string> fields, std::uint64_t line) {
-    add_field_count(findings, folding, line, fields.size(), header.size());
+    add_field_count(findings, line, fields.size(), header.size());
     if (k1::row_repeats_header(fields, header)) {
       add_repeated_header(findings, line);
       return;

@@ -31,7 +31,7 @@ struct RowContext {
   // A file already reported for padded values does not get a second finding for a value that is fine once
   // trimmed; the count keeps what was held back.
   bool withhold(std::string_view rule, std::string_view column, std::string_view trimmed) {
-    if (!whitespace_flagged || !common::is_valid_typed_value(rule, row, column, trimmed)) return false;
+    if (!whitespace_flagged || !common::is_valid_typed_value(row, column, trimmed)) return false;
     ++withheld[file][std::string(rule)];
     return true;
   }

@@ -75,12 +75,12 @@ struct ShapeState {
       : table(t), shape_id(find_column(t.headers, "shape_id")), lat(find_column(t.headers, "shape_pt_lat")),
         lon(find_column(t.headers, "shape_pt_lon")), sequence(find_column(t.headers, "shape_pt_sequence")),
         distance(find_column(t.headers, "shape_dist_traveled")), findings(common::kK2Findings, result.notices, t.name) {
+    k1::fold_field_counts(findings);
   }
   const k1::ParsedTable& table;
   Position shape_id, lat, lon, sequence, distance;
   ShapesResult result;
   NoticeSink findings;
-  FoldingBudget folding;
   TextMap<std::uint32_t> shape_map;
   std::string last_shape;
   std::uint32_t last_index = 0;
@@ -126,7 +126,7 @@ void take_sequence(ShapeState& s, ShapePoint& p, const common::RowScope& at, std
 
 void check_shape_row(ShapeState& s, std::span<const std::string> fields, std::uint64_t line) {
   const auto& header = s.table.headers;
-  add_field_count(s.findings, s.folding, line, fields.size(), header.size());
+  add_field_count(s.findings, line, fields.size(), header.size());
   if (k1::row_repeats_header(fields, header)) {
     add_repeated_header(s.findings, line);
     return;

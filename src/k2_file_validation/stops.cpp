@@ -137,7 +137,7 @@ void check_stop_position(StopsState& state, const common::RowScope& at, const co
                  .observed = [&] { return trimmed_cell(row, "stop_lat"); },
                  .expected = "[-90, 90]",
                  .message = [&] { return lat.message("STP_004"); }},
-                is_valid_typed_value("STP_004", row, "stop_lat", get_field_trimmed(row, "stop_lat")));
+                is_valid_typed_value(row, "stop_lat", get_field_trimmed(row, "stop_lat")));
   } else if (lat.has_value() && std::abs(lat.value()) > 90.0) {
     const std::string shown = json::format_plain(lat.value());
     at.add({.rule = "STP_003.lat", .field = "stop_lat", .observed = shown, .expected = std::string("[-90, 90]")});
@@ -155,7 +155,7 @@ void check_stop_position(StopsState& state, const common::RowScope& at, const co
                  .observed = [&] { return trimmed_cell(row, "stop_lon"); },
                  .expected = "[-180, 180]",
                  .message = [&] { return lon.message("STP_005"); }},
-                is_valid_typed_value("STP_005", row, "stop_lon", get_field_trimmed(row, "stop_lon")));
+                is_valid_typed_value(row, "stop_lon", get_field_trimmed(row, "stop_lon")));
   } else if (lon.has_value() && std::abs(lon.value()) > 180.0) {
     const std::string shown = json::format_plain(lon.value());
     fold_or_add(state, at, state.invalid_longitudes, lon_cell,

@@ -2,7 +2,7 @@
 #include "core/notice_cap.hpp"
 #include "core/text.hpp"
 #include "k2_file_validation/common/cells.hpp"
-#include "k2_file_validation/common/class_folding.hpp"
+#include "k2_file_validation/common/folding_policies.hpp"
 #include "k2_file_validation/common/k2_notice.hpp"
 #include "k2_file_validation/common/row_scope.hpp"
 #include "k2_file_validation/validators.hpp"
@@ -24,13 +24,14 @@ ValidatedFile<TransferRecord> validate_transfers(const TableRef& table) {
   ValidatedFile<TransferRecord> out;
   out.records.reserve(table->rows.size());
   const std::string& file = table->name;
-  struct Folding {
-    ClassFolding classes;
-    std::vector<std::string> examples;
-  };
-  Folding min_time;
-  Folding in_seat;
   NoticeSink findings(kK2Findings, out.notices, file);
+  // TRF_005 and GGL_001 findings are attributed to no agency. Past the cap one is folded into a built one when its
+  // cell is not padded and it adds no example: for TRF_005 a stop pair that is not among the smallest, for GGL_001
+  // a transfer type already shown.
+  EntityExampleFolding min_time;
+  ObservedClassFolding in_seat;
+  findings.fold("TRF_005", min_time);
+  findings.fold("GGL_001", in_seat);
   // Tens of thousands of rows in a rail feed: each column is found once, not once per cell.
   const TableColumn from_stop(table, "from_stop_id"), to_stop(table, "to_stop_id"),
       transfer_type(table, "transfer_type"), min_transfer_time(table, "min_transfer_time"),
@@ -53,30 +54,6 @@ ValidatedFile<TransferRecord> validate_transfers(const TableRef& table) {
       return pair;
     };
     const auto at = [&] { return RowScope(findings, EntityType::Row, stop_pair(), row, line); };
-    // TRF_005 and GGL_001 findings are attributed to no agency. Past the cap one is folded into a built one when
-    // its cell is not padded and it adds no example: for TRF_005 a stop pair that is not among the smallest, for
-    // GGL_001 a transfer type already shown, which is its class.
-    auto folded_notice = [&](Folding& f, std::optional<std::string_view> cls, std::string_view rule,
-                             const TableColumn& column, std::string_view field, auto&& observed, OptText expected,
-                             auto&& message) {
-      const std::string_view cell = column.get(i).value_or(std::string_view());
-      if (trim_white_space(cell).size() != cell.size()) cls.reset();
-      if (cls && f.classes.fold(out.notices, *cls)) {
-        findings.take_number();
-        return;
-      }
-      if (at().add({.rule = rule,
-                    .field = field,
-                    .observed = observed,
-                    .expected = std::move(expected),
-                    .message = message}) != nullptr)
-        f.classes.built(out.notices, cls);
-    };
-    // A finding without stop pair shows none; one whose pair has just become one of the five smallest is built.
-    auto pair_class = [&]() -> std::optional<std::string_view> {
-      if (stop_pair() && note_example(min_time.examples, *stop_pair())) return std::nullopt;
-      return std::string_view();
-    };
 
     FieldParse<std::uint32_t> type = parse_u32_field(transfer_type, "transfer_type", i);
     if (type.is_error()) {
@@ -103,22 +80,24 @@ ValidatedFile<TransferRecord> validate_transfers(const TableRef& table) {
 
     FieldParse<std::uint32_t> time = parse_u32_field(min_transfer_time, "min_transfer_time", i);
     if (time.is_error()) {
-      folded_notice(
-          min_time, pair_class(), "TRF_005", min_transfer_time, "min_transfer_time",
-          [&] { return trimmed_cell(row, "min_transfer_time"); }, std::string(">= 0"),
-          [&] { return time.message("TRF_005"); });
+      at().add({.rule = "TRF_005",
+                .field = "min_transfer_time",
+                .observed = [&] { return trimmed_cell(row, "min_transfer_time"); },
+                .expected = std::string(">= 0"),
+                .message = [&] { return time.message("TRF_005"); }});
     }
     r.min_transfer_time = time.get();
     if (!r.min_transfer_time && r.transfer_type == 2u) {
-      folded_notice(min_time, pair_class(), "TRF_005", min_transfer_time, "min_transfer_time", std::string(),
-                    std::nullopt, i18n::tr_message("TRF_005.missing", {}));
+      at().add({.rule = "TRF_005", .field = "min_transfer_time", .observed = std::string(), .message = [&] {
+                  return i18n::tr_message("TRF_005.missing", {});
+                }});
     }
 
     if (is_in_seat(r.transfer_type)) {
       const std::string value = std::to_string(*r.transfer_type);
-      folded_notice(in_seat, value, "GGL_001", transfer_type, "transfer_type", value, std::nullopt, [&] {
-        return i18n::tr_message("GGL_001.transfer", {{"observed_value", value}});
-      });
+      at().add({.rule = "GGL_001", .field = "transfer_type", .observed = value, .message = [&] {
+                  return i18n::tr_message("GGL_001.transfer", {{"observed_value", value}});
+                }});
     }
 
     r.from_trip_id = raw_if_filled(from_trip, i);

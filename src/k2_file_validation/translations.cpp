@@ -4,7 +4,7 @@
 #include "core/text.hpp"
 #include "k2_file_validation/common/cells.hpp"
 #include "k2_file_validation/common/code_tables.hpp"
-#include "k2_file_validation/common/class_folding.hpp"
+#include "k2_file_validation/common/folding_policies.hpp"
 #include "k2_file_validation/common/k2_notice.hpp"
 #include "k2_file_validation/common/row_scope.hpp"
 #include "k2_file_validation/validators.hpp"
@@ -36,8 +36,11 @@ ValidatedFile<TranslationRecord> validate_translations(const TableRef& table, Gt
   const bool has_field_name = table->columns.contains("field_name");
   const bool has_language = table->columns.contains("language");
   const bool has_translation = table->columns.contains("translation");
-  ClassFolding unsupported_tables;
   NoticeSink findings(kK2Findings, out.notices, file);
+  // TRN_001 is attributed to no agency and shown by its table name: past the cap it is folded into a built finding
+  // of the same name, unless the cell is padded.
+  ObservedClassFolding unsupported_tables;
+  findings.fold("TRN_001", unsupported_tables);
 
   for_each_data_row(table, [&](RowMap row, std::uint64_t line) {
     TranslationRecord r;
@@ -46,13 +49,7 @@ ValidatedFile<TranslationRecord> validate_translations(const TableRef& table, Gt
     r.table_name = trimmed_cell(row, "table_name");
     const bool supported = is_supported_table_name(r.table_name);
     if (has_table_name && !supported) {
-      // Attributed to no agency and shown by its table name: past the cap it is folded into a built finding of the
-      // same name, unless the cell is padded.
-      auto build = [&] { return at.add({.rule = "TRN_001.row", .field = "table_name", .observed = r.table_name}); };
-      const std::string_view cell = row.get("table_name").value_or(std::string_view());
-      if (unsupported_tables.fold_or_build(out.notices, r.table_name, cell, build)) {
-        findings.take_number();
-      }
+      at.add({.rule = "TRN_001.row", .field = "table_name", .observed = r.table_name});
     }
 
     r.field_name = trimmed_cell(row, "field_name");

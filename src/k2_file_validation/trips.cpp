@@ -61,11 +61,11 @@ struct TripRowContext {
   // one trip id are attributed alike and show one example, so they are counted on one record.
   explicit TripRowContext(const k1::ParsedTable& t) : table(t), findings(common::kK2Findings, notices, t.name) {
     findings.fold("TRP_005", direction_folding);
+    k1::fold_field_counts(findings);
   }
   const k1::ParsedTable& table;
   std::vector<Notice> notices;
   NoticeSink findings;
-  FoldingBudget folding;
   common::EntityFolding direction_folding;  // TRP_005 past the cap
   bool line_break_done = false;
   k1::WhitespaceTracker whitespace;
@@ -161,7 +161,7 @@ void check_trip_row(TripRowContext& ctx, std::span<const std::string_view> field
                     ReadCharacters&& read_characters) {
   const auto& header = ctx.table.headers;
   const TripColumns& c = ctx.columns;
-  add_field_count(ctx.findings, ctx.folding, line, fields.size(), header.size());
+  add_field_count(ctx.findings, line, fields.size(), header.size());
   if (k1::row_repeats_header(fields, header)) {
     add_repeated_header(ctx.findings, line);
     return;

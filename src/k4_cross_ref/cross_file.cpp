@@ -84,25 +84,18 @@ void check_shared_namespace(CrossFileContext& c) {
     const std::string_view form = source == "stops.stop_id"          ? "XFL_031.stop"
                                   : source == "locations.geojson id" ? "XFL_031.geojson"
                                                                      : "XFL_031.stop_geojson";
-    MessageText message = i18n::tr_message(form, {{"entity_id", id}});
-    // The rule keys its findings by their message too, so the cap counts this one by its message.
-    if (!c.family.findings.budget().admit("XFL_031", kFile,
-                                          LeftOutKey{.entity_type = EntityType::Row,
-                                                     .entity_id = id,
-                                                     .line = std::nullopt,
-                                                     .field = "location_group_id",
-                                                     .message = message.text})) {
-      continue;
-    }
     const std::string text(id);
-    c.family.notices.push_back(c.family.findings.make({.rule = "XFL_031",
-                                                       .entity_type = EntityType::Row,
-                                                       .entity_id = text,
-                                                       .scope_key = text,
-                                                       .file = kFile,
-                                                       .field = "location_group_id",
-                                                       .observed = text,
-                                                       .message = std::move(message)}));
+    // The rule keys its findings by their message too, so the cap counts this one by its message.
+    c.family.findings.add({.rule = "XFL_031",
+                           .entity_type = EntityType::Row,
+                           .entity_id = text,
+                           .scope_key = text,
+                           .file = kFile,
+                           .field = "location_group_id",
+                           .observed = text,
+                           .message = [&] {
+                             return i18n::tr_message(form, {{"entity_id", id}});
+                           }});
   }
 }
 

@@ -49,9 +49,8 @@ void check_translations(const k2::FeedTables& feed, const k3::EntityGraph& graph
   const std::string feed_lang = feed.feed_info.empty() ? std::string() : feed.feed_info.front().feed_lang;
   const OptionalIdSets optional_ids = build_optional_id_sets(feed);
   boost::unordered_flat_map<TranslationKey, std::string_view, TranslationKeyHash> first_translation;
-  // Only the first row in the feed language is built: two or more make one finding for the feed that counts them.
-  // The first row in the feed's language, listed alone when no other row is.
-  std::optional<Notice> same_language;
+  // One row in the feed language is a finding of its row; two or more make one finding for the feed that counts them.
+  const k2::TranslationRecord* same_language = nullptr;
   std::uint64_t same_language_rows = 0;
 
   for (const k2::TranslationRecord& t : feed.translations) {
@@ -79,22 +78,7 @@ void check_translations(const k2::FeedTables& feed, const k3::EntityGraph& graph
              return i18n::tr_message("TRN_004", {{"observed_value", *t.record_id}, {"table", t.table_name}});
            }});
     }
-    if (!feed_lang.empty() && t.language == feed_lang && ++same_language_rows == 1) {
-      same_language = family.findings.make(
-          {.rule = "TRN_007",
-           .entity_type = EntityType::Translation,
-           .entity_id = copy_text(t.record_id),
-           .scope_key = copy_text(t.record_id),
-           .file = kFile,
-           .line = t.line,
-           .field = "language",
-           .observed = t.language,
-           .expected = [&] { return "≠ " + feed_lang; },
-           .message =
-               [&] {
-                 return i18n::tr_message("TRN_007", {{"observed_value", t.language}, {"feed_lang", feed_lang}});
-               }});
-    }
+    if (!feed_lang.empty() && t.language == feed_lang && ++same_language_rows == 1) same_language = &t;
     if (t.table_name.empty() || t.field_name.empty() || t.language.empty()) continue;
     std::string_view record_part;
     if (t.record_id) {
@@ -127,7 +111,21 @@ void check_translations(const k2::FeedTables& feed, const k3::EntityGraph& graph
   }
 
   if (same_language_rows == 1) {
-    family.notices.push_back(std::move(*same_language));
+    const k2::TranslationRecord& t = *same_language;
+    family.findings.add(
+        {.rule = "TRN_007",
+         .entity_type = EntityType::Translation,
+         .entity_id = copy_text(t.record_id),
+         .scope_key = copy_text(t.record_id),
+         .file = kFile,
+         .line = t.line,
+         .field = "language",
+         .observed = t.language,
+         .expected = [&] { return "≠ " + feed_lang; },
+         .message =
+             [&] {
+               return i18n::tr_message("TRN_007", {{"observed_value", t.language}, {"feed_lang", feed_lang}});
+             }});
   } else if (same_language_rows >= 2) {
     family.findings.add({.rule = "TRN_007",
                          .entity_type = EntityType::Feed,

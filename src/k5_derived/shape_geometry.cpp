@@ -34,13 +34,17 @@ struct UsablePoint {
 
 class ShapeWalk {
  public:
-  ShapeWalk(const k2::FeedTables& feed, NoticeSink& findings)
-      : points_(feed.shapes), findings_(findings), notices_(findings.list()) {
+  ShapeWalk(const k2::FeedTables& feed, NoticeSink& findings) : points_(feed.shapes), findings_(findings) {
+    findings_.fold("SHP_005", decreases_);
     for (const k2::TripRecord& trip : feed.trips) {
       const std::string_view shape_id = k2::interned_text(feed.trip_lookup.shape_ids, trip.shape_index);
       if (trip.shape_index != 0 && !shape_id.empty()) used_.insert(shape_id);
     }
   }
+
+  ~ShapeWalk() { findings_.unfold("SHP_005"); }
+  ShapeWalk(const ShapeWalk&) = delete;
+  ShapeWalk& operator=(const ShapeWalk&) = delete;
 
   bool is_used(std::string_view shape_id) const { return !used_.empty() && used_.contains(shape_id); }
 
@@ -86,19 +90,11 @@ class ShapeWalk {
     UsablePoint previous{};
     bool has_previous = false;
     bool repetition_reported = false;
-    // The shape's first decrease: the aggregate counts the ones past the cap on it, and shows only its shape.
-    std::optional<std::size_t> first_decrease;
     for (std::uint64_t position : positions) {
       const k2::ShapePoint& p = point(position);
       if (!std::isnan(p.shape_dist_traveled)) {
         if (previous_dist && *previous_dist > p.shape_dist_traveled) {
-          if (first_decrease && decreases_built_ >= kNoticeCap) {
-            ++notices_[*first_decrease].folded;
-          } else {
-            decreasing_distance(shape_id, p, *previous_dist);
-            ++decreases_built_;
-            if (!first_decrease) first_decrease = notices_.size() - 1;
-          }
+          decreasing_distance(shape_id, p, *previous_dist);
         }
         previous_dist = p.shape_dist_traveled;
       }
@@ -141,16 +137,37 @@ class ShapeWalk {
     return geometry;
   }
 
-  // Appends the held-back SHP_010 notices, or one feed-level notice in their place when there are too many.
+  // Raises the held-back SHP_010 findings, or one feed-level finding in their place when there are too many.
   void emit_repeated_points() {
     if (repeated_.size() <= kRepeatedPointShapeLimit) {
-      for (Notice& n : repeated_) notices_.push_back(std::move(n));
+      for (const Repetition& r : repeated_) {
+        Notice* n = findings_.add(
+            {.rule = "SHP_010",
+             .entity_type = EntityType::Shape,
+             .entity_id = r.shape_id,
+             .scope_key = r.shape_id,
+             .line = r.point->line,
+             .field = "shape_pt_lat|shape_pt_lon",
+             .observed =
+                 [&] {
+                   return "(" + format_plain(r.point->shape_pt_lat) + "," + format_plain(r.point->shape_pt_lon) + ")";
+                 },
+             .message =
+                 [&] {
+                   return i18n::tr_message("SHP_010", {{"shape", r.shape_id},
+                                                       {"previous_line", std::to_string(r.previous_line)},
+                                                       {"second_line", std::to_string(r.point->line)}});
+                 }});
+        if (!n) continue;
+        n->set_detail("affected_shapes", "1");
+        n->set_detail("example_shapes", std::string(r.shape_id));
+      }
       repeated_.clear();
       return;
     }
     std::vector<std::string> ids;
     ids.reserve(repeated_.size());
-    for (const Notice& n : repeated_) ids.push_back(n.entity_id.value_or(""));
+    for (const Repetition& r : repeated_) ids.emplace_back(r.shape_id);
     std::sort(ids.begin(), ids.end());
     const std::string count = std::to_string(repeated_.size());
     repeated_.clear();
@@ -189,47 +206,39 @@ class ShapeWalk {
  private:
   void decreasing_distance(std::string_view shape_id, const k2::ShapePoint& p, double previous) {
     const std::string id(shape_id);
-    const std::string before = format_plain(previous);
-    const std::string now = format_plain(p.shape_dist_traveled);
-    // Made whole: the decreases past the cap are counted on the shape's first one, by its place in the list.
-    notices_.push_back(findings_.make(
-        {.rule = "SHP_005",
-         .entity_type = EntityType::Shape,
-         .entity_id = id,
-         .scope_key = id,
-         .line = p.line,
-         .field = "shape_dist_traveled",
-         .observed = now,
-         .expected = "≥ " + before + " (önceki sıra)",
-         .message = i18n::tr_message("SHP_005.row",
-                                     {{"entity_id", id}, {"previous", before}, {"observed_value", now}})}));
+    findings_.add({.rule = "SHP_005",
+                   .entity_type = EntityType::Shape,
+                   .entity_id = id,
+                   .scope_key = id,
+                   .line = p.line,
+                   .field = "shape_dist_traveled",
+                   .observed = [&] { return format_plain(p.shape_dist_traveled); },
+                   .expected = [&] { return "≥ " + format_plain(previous) + " (önceki sıra)"; },
+                   .message =
+                       [&] {
+                         return i18n::tr_message("SHP_005.row",
+                                                 {{"entity_id", id},
+                                                  {"previous", format_plain(previous)},
+                                                  {"observed_value", format_plain(p.shape_dist_traveled)}});
+                       }});
   }
 
+  // Held back until the count of shapes with a repetition decides between their findings and one feed-level one.
   void repeated_point(std::string_view shape_id, const k2::ShapePoint& p, std::uint32_t previous_line) {
-    const std::string id(shape_id);
-    // Held back until the count of shapes with a repetition decides between these and one feed-level finding.
-    Notice n = findings_.make(
-        {.rule = "SHP_010",
-         .entity_type = EntityType::Shape,
-         .entity_id = id,
-         .scope_key = id,
-         .line = p.line,
-         .field = "shape_pt_lat|shape_pt_lon",
-         .observed = "(" + format_plain(p.shape_pt_lat) + "," + format_plain(p.shape_pt_lon) + ")",
-         .message = i18n::tr_message("SHP_010", {{"shape", id},
-                                                 {"previous_line", std::to_string(previous_line)},
-                                                 {"second_line", std::to_string(p.line)}})});
-    n.set_detail("affected_shapes", "1");
-    n.set_detail("example_shapes", id);
-    repeated_.push_back(std::move(n));
+    repeated_.push_back({shape_id, &p, previous_line});
   }
 
+  struct Repetition {
+    std::string_view shape_id;
+    const k2::ShapePoint* point;
+    std::uint32_t previous_line;
+  };
   const std::vector<k2::ShapePoint>& points_;
   NoticeSink& findings_;
-  std::vector<Notice>& notices_;
   boost::unordered_flat_set<std::string_view, k2::common::TextHash, k2::common::TextEqual> used_;
-  std::vector<Notice> repeated_;
-  std::uint64_t decreases_built_ = 0;  // SHP_005 findings built
+  std::vector<Repetition> repeated_;
+  // The decreases past the cap are counted on the shape's first one: the aggregate shows only its shape.
+  EntityRunFolding decreases_;
 };
 
 }  // namespace

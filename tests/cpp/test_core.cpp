@@ -184,7 +184,7 @@ TEST(NoticeSink, ASinkOfItsOwnListNumbersCapsAndJoinsTheSinkBeforeIt) {
   // The sink of the work before it takes over its findings, numbered on after its own.
   std::vector<Notice> earlier_list;
   NoticeSink earlier(SinkStage{.id_prefix = "k2"}, earlier_list, "stop_times.txt", 3);
-  earlier.append(sink);
+  earlier.add_all(sink);
   EXPECT_EQ(earlier_list.size(), 2u);
   EXPECT_TRUE(sink.list().empty());
   EXPECT_EQ(earlier.count(), 5u);

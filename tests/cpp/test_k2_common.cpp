@@ -423,8 +423,9 @@ TEST(K2Notice, TypedValueCheckOfPaddedCells) {
       {"PTH_010", "min_width", " 0", "0", false},
       {"PTH_010", "min_width", " 0.5", "0.5", true},
       {"TRP_001", "trip_id", " T1 ", "T1", true},  // identifiers: any trimmed text
+      // A free text column takes any text, whichever finding quotes it: a route type is judged by route_type's table.
       {"RTS_004", "route_desc", " 3 ", "3", true},
-      {"RTS_004", "route_desc", " 300 ", "300", false},
+      {"RTS_004", "route_desc", " 300 ", "300", true},
       // Typed columns outside the table: the trimmed text must still read as that type.
       {"FRQ_004", "headway_secs", " 600 ", "600", true},
       {"FRQ_004", "headway_secs", " abc ", "abc", false},
@@ -448,12 +449,12 @@ TEST(K2Notice, TypedValueCheckOfPaddedCells) {
   };
   for (const auto& c : cases) {
     RowMap row = one_row({c.column}, {c.cell});
-    EXPECT_EQ(is_valid_typed_value(c.rule, row, c.column, c.observed), c.valid) << c.column << " '" << c.cell << "'";
+    EXPECT_EQ(is_valid_typed_value(row, c.column, c.observed), c.valid) << c.column << " '" << c.cell << "'";
   }
   RowMap shape = one_row({"shape_pt_lat", "shape_pt_lon"}, {"91", " 10"});
-  EXPECT_TRUE(is_valid_typed_value("SHP_002", shape, "shape_pt_lat|shape_pt_lon", " 10"));
-  EXPECT_FALSE(is_valid_typed_value("SHP_002", shape, "shape_pt_lat|shape_pt_lon", "91"));
-  EXPECT_FALSE(is_valid_typed_value("SHP_002", shape, "stop_lat", std::nullopt));
+  EXPECT_TRUE(is_valid_typed_value(shape, "shape_pt_lat|shape_pt_lon", " 10"));
+  EXPECT_FALSE(is_valid_typed_value(shape, "shape_pt_lat|shape_pt_lon", "91"));
+  EXPECT_FALSE(is_valid_typed_value(shape, "stop_lat", std::nullopt));
 }
 
 TEST(K2Notice, WhitespaceMarkOfTypedValueComplaintsAndOfFindingsOnTheStoredCell) {

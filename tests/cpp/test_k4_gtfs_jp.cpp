@@ -589,7 +589,7 @@ TEST(GtfsJpCoreFields, SummaryOfOneKeepsTheRecordOfManyNamesFive) {
 
   k4::gtfs_jp::AffectedRecords records;
   auto record = [&](std::string file, std::string field, std::optional<std::string_view> id, std::uint64_t line) {
-    records.add(findings, EntityType::Agency, id, id, file, line, field);
+    records.add(EntityType::Agency, id, id, file, line, field);
   };
   for (int i = 1; i <= 7; ++i) record("stops.txt", "location_type", "S" + std::to_string(i), i + 1);
   record("agency.txt", "agency_lang", "A1", 4);
@@ -611,7 +611,8 @@ TEST(GtfsJpCoreFields, SummaryOfOneKeepsTheRecordOfManyNamesFive) {
   EXPECT_EQ(one.message, "GTFS-JP v4'te agency.txt içindeki agency_lang alanı 1 kayıtta eksik veya boş.");
   EXPECT_EQ(detail(one, "example_record_ids"), "A1");
   const Notice& many = k4_list[2];
-  EXPECT_EQ(many.id, "k4/JPN_022#1");
+  // Numbered as raised, in key order: one number per summary.
+  EXPECT_EQ(many.id, "k4/JPN_022#3");
   EXPECT_EQ(many.entity_type, EntityType::Feed);
   EXPECT_EQ(many.entity_id, std::nullopt);
   EXPECT_EQ(many.scope_key, std::nullopt);
@@ -620,7 +621,7 @@ TEST(GtfsJpCoreFields, SummaryOfOneKeepsTheRecordOfManyNamesFive) {
   EXPECT_EQ(many.message, "GTFS-JP v4'te stops.txt içindeki location_type alanı 7 kayıtta eksik veya boş.");
   EXPECT_EQ(detail(many, "example_record_ids"), "S1, S2, S3, S4, S5");
   EXPECT_EQ(turkish_remedy(many), "stops.txt içindeki ilgili zorunlu alanı tüm kayıtlar için doldurun.");
-  EXPECT_EQ(findings.count(), 10u);
+  EXPECT_EQ(findings.count(), 3u);
 }
 
 // ---- JPN_023, JPN_024, JPN_025 ----

@@ -295,8 +295,8 @@ TEST(ShapeGeometry, RepeatedPointsAggregateAboveFifty) {
     EXPECT_EQ(n.observed_value, "51");
     EXPECT_EQ(n.message, "51 güzergah şeklinde ardışık özdeş koordinat var — tekrarlanan güzergah noktaları.");
     EXPECT_EQ(n.details, (Details{{"affected_shapes", "51"}, {"example_shapes", "S100, S50, S51, S52, S53"}}));
-    // The counter ran for the held-back notices too: 1 SHP_005, 51 discarded, then the aggregate.
-    EXPECT_EQ(n.id, "k5/SHP_010#53");
+    // Numbered as raised: the held-back repetitions were never built, so the aggregate follows the SHP_005.
+    EXPECT_EQ(n.id, "k5/SHP_010#2");
   }
 }
 

@@ -126,8 +126,8 @@ TEST(RepeatedShapePoints, ManyPlacesBecomeOneFeedNotice) {
     EXPECT_EQ(found[0].message,
               "51 güzergah şeklinde tekrarlayan (neredeyse özdeş) nokta var — üretici kaynaklı yoğun nokta gürültüsü.");
     EXPECT_EQ(details_text(found[0]), "affected_shapes=51;example_shapes=S00, S01, S02, S03, S04");
-    // Discarded notices still took their numbers.
-    EXPECT_EQ(found[0].id.substr(found[0].id.find('#')), "#" + std::to_string(f.run().size() + 51));
+    // Numbered as raised: the places it stands for were never built and took no numbers.
+    EXPECT_LE(std::stoul(found[0].id.substr(found[0].id.find('#') + 1)), f.run().size());
   }
 }
 

@@ -94,3 +94,63 @@ TEST(NoticeSink, FoldsARuleAsItsPolicySays) {
   EXPECT_EQ(notices[2].id, "kx/TRP_005#4");
   EXPECT_EQ(findings.count(), 4u);
 }
+
+// The policies a producer's sink is built with, past the cap: ARC_012 counted on the last finding of its file and
+// form (a row with more fields is never counted on one with fewer), SHP_005 on the first finding of its shape;
+// below the cap and for a new form or shape, built. `unfold` ends a policy, `fold` replaces one.
+TEST(NoticeSink, FoldsPastTheCapByFormAndByEntityRun) {
+  constexpr SinkStage kStage{.id_prefix = "kx"};
+  std::vector<Notice> notices;
+  NoticeSink findings(kStage, notices);
+  findings.fold("ARC_012", std::make_unique<FormFolding>());
+  auto field_count = [&](std::string_view form, std::uint64_t line) {
+    return findings.add(
+        {.rule = "ARC_012", .file = "trips.txt", .line = line, .message = MessageText(std::string("m")), .form = form});
+  };
+  for (std::uint64_t i = 0; i < kNoticeCap; ++i) ASSERT_NE(field_count("ARC_012.fewer", i + 2), nullptr);
+  EXPECT_EQ(field_count("ARC_012.fewer", kNoticeCap + 2), nullptr);
+  EXPECT_EQ(field_count("ARC_012.fewer", kNoticeCap + 3), nullptr);
+  EXPECT_EQ(notices.back().folded, 2u);
+  ASSERT_NE(field_count("ARC_012.more", kNoticeCap + 4), nullptr);
+  EXPECT_EQ(notices.back().folded, 0u);
+  EXPECT_EQ(findings.count(), kNoticeCap + 3);
+
+  notices.clear();
+  EntityRunFolding decreases;
+  findings.fold("SHP_005", decreases);
+  auto decrease = [&](std::string_view shape) {
+    return findings.add({.rule = "SHP_005", .entity_type = EntityType::Shape, .entity_id = shape, .message = "m"});
+  };
+  for (std::uint64_t i = 0; i < kNoticeCap; ++i) ASSERT_NE(decrease(i < 2 ? "A" : "B"), nullptr);
+  EXPECT_EQ(decrease("B"), nullptr);
+  EXPECT_EQ(notices[2].folded, 1u);  // B's first
+  ASSERT_NE(decrease("C"), nullptr);
+  EXPECT_EQ(decrease("C"), nullptr);
+  EXPECT_EQ(notices.back().folded, 1u);
+  findings.unfold("SHP_005");
+  EXPECT_NE(decrease("C"), nullptr);
+}
+
+// A rule that de-duplication keys by its message is counted past the cap by it, and its message is made once.
+TEST(NoticeSink, CountsARuleKeyedByItsMessageByItsMessage) {
+  constexpr SinkStage kStage{.id_prefix = "kx"};
+  LeftOutScope scope;
+  {
+    std::vector<Notice> notices;
+    NoticeSink findings(kStage, notices, "location_groups.txt");
+    int worded = 0;
+    auto conflict = [&](std::string_view id, std::string_view source) {
+      return findings.add({.rule = "XFL_031", .entity_type = EntityType::Row, .entity_id = id, .message = [&] {
+                             ++worded;
+                             return MessageText(std::string(source));
+                           }});
+    };
+    for (std::uint64_t i = 0; i < kNoticeCap; ++i) ASSERT_NE(conflict("G" + std::to_string(i), "stop"), nullptr);
+    EXPECT_EQ(worded, static_cast<int>(kNoticeCap));
+    EXPECT_EQ(notices.front().message, "stop");
+    EXPECT_EQ(conflict("X", "stop"), nullptr);
+    EXPECT_EQ(conflict("X", "geojson"), nullptr);
+    EXPECT_EQ(conflict("X", "stop"), nullptr);
+  }
+  EXPECT_EQ(scope.take_counts()["XFL_031"], 2u);
+}

@@ -152,4 +152,54 @@ class EntityFolding final : public FoldingPolicy {
   bool build_padded_;
 };
 
+// What the aggregate of a rule shows of each finding: its entity id, or, kept on its record, its observed value.
+enum class FoldedExample { EntityId, Observed };
+
+// RecordFolding as the folding policy of one rule whose findings its aggregate reads alike: past the cap a finding
+// is kept as a record on the last one built.
+class LastBuiltFolding final : public FoldingPolicy {
+ public:
+  explicit LastBuiltFolding(FoldedExample example = FoldedExample::EntityId)
+      : observed_is_example_(example == FoldedExample::Observed) {}
+  bool fold(std::vector<Notice>& list, const Finding& finding, const Lazy<FoldedFinding>& record) override {
+    return folding_.keep(list, std::nullopt, [&] {
+      FoldedFinding kept = record.build();
+      if (!observed_is_example_) return kept;
+      if (NoticeText observed = finding.observed.build()) kept.example = *observed;
+      return kept;
+    });
+  }
+  void built(std::vector<Notice>& list, const Finding&) override { folding_.built(list); }
+
+ private:
+  RecordFolding folding_;
+  bool observed_is_example_;
+};
+
+// The folding policy of one rule whose aggregate groups findings by their observed value: past the cap a finding
+// is kept as a record on the first one built with the same observed value; one whose value has none is built.
+class ObservedHolderFolding final : public FoldingPolicy {
+ public:
+  bool fold(std::vector<Notice>& list, const Finding& finding, const Lazy<FoldedFinding>& record) override {
+    if (built_ < kNoticeCap) return false;
+    const NoticeText observed = finding.observed.build();
+    auto holder = holders_.find(observed.view());
+    if (holder == holders_.end()) return false;
+    Notice& n = list[holder->second];
+    if (!n.folded_findings) n.folded_findings.emplace();
+    n.folded_findings->push_back(record.build());
+    return true;
+  }
+  void built(std::vector<Notice>& list, const Finding&) override {
+    ++built_;
+    const Notice& n = list.back();
+    holders_.try_emplace(CompactString(n.observed_value ? std::string_view(*n.observed_value) : std::string_view()),
+                         list.size() - 1);
+  }
+
+ private:
+  std::uint64_t built_ = 0;
+  TextMap<std::size_t> holders_;
+};
+
 }  // namespace quellard::k2::common

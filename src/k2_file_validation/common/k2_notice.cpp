@@ -8,16 +8,10 @@ namespace quellard::k2::common {
 
 namespace {
 
-bool is_route_type(std::string_view t) {
-  auto v = read_u32(t);
-  return v && (*v <= 7 || *v == 11 || *v == 12);
-}
-
-// Whether the trimmed text `t` is a valid value of `column` for the finding `rule_id`; identifiers and free texts
-// take any text, except under RTS_004, whose value is always a route type.
-bool trimmed_value_is_valid(std::string_view rule_id, std::string_view column, std::string_view t) {
-  if (auto typed = typed_column_accepts(column, t)) return *typed;
-  return rule_id != "RTS_004" || is_route_type(t);
+// Whether the trimmed text `t` is a valid value of `column`: a typed column's values are its table's (route_type's
+// is where RTS_004 judges it), identifiers and free texts take any text.
+bool trimmed_value_is_valid(std::string_view column, std::string_view t) {
+  return typed_column_accepts(column, t).value_or(true);
 }
 
 // The trimmed key cells joined with "|", or none when a key column is absent or blank.
@@ -38,8 +32,7 @@ OptText scope_from_row(std::string_view entity_key, const RowMap& row) {
 
 }  // namespace
 
-bool is_valid_typed_value(std::string_view rule_id, const RowMap& row, std::string_view field,
-                          std::optional<std::string_view> observed_value) {
+bool is_valid_typed_value(const RowMap& row, std::string_view field, std::optional<std::string_view> observed_value) {
   if (!observed_value) return false;
   std::size_t start = 0;
   while (true) {
@@ -48,8 +41,7 @@ bool is_valid_typed_value(std::string_view rule_id, const RowMap& row, std::stri
     if (auto cell = row.get(column)) {
       const std::string_view trimmed = trim_white_space(*cell);
       if (!trimmed.empty() && trimmed.size() != cell->size() &&
-          (*observed_value == *cell || *observed_value == trimmed) &&
-          trimmed_value_is_valid(rule_id, column, trimmed)) {
+          (*observed_value == *cell || *observed_value == trimmed) && trimmed_value_is_valid(column, trimmed)) {
         return true;
       }
     }
@@ -77,7 +69,7 @@ bool RowMap::whitespace_derived(const Notice& built) const {
   const std::string_view field = *built.field;
   const std::string_view observed = *built.observed_value;
   return i18n::complains_of_unreadable_value(built.rule_id, built.message_args.form())
-             ? is_valid_typed_value(built.rule_id, *this, field, observed)
+             ? is_valid_typed_value(*this, field, observed)
              : quotes_padded_valid_cell(*this, field, observed);
 }
 

@@ -20,8 +20,7 @@ inline constexpr SinkStage kK2Findings{.id_prefix = "k2", .scope_from_key_column
 
 // True when one of the "|"-separated columns of `field` holds a padded cell, the observed value is that cell or its
 // trimmed text, and the trimmed text is a valid value of the column.
-bool is_valid_typed_value(std::string_view rule_id, const RowMap& row, std::string_view field,
-                          std::optional<std::string_view> observed_value);
+bool is_valid_typed_value(const RowMap& row, std::string_view field, std::optional<std::string_view> observed_value);
 // True when the observed value is, as stored, a padded cell of one of the "|"-separated columns of `field` around a
 // valid value: what a finding whose message is no typed-value complaint is whitespace-derived by.
 bool quotes_padded_valid_cell(const RowMap& row, std::string_view field, std::string_view observed);

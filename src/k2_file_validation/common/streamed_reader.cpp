@@ -257,10 +257,8 @@ void add_read_end(NoticeSink& findings, const StreamedFileState& state) {
   if (state.read_error) add_read_failure(findings, *state.read_error, state.guard_trip);
 }
 
-void add_field_count(NoticeSink& findings, FoldingBudget& folding, std::uint64_t line, std::size_t field_count,
-                     std::size_t header_count) {
-  k1::add_field_count(findings, folding, findings.list(), findings.file(), std::string(), line, field_count,
-                      header_count);
+void add_field_count(NoticeSink& findings, std::uint64_t line, std::size_t field_count, std::size_t header_count) {
+  k1::add_field_count(findings, findings.file(), line, field_count, header_count);
 }
 
 void add_repeated_header(NoticeSink& findings, std::uint64_t line) {

@@ -266,9 +266,8 @@ void add_read_failure(NoticeSink& findings, std::string_view error, const std::o
 // The ARC_013 of a file whose entry could not be read to its end (an unclosed quote is then an artefact of the cut).
 void add_read_end(NoticeSink& findings, const StreamedFileState& state);
 // ARC_012 when the record's field count differs from the header's (severity INFO for fewer fields); past the cap
-// the finding is folded into the last one of its file and severity.
-void add_field_count(NoticeSink& findings, FoldingBudget& folding, std::uint64_t line, std::size_t field_count,
-                     std::size_t header_count);
+// the finding is folded into the last one of its file and severity, as `k1::fold_field_counts` has the sink do.
+void add_field_count(NoticeSink& findings, std::uint64_t line, std::size_t field_count, std::size_t header_count);
 // ARC_034: the record repeats the header row.
 void add_repeated_header(NoticeSink& findings, std::uint64_t line);
 // True when every field is empty after trimming (the test of ARC_018).

@@ -43,14 +43,10 @@ std::optional<std::string_view> trip_key(std::string_view bytes, const RecordSca
 // first record that did not rise above where the earlier chunks left the trip.
 struct OrderFix {
   std::uint64_t drop_line = 0;  // line of the chunk's own finding to drop, or 0
-  std::optional<Notice> notice;
-  std::optional<UnsortedSeq> unsorted;
+  std::optional<Notice> notice = std::nullopt;
+  std::size_t slot = 0;  // of the notice: where the chunk's list stood when its record was checked
+  std::optional<UnsortedSeq> unsorted = std::nullopt;
 };
-
-// Rules whose findings precede STM_036 among the findings of one record.
-bool comes_before_order_notice(std::string_view rule) {
-  return rule == "ARC_012" || rule == "ARC_021" || rule == "ARC_030" || rule == "STM_046" || rule == "STM_005";
-}
 
 template <class T>
 void append_moved(std::vector<T>& to, std::vector<T>& from) {
@@ -63,27 +59,28 @@ void append_moved(std::vector<T>& to, std::vector<T>& from) {
 void apply_order_fixes(StopTimesChunkResult& r, std::vector<OrderFix>& fixes, std::vector<FoldedFinding>& orphans) {
   if (fixes.empty()) return;
   boost::unordered_flat_set<std::uint64_t> drops;
-  std::vector<Notice*> inserts;
+  std::vector<OrderFix*> inserts;
   for (OrderFix& f : fixes) {
     if (f.drop_line != 0) drops.insert(f.drop_line);
-    if (f.notice) inserts.push_back(&*f.notice);
+    if (f.notice) inserts.push_back(&f);
   }
   std::vector<Notice>& list = r.findings->list();
   for (Notice& n : list) {
     if (n.rule_id != "STM_036" || !n.folded_findings) continue;
     std::erase_if(*n.folded_findings, [&](const FoldedFinding& f) { return f.line && drops.contains(*f.line); });
   }
+  // Each in the place it would have been raised in, among the findings of its record as among the records.
   std::stable_sort(inserts.begin(), inserts.end(),
-                   [](const Notice* a, const Notice* b) { return *a->line < *b->line; });
+                   [](const OrderFix* a, const OrderFix* b) { return a->slot < b->slot; });
 
   std::vector<Notice> notices;
   notices.reserve(list.size() + inserts.size());
   std::size_t next = 0;
-  for (Notice& n : list) {
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    Notice& n = list[i];
     const std::uint64_t line = n.line.value_or(0);
-    while (next < inserts.size() &&
-           (*inserts[next]->line < line || (*inserts[next]->line == line && !comes_before_order_notice(n.rule_id)))) {
-      notices.push_back(std::move(*inserts[next++]));
+    while (next < inserts.size() && inserts[next]->slot <= i) {
+      notices.push_back(std::move(*inserts[next++]->notice));
       r.findings->take_number();
     }
     if (n.rule_id == "STM_036" && drops.contains(line)) {
@@ -94,7 +91,7 @@ void apply_order_fixes(StopTimesChunkResult& r, std::vector<OrderFix>& fixes, st
     notices.push_back(std::move(n));
   }
   for (; next < inserts.size(); ++next) {
-    notices.push_back(std::move(*inserts[next]));
+    notices.push_back(std::move(*inserts[next]->notice));
     r.findings->take_number();
   }
   list = std::move(notices);
@@ -196,13 +193,13 @@ std::vector<std::uint32_t> merge_trips(StopTimesChunkResult& a, StopTimesChunkRe
     if (e.order_reported) {
       // The order of this trip is no longer followed: this chunk's own finding would not have been made.
       if (t.order_reported) {
-        fixes.push_back({t.reported_line, std::nullopt, std::nullopt});
+        fixes.push_back({.drop_line = t.reported_line});
         --a.order_findings;
       }
       continue;
     }
     if (e.has_sequence && !(e.last_stop_sequence == kNoSequence || e.last_stop_sequence < t.first_stop_sequence)) {
-      OrderFix fix{t.order_reported ? t.reported_line : 0, std::nullopt, std::nullopt};
+      OrderFix fix{.drop_line = t.order_reported ? t.reported_line : 0};
       if (!t.order_reported) ++a.order_findings;
       Notice* h = a.order_findings > kNoticeCap ? order_holder() : nullptr;
       if (h) {
@@ -217,6 +214,7 @@ std::vector<std::uint32_t> merge_trips(StopTimesChunkResult& a, StopTimesChunkRe
         fix.notice = make_order_notice(*r.findings, false, file, t.trip_id, t.first_stop_sequence,
                                        interned_stop_id(a.stop_intern, merged_stop(t.first_stop)), e.last_stop_sequence,
                                        interned_stop_id(a.stop_intern, e.last_stop), t.first_sequence_line);
+        fix.slot = t.first_sequence_slot;
         built_fix = fixes.size();
       }
       fix.unsorted = UnsortedSeq{t.trip_id, e.last_stop_sequence, t.first_stop_sequence, t.first_sequence_line};
@@ -287,7 +285,7 @@ void fold(StopTimesChunkResult& a, StopTimesChunkResult& r, std::size_t chunk,
       return (a.control_char_reported && n.rule_id == "ARC_021") || (a.tab_newline_reported && n.rule_id == "ARC_030");
     });
   }
-  a.findings->append(*r.findings);
+  a.findings->add_all(*r.findings);
   a.continuous_pickup_notices.merge(r.continuous_pickup_notices);
   a.continuous_drop_off_notices.merge(r.continuous_drop_off_notices);
   a.control_char_reported = a.control_char_reported || r.control_char_reported;

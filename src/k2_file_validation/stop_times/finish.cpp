@@ -434,21 +434,20 @@ StopTimesOutput finish_stop_times(StopTimesChunkResult m, const StopTimesColumns
   NoticeSink findings(common::kK2Findings, notices, file, m.findings->count());
 
   if (auto names = k1::join_names(m.whitespace, file)) {
-    Notice n = findings.make({.rule = "DQ_016",
+    Notice* n = findings.add({.rule = "DQ_016",
                               .entity_type = EntityType::File,
                               .entity_id = std::string(file),
                               .line = m.whitespace.first_row,
                               .field = names->columns,
                               .observed = std::move(names->observed_value),
                               .message = std::move(names->message)});
-    n.details = k1::make_typed_whitespace_notice(m.whitespace);
-    notices.push_back(std::move(n));
+    if (n) n->details = k1::make_typed_whitespace_notice(m.whitespace);
   }
   if (m.empty_timepoint_rows > 0) {
     const std::string count = std::to_string(m.empty_timepoint_rows);
-    notices.push_back(findings.make({.rule = "STM_050", .field = "timepoint", .observed = count, .message = [&] {
-                                       return i18n::tr_message("STM_050", {{"observed_value", count}});
-                                     }}));
+    findings.add({.rule = "STM_050", .field = "timepoint", .observed = count, .message = [&] {
+                    return i18n::tr_message("STM_050", {{"observed_value", count}});
+                  }});
   }
   aggregate(m.continuous_pickup_notices, notices, findings, kInvalidContinuousPickups);
   aggregate(m.continuous_drop_off_notices, notices, findings, kInvalidContinuousDropOffs);

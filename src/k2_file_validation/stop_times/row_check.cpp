@@ -138,20 +138,7 @@ bool check_csv_form(Record& r) {
   const std::string_view file = r.cols.file();
   const auto& header = r.cols.table->headers;
   if (r.fields.size() != r.cols.column_count) {
-    // The texts are made only for a finding that is built, not for one folded past the cap.
-    NoticeSink& findings = *r.chunk.findings;
-    r.chunk.folding.add(findings.list(), r.fields.size() < r.cols.column_count ? "fewer" : "more", [&] {
-      auto hint = k1::field_count_hint(file, r.line, r.fields.size(), r.cols.column_count);
-      Notice n = findings.make({.rule = "ARC_012",
-                                .entity_type = EntityType::File,
-                                .entity_id = std::string(file),
-                                .file = file,
-                                .line = r.line,
-                                .observed = std::move(hint->observed_value),
-                                .message = std::move(hint->message)});
-      if (hint->fewer) n.severity = Severity::Info;
-      return n;
-    });
+    k1::add_field_count(*r.chunk.findings, file, r.line, r.fields.size(), r.cols.column_count);
   }
   if (!r.fields.empty() && r.fields.size() == header.size()) {
     bool repeats = true;
@@ -272,6 +259,7 @@ std::uint32_t check_stop_sequence(Record& r, std::string_view stop_id, std::uint
     trip.first_stop_sequence = seq;
     trip.first_stop = stop;
     trip.first_sequence_line = r.line;
+    trip.first_sequence_slot = r.chunk.findings->list().size();
   }
   if (trip.order_reported) return seq;
   if (trip.last_stop_sequence == kNoSequence || trip.last_stop_sequence < seq) {

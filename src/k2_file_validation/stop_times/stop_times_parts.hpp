@@ -90,6 +90,8 @@ struct TripEntry {
   bool has_continuous = false;  // continuous_pickup or continuous_drop_off is 0, 2 or 3 on some record
   std::uint64_t first_sequence_line = 0;
   std::uint64_t reported_line = 0;
+  // The chunk's findings raised before that record's order check: a STM_036 the merge raises for it follows them.
+  std::size_t first_sequence_slot = 0;
 };
 
 // The text of a stop numbered in `stop_intern`; the empty text for a record without one.
@@ -122,13 +124,19 @@ struct UnverifiedBound {
   std::atomic<bool> exceeded{false};
 };
 
+// The sink of a chunk: ARC_012 past the cap folds by file and form.
+inline std::unique_ptr<NoticeSink> chunk_findings() {
+  auto findings = std::make_unique<NoticeSink>(common::kK2Findings);
+  k1::fold_field_counts(*findings);
+  return findings;
+}
+
 // What one chunk of stop_times.txt yields; the merged state of the whole file has the same form.
 struct StopTimesChunkResult {
   k1::QuoteAnomalies quote_anomalies;
   k1::WhitespaceTracker whitespace;
   // The chunk's findings, numbered and capped by rule on their own; the chunks' sinks join in file order.
-  std::unique_ptr<NoticeSink> findings = std::make_unique<NoticeSink>(common::kK2Findings);
-  FoldingBudget folding;                         // ARC_012 past the cap
+  std::unique_ptr<NoticeSink> findings = chunk_findings();
   common::RecordFolding timepoint_folding;       // STM_022 past the cap, by trip
   common::RecordFolding exact_time_folding;      // STM_047 past the cap, by trip and field
   common::RecordFolding order_folding;           // STM_036 past the cap

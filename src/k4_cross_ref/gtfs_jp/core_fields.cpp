@@ -29,13 +29,11 @@ void check_v4_core_fields(JpRun& run) {
   AffectedRecords records;
   for (const k2::AgencyRecord& agency : run.feed.agency) {
     if (agency.agency_lang && !trim_white_space(*agency.agency_lang).empty()) continue;
-    records.add(run.family.findings, EntityType::Agency, agency.agency_id, std::nullopt, "agency.txt", agency.line,
-                "agency_lang");
+    records.add(EntityType::Agency, agency.agency_id, std::nullopt, "agency.txt", agency.line, "agency_lang");
   }
   for (const k2::StopRecord& stop : run.feed.stops) {
     if (stop.row.contains("location_type")) continue;
-    records.add(run.family.findings, EntityType::Stop, stop.stop_id, std::nullopt, "stops.txt", stop.line,
-                "location_type");
+    records.add(EntityType::Stop, stop.stop_id, std::nullopt, "stops.txt", stop.line, "location_type");
   }
   if (!run.feed.feed_info.empty()) {
     const k2::FeedInfoRecord& info = run.feed.feed_info.front();
@@ -45,7 +43,7 @@ void check_v4_core_fields(JpRun& run) {
                                                         {"feed_version", version_missing}};
     for (const auto& [field, missing] : fields) {
       if (!missing) continue;
-      records.add(run.family.findings, EntityType::Feed, std::nullopt, std::nullopt, "feed_info.txt", info.line, field);
+      records.add(EntityType::Feed, std::nullopt, std::nullopt, "feed_info.txt", info.line, field);
     }
   }
   records.summarize(run.family.findings);

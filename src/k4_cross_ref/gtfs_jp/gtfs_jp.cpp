@@ -32,10 +32,9 @@ bool pattern_jp_in_feed(const k2::FeedTables& feed, const FileAvailability& avai
   return availability.present_files && availability.present_files->count("pattern_jp.txt") > 0;
 }
 
+// Every finding the run raised, from `start` on, names the profile it was judged by.
 void mark_profile(std::vector<Notice>& notices, std::size_t start, std::string_view profile_name) {
-  for (std::size_t i = start; i < notices.size(); ++i) {
-    if (notices[i].rule_id.starts_with("JPN_")) notices[i].set_detail("jp_profile", std::string(profile_name));
-  }
+  for (std::size_t i = start; i < notices.size(); ++i) notices[i].set_detail("jp_profile", std::string(profile_name));
 }
 
 }  // namespace

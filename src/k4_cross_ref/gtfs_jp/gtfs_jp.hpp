@@ -147,16 +147,19 @@ void check_jp_stop_zones(const k2::FeedTables& feed, const k3::EntityGraph& grap
 // finding, not one per record.
 class AffectedRecords {
  public:
-  // Notes a record of `file` that misses `field`; it takes a number from `findings` as its own finding would.
-  void add(NoticeSink& findings, EntityType entity_type, std::optional<std::string_view> entity_id,
-           std::optional<std::string_view> scope_key, std::string_view file, std::uint64_t line,
-           std::string_view field);
-  // Appends one summary per file and field to the list of `findings`, in key order.
+  // Notes a record of `file` that misses `field`.
+  void add(EntityType entity_type, std::optional<std::string_view> entity_id, std::optional<std::string_view> scope_key,
+           std::string_view file, std::uint64_t line, std::string_view field);
+  // Raises one summary per file and field into `findings`, in key order.
   void summarize(NoticeSink& findings);
 
  private:
   struct Group {
-    Notice first;
+    // The first record, which a group of one names.
+    EntityType entity_type = EntityType::Feed;
+    std::optional<std::string> entity_id;
+    std::optional<std::string> scope_key;
+    std::uint64_t line = 0;
     std::uint64_t count = 0;
     std::vector<std::string> examples;  // the first five entity ids
   };

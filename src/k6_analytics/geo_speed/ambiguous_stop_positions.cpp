@@ -26,7 +26,7 @@ constexpr double kMarginLat = 0.0013513513513513512;  // 0.15 km in degrees of l
 struct Retained {
   std::uint64_t line = 0;
   std::string_view shape_id;
-  Notice notice;
+  std::size_t clusters = 0;
 };
 
 // True when the trip's stop_sequence values are not all present and increasing, so its rows may be matched to
@@ -102,28 +102,31 @@ NoticeList ambiguous_stop_positions(const FeedTables& feed, const K6Index& index
           (held->second.line < row.line || (held->second.line == row.line && held->second.shape_id <= shape_id))) {
         continue;
       }
-      auto name = stop_names.find(stop_id);
-      const std::string_view label = name == stop_names.end() ? stop_id : name->second;
-      const std::string id(stop_id);
-      Notice n = findings.make({.rule = "SHP_022",
-                                .entity_type = EntityType::Stop,
-                                .entity_id = id,
-                                .scope_key = id,
-                                .file = "stop_times.txt",
-                                .line = row.line,
-                                .field = "stop_id",
-                                .observed = id,
-                                .message = i18n::tr_message("SHP_022", {{"stop_name", label},
-                                                                        {"stop_id", stop_id},
-                                                                        {"shape", shape_id},
-                                                                        {"parts", std::to_string(clusters)}})});
-      n.details = Details{{"shape_id", std::string(shape_id)}};
-      retained.insert_or_assign(stop_id, Retained{row.line, shape_id, std::move(n)});
+      retained.insert_or_assign(stop_id, Retained{row.line, shape_id, clusters});
     }
   }
 
-  notices.reserve(retained.size());
-  for (auto& [stop_id, finding] : retained) findings.list().push_back(std::move(finding.notice));
+  // Raised once the earliest row of each stop is known.
+  for (const auto& [stop_id, r] : retained) {
+    auto name = stop_names.find(stop_id);
+    const std::string_view label = name == stop_names.end() ? stop_id : name->second;
+    const std::string id(stop_id);
+    Notice* n = findings.add({.rule = "SHP_022",
+                              .entity_type = EntityType::Stop,
+                              .entity_id = id,
+                              .scope_key = id,
+                              .file = "stop_times.txt",
+                              .line = r.line,
+                              .field = "stop_id",
+                              .observed = id,
+                              .message = [&] {
+                                return i18n::tr_message("SHP_022", {{"stop_name", label},
+                                                                    {"stop_id", stop_id},
+                                                                    {"shape", r.shape_id},
+                                                                    {"parts", std::to_string(r.clusters)}});
+                              }});
+    if (n) n->details = Details{{"shape_id", std::string(r.shape_id)}};
+  }
   body.end();
   return notices;
 }

@@ -347,29 +347,28 @@ void report_scattered_trips(Task& task) {
     const std::string trip_id(s.trip_id);
     if (++built > kNoticeCap) {
       // Past the cap without texts: every finding is folded into the feed's aggregate, which reads its trip.
-      task.findings.list().push_back(task.findings.make({.rule = "STM_036",
-                                                         .entity_type = EntityType::Trip,
-                                                         .entity_id = trip_id,
-                                                         .scope_key = trip_id,
-                                                         .file = "stop_times.txt",
-                                                         .line = s.first_line,
-                                                         .field = "stop_sequence",
-                                                         .message = std::string()}));
+      task.findings.add({.rule = "STM_036",
+                         .entity_type = EntityType::Trip,
+                         .entity_id = trip_id,
+                         .scope_key = trip_id,
+                         .file = "stop_times.txt",
+                         .line = s.first_line,
+                         .field = "stop_sequence",
+                         .message = std::string()});
       continue;
     }
-    task.findings.list().push_back(task.findings.make(
-        {.rule = "STM_036",
-         .entity_type = EntityType::Trip,
-         .entity_id = trip_id,
-         .scope_key = trip_id,
-         .file = "stop_times.txt",
-         .line = s.first_line,
-         .field = "stop_sequence",
-         .observed = "dağınık satırlar",
-         .expected = "trip'e göre gruplu",
-         .message = i18n::tr_message("STM_036.scattered", {{"entity_id", s.trip_id},
-                                                           {"first_line", std::to_string(s.first_line)},
-                                                           {"last_line", std::to_string(s.last_line)}})}));
+    task.findings.add({.rule = "STM_036",
+                       .entity_type = EntityType::Trip,
+                       .entity_id = trip_id,
+                       .scope_key = trip_id,
+                       .file = "stop_times.txt",
+                       .line = s.first_line,
+                       .field = "stop_sequence",
+                       .observed = "dağınık satırlar",
+                       .expected = "trip'e göre gruplu",
+                       .message = i18n::tr_message("STM_036.scattered", {{"entity_id", s.trip_id},
+                                                                         {"first_line", std::to_string(s.first_line)},
+                                                                         {"last_line", std::to_string(s.last_line)}})});
   }
 }
 

@@ -82,38 +82,26 @@ std::string display(const KeyParts& parts) {
   return out;
 }
 
-// What the file's aggregate reads of a finding past the cap: its entity, by which it attributes it, and the key
-// it may show. The record stays on a finding of the same file, as the aggregate is the file's.
-FoldedFinding duplicate_record(EntityType type, OptText entity_id, OptText scope_key, std::string key) {
-  FoldedFinding f;
-  f.entity_type = type;
-  f.entity_id = std::move(entity_id);
-  f.scope_key = std::move(scope_key);
-  f.example = std::move(key);
-  return f;
-}
-
 void emit(const FileCheck& check, const std::vector<std::string>& repeated, NoticeSink& findings) {
-  k2::common::RecordFolding past_cap;
+  // Past the cap a record of the key's entity with the key the aggregate may show; it stays on a finding of the
+  // same file, as the aggregate is the file's.
+  k2::common::LastBuiltFolding past_cap(k2::common::FoldedExample::Observed);
+  findings.fold("DQ_021", past_cap);
   for (const std::string& key : repeated) {
     OptText entity_id = check.composite ? std::string(check.file) + ": " + key : key;
     OptText scope_key = check.composite ? OptText() : OptText(key);
-    if (past_cap.keep(findings.list(), std::nullopt, [&] {
-          return duplicate_record(check.entity_type, std::move(entity_id), std::move(scope_key), key);
-        })) {
-      findings.take_number();  // the notice it would have been keeps its number
-      continue;
-    }
-    findings.list().push_back(findings.make({.rule = "DQ_021",
-                                             .entity_type = check.entity_type,
-                                             .entity_id = std::move(entity_id),
-                                             .scope_key = std::move(scope_key),
-                                             .file = std::string(check.file),
-                                             .field = std::string(check.field),
-                                             .observed = key,
-                                             .message = i18n::tr_message(check.form, {{"observed_value", key}})}));
-    past_cap.built(findings.list());
+    findings.add({.rule = "DQ_021",
+                  .entity_type = check.entity_type,
+                  .entity_id = std::move(entity_id),
+                  .scope_key = std::move(scope_key),
+                  .file = check.file,
+                  .field = check.field,
+                  .observed = key,
+                  .message = [&] {
+                    return i18n::tr_message(check.form, {{"observed_value", key}});
+                  }});
   }
+  findings.unfold("DQ_021");
 }
 
 // One pass over the records: each key that reaches a second occurrence is listed, in that row's order.
@@ -264,7 +252,9 @@ void check_duplicate_service_dates(const FeedTables& feed, NoticeSink& findings)
   std::sort(services.begin(), services.end());
   services.erase(std::unique(services.begin(), services.end()), services.end());
   static const std::vector<std::uint32_t> kNone;
-  k2::common::RecordFolding past_cap;
+  // Past the cap a record of the service with the dates the aggregate may show.
+  k2::common::LastBuiltFolding past_cap(k2::common::FoldedExample::Observed);
+  findings.fold("DQ_021", past_cap);
   auto list_of = [](const k2::TextMap<std::vector<std::uint32_t>>& map,
                     std::string_view service) -> const std::vector<std::uint32_t>& {
     auto it = map.find(service);
@@ -310,25 +300,21 @@ void check_duplicate_service_dates(const FeedTables& feed, NoticeSink& findings)
     }
     if (problems.size() > 5) shown += fmt::format(" (+{} tarih daha)", problems.size() - 5);
     const std::string id(service);
-    // Past the cap a record of the service with the dates the aggregate may show.
-    if (past_cap.keep(findings.list(), std::nullopt,
-                      [&] { return duplicate_record(EntityType::Service, id, id, shown); })) {
-      findings.take_number();  // the notice it would have been keeps its number
-      continue;
-    }
-    findings.list().push_back(findings.make(
-        {.rule = "DQ_021",
-         .entity_type = EntityType::Service,
-         .entity_id = id,
-         .scope_key = id,
-         .file = "calendar_dates.txt",
-         .field = "service_id|date",
-         .observed = std::move(shown),
-         .message = i18n::tr_message(
-             both.empty() ? "DQ_021.calendar_dates" : "DQ_021.calendar_dates_both",
-             {{"entity_id", id}, {"dates", std::to_string(problems.size())}, {"both", std::to_string(both.size())}})}));
-    past_cap.built(findings.list());
+    findings.add({.rule = "DQ_021",
+                  .entity_type = EntityType::Service,
+                  .entity_id = id,
+                  .scope_key = id,
+                  .file = "calendar_dates.txt",
+                  .field = "service_id|date",
+                  .observed = shown,
+                  .message = [&] {
+                    return i18n::tr_message(both.empty() ? "DQ_021.calendar_dates" : "DQ_021.calendar_dates_both",
+                                            {{"entity_id", id},
+                                             {"dates", std::to_string(problems.size())},
+                                             {"both", std::to_string(both.size())}});
+                  }});
   }
+  findings.unfold("DQ_021");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "core/notice_cap.hpp"
 #include "core/stage_timer.hpp"
+#include "k2_file_validation/common/folded_findings.hpp"
 #include "k5_derived/calendar_bitmap.hpp"
 #include "k6_analytics/entity_place.hpp"
 #include "k6_analytics/k6.hpp"
@@ -70,11 +71,9 @@ struct CalendarTask {
     upcoming_end = today_day + config.upcoming_service_days;
   }
 
-  // Every finding of the task is built: CAL_008 folds those past the cap into a built one itself.
   void emit(const Finding& finding, Details details = {}) {
-    Notice notice = findings.make(finding);
-    if (!details.empty()) notice.details = std::move(details);
-    findings.list().push_back(std::move(notice));
+    Notice* notice = findings.add(finding);
+    if (notice && !details.empty()) notice->details = std::move(details);
   }
 
   void check_short_service(const std::string& service, std::size_t n) {
@@ -192,8 +191,8 @@ struct CalendarTask {
     const std::uint32_t threshold_year = today / 10000 + config.max_calendar_future_years;
     // Past the cap a finding is kept as a record of its service and line on a built one of the same end date,
     // whose aggregate reads no more of it; only the first of an end date is built.
-    std::uint64_t expiring = 0;
-    boost::unordered_flat_map<std::uint32_t, std::size_t> built_by_end;
+    k2::common::ObservedHolderFolding by_end_date;
+    findings.fold("CAL_008", by_end_date);
     for (const k2::CalendarRecord& r : feed.calendar) {
       if (!r.end_date) continue;
       const std::uint32_t end = r.end_date->number();
@@ -212,19 +211,6 @@ struct CalendarTask {
       const std::uint32_t end_day = day_number(end);
       const std::uint32_t left = end_day - today_day;
       if (end_day > today_day && left <= config.feed_expiry_warning_days) {
-        if (expiring >= kNoticeCap) {
-          if (auto holder = built_by_end.find(end); holder != built_by_end.end()) {
-            Notice& n = findings.list()[holder->second];
-            if (!n.folded_findings) n.folded_findings.emplace();
-            FoldedFinding& f = n.folded_findings->emplace_back();
-            f.entity_type = EntityType::Service;
-            f.entity_id = r.service_id;
-            f.scope_key = r.service_id;
-            f.line = r.line;
-            findings.take_number();  // the notice it would have been keeps its number
-            continue;
-          }
-        }
         emit(placed_at(service_row,
                        {.rule = "CAL_008",
                         .field = "end_date",
@@ -233,10 +219,9 @@ struct CalendarTask {
                         .message = i18n::tr_message("CAL_008.service", {{"entity_id", r.service_id},
                                                                         {"end_date", std::to_string(end)},
                                                                         {"days_left", std::to_string(left)}})}));
-        ++expiring;
-        built_by_end.try_emplace(end, findings.list().size() - 1);
       }
     }
+    findings.unfold("CAL_008");
   }
 
   void check_feed_info_window() {
@@ -368,22 +353,21 @@ struct CalendarTask {
   }
 
   void report_future_feed(std::uint32_t feed_first) {
-    Notice notice = findings.make(
+    Notice* notice = findings.add(
         {.rule = "CAL_015",
          .file = "calendar.txt",
          .observed = std::to_string(feed_first),
          .expected = fmt::format("≤ {}", today),
          .message = i18n::tr_message("CAL_015", {{"observed_value", std::to_string(feed_first)}})});
     // A GTFS-JP data set is published ahead of its service: expected, so only a note.
-    if (jp_future.first && jp_future.second == feed_first) {
-      notice.severity = Severity::Info;
+    if (notice && jp_future.first && jp_future.second == feed_first) {
+      notice->severity = Severity::Info;
       MessageText made = i18n::tr_message("CAL_015.future_only_jp", {{"observed_value", std::to_string(feed_first)}});
-      notice.message = std::move(made.text);
-      notice.message_args = std::move(made.args);
-      notice.details = Details{{"first_service_date", std::to_string(feed_first)},
-                               {"message_variant", "future_only_jp"}};
+      notice->message = std::move(made.text);
+      notice->message_args = std::move(made.args);
+      notice->details = Details{{"first_service_date", std::to_string(feed_first)},
+                                {"message_variant", "future_only_jp"}};
     }
-    findings.list().push_back(std::move(notice));
   }
 
   void run() {

@@ -91,35 +91,23 @@ struct StationGraph {
 };
 
 void report_unreachable(const k2::StopRecord& platform, const k2::StopRecord& station, bool no_entrance,
-                        NoticeSink& findings, k2::common::RecordFolding& past_cap) {
-  // Past the cap a record of the platform: the feed's aggregate reads only its stop id, by which it attributes it
-  // and which it may show.
-  if (past_cap.keep(findings.list(), std::nullopt, [&] {
-        FoldedFinding f;
-        f.entity_type = EntityType::Stop;
-        f.entity_id = platform.stop_id;
-        f.scope_key = platform.stop_id;
-        return f;
-      })) {
-    findings.take_number();  // the notice it would have been keeps its number
-    return;
-  }
+                        NoticeSink& findings) {
   if (no_entrance) {
     add_at(findings, {.type = EntityType::Stop, .id = platform.stop_id, .file = "stops.txt"},
-           {.rule = "PTH_012",
-            .message = i18n::tr_message("PTH_012.no_entrance",
-                                        {{"entity_id", platform.stop_id}, {"station", station.stop_id}})});
+           {.rule = "PTH_012", .message = [&] {
+              return i18n::tr_message("PTH_012.no_entrance",
+                                      {{"entity_id", platform.stop_id}, {"station", station.stop_id}});
+            }});
   } else {
     add_at(findings, {.type = EntityType::Stop, .id = platform.stop_id, .file = "pathways.txt"},
-           {.rule = "PTH_012",
-            .message = i18n::tr_message("PTH_012.unreachable",
-                                        {{"entity_id", platform.stop_id}, {"station", station.stop_id}})});
+           {.rule = "PTH_012", .message = [&] {
+              return i18n::tr_message("PTH_012.unreachable",
+                                      {{"entity_id", platform.stop_id}, {"station", station.stop_id}});
+            }});
   }
-  past_cap.built(findings.list());
 }
 
-void check_station(const StationGraph& g, const k2::StopRecord& station, NoticeSink& findings,
-                   k2::common::RecordFolding& unreachable) {
+void check_station(const StationGraph& g, const k2::StopRecord& station, NoticeSink& findings) {
   if (station.stop_id.empty()) return;
   auto children = g.children_of.find(std::string_view(station.stop_id));
   if (children == g.children_of.end()) return;
@@ -137,13 +125,13 @@ void check_station(const StationGraph& g, const k2::StopRecord& station, NoticeS
   if (platforms.empty()) return;
   if (entrances.empty()) {
     for (const k2::StopRecord* p : platforms) {
-      if (g.is_node(p->stop_id)) report_unreachable(*p, station, true, findings, unreachable);
+      if (g.is_node(p->stop_id)) report_unreachable(*p, station, true, findings);
     }
     return;
   }
   const ViewSet reached = g.search(entrances, false);
   for (const k2::StopRecord* p : platforms) {
-    if (!g.reached(reached, *p)) report_unreachable(*p, station, false, findings, unreachable);
+    if (!g.reached(reached, *p)) report_unreachable(*p, station, false, findings);
   }
   const ViewSet step_free = g.search(entrances, true);
   if (std::any_of(platforms.begin(), platforms.end(),
@@ -186,10 +174,14 @@ void pathway_analytics_body(const k2::FeedTables& feed, const k5::DerivedData& d
   if (feed.pathways.empty()) return;
   StationGraph graph{.feed = feed, .derived = derived};
   graph.build();
-  k2::common::RecordFolding unreachable;  // PTH_012 findings
+  // Past the cap a record of the platform: the feed's aggregate reads only its stop id, by which it attributes it
+  // and which it may show.
+  k2::common::LastBuiltFolding unreachable;
+  findings.fold("PTH_012", unreachable);
   for (const k2::StopRecord& s : feed.stops) {
-    if (s.location_type == 1u) check_station(graph, s, findings, unreachable);
+    if (s.location_type == 1u) check_station(graph, s, findings);
   }
+  findings.unfold("PTH_012");
   check_walking_speeds(feed, findings);
 }
 

@@ -419,27 +419,25 @@ void check_distant_transfers(Task& t) {
     while (j < rows.size() && rows[j].from == rows[i].from && rows[j].to == rows[i].to) ++j;
     const DistantRow& first = rows[i];
     const std::uint64_t row_count = j - i;
-    if (!t.findings.budget().admit("TRF_011", "transfers.txt",
-                                   LeftOutKey{EntityType::Transfer, std::nullopt, first.line, kField})) {
-      continue;
-    }
     const std::string key = fmt::format("{}|{}", first.from, first.to);
-    const std::string distance = fixed(first.distance_m, 0);
-    Notice n = t.findings.make(
-        {.rule = "TRF_011",
-         .entity_type = EntityType::Transfer,
-         .entity_id = key,
-         .scope_key = key,
-         .file = "transfers.txt",
-         .line = first.line,
-         .field = kField,
-         .observed = distance + "m",
-         .expected = "≤ 2000m",
-         .message = i18n::tr_message(
-             row_count > 1 ? "TRF_011.repeated" : "TRF_011",
-             {{"from", first.from}, {"to", first.to}, {"distance_m", distance}, {"rows", std::to_string(row_count)}})});
-    if (row_count > 1) n.set_detail("transfer_rows", std::to_string(row_count));
-    t.findings.list().push_back(std::move(n));
+    Notice* n = t.findings.add({.rule = "TRF_011",
+                                .entity_type = EntityType::Transfer,
+                                .entity_id = key,
+                                .scope_key = key,
+                                .file = "transfers.txt",
+                                .line = first.line,
+                                .field = kField,
+                                .observed = [&] { return fixed(first.distance_m, 0) + "m"; },
+                                .expected = "≤ 2000m",
+                                .message =
+                                    [&] {
+                                      return i18n::tr_message(row_count > 1 ? "TRF_011.repeated" : "TRF_011",
+                                                              {{"from", first.from},
+                                                               {"to", first.to},
+                                                               {"distance_m", fixed(first.distance_m, 0)},
+                                                               {"rows", std::to_string(row_count)}});
+                                    }});
+    if (n && row_count > 1) n->set_detail("transfer_rows", std::to_string(row_count));
   }
 }
 

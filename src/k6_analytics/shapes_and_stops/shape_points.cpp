@@ -65,7 +65,23 @@ struct PlaceText {
 // One notice of `rule` per place, with the details both rules share; or the feed-level one instead.
 void report_places(Task& t, std::string_view rule, std::map<LocationKey, PlaceGroup>& groups,
                    const std::function<PlaceText(const PlaceGroup&)>& describe) {
-  std::vector<Notice> local;
+  if (groups.size() > kPlaceNoticeLimit) {
+    std::vector<std::string_view> examples;
+    for (const auto& [key, g] : groups) {
+      if (examples.size() == 5) break;
+      examples.push_back(g.representative);
+    }
+    const std::string places = std::to_string(groups.size());
+    Notice* feed = t.findings.add(
+        {.rule = rule, .file = "shapes.txt", .field = "shape_pt_lat|shape_pt_lon", .observed = places, .message = [&] {
+           return i18n::tr_message(std::string(rule) + ".feed", {{"shapes", places}});
+         }});
+    if (!feed) return;
+    feed->set_detail("affected_shapes", places);
+    feed->set_detail("example_shapes", fmt::format("{}", fmt::join(examples, ", ")));
+    return;
+  }
+  // At most kPlaceNoticeLimit of a rule, well under the cap.
   for (auto& [key, g] : groups) {
     std::sort(g.shape_ids.begin(), g.shape_ids.end());
     g.shape_ids.erase(std::unique(g.shape_ids.begin(), g.shape_ids.end()), g.shape_ids.end());
@@ -78,7 +94,7 @@ void report_places(Task& t, std::string_view rule, std::map<LocationKey, PlaceGr
     std::vector<MessageArgs::Arg> args{{"routes", routes.labels}, {"shape", id}};
     for (const auto& [name, value] : text.args) args.push_back({name, value});
     args.push_back({"shapes", shapes});
-    Notice n = t.findings.make({.rule = rule,
+    Notice* n = t.findings.add({.rule = rule,
                                 .entity_type = EntityType::Shape,
                                 .entity_id = id,
                                 .scope_key = id,
@@ -86,31 +102,15 @@ void report_places(Task& t, std::string_view rule, std::map<LocationKey, PlaceGr
                                 .field = "shape_pt_lat|shape_pt_lon",
                                 .observed = text.observed,
                                 .message = i18n::tr_message(form, args)});
-    n.set_detail("affected_shapes", "1");
-    n.set_detail("example_shapes", std::string(g.representative));
+    if (!n) continue;
+    n->set_detail("affected_shapes", "1");
+    n->set_detail("example_shapes", std::string(g.representative));
     if (count > 1) {
-      n.set_detail("repeated_shapes", std::to_string(count));
+      n->set_detail("repeated_shapes", std::to_string(count));
       const std::span<const std::string_view> first_ten(g.shape_ids.data(), std::min<std::size_t>(count, 10));
-      n.set_detail("shapes", fmt::format("{}", fmt::join(first_ten, ",")));
+      n->set_detail("shapes", fmt::format("{}", fmt::join(first_ten, ",")));
     }
-    local.push_back(std::move(n));
   }
-  // Built whole and appended as they are: at most kPlaceNoticeLimit of a rule, well under the cap.
-  if (local.size() <= kPlaceNoticeLimit) {
-    for (Notice& n : local) t.findings.list().push_back(std::move(n));
-    return;
-  }
-  std::vector<std::string_view> examples;
-  for (std::size_t k = 0; k < 5; ++k) examples.push_back(*local[k].entity_id);
-  const std::string places = std::to_string(local.size());
-  Notice feed = t.findings.make({.rule = rule,
-                                 .file = "shapes.txt",
-                                 .field = "shape_pt_lat|shape_pt_lon",
-                                 .observed = places,
-                                 .message = i18n::tr_message(std::string(rule) + ".feed", {{"shapes", places}})});
-  feed.set_detail("affected_shapes", places);
-  feed.set_detail("example_shapes", fmt::format("{}", fmt::join(examples, ", ")));
-  t.findings.list().push_back(std::move(feed));
 }
 
 // Side of p against the directed segment x→y, in plain degrees.

@@ -149,35 +149,40 @@ void check_stops_far_from_shapes(Task& t, const StopShapePrep& prep) {
       if (!t.maps.no_stops) {
         if (auto l = t.maps.stop_lines.find(stop_id); l != t.maps.stop_lines.end()) line = l->second;
       }
-      const LeftOutKey key{EntityType::Stop, stop_id, line, "stop_lat|stop_lon"};
-      if (!t.findings.budget().admit("GEO_009", "stops.txt", key)) continue;
-
-      const std::string dist_m = fixed(a.distance_km * 1000.0, 1);
-      const std::string limit_m = fixed(a.limit_km * 1000.0, 0);
-      auto name = t.maps.stop_names.find(stop_id);
-      const std::string_view label = name == t.maps.stop_names.end() ? stop_id : name->second;
-      // The form names what the stop is measured from: a route (in one direction or not) or the shape alone.
-      std::string form = "GEO_009.shape";
-      std::string_view route_label;
-      auto route = t.maps.shape_route_label.find(a.shape_id);
-      if (route != t.maps.shape_route_label.end() && route->second) {
-        route_label = *route->second;
-        form = "GEO_009.route";
-        auto dir = t.maps.shape_directions.find(a.shape_id);
-        if (dir != t.maps.shape_directions.end() && dir->second) form += *dir->second == 0 ? "_outbound" : "_inbound";
-      }
-
-      auto cached = departures_of_shape.find(a.shape_id);
-      if (cached == departures_of_shape.end()) {
-        auto trips = prep.shape_trip_ids.find(a.shape_id);
-        ViewMap<std::uint32_t> earliest;
-        if (trips != prep.shape_trip_ids.end()) earliest = earliest_departures_by_stop(t, trips->second);
-        cached = departures_of_shape.emplace(a.shape_id, std::move(earliest)).first;
-      }
       std::optional<std::string> example;
-      if (auto dep = cached->second.find(stop_id); dep != cached->second.end()) example = hh_mm(dep->second);
-      if (example) form += "_example";
-      Notice n = t.findings.make(
+      // Worded only for a finding the cap lets in: the departures of the shape are looked up for it.
+      auto message = [&] {
+        const std::string dist_m = fixed(a.distance_km * 1000.0, 1);
+        auto name = t.maps.stop_names.find(stop_id);
+        const std::string_view label = name == t.maps.stop_names.end() ? stop_id : name->second;
+        // The form names what the stop is measured from: a route (in one direction or not) or the shape alone.
+        std::string form = "GEO_009.shape";
+        std::string_view route_label;
+        auto route = t.maps.shape_route_label.find(a.shape_id);
+        if (route != t.maps.shape_route_label.end() && route->second) {
+          route_label = *route->second;
+          form = "GEO_009.route";
+          auto dir = t.maps.shape_directions.find(a.shape_id);
+          if (dir != t.maps.shape_directions.end() && dir->second) form += *dir->second == 0 ? "_outbound" : "_inbound";
+        }
+        auto cached = departures_of_shape.find(a.shape_id);
+        if (cached == departures_of_shape.end()) {
+          auto trips = prep.shape_trip_ids.find(a.shape_id);
+          ViewMap<std::uint32_t> earliest;
+          if (trips != prep.shape_trip_ids.end()) earliest = earliest_departures_by_stop(t, trips->second);
+          cached = departures_of_shape.emplace(a.shape_id, std::move(earliest)).first;
+        }
+        if (auto dep = cached->second.find(stop_id); dep != cached->second.end()) example = hh_mm(dep->second);
+        if (example) form += "_example";
+        return i18n::tr_message(form, {{"stop_id", stop_id},
+                                       {"stop_name", label},
+                                       {"route", route_label},
+                                       {"shape", a.shape_id},
+                                       {"distance_m", dist_m},
+                                       {"departure", example ? std::string_view(*example) : ""},
+                                       {"limit_m", fixed(a.limit_km * 1000.0, 0)}});
+      };
+      Notice* n = t.findings.add(
           {.rule = "GEO_009",
            .entity_type = EntityType::Stop,
            .entity_id = std::string(stop_id),
@@ -185,18 +190,12 @@ void check_stops_far_from_shapes(Task& t, const StopShapePrep& prep) {
            .file = "stops.txt",
            .line = line,
            .field = "stop_lat|stop_lon",
-           .observed = fmt::format("{}m (shape '{}')", dist_m, a.shape_id),
-           .expected = fmt::format("≤ {}m", limit_m),
-           .message = i18n::tr_message(form, {{"stop_id", stop_id},
-                                              {"stop_name", label},
-                                              {"route", route_label},
-                                              {"shape", a.shape_id},
-                                              {"distance_m", dist_m},
-                                              {"departure", example ? std::string_view(*example) : ""},
-                                              {"limit_m", limit_m}})});
-      if (example) n.set_detail("example_dep", *example);
-      n.set_detail("shape_id", std::string(a.shape_id));
-      t.findings.list().push_back(std::move(n));
+           .observed = [&] { return fmt::format("{}m (shape '{}')", fixed(a.distance_km * 1000.0, 1), a.shape_id); },
+           .expected = [&] { return fmt::format("≤ {}m", fixed(a.limit_km * 1000.0, 0)); },
+           .message = message});
+      if (!n) continue;
+      if (example) n->set_detail("example_dep", *example);
+      n->set_detail("shape_id", std::string(a.shape_id));
     }
   }
 }
