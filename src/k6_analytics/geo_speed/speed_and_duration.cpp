@@ -585,8 +585,7 @@ void walk_trips(Task& task, const ViewSet& rail_shape_ids) {
   // looked large): it stops, takes back what it told the run, and walks again, the parts first only counting, so that
   // before any finding is built the run knows how many each rule has and each part how many the parts before it have.
   // (As many as the list could hold, when a lowered cap makes that fewer.)
-  const std::size_t kFloodFindings =
-      static_cast<std::size_t>(std::min<std::uint64_t>(16384, notice_build_limit()));
+  const std::size_t kFloodFindings = static_cast<std::size_t>(std::min<std::uint64_t>(16384, notice_build_limit()));
   std::atomic<std::size_t> built{0};
   std::atomic<bool> flood{false};
   const auto walk = [&](SharedCapGate& gate, bool counting, bool watched) {
