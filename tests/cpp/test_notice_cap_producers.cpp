@@ -206,3 +206,19 @@ TEST(NoticeCapProducers, TheCapIsLoweredOnlyByASettingInItsRange) {
     EXPECT_EQ(notice_cap_from_setting(bad), kDefaultNoticeCap) << bad;
   }
 }
+
+TEST(NoticeCapProducers, FindingsThrownAwayLeaveNothingCountedOut) {
+  // A producer read again (a streamed file, the speed walk over a flood) takes back what its first read left out:
+  // counted once more when the budget ends, the report would say twice as many were not listed.
+  LeftOutScope scope;
+  {
+    NoticeBudget thrown;
+    for (std::uint64_t i = 0; i < kNoticeCap + kExtra; ++i) thrown.admit("RTS_003", "routes.txt");
+    thrown.withdraw();
+    NoticeBudget kept;
+    for (std::uint64_t i = 0; i < kNoticeCap + kExtra; ++i) kept.admit("RTS_003", "routes.txt");
+  }
+  const auto counts = scope.take_counts();
+  ASSERT_EQ(counts.count("RTS_003"), 1U);
+  EXPECT_EQ(counts.at("RTS_003"), kExtra);
+}
