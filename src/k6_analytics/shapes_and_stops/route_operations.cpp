@@ -5,11 +5,13 @@
 #include <cmath>
 #include <map>
 #include <tuple>
+#include <utility>
 
 #include <boost/unordered/unordered_flat_set.hpp>
 #include <fmt/format.h>
 
 #include "core/text.hpp"
+#include "core/worker_pool.hpp"
 #include "k6_analytics/geometry.hpp"
 #include "k6_analytics/lookups.hpp"
 #include "k6_analytics/shapes_and_stops/shapes_and_stops.hpp"
@@ -300,36 +302,55 @@ void check_late_night_departures(Task& t) {
 }
 
 void check_very_short_trips(Task& t) {
-  const auto& stop_times = t.in.feed.stop_times;
+  const auto& intern = t.in.feed.stop_times.stop_intern;
   // trip_runs in order, each trip with its shape from the index.
   const auto& runs = t.in.index.trip_runs;
-  for (std::size_t k = 0; k < runs.size(); ++k) {
-    const auto& [trip_id, rows] = runs[k];
-    double length = 0.0;
-    const std::optional<std::string_view>& shape = t.in.index.trip_run_shapes[k];
-    if (shape) {
-      auto geometry = t.in.derived.shape_geometry.find(*shape);
-      if (geometry == t.in.derived.shape_geometry.end()) continue;
-      length = geometry->second.total_length_km;
-    } else {
-      if (rows.size() < 2) continue;
-      bool measured = false;
-      for (std::size_t i = 1; i < rows.size(); ++i) {
-        auto a = t.maps.stop_coords.find(row_stop_id(stop_times, rows[i - 1]));
-        auto b = t.maps.stop_coords.find(row_stop_id(stop_times, rows[i]));
-        if (a == t.maps.stop_coords.end() || b == t.maps.stop_coords.end()) continue;
-        length += haversine_km(a->second.lat, a->second.lon, b->second.lat, b->second.lon);
-        measured = true;
+  // The coordinates of each stop number, looked up once rather than twice a row; the last slot for a row without
+  // a stop, whose id is the empty text.
+  const auto no_stop = static_cast<std::uint32_t>(intern.size());
+  std::vector<std::optional<LatLon>> coords_of(intern.size() + 1);
+  for (std::uint32_t i = 0; i <= no_stop; ++i) {
+    const std::string_view id = i < no_stop ? std::string_view(intern[i]) : std::string_view();
+    if (auto c = t.maps.stop_coords.find(id); c != t.maps.stop_coords.end()) coords_of[i] = c->second;
+  }
+  // The lengths in parts of the trips on the pool, each part's short trips in trip order; the findings are made
+  // afterwards in that order.
+  const std::size_t parts = std::min<std::size_t>(64, runs.size() / 256 + 1);
+  std::vector<std::vector<std::pair<std::size_t, double>>> short_trips(parts);
+  run_on_pool(parts, [&](std::size_t part) {
+    for (std::size_t k = runs.size() * part / parts, last = runs.size() * (part + 1) / parts; k < last; ++k) {
+      const auto& rows = runs[k].second;
+      double length = 0.0;
+      const std::optional<std::string_view>& shape = t.in.index.trip_run_shapes[k];
+      if (shape) {
+        auto geometry = t.in.derived.shape_geometry.find(*shape);
+        if (geometry == t.in.derived.shape_geometry.end()) continue;
+        length = geometry->second.total_length_km;
+      } else {
+        if (rows.size() < 2) continue;
+        bool measured = false;
+        const std::optional<LatLon>* before = &coords_of[std::min(rows[0].stop_index, no_stop)];
+        for (std::size_t i = 1; i < rows.size(); ++i) {
+          const std::optional<LatLon>* here = &coords_of[std::min(rows[i].stop_index, no_stop)];
+          const std::optional<LatLon>& a = *std::exchange(before, here);
+          if (!a || !*here) continue;
+          length += haversine_km(a->lat, a->lon, (*here)->lat, (*here)->lon);
+          measured = true;
+        }
+        if (!measured) continue;
       }
-      if (!measured) continue;
+      if (length > 0.0 && length < 0.1) short_trips[part].emplace_back(k, length);
     }
-    if (!(length > 0.0 && length < 0.1)) continue;
-    const std::string metres = fixed(length * 1000.0, 0);
-    add_at(t.findings, {.type = EntityType::Trip, .id = trip_id, .file = "trips.txt"},
-           {.rule = "OPR_017", .observed = metres + "m", .expected = "> 100m", .message = [&] {
-              return i18n::tr_message("OPR_017", {{"route", route_key_of(t.in, static_cast<std::uint32_t>(k))},
-                                                  {"distance_m", metres}});
-            }});
+  });
+  for (const auto& found : short_trips) {
+    for (const auto& [k, length] : found) {
+      const std::string metres = fixed(length * 1000.0, 0);
+      add_at(t.findings, {.type = EntityType::Trip, .id = runs[k].first, .file = "trips.txt"},
+             {.rule = "OPR_017", .observed = metres + "m", .expected = "> 100m", .message = [&] {
+                return i18n::tr_message("OPR_017", {{"route", route_key_of(t.in, static_cast<std::uint32_t>(k))},
+                                                    {"distance_m", metres}});
+              }});
+    }
   }
 }
 
