@@ -9,9 +9,11 @@ namespace quellard::geo {
 
 namespace {
 
-// A segment covering more cells than this goes to the list read by every query, so that a few long jumps cannot
-// fill the grid.
+// A segment through more cells than this is listed in them only while the cells such segments add stay within
+// kLongSegmentCellsPerSegment per segment of the line; past that it goes to the list read by every query, so that
+// many long jumps cannot fill the grid.
 constexpr std::size_t kMaxCellsPerSegment = 16;
+constexpr std::size_t kLongSegmentCellsPerSegment = 8;
 
 }  // namespace
 
@@ -55,44 +57,85 @@ SegmentGrid::SegmentGrid(std::span<const LatLon> points) {
   if (!(lat_step_ > 0.0) || !(lon_step_ > 0.0)) return;
 
   const std::size_t cells = lat_cells_ * lon_cells_;
-  struct Span {
-    std::size_t lat0, lat1, lon0, lon1;
+  // Each segment is listed in the cells its line passes through (a long diagonal jump meets a few of the cells of
+  // its box), found row by row over a slightly widened band, so that rounding never loses a cell it meets.
+  const double lat_margin = lat_step_ * 1e-6 + 1e-9;
+  const double lon_margin = lon_step_ * 1e-6 + 1e-9;
+  struct Row {
+    std::uint32_t lat;
+    std::uint32_t lon0, lon1;
   };
-  std::vector<Span> spans(segments_);
+  std::vector<Row> rows;
+  std::vector<std::uint32_t> first_row(segments_ + 1, 0);
   std::vector<std::uint32_t> counts(cells + 1, 0);
+  // Segments over more cells than kMaxCellsPerSegment are listed while the cells they add stay within this, the
+  // rest read by every query.
+  std::size_t long_budget = kLongSegmentCellsPerSegment * segments_;
   for (std::size_t k = 0; k < segments_; ++k) {
     const LatLon& a = points[k];
     const LatLon& b = points[k + 1];
-    Span s{cell_of(std::min(a.lat, b.lat), box_.min_lat, lat_step_, lat_cells_),
-           cell_of(std::max(a.lat, b.lat), box_.min_lat, lat_step_, lat_cells_),
-           cell_of(std::min(a.lon, b.lon), box_.min_lon, lon_step_, lon_cells_),
-           cell_of(std::max(a.lon, b.lon), box_.min_lon, lon_step_, lon_cells_)};
-    spans[k] = s;
-    if ((s.lat1 - s.lat0 + 1) * (s.lon1 - s.lon0 + 1) > kMaxCellsPerSegment) {
+    const std::size_t row0 = cell_of(std::min(a.lat, b.lat), box_.min_lat, lat_step_, lat_cells_);
+    const std::size_t row1 = cell_of(std::max(a.lat, b.lat), box_.min_lat, lat_step_, lat_cells_);
+    const std::size_t start = rows.size();
+    std::size_t covered = 0;
+    // Past the list's own cells and what the long segments may still add, the segment is read by every query: its
+    // rows are not walked further.
+    const std::size_t most = std::max(kMaxCellsPerSegment, long_budget);
+    bool too_long = row1 - row0 >= most;
+    const double lon_lo = std::min(a.lon, b.lon) - lon_margin;
+    const double lon_hi = std::max(a.lon, b.lon) + lon_margin;
+    for (std::size_t i = row0; i <= row1 && !too_long; ++i) {
+      double lo = lon_lo;
+      double hi = lon_hi;
+      if (row0 != row1) {
+        // The part of the segment within the row's band, by its parameter along the segment.
+        const double band_lo = i == row0 ? -std::numeric_limits<double>::infinity()
+                                         : box_.min_lat + static_cast<double>(i) * lat_step_ - lat_margin;
+        const double band_hi = i == row1 ? std::numeric_limits<double>::infinity()
+                                         : box_.min_lat + static_cast<double>(i + 1) * lat_step_ + lat_margin;
+        const double dlat = b.lat - a.lat;
+        const double t1 = (band_lo - a.lat) / dlat;
+        const double t2 = (band_hi - a.lat) / dlat;
+        const double t_lo = std::clamp(std::min(t1, t2), 0.0, 1.0);
+        const double t_hi = std::clamp(std::max(t1, t2), 0.0, 1.0);
+        const double x1 = a.lon + t_lo * (b.lon - a.lon);
+        const double x2 = a.lon + t_hi * (b.lon - a.lon);
+        lo = std::max(lon_lo, std::min(x1, x2) - lon_margin);
+        hi = std::min(lon_hi, std::max(x1, x2) + lon_margin);
+      }
+      const std::size_t j0 = cell_of(lo, box_.min_lon, lon_step_, lon_cells_);
+      const std::size_t j1 = cell_of(hi, box_.min_lon, lon_step_, lon_cells_);
+      rows.push_back({static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j0), static_cast<std::uint32_t>(j1)});
+      covered += j1 - j0 + 1;
+      too_long = covered > most;
+    }
+    if (too_long) {
+      rows.resize(start);
       long_segments_.push_back(static_cast<std::uint32_t>(k));
-      continue;
+    } else if (covered > kMaxCellsPerSegment) {
+      long_budget -= covered;
     }
-    for (std::size_t i = s.lat0; i <= s.lat1; ++i) {
-      for (std::size_t j = s.lon0; j <= s.lon1; ++j) ++counts[i * lon_cells_ + j + 1];
+    for (std::size_t r = start; r < rows.size(); ++r) {
+      for (std::size_t j = rows[r].lon0; j <= rows[r].lon1; ++j) ++counts[rows[r].lat * lon_cells_ + j + 1];
     }
+    first_row[k + 1] = static_cast<std::uint32_t>(rows.size());
   }
   offsets_.assign(cells + 1, 0);
   for (std::size_t c = 0; c < cells; ++c) offsets_[c + 1] = offsets_[c] + counts[c + 1];
   entries_.resize(offsets_[cells]);
   std::vector<std::uint32_t> fill(offsets_.begin(), offsets_.end() - 1);
   for (std::size_t k = 0; k < segments_; ++k) {
-    const Span& s = spans[k];
-    if ((s.lat1 - s.lat0 + 1) * (s.lon1 - s.lon0 + 1) > kMaxCellsPerSegment) continue;
-    for (std::size_t i = s.lat0; i <= s.lat1; ++i) {
-      for (std::size_t j = s.lon0; j <= s.lon1; ++j)
-        entries_[fill[i * lon_cells_ + j]++] = static_cast<std::uint32_t>(k);
+    for (std::size_t r = first_row[k]; r < first_row[k + 1]; ++r) {
+      for (std::size_t j = rows[r].lon0; j <= rows[r].lon1; ++j) {
+        entries_[fill[rows[r].lat * lon_cells_ + j]++] = static_cast<std::uint32_t>(k);
+      }
     }
   }
   indexed_ = true;
 }
 
 std::size_t SegmentGrid::cell_of(double v, double lo, double step, std::size_t count) const {
-  // Monotone in v, so a box that meets a segment's box meets one of its cells.
+  // Monotone in v, so a box holding a point of a segment meets the cell of that point.
   const double c = std::floor((v - lo) / step);
   if (!(c > 0.0)) return 0;
   if (c >= static_cast<double>(count - 1)) return count - 1;

@@ -1,7 +1,7 @@
 #pragma once
-// The segments of one polyline bucketed by the degree box each spans, so that asking which segments may come
-// near a stop reads a few cells instead of the whole shape. Answers are exact supersets: a segment whose box
-// meets the query box is always among them.
+// The segments of one polyline bucketed by the degree cells each passes through, so that asking which segments may
+// come near a stop reads a few cells instead of the whole shape. Answers are exact supersets: a segment with a
+// point inside the query box is always among them.
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -18,8 +18,8 @@ class SegmentGrid {
   SegmentGrid() = default;
   explicit SegmentGrid(std::span<const LatLon> points);
 
-  // Fills `out` with the indices k (segment from point k to k + 1), ascending and distinct, of every segment whose
-  // box meets [lat_lo, lat_hi] x [lon_lo, lon_hi]; possibly more. A bound that is not a number yields all.
+  // Fills `out` with the indices k (segment from point k to k + 1), ascending and distinct, of every segment with a
+  // point in [lat_lo, lat_hi] x [lon_lo, lon_hi]; possibly more. A bound that is not a number yields all.
   void candidates(double lat_lo, double lat_hi, double lon_lo, double lon_hi, std::vector<std::uint32_t>& out) const;
 
   // True when the query box holds every point of the polyline, so that its candidates are all segments.

@@ -27,13 +27,13 @@ TableRows TableRows::joined(std::span<const TableRows> parts) {
                  at[k][2] + parts[k].row_ends_.size()};
   }
   TableRows all;
-  all.text_.resize(at.back()[0]);
-  all.cell_ends_.resize(at.back()[1]);
-  all.row_ends_.resize(at.back()[2]);
+  all.text_.resize_for_overwrite(at.back()[0]);
+  all.cell_ends_.resize_for_overwrite(at.back()[1]);
+  all.row_ends_.resize_for_overwrite(at.back()[2]);
   run_on_pool(parts.size(), [&](std::size_t k) {
     const TableRows& part = parts[k];
     const auto [text_at, cells_at, rows_at] = at[k];
-    std::copy(part.text_.begin(), part.text_.end(), all.text_.begin() + static_cast<std::ptrdiff_t>(text_at));
+    std::copy(part.text_.begin(), part.text_.end(), all.text_.data() + text_at);
     std::size_t* cell_end = all.cell_ends_.data() + cells_at;
     for (std::size_t end : part.cell_ends_) *cell_end++ = text_at + end;
     std::size_t* row_end = all.row_ends_.data() + rows_at;

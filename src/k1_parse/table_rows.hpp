@@ -1,16 +1,91 @@
 #pragma once
 // The data rows of a table held as one text and the ends of its cells, read as views: one allocation per table
 // instead of one per row and per long cell.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
-#include <span>
 #include <iterator>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace quellard::k1 {
+
+// A growable array of plain values whose new room is not written until it is used: the parts of a large table are
+// copied into it side by side, each thread touching its own pages first, where a zero-fill would touch them all on
+// one thread before the copy.
+template <class T>
+class RawArray {
+  static_assert(std::is_trivially_copyable_v<T>);
+
+ public:
+  RawArray() = default;
+  RawArray(const RawArray& o) { append(o.data(), o.size()); }
+  RawArray(RawArray&& o) noexcept
+      : data_(std::move(o.data_)), size_(std::exchange(o.size_, 0)), capacity_(std::exchange(o.capacity_, 0)) {}
+  RawArray& operator=(RawArray o) noexcept {
+    swap(o);
+    return *this;
+  }
+  void swap(RawArray& o) noexcept {
+    data_.swap(o.data_);
+    std::swap(size_, o.size_);
+    std::swap(capacity_, o.capacity_);
+  }
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  T* data() { return data_.get(); }
+  const T* data() const { return data_.get(); }
+  const T* begin() const { return data(); }
+  const T* end() const { return data() + size_; }
+  T operator[](std::size_t i) const { return data_[i]; }
+  T back() const { return data_[size_ - 1]; }
+
+  // Room for `n` values in all.
+  void reserve(std::size_t n) {
+    if (n <= capacity_) return;
+    auto more = std::make_unique_for_overwrite<T[]>(n);
+    if (size_ != 0) std::memcpy(more.get(), data_.get(), size_ * sizeof(T));
+    data_ = std::move(more);
+    capacity_ = n;
+  }
+  void push_back(T v) {
+    if (size_ == capacity_) reserve(std::max<std::size_t>(16, 2 * capacity_));
+    data_[size_++] = v;
+  }
+  void append(const T* values, std::size_t n) {
+    if (n == 0) return;
+    if (size_ + n > capacity_) reserve(std::max(size_ + n, 2 * capacity_));
+    std::memcpy(data_.get() + size_, values, n * sizeof(T));
+    size_ += n;
+  }
+  // Grows to `n` values, the new ones left for the caller to write; or keeps the first `n`.
+  void resize_for_overwrite(std::size_t n) {
+    reserve(n);
+    size_ = n;
+  }
+  // Grows to `n` values, the new ones `fill`; or keeps the first `n`.
+  void resize(std::size_t n, T fill = T{}) {
+    const std::size_t old = size_;
+    resize_for_overwrite(n);
+    if (n > old) std::fill(data_.get() + old, data_.get() + n, fill);
+  }
+
+  friend bool operator==(const RawArray& a, const RawArray& b) {
+    return a.size_ == b.size_ && std::equal(a.begin(), a.end(), b.begin());
+  }
+
+ private:
+  std::unique_ptr<T[]> data_;
+  std::size_t size_ = 0, capacity_ = 0;
+};
 
 using CsvRow = std::vector<std::string>;
 class TableRows;
@@ -86,6 +161,11 @@ class TableRows {
   static TableRows joined(std::span<const TableRows> parts);
   // Keeps the first n rows, or adds rows without cells up to n.
   void resize(std::size_t n);
+  void swap(TableRows& o) noexcept {
+    text_.swap(o.text_);
+    cell_ends_.swap(o.cell_ends_);
+    row_ends_.swap(o.row_ends_);
+  }
 
   friend bool operator==(const TableRows& a, const TableRows& b);
   friend bool operator==(const TableRows& a, const std::vector<CsvRow>& b);
@@ -93,7 +173,7 @@ class TableRows {
  private:
   friend class TableRow;
   void add_cell(std::string_view cell) {
-    text_.append(cell);
+    text_.append(cell.data(), cell.size());
     cell_ends_.push_back(text_.size());
   }
   void end_row() { row_ends_.push_back(cell_ends_.size()); }
@@ -102,9 +182,9 @@ class TableRows {
     return {text_.data() + start, cell_ends_[c] - start};
   }
 
-  std::string text_;                    // every cell's text, one after another
-  std::vector<std::size_t> cell_ends_;  // where each cell ends in text_
-  std::vector<std::size_t> row_ends_;   // one past the last cell of each row
+  RawArray<char> text_;              // every cell's text, one after another
+  RawArray<std::size_t> cell_ends_;  // where each cell ends in text_
+  RawArray<std::size_t> row_ends_;   // one past the last cell of each row
 };
 
 std::string_view TableRow::operator[](std::size_t j) const { return rows_->cell(begin_ + j); }

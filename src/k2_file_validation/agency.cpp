@@ -7,6 +7,7 @@
 #include "k2_file_validation/common/code_tables.hpp"
 #include "k2_file_validation/common/format_checks.hpp"
 #include "k2_file_validation/common/k2_notice.hpp"
+#include "k2_file_validation/common/network_checks.hpp"
 #include "k2_file_validation/common/row_scope.hpp"
 #include "k2_file_validation/validators.hpp"
 
@@ -108,33 +109,10 @@ ValidatedFile<AgencyRecord> validate_agency(const TableRef& table) {
               .args = {{"phone", *r.agency_phone}}});
     }
 
-    r.agency_fare_url = raw_if_filled(row, "agency_fare_url");
-    if (r.agency_fare_url && !is_valid_http_url(*r.agency_fare_url)) {
-      at.add({.rule = "AGN_008", .field = "agency_fare_url", .observed = *r.agency_fare_url});
-    }
-    r.agency_fare_url = kept_text("agency_fare_url", r.agency_fare_url);
+    r.agency_fare_url = checked_text(at, row, "AGN_008", "agency_fare_url", is_valid_http_url);
+    r.agency_email = checked_text(at, row, "AGN_009", "agency_email", is_valid_email);
 
-    r.agency_email = raw_if_filled(row, "agency_email");
-    if (r.agency_email && !is_valid_email(*r.agency_email)) {
-      at.add({.rule = "AGN_009", .field = "agency_email", .observed = *r.agency_email});
-    }
-    r.agency_email = kept_text("agency_email", r.agency_email);
-
-    FieldParse<std::uint32_t> cemv = parse_u32_field(row, "cemv_support");
-    if (cemv.is_error()) {
-      at.add({.rule = "AGN_012",
-              .field = "cemv_support",
-              .observed = [&] { return trimmed_cell(row, "cemv_support"); },
-              .expected = "0, 1 or 2",
-              .message = [&] { return cemv.message("AGN_012"); }});
-    }
-    if (cemv.has_value() && cemv.value() >= 3) {
-      at.add({.rule = "AGN_012",
-              .field = "cemv_support",
-              .observed = [&] { return std::to_string(cemv.value()); },
-              .expected = "0, 1 or 2"});
-    }
-    r.cemv_support = cemv.get();
+    r.cemv_support = check_cemv_support(at, row, "AGN_012");
 
     r.row = std::move(row);
     r.line = line;

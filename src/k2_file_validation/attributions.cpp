@@ -4,9 +4,9 @@
 #include "k2_file_validation/common/cells.hpp"
 #include "k2_file_validation/common/format_checks.hpp"
 #include "k2_file_validation/common/k2_notice.hpp"
+#include "k2_file_validation/common/network_checks.hpp"
 #include "k2_file_validation/common/row_scope.hpp"
 #include "k2_file_validation/validators.hpp"
-#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k2 {
 
@@ -19,36 +19,28 @@ struct RowTally {
   void add(std::uint64_t line) {
     if (count++ == 0) first_line = line;
   }
+  // One finding on the file for the rows counted, naming how many and the first of them.
+  void report(NoticeSink& findings, std::string_view rule, std::string_view field, LazyText expected = {}) const {
+    if (count == 0) return;
+    const std::string rows = std::to_string(count);
+    const std::string first = std::to_string(first_line);
+    const MessageArgs::Arg args[] = {{"rows", rows}, {"first_line", first}};
+    findings.add({.rule = rule,
+                  .entity_type = EntityType::File,
+                  .line = first_line,
+                  .field = field,
+                  .observed = rows + " rows",
+                  .expected = expected,
+                  .form = rule,
+                  .args = args});
+  }
 };
 
 // The value of one role column; a value other than 0 or 1, or one that does not read, adds a `rule` finding.
-OptU32 check_attribution_roles(const RowMap& row, NoticeSink& findings, std::string_view rule, std::string_view column,
-                               const OptText& attribution_id, std::uint64_t line) {
-  using namespace common;
-  FieldParse<std::uint32_t> role = parse_u32_field(row, column);
-  if (role.is_error()) {
-    findings.add({.rule = rule,
-                  .entity_type = EntityType::Attribution,
-                  .entity_id = attribution_id,
-                  .row = &row,
-                  .line = line,
-                  .field = column,
-                  .observed = [&] { return trimmed_cell(row, column); },
-                  .expected = "0 or 1",
-                  .message = [&] { return role.message(rule); }});
-  }
-  if (role.has_value() && role.value() > 1) {
-    findings.add({.rule = rule,
-                  .entity_type = EntityType::Attribution,
-                  .entity_id = attribution_id,
-                  .row = &row,
-                  .line = line,
-                  .field = column,
-                  .observed = [&] { return std::to_string(role.value()); },
-                  .expected = "0 or 1",
-                  .message = [&] { return i18n::tr_message(rule, {}); }});
-  }
-  return role.get();
+OptU32 check_attribution_roles(const common::RowScope& at, const RowMap& row, std::string_view rule,
+                               std::string_view column) {
+  static constexpr std::string_view kRoles[] = {"0", "1"};
+  return common::check_enum_column(at, row, {.rule = rule, .column = column, .allowed = kRoles, .expected = "0 or 1"});
 }
 
 }  // namespace
@@ -73,21 +65,13 @@ ValidatedFile<AttributionRecord> validate_attributions(const TableRef& table) {
       at.add({.rule = "ATR_002", .field = "organization_name", .observed = std::string()});
     }
 
-    r.is_producer = check_attribution_roles(row, findings, "ATR_004", "is_producer", r.attribution_id, line);
-    r.is_operator = check_attribution_roles(row, findings, "ATR_005", "is_operator", r.attribution_id, line);
-    r.is_authority = check_attribution_roles(row, findings, "ATR_006", "is_authority", r.attribution_id, line);
+    r.is_producer = check_attribution_roles(at, row, "ATR_004", "is_producer");
+    r.is_operator = check_attribution_roles(at, row, "ATR_005", "is_operator");
+    r.is_authority = check_attribution_roles(at, row, "ATR_006", "is_authority");
     if (r.is_producer != 1u && r.is_operator != 1u && r.is_authority != 1u) without_role.add(line);
 
-    r.attribution_url = raw_if_filled(row, "attribution_url");
-    if (r.attribution_url && !is_valid_http_url(*r.attribution_url)) {
-      at.add({.rule = "ATR_007", .field = "attribution_url", .observed = *r.attribution_url});
-    }
-    r.attribution_url = kept_text("attribution_url", r.attribution_url);
-    r.attribution_email = raw_if_filled(row, "attribution_email");
-    if (r.attribution_email && !is_valid_email(*r.attribution_email)) {
-      at.add({.rule = "ATR_008", .field = "attribution_email", .observed = *r.attribution_email});
-    }
-    r.attribution_email = kept_text("attribution_email", r.attribution_email);
+    r.attribution_url = checked_text(at, row, "ATR_007", "attribution_url", is_valid_http_url);
+    r.attribution_email = checked_text(at, row, "ATR_008", "attribution_email", is_valid_email);
 
     r.agency_id = raw_if_filled(row, "agency_id");
     r.route_id = raw_if_filled(row, "route_id");
@@ -97,27 +81,8 @@ ValidatedFile<AttributionRecord> validate_attributions(const TableRef& table) {
     out.records.push_back(std::move(r));
   });
 
-  if (without_id.count > 0) {
-    const std::string count = std::to_string(without_id.count);
-    findings.add({.rule = "ATR_001",
-                  .entity_type = EntityType::File,
-                  .line = without_id.first_line,
-                  .field = "attribution_id",
-                  .observed = count + " rows",
-                  .message = i18n::tr_message("ATR_001", {{"rows", count},
-                                                          {"first_line", std::to_string(without_id.first_line)}})});
-  }
-  if (without_role.count > 0) {
-    const std::string count = std::to_string(without_role.count);
-    findings.add({.rule = "ATR_003",
-                  .entity_type = EntityType::File,
-                  .line = without_role.first_line,
-                  .field = "is_producer|is_operator|is_authority",
-                  .observed = count + " rows",
-                  .expected = std::string("en az bir rol = 1"),
-                  .message = i18n::tr_message("ATR_003", {{"rows", count},
-                                                          {"first_line", std::to_string(without_role.first_line)}})});
-  }
+  without_id.report(findings, "ATR_001", "attribution_id");
+  without_role.report(findings, "ATR_003", "is_producer|is_operator|is_authority", "en az bir rol = 1");
   return out;
 }
 

@@ -1,18 +1,18 @@
 // fare_attributes.txt: each row's price, currency, payment method and transfer terms; prices whose decimals do not
 // fit their currency are counted over the file and reported once.
 #include <cmath>
-#include <initializer_list>
+#include <span>
 
 #include "core/json_value.hpp"
 #include "core/notice_cap.hpp"
 #include "core/text.hpp"
 #include "k2_file_validation/common/cells.hpp"
 #include "k2_file_validation/common/code_tables.hpp"
+#include "k2_file_validation/common/network_checks.hpp"
 #include "k2_file_validation/common/k2_notice.hpp"
 #include "k2_file_validation/common/row_scope.hpp"
 #include "k2_file_validation/common/price_decimals.hpp"
 #include "k2_file_validation/validators.hpp"
-#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k2 {
 
@@ -21,10 +21,8 @@ namespace {
 // What every check of one row shares: where its notices go and what they name.
 struct RowContext {
   const RowMap& row;
-  std::uint64_t line;
+  const common::RowScope& at;
   const std::string& file;
-  const OptText& entity;
-  NoticeSink& findings;
   bool whitespace_flagged;
   WithheldCounts& withheld;
 
@@ -40,116 +38,56 @@ struct RowContext {
 // The column's number when it is one of `allowed` (kept also when it is not); one `rule` notice for a value that
 // does not read or is not allowed.
 OptU32 check_spec_enum(RowContext& ctx, std::string_view rule, std::string_view column,
-                       std::initializer_list<std::string_view> allowed) {
-  common::FieldParse<std::uint32_t> parsed = common::parse_u32_field(ctx.row, column);
-  if (parsed.is_none()) return std::nullopt;
-  if (parsed.is_error()) {
-    const std::string_view trimmed = common::get_field_trimmed(ctx.row, column).value_or("");
-    if (!ctx.withhold(rule, column, trimmed)) {
-      ctx.findings.add({.rule = rule,
-                        .entity_type = EntityType::Fare,
-                        .entity_id = ctx.entity,
-                        .row = &ctx.row,
-                        .line = ctx.line,
-                        .field = column,
-                        .observed = trimmed,
-                        .message = [&] { return parsed.message(rule); }});
-    }
-    if (!parsed.has_value()) return std::nullopt;
-  }
-  const std::string text = std::to_string(parsed.value());
-  bool ok = false;
-  for (std::string_view a : allowed) ok = ok || a == text;
-  if (!ok) {
-    ctx.findings.add({.rule = rule,
-                      .entity_type = EntityType::Fare,
-                      .entity_id = ctx.entity,
-                      .row = &ctx.row,
-                      .line = ctx.line,
-                      .field = column,
-                      .observed = text,
-                      .message = [&] { return i18n::tr_message(rule, {}); }});
-  }
-  return parsed.value();
+                       std::span<const std::string_view> allowed) {
+  return common::check_enum_column(ctx.at, ctx.row, {.rule = rule, .column = column, .allowed = allowed},
+                                   [&](std::string_view trimmed) { return ctx.withhold(rule, column, trimmed); });
 }
 
 void check_price(RowContext& ctx, FareAttributeRecord& r) {
   common::FieldParse<double> price = common::parse_finite_float_field(ctx.row, "price");
   if (price.is_none()) {
     if (ctx.row.contains("price")) {
-      ctx.findings.add({.rule = "FAR_002",
-                        .entity_type = EntityType::Fare,
-                        .entity_id = ctx.entity,
-                        .row = &ctx.row,
-                        .line = ctx.line,
-                        .field = "price",
-                        .observed = std::string(),
-                        .expected = "sayısal değer",
-                        .message = i18n::tr_message("FAR_002.missing", {})});
+      ctx.at.add({.rule = "FAR_002.missing", .field = "price", .observed = std::string(), .expected = "sayısal değer"});
     }
     return;
   }
   if (price.is_error()) {
-    const std::string_view trimmed = common::get_field_trimmed(ctx.row, "price").value_or("");
-    if (!ctx.withhold("FAR_002", "price", trimmed)) {
-      ctx.findings.add({.rule = "FAR_002",
-                        .entity_type = EntityType::Fare,
-                        .entity_id = ctx.entity,
-                        .row = &ctx.row,
-                        .line = ctx.line,
-                        .field = "price",
-                        .observed = trimmed,
-                        .message = [&] { return price.message("FAR_002"); }});
+    if (!ctx.withhold("FAR_002", "price", common::get_field_trimmed(ctx.row, "price").value_or(""))) {
+      common::add_unreadable(ctx.at, ctx.row, "FAR_002", "price", price);
     }
   }
   if (!price.has_value()) return;
   r.price = price.value();
   if (price.value() < 0.0) {
-    ctx.findings.add({.rule = "FAR_002",
-                      .entity_type = EntityType::Fare,
-                      .entity_id = ctx.entity,
-                      .row = &ctx.row,
-                      .line = ctx.line,
-                      .field = "price",
-                      .observed = [&] { return json::format_plain(price.value()); },
-                      .expected = ">= 0",
-                      .message = i18n::tr_message("FAR_002.negative", {})});
+    ctx.at.add({.rule = "FAR_002.negative",
+                .field = "price",
+                .observed = [&] { return json::format_plain(price.value()); },
+                .expected = ">= 0"});
   }
 }
 
-void check_ic_price(RowContext& ctx) {
-  auto cell = common::get_field_trimmed(ctx.row, "ic_price");
+// ic_price's findings name the row, not the fare.
+void check_ic_price(const common::RowScope& at, const RowMap& row) {
+  auto cell = common::get_field_trimmed(row, "ic_price");
   if (!cell || cell->empty()) return;
   const std::string_view text = *cell;
   auto v = common::read_decimal(text);
   if (!v) {
-    ctx.findings.add({.rule = "GGL_002",
-                      .entity_type = EntityType::Row,
-                      .entity_id = ctx.entity,
-                      .row = &ctx.row,
-                      .line = ctx.line,
-                      .field = "ic_price",
-                      .observed = text,
-                      .expected = "-1 or >= 0",
-                      .message = [&] {
-                        return i18n::tr_message("GGL_002.not_number", {{"price", text}});
-                      }});
+    at.add({.rule = "GGL_002.not_number",
+            .field = "ic_price",
+            .observed = text,
+            .expected = "-1 or >= 0",
+            .args = {{"price", text}}});
     return;
   }
   // -1 marks an unknown price.
   if (*v >= 0.0 || std::fabs(*v + 1.0) < 1e-9) return;
-  ctx.findings.add({.rule = "GGL_002",
-                    .entity_type = EntityType::Row,
-                    .entity_id = ctx.entity,
-                    .row = &ctx.row,
-                    .line = ctx.line,
-                    .field = "ic_price",
-                    .observed = [&] { return json::format_plain(*v); },
-                    .expected = "-1 or >= 0",
-                    .message =
-                        [&] {
-                          return i18n::tr_message("GGL_002", {{"price", json::format_plain(*v)}});
-                        }});
+  const std::string shown = json::format_plain(*v);
+  at.add({.rule = "GGL_002",
+          .field = "ic_price",
+          .observed = shown,
+          .expected = "-1 or >= 0",
+          .args = {{"price", shown}}});
 }
 
 }  // namespace
@@ -168,7 +106,7 @@ FareAttributesOutput validate_fare_attributes(const TableRef& table, bool whites
     r.fare_id = raw_cell(row, "fare_id");
     const OptText entity = r.fare_id.empty() ? std::nullopt : OptText(r.fare_id);
     const RowScope at(findings, EntityType::Fare, entity, row, line);
-    RowContext ctx{row, line, file, entity, findings, whitespace_flagged, out.withheld};
+    RowContext ctx{row, at, file, whitespace_flagged, out.withheld};
 
     if (row.contains("fare_id") && trim_white_space(r.fare_id).empty()) {
       at.naming(std::nullopt).add({.rule = "FAR_012", .field = "fare_id", .observed = std::string()});
@@ -179,26 +117,24 @@ FareAttributesOutput validate_fare_attributes(const TableRef& table, bool whites
     mismatch.check(price_text, r.currency_type, line);
 
     check_price(ctx, r);
-    check_ic_price(ctx);
+    check_ic_price(RowScope(findings, EntityType::Row, entity, row, line), row);
 
     if (!is_iso4217_currency(r.currency_type)) {
       at.add({.rule = "FAR_003", .field = "currency_type", .observed = r.currency_type, .expected = "ISO 4217"});
     }
 
-    r.payment_method = check_spec_enum(ctx, "FAR_004", "payment_method", {"0", "1"});
+    static constexpr std::string_view kPaymentMethods[] = {"0", "1"};
+    static constexpr std::string_view kTransfers[] = {"0", "1", "2"};
+    r.payment_method = check_spec_enum(ctx, "FAR_004", "payment_method", kPaymentMethods);
     if (auto pm = get_field_trimmed(row, "payment_method"); pm && pm->empty()) {
       at.add({.rule = "FAR_011", .field = "payment_method", .observed = std::string()});
     }
     // A blank transfers column means unlimited transfers.
-    r.transfers = check_spec_enum(ctx, "FAR_005", "transfers", {"0", "1", "2"});
+    r.transfers = check_spec_enum(ctx, "FAR_005", "transfers", kTransfers);
 
     FieldParse<std::uint32_t> duration = parse_u32_field(row, "transfer_duration");
     if (duration.is_error()) {
-      at.add({.rule = "FAR_006",
-              .field = "transfer_duration",
-              .observed = [&] { return trimmed_cell(row, "transfer_duration"); },
-              .expected = ">= 0",
-              .message = [&] { return duration.message("FAR_006"); }});
+      add_unreadable(at, row, "FAR_006", "transfer_duration", duration, ">= 0");
     }
     r.transfer_duration = duration.get();
 

@@ -2,8 +2,8 @@
 #include "core/notice_cap.hpp"
 #include "k2_file_validation/common/cells.hpp"
 #include "k2_file_validation/common/k2_notice.hpp"
+#include "k2_file_validation/common/network_checks.hpp"
 #include "k2_file_validation/common/row_scope.hpp"
-#include "i18n/turkish_messages.hpp"
 #include "k2_file_validation/validators.hpp"
 
 namespace quellard::k2 {
@@ -34,28 +34,12 @@ ValidatedFile<FareMediaRecord> validate_fare_media(const TableRef& table) {
     const OptText entity = id_cell ? OptText(r.fare_media_id) : std::nullopt;
     const RowScope at(findings, EntityType::Row, entity, row, line);
 
-    FieldParse<std::uint32_t> type = parse_u32_field(row, "fare_media_type");
-    if (type.is_error()) {
-      at.add({.rule = "FMD_002",
-              .field = "fare_media_type",
-              .observed = [&] { return trimmed_cell(row, "fare_media_type"); },
-              .expected = kEnumRange,
-              .message = [&] { return type.message("FMD_002"); }});
-    }
-    if (type.has_value() && type.value() > 4) {
-      findings.add({.rule = "FMD_002",
-                    .entity_type = EntityType::Row,
-                    .entity_id = entity,
-                    .row = &row,
-                    .line = line,
-                    .field = "fare_media_type",
-                    .observed = [&] { return std::to_string(type.value()); },
-                    .expected = kEnumRange,
-                    .message = i18n::tr_message("FMD_002", {})});
-    } else if (type.is_none() && row.contains("fare_media_type")) {
+    static constexpr std::string_view kTypes[] = {"0", "1", "2", "3", "4"};
+    r.fare_media_type = check_enum_column(
+        at, row, {.rule = "FMD_002", .column = "fare_media_type", .allowed = kTypes, .expected = kEnumRange});
+    if (!get_field_nonempty(row, "fare_media_type") && row.contains("fare_media_type")) {
       at.add({.rule = "FMD_002.missing", .field = "fare_media_type", .expected = kEnumRange});
     }
-    r.fare_media_type = type.get();
 
     r.fare_media_name = trimmed_if_filled(row, "fare_media_name");
     if (!r.fare_media_name && r.fare_media_type) {

@@ -9,6 +9,7 @@
 #include "k2_file_validation/common/code_tables.hpp"
 #include "k2_file_validation/common/format_checks.hpp"
 #include "k2_file_validation/common/k2_notice.hpp"
+#include "k2_file_validation/common/network_checks.hpp"
 #include "k2_file_validation/common/row_scope.hpp"
 #include "i18n/turkish_messages.hpp"
 #include "k2_file_validation/validators.hpp"
@@ -80,16 +81,8 @@ ValidatedFile<FeedInfoRecord> validate_feed_info(const TableRef& table) {
       at.add({.rule = "FIN_007", .field = "feed_version", .observed = std::string()});
     }
 
-    r.feed_contact_email = raw_if_filled(row, "feed_contact_email");
-    if (r.feed_contact_email && !is_valid_email(*r.feed_contact_email)) {
-      at.add({.rule = "FIN_008", .field = "feed_contact_email", .observed = *r.feed_contact_email});
-    }
-    r.feed_contact_email = kept_text("feed_contact_email", r.feed_contact_email);
-    r.feed_contact_url = raw_if_filled(row, "feed_contact_url");
-    if (r.feed_contact_url && !is_valid_http_url(*r.feed_contact_url)) {
-      at.add({.rule = "FIN_009", .field = "feed_contact_url", .observed = *r.feed_contact_url});
-    }
-    r.feed_contact_url = kept_text("feed_contact_url", r.feed_contact_url);
+    r.feed_contact_email = checked_text(at, row, "FIN_008", "feed_contact_email", is_valid_email);
+    r.feed_contact_url = checked_text(at, row, "FIN_009", "feed_contact_url", is_valid_http_url);
 
     r.row = std::move(row);
     r.line = line;

@@ -7,6 +7,7 @@
 #include "k2_file_validation/common/cells.hpp"
 #include "k2_file_validation/common/folded_findings.hpp"
 #include "k2_file_validation/common/k2_notice.hpp"
+#include "k2_file_validation/common/network_checks.hpp"
 #include "k2_file_validation/common/row_scope.hpp"
 #include "i18n/turkish_messages.hpp"
 #include "k2_file_validation/validators.hpp"
@@ -40,10 +41,6 @@ ValidatedFile<FrequencyRecord> validate_frequencies(const TableRef& table) {
     r.trip_id = raw_cell(row, "trip_id");
     const OptText entity_id = r.trip_id.empty() ? OptText() : OptText(r.trip_id);
     const RowScope at(findings, EntityType::Trip, entity_id, row, line);
-    auto exact_times_notice = [&](auto&& observed, auto&& message) {
-      at.add(
-          {.rule = "FRQ_007", .field = "exact_times", .observed = observed, .expected = "0 or 1", .message = message});
-    };
     auto blank_cell = [&](std::string_view column) {
       auto cell = get_field_trimmed(row, column);
       return cell && cell->empty();
@@ -56,11 +53,7 @@ ValidatedFile<FrequencyRecord> validate_frequencies(const TableRef& table) {
     auto read_time = [&](std::string_view rule, std::string_view column) -> std::optional<HmsTime> {
       FieldParse<HmsTime> t = parse_time_field(row, column);
       if (t.is_error()) {
-        at.add({.rule = rule,
-                .field = column,
-                .observed = [&] { return trimmed_cell(row, column); },
-                .expected = "HH:MM:SS",
-                .message = [&] { return t.message(rule); }});
+        add_unreadable(at, row, rule, column, t, "HH:MM:SS");
       } else if (t.is_none() && blank_cell(column)) {
         at.add({.rule = rule, .field = column, .observed = std::string(), .expected = "HH:MM:SS", .message = [&] {
                   return i18n::tr_message(std::string(rule) + ".missing", {});
@@ -73,11 +66,7 @@ ValidatedFile<FrequencyRecord> validate_frequencies(const TableRef& table) {
 
     FieldParse<std::uint32_t> headway = parse_u32_field(row, "headway_secs");
     if (headway.is_error()) {
-      at.add({.rule = "FRQ_004",
-              .field = "headway_secs",
-              .observed = [&] { return trimmed_cell(row, "headway_secs"); },
-              .expected = "> 0",
-              .message = [&] { return headway.message("FRQ_004"); }});
+      add_unreadable(at, row, "FRQ_004", "headway_secs", headway, "> 0");
     }
     if (headway.is_none() && blank_cell("headway_secs")) {
       at.add({.rule = "FRQ_004.missing",
@@ -114,15 +103,13 @@ ValidatedFile<FrequencyRecord> validate_frequencies(const TableRef& table) {
       }
     }
 
-    FieldParse<std::uint32_t> exact = parse_u32_field(row, "exact_times");
-    if (exact.is_error()) {
-      exact_times_notice([&] { return trimmed_cell(row, "exact_times"); }, [&] { return exact.message("FRQ_007"); });
-    }
-    if (exact.has_value() && exact.value() > 1) {
-      exact_times_notice([&] { return std::to_string(exact.value()); },
-                         [] { return i18n::tr_message("FRQ_007.range", {}); });
-    }
-    r.exact_times = exact.get();
+    static constexpr std::string_view kExactTimes[] = {"0", "1"};
+    r.exact_times = check_enum_column(at, row,
+                                      {.rule = "FRQ_007",
+                                       .column = "exact_times",
+                                       .allowed = kExactTimes,
+                                       .expected = "0 or 1",
+                                       .outside_form = "FRQ_007.range"});
 
     r.row = std::move(row);
     r.line = line;

@@ -3,9 +3,9 @@
 #include "k2_file_validation/common/cells.hpp"
 #include "k2_file_validation/common/format_checks.hpp"
 #include "k2_file_validation/common/k2_notice.hpp"
+#include "k2_file_validation/common/network_checks.hpp"
 #include "k2_file_validation/common/row_scope.hpp"
 #include "k2_file_validation/validators.hpp"
-#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k2 {
 
@@ -22,35 +22,20 @@ ValidatedFile<RiderCategoryRecord> validate_rider_categories(const TableRef& tab
     r.rider_category_id = std::string(id_cell.value_or(""));
     const OptText entity = id_cell ? OptText(r.rider_category_id) : std::nullopt;
     const RowScope at(findings, EntityType::Row, entity, row, line);
-    auto trimmed = [&](std::string_view column) { return [&row, column] { return trimmed_cell(row, column); }; };
 
     r.rider_category_name = trimmed_cell(row, "rider_category_name");
     if (row.contains("rider_category_name") && r.rider_category_name.empty()) {
       at.add({.rule = "RCT_002", .field = "rider_category_name", .expected = std::string("dolu")});
     }
 
-    FieldParse<std::uint32_t> is_default = parse_u32_field(row, "is_default_fare_category");
-    if (is_default.is_error()) {
-      at.add({.rule = "RCT_003",
-              .field = "is_default_fare_category",
-              .observed = trimmed("is_default_fare_category"),
-              .expected = "0 or 1",
-              .message = [&] { return is_default.message("RCT_003"); }});
-    }
-    if (is_default.has_value() && is_default.value() > 1) {
-      at.add({.rule = "RCT_003",
-              .field = "is_default_fare_category",
-              .observed = [&] { return std::to_string(is_default.value()); },
-              .expected = "0 or 1"});
-    }
-    r.is_default_fare_category = is_default.get();
+    static constexpr std::string_view kDefault[] = {"0", "1"};
+    r.is_default_fare_category = check_enum_column(
+        at, row, {.rule = "RCT_003", .column = "is_default_fare_category", .allowed = kDefault, .expected = "0 or 1"});
 
     for (std::string_view column : {std::string_view("min_age"), std::string_view("max_age")}) {
       FieldParse<std::uint32_t> age = parse_u32_field(row, column);
       if (age.is_error()) {
-        at.add({.rule = "RCT_004", .field = column, .observed = trimmed(column), .expected = ">= 0", .message = [&] {
-                  return age.message("RCT_004");
-                }});
+        add_unreadable(at, row, "RCT_004", column, age, ">= 0");
       }
       (column == "min_age" ? r.min_age : r.max_age) = age.get();
     }
@@ -64,19 +49,9 @@ ValidatedFile<RiderCategoryRecord> validate_rider_categories(const TableRef& tab
               .args = {{"min_age", min_age}}});
     }
 
-    r.eligibility_url = raw_if_filled(row, "eligibility_url");
-    if (r.eligibility_url && !is_valid_http_url(*r.eligibility_url)) {
-      // Unlike the other findings of the row, this one names the id even when the column is absent.
-      findings.add({.rule = "RCT_007",
-                    .entity_type = EntityType::Row,
-                    .entity_id = OptText(r.rider_category_id),
-                    .row = &row,
-                    .line = line,
-                    .field = "eligibility_url",
-                    .observed = *r.eligibility_url,
-                    .message = i18n::tr_message("RCT_007", {})});
-    }
-    r.eligibility_url = kept_text("eligibility_url", r.eligibility_url);
+    // Unlike the other findings of the row, this one names the id even when the column is absent.
+    r.eligibility_url = checked_text(at.naming(std::string_view(r.rider_category_id)), row, "RCT_007",
+                                     "eligibility_url", is_valid_http_url);
 
     r.row = std::move(row);
     r.line = line;

@@ -181,10 +181,7 @@ ValidatedFile<RouteRecord> validate_routes(const TableRef& table) {
 
     FieldParse<std::uint32_t> type = parse_u32_field(row, "route_type");
     if (type.is_error()) {
-      at.add({.rule = "RTS_004",
-              .field = "route_type",
-              .observed = [&] { return trimmed_cell(row, "route_type"); },
-              .message = [&] { return type.message("RTS_004"); }});
+      add_unreadable(at, row, "RTS_004", "route_type", type);
     }
     if (type.is_none()) {
       if (row.contains("route_type")) {
@@ -206,28 +203,9 @@ ValidatedFile<RouteRecord> validate_routes(const TableRef& table) {
     }
     r.route_type = type.get();
 
-    r.route_url = raw_if_filled(row, "route_url");
-    if (r.route_url && !is_valid_http_url(*r.route_url)) {
-      at.add({.rule = "RTS_005", .field = "route_url", .observed = *r.route_url});
-    }
-    r.route_url = kept_text("route_url", r.route_url);
-
-    r.route_color = raw_if_filled(row, "route_color");
-    if (r.route_color && !is_hex_color(*r.route_color)) {
-      at.add({.rule = "RTS_006",
-              .field = "route_color",
-              .observed = *r.route_color,
-              .expected = std::string("6 haneli hex")});
-    }
-    r.route_color = kept_text("route_color", r.route_color);
-    r.route_text_color = raw_if_filled(row, "route_text_color");
-    if (r.route_text_color && !is_hex_color(*r.route_text_color)) {
-      at.add({.rule = "RTS_007",
-              .field = "route_text_color",
-              .observed = *r.route_text_color,
-              .expected = std::string("6 haneli hex")});
-    }
-    r.route_text_color = kept_text("route_text_color", r.route_text_color);
+    r.route_url = checked_text(at, row, "RTS_005", "route_url", is_valid_http_url);
+    r.route_color = checked_text(at, row, "RTS_006", "route_color", is_hex_color, "6 haneli hex");
+    r.route_text_color = checked_text(at, row, "RTS_007", "route_text_color", is_hex_color, "6 haneli hex");
     // The contrast is judged on the kept colours, so a padded colour is compared as its unpadded form would be.
     const bool color_ok = r.route_color && is_hex_color(*r.route_color);
     const bool text_color_ok = r.route_text_color && is_hex_color(*r.route_text_color);
@@ -246,11 +224,7 @@ ValidatedFile<RouteRecord> validate_routes(const TableRef& table) {
 
     FieldParse<std::uint32_t> sort_order = parse_u32_field(row, "route_sort_order");
     if (sort_order.is_error()) {
-      at.add({.rule = "RTS_029",
-              .field = "route_sort_order",
-              .observed = [&] { return trimmed_cell(row, "route_sort_order"); },
-              .expected = std::string("negatif olmayan tam sayı"),
-              .message = [&] { return sort_order.message("RTS_029"); }});
+      add_unreadable(at, row, "RTS_029", "route_sort_order", sort_order, "negatif olmayan tam sayı");
     }
     r.route_sort_order = sort_order.get();
 
@@ -276,21 +250,7 @@ ValidatedFile<RouteRecord> validate_routes(const TableRef& table) {
     r.network_id = raw_if_filled(row, "network_id");
     r.jp_office_id = raw_if_filled(row, "jp_office_id");
 
-    FieldParse<std::uint32_t> cemv = parse_u32_field(row, "cemv_support");
-    if (cemv.is_error()) {
-      at.add({.rule = "RTS_024",
-              .field = "cemv_support",
-              .observed = [&] { return trimmed_cell(row, "cemv_support"); },
-              .expected = std::string("0, 1 or 2"),
-              .message = [&] { return cemv.message("RTS_024"); }});
-    }
-    if (cemv.has_value() && cemv.value() >= 3) {
-      at.add({.rule = "RTS_024",
-              .field = "cemv_support",
-              .observed = [&] { return std::to_string(cemv.value()); },
-              .expected = std::string("0, 1 or 2")});
-    }
-    r.cemv_support = cemv.get();
+    r.cemv_support = check_cemv_support(at, row, "RTS_024");
 
     r.row = std::move(row);
     r.line = line;

@@ -239,6 +239,26 @@ TEST(K1Tables, LargeFilesCheckedInPiecesReportAsOnePass) {
   EXPECT_EQ(b.line_of(b.rows.size() - 1), kLastLine);
 }
 
+TEST(K1Tables, TableRowsKeepTheirCellsThroughGrowthJoinCopyAndResize) {
+  // Enough rows and long enough cells that each array grows past its first room several times.
+  std::vector<CsvRow> plain;
+  for (int i = 0; i < 3000; ++i) plain.push_back({fmt::format("id{}", i), std::string(i % 37, 'x'), ""});
+  const TableRows whole(plain);
+  EXPECT_EQ(whole, plain);
+  const std::vector<TableRows> parts = {std::vector<CsvRow>(plain.begin(), plain.begin() + 1000), TableRows(),
+                                        std::vector<CsvRow>(plain.begin() + 1000, plain.end())};
+  EXPECT_EQ(TableRows::joined(parts), whole);
+  TableRows copy = whole;
+  EXPECT_EQ(copy, plain);
+  copy.resize(2);
+  EXPECT_EQ(copy, (std::vector<CsvRow>{plain[0], plain[1]}));
+  copy.resize(4);
+  EXPECT_EQ(copy, (std::vector<CsvRow>{plain[0], plain[1], {}, {}}));
+  copy.emplace_back(plain[5].begin(), plain[5].end());
+  EXPECT_EQ(copy[4][1], plain[5][1]);
+  EXPECT_EQ(whole, plain);  // the copy shares nothing with what it was made from
+}
+
 TEST(K1Tables, EmptyFilesAndTheCalendarPair) {
   struct Case {
     std::vector<ZipSpec> files;

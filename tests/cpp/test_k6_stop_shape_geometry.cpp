@@ -39,6 +39,15 @@ struct RandomShapes {
     }
     return out;
   }
+  // A line of long jumps to random points of a box 0.8 degrees wide, as a feed of random shapes has it: its
+  // segments cross most of the grid's cells.
+  std::vector<LatLon> scribble(std::size_t n) {
+    std::uniform_real_distribution<double> at(0.0, 0.8);
+    std::vector<LatLon> out;
+    for (std::size_t i = 0; i < n; ++i) out.push_back({41.0 + at(rng), 28.9 + at(rng)});
+    return out;
+  }
+  std::vector<LatLon> shape_of(bool scribbled, std::size_t n) { return scribbled ? scribble(n) : shape(n); }
   LatLon near(const std::vector<LatLon>& shape, double spread) {
     std::uniform_int_distribution<std::size_t> pick(0, shape.size() - 1);
     std::uniform_real_distribution<double> off(-spread, spread);
@@ -55,27 +64,49 @@ std::vector<double> cumulative(const std::vector<LatLon>& points) {
   return out;
 }
 
-TEST(K6SegmentGrid, CandidatesHoldEverySegmentMeetingTheBox) {
+// Whether the segment a-b has a point in the box, by clipping it to the box's rows and columns.
+bool passes_through(const LatLon& a, const LatLon& b, double lat_lo, double lat_hi, double lon_lo, double lon_hi) {
+  double t0 = 0.0;
+  double t1 = 1.0;
+  const auto clip = [&](double from, double delta, double lo, double hi) {
+    if (delta == 0.0) return from >= lo && from <= hi;
+    double u = (lo - from) / delta;
+    double v = (hi - from) / delta;
+    if (u > v) std::swap(u, v);
+    t0 = std::max(t0, u);
+    t1 = std::min(t1, v);
+    return t0 <= t1;
+  };
+  return clip(a.lat, b.lat - a.lat, lat_lo, lat_hi) && clip(a.lon, b.lon - a.lon, lon_lo, lon_hi);
+}
+
+TEST(K6SegmentGrid, CandidatesHoldEverySegmentThroughTheBox) {
   RandomShapes r;
-  const std::vector<LatLon> points = r.shape(500);
-  const k6::SegmentGrid grid(points);
-  ASSERT_EQ(grid.segment_count(), 499u);
   std::vector<std::uint32_t> found;
-  for (int q = 0; q < 300; ++q) {
-    const LatLon c = r.near(points, 0.01);
-    const double h = 0.0005 * (q % 7 + 1);
-    grid.candidates(c.lat - h, c.lat + h, c.lon - h, c.lon + h, found);
-    EXPECT_TRUE(std::adjacent_find(found.begin(), found.end(), std::greater_equal<>()) == found.end());
-    for (std::uint32_t k = 0; k + 1 < points.size(); ++k) {
-      const LatLon& a = points[k];
-      const LatLon& b = points[k + 1];
-      const bool meets = std::min(a.lat, b.lat) <= c.lat + h && std::max(a.lat, b.lat) >= c.lat - h &&
-                         std::min(a.lon, b.lon) <= c.lon + h && std::max(a.lon, b.lon) >= c.lon - h;
-      if (meets) {
-        EXPECT_TRUE(std::binary_search(found.begin(), found.end(), k)) << q << " " << k;
+  for (const bool scribbled : {false, true}) {
+    const std::vector<LatLon> points = r.shape_of(scribbled, 500);
+    const k6::SegmentGrid grid(points);
+    ASSERT_EQ(grid.segment_count(), 499u);
+    std::size_t named = 0;
+    for (int q = 0; q < 300; ++q) {
+      const LatLon c = r.near(points, 0.01);
+      const double h = 0.0005 * (q % 7 + 1);
+      grid.candidates(c.lat - h, c.lat + h, c.lon - h, c.lon + h, found);
+      named += found.size();
+      EXPECT_TRUE(std::adjacent_find(found.begin(), found.end(), std::greater_equal<>()) == found.end());
+      for (std::uint32_t k = 0; k + 1 < points.size(); ++k) {
+        if (passes_through(points[k], points[k + 1], c.lat - h, c.lat + h, c.lon - h, c.lon + h)) {
+          EXPECT_TRUE(std::binary_search(found.begin(), found.end(), k)) << scribbled << " " << q << " " << k;
+        }
       }
     }
+    // Long jumps across the shape's box are named only where they pass, not wherever their boxes reach.
+    if (scribbled) {
+      EXPECT_LT(named, 300u * 499u / 8u);
+    }
   }
+  const std::vector<LatLon> points = r.shape(500);
+  const k6::SegmentGrid grid(points);
   // A box over the whole of a long shape names each segment once, in order.
   const std::vector<LatLon> many = r.shape(3000);
   k6::SegmentGrid(many).candidates(-90, 90, -180, 180, found);
@@ -91,8 +122,8 @@ TEST(K6SegmentGrid, CandidatesHoldEverySegmentMeetingTheBox) {
 
 TEST(K6SegmentGrid, LocateAgreesWithTheFullWalk) {
   RandomShapes r;
-  for (std::size_t n : {2u, 20u, 200u, 2000u}) {
-    const std::vector<LatLon> points = r.shape(n);
+  for (std::size_t n : {2u, 20u, 200u, 2000u, 301u}) {
+    const std::vector<LatLon> points = r.shape_of(n == 301, n);
     const std::vector<double> values = cumulative(points);
     const k6::SegmentGrid grid(points);
     for (int q = 0; q < 200; ++q) {
@@ -106,8 +137,8 @@ TEST(K6SegmentGrid, LocateAgreesWithTheFullWalk) {
 
 TEST(K6SegmentGrid, FarFromShapeAgreesWithTheFullWalk) {
   RandomShapes r;
-  for (std::size_t n : {2u, 40u, 1500u}) {
-    const std::vector<LatLon> points = r.shape(n);
+  for (std::size_t n : {2u, 40u, 1500u, 301u}) {
+    const std::vector<LatLon> points = r.shape_of(n == 301, n);
     const k6::SegmentGrid grid(points);
     for (int q = 0; q < 300; ++q) {
       const LatLon s = r.near(points, 0.003);
@@ -121,29 +152,31 @@ TEST(K6SegmentGrid, FarFromShapeAgreesWithTheFullWalk) {
 
 TEST(K6SegmentGrid, PositionsNearAStopAgreeWithTheFullWalk) {
   RandomShapes r;
-  const std::vector<LatLon> points = r.shape(1000);
-  const std::vector<double> cum = cumulative(points);
-  const k6::SegmentGrid grid(points);
-  const double kx = k6::flat_frame_kx(points[0].lat);
-  std::vector<double> fast;
-  std::vector<double> full;
-  std::size_t with_positions = 0;
-  for (int q = 0; q < 300; ++q) {
-    const LatLon s = r.near(points, 0.002);
-    k6::positions_near_stop(points, cum, grid, kx, s.lat, s.lon, fast);
-    // The same test segment by segment.
-    full.clear();
-    std::vector<double> one;
-    for (std::size_t k = 0; k + 1 < points.size(); ++k) {
-      const std::vector<LatLon> seg{points[k], points[k + 1]};
-      const std::vector<double> c{cum[k], cum[k + 1]};
-      k6::positions_near_stop(seg, c, k6::SegmentGrid(seg), kx, s.lat, s.lon, one);
-      full.insert(full.end(), one.begin(), one.end());
+  for (const bool scribbled : {false, true}) {
+    const std::vector<LatLon> points = r.shape_of(scribbled, scribbled ? 301 : 1000);
+    const std::vector<double> cum = cumulative(points);
+    const k6::SegmentGrid grid(points);
+    const double kx = k6::flat_frame_kx(points[0].lat);
+    std::vector<double> fast;
+    std::vector<double> full;
+    std::size_t with_positions = 0;
+    for (int q = 0; q < 300; ++q) {
+      const LatLon s = r.near(points, scribbled ? 0.02 : 0.002);
+      k6::positions_near_stop(points, cum, grid, kx, s.lat, s.lon, fast);
+      // The same test segment by segment.
+      full.clear();
+      std::vector<double> one;
+      for (std::size_t k = 0; k + 1 < points.size(); ++k) {
+        const std::vector<LatLon> seg{points[k], points[k + 1]};
+        const std::vector<double> c{cum[k], cum[k + 1]};
+        k6::positions_near_stop(seg, c, k6::SegmentGrid(seg), kx, s.lat, s.lon, one);
+        full.insert(full.end(), one.begin(), one.end());
+      }
+      EXPECT_EQ(fast, full) << q;
+      with_positions += fast.empty() ? 0 : 1;
     }
-    EXPECT_EQ(fast, full) << q;
-    with_positions += fast.empty() ? 0 : 1;
+    EXPECT_GT(with_positions, 50u) << scribbled;
   }
-  EXPECT_GT(with_positions, 50u);
 }
 
 // A point `n` km north and `e` km east of 41 N 29 E, in the flat frame the places are measured in.
@@ -201,8 +234,8 @@ TEST(K6SegmentGrid, PlacesHoldTheNearestPointExactly) {
   RandomShapes r;
   std::size_t alone = 0;
   std::size_t several = 0;
-  for (std::size_t n : {2u, 60u, 800u}) {
-    const std::vector<LatLon> points = r.shape(n);
+  for (std::size_t n : {2u, 60u, 800u, 301u}) {
+    const std::vector<LatLon> points = r.shape_of(n == 301, n);
     const std::vector<double> cum = cumulative(points);
     const k6::SegmentGrid grid(points);
     std::vector<k6::ShapePlace> places;

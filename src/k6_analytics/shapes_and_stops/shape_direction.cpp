@@ -132,6 +132,8 @@ void check_reversed_shapes(Task& t) {
     const std::optional<std::string_view>& shape = t.in.index.trip_run_shapes[run];
     if (!shape) continue;
     const std::string_view shape_id = *shape;
+    // A trip that does not run against its shape clears the shape for good: its later trips change nothing.
+    if (not_reversed.contains(shape_id)) continue;
     auto line = t.in.shapes.find(shape_id);
     if (line == t.in.shapes.end() || line->second.points.size() < 2) continue;
     const std::vector<LatLon>& points = line->second.points;

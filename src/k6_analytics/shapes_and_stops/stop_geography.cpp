@@ -123,6 +123,7 @@ void check_stops_far_from_shapes(Task& t, const StopShapePrep& prep) {
   // Computed for a shape the first time one of its stops is reported.
   ViewMap<ViewMap<std::uint32_t>> departures_of_shape;
   std::vector<ShapeDistance> candidates;
+  ViewSet near_routes;
   for (const auto& [stop_id, shape_ids] : t.in.index.stop_shape_ids) {
     auto coords = t.maps.stop_coords.find(stop_id);
     if (coords == t.maps.stop_coords.end()) continue;
@@ -134,16 +135,19 @@ void check_stops_far_from_shapes(Task& t, const StopShapePrep& prep) {
       if (const std::optional<ShapeDistance> d = measure_stop(t, shape_id, lat, lon, kx)) candidates.push_back(*d);
     }
 
+    // A far shape is exempt when it shares a route with a shape the stop is near: the routes of the near ones are
+    // gathered once, so that a stop of many far shapes costs a look-up per shape, not per pair.
+    near_routes.clear();
+    for (const ShapeDistance& b : candidates) {
+      if (!(b.distance_km <= b.limit_km)) continue;
+      auto b_routes = prep.shape_route_ids.find(b.shape_id);
+      if (b_routes != prep.shape_route_ids.end()) near_routes.insert(b_routes->second.begin(), b_routes->second.end());
+    }
     for (const ShapeDistance& a : candidates) {
       if (a.distance_km <= a.limit_km) continue;
-      auto a_routes = prep.shape_route_ids.find(a.shape_id);
-      if (a_routes != prep.shape_route_ids.end()) {
-        const bool exempt = std::any_of(candidates.begin(), candidates.end(), [&](const ShapeDistance& b) {
-          if (b.shape_id == a.shape_id || !(b.distance_km <= b.limit_km)) return false;
-          auto b_routes = prep.shape_route_ids.find(b.shape_id);
-          return b_routes != prep.shape_route_ids.end() && sets_share(a_routes->second, b_routes->second);
-        });
-        if (exempt) continue;
+      if (!near_routes.empty()) {
+        auto a_routes = prep.shape_route_ids.find(a.shape_id);
+        if (a_routes != prep.shape_route_ids.end() && sets_share(a_routes->second, near_routes)) continue;
       }
       std::optional<std::uint64_t> line;
       if (!t.maps.no_stops) {
