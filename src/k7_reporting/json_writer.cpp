@@ -5,6 +5,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
+#include <string_view>
+#include <utility>
 
 #include "core/json_text.hpp"
 #include "core/text.hpp"
@@ -300,82 +303,71 @@ void write_metrics(std::string& out, const ReportMetrics& m) {
   out += '}';
 }
 
+// How one member of the name index writes its value.
+using NameIndexValue = void (*)(std::string& out, const NameIndex& x);
+
+template <std::map<std::string, std::string> NameIndex::*member>
+void string_map(std::string& out, const NameIndex& x) {
+  write_string_map_json(x.*member, out);
+}
+
+template <std::map<std::string, std::vector<std::string>> NameIndex::*member>
+void text_lists(std::string& out, const NameIndex& x) {
+  write_text_keyed_map(out, x.*member, [&](const std::vector<std::string>& list) {
+    write_list(out, list, [&](const std::string& s) { write_feed_text(out, s); });
+  });
+}
+
+void route_direction_pairs(std::string& out, const NameIndex& x) {
+  write_text_keyed_map(out, x.shape_routes, [&](const std::vector<std::pair<std::string, std::string>>& pairs) {
+    write_list(out, pairs, [&](const std::pair<std::string, std::string>& p) {
+      out += '[';
+      write_feed_text(out, p.first);
+      out += ',';
+      write_feed_text(out, p.second);
+      out += ']';
+    });
+  });
+}
+
+// The name index's members in the order they are written, each under its key.
+constexpr std::pair<std::string_view, NameIndexValue> kNameIndexValues[] = {
+    {"stops", string_map<&NameIndex::stops>},
+    {"routes", string_map<&NameIndex::routes>},
+    {"trips", string_map<&NameIndex::trips>},
+    {"trip_routes", string_map<&NameIndex::trip_routes>},
+    {"trip_directions", string_map<&NameIndex::trip_directions>},
+    {"stop_coords",
+     [](std::string& out, const NameIndex& x) {
+       write_text_keyed_map(out, x.stop_coords, [&](const std::pair<double, double>& p) { write_float_pair(out, p); });
+     }},
+    {"trip_first_dep", string_map<&NameIndex::trip_first_dep>},
+    {"shape_routes", route_direction_pairs},
+    {"shape_coords",
+     [](std::string& out, const NameIndex& x) {
+       write_text_keyed_map(out, x.shape_coords, [&](const std::vector<std::pair<double, double>>& points) {
+         write_list(out, points, [&](const std::pair<double, double>& p) { write_float_pair(out, p); });
+       });
+     }},
+    {"trip_shapes", string_map<&NameIndex::trip_shapes>},
+    {"trip_stops", text_lists<&NameIndex::trip_stops>},
+    {"shape_trips", string_map<&NameIndex::shape_trips>},
+    {"route_shapes", text_lists<&NameIndex::route_shapes>},
+    {"map_data_deferred", [](std::string& out, const NameIndex& x) { write_json_bool(out, x.map_data_deferred); }},
+};
+
 // The name index's members, one at a time so that a large index is written in pieces: member k with what comes
 // before it ("{" or ","), and the closing brace after the last.
-constexpr std::size_t kNameIndexMembers = 14;
+constexpr std::size_t kNameIndexMembers = std::size(kNameIndexValues);
 
 void write_name_index_member(std::string& out, const NameIndex& x, std::size_t k) {
-  auto texts = [&](const std::vector<std::string>& list) {
-    write_list(out, list, [&](const std::string& s) { write_feed_text(out, s); });
-  };
-  switch (k) {
-    case 0:
-      raw(out, "{\"stops\":");
-      write_string_map_json(x.stops, out);
-      break;
-    case 1:
-      raw(out, ",\"routes\":");
-      write_string_map_json(x.routes, out);
-      break;
-    case 2:
-      raw(out, ",\"trips\":");
-      write_string_map_json(x.trips, out);
-      break;
-    case 3:
-      raw(out, ",\"trip_routes\":");
-      write_string_map_json(x.trip_routes, out);
-      break;
-    case 4:
-      raw(out, ",\"trip_directions\":");
-      write_string_map_json(x.trip_directions, out);
-      break;
-    case 5:
-      raw(out, ",\"stop_coords\":");
-      write_text_keyed_map(out, x.stop_coords, [&](const std::pair<double, double>& p) { write_float_pair(out, p); });
-      break;
-    case 6:
-      raw(out, ",\"trip_first_dep\":");
-      write_string_map_json(x.trip_first_dep, out);
-      break;
-    case 7:
-      raw(out, ",\"shape_routes\":");
-      write_text_keyed_map(out, x.shape_routes, [&](const std::vector<std::pair<std::string, std::string>>& pairs) {
-        write_list(out, pairs, [&](const std::pair<std::string, std::string>& p) {
-          out += '[';
-          write_feed_text(out, p.first);
-          out += ',';
-          write_feed_text(out, p.second);
-          out += ']';
-        });
-      });
-      break;
-    case 8:
-      raw(out, ",\"shape_coords\":");
-      write_text_keyed_map(out, x.shape_coords, [&](const std::vector<std::pair<double, double>>& points) {
-        write_list(out, points, [&](const std::pair<double, double>& p) { write_float_pair(out, p); });
-      });
-      break;
-    case 9:
-      raw(out, ",\"trip_shapes\":");
-      write_string_map_json(x.trip_shapes, out);
-      break;
-    case 10:
-      raw(out, ",\"trip_stops\":");
-      write_text_keyed_map(out, x.trip_stops, texts);
-      break;
-    case 11:
-      raw(out, ",\"shape_trips\":");
-      write_string_map_json(x.shape_trips, out);
-      break;
-    case 12:
-      raw(out, ",\"route_shapes\":");
-      write_text_keyed_map(out, x.route_shapes, texts);
-      break;
-    default:
-      raw(out, ",\"map_data_deferred\":");
-      write_json_bool(out, x.map_data_deferred);
-      out += '}';
-  }
+  const auto& [key, write_value] = kNameIndexValues[k];
+  out += k == 0 ? '{' : ',';
+  out += '"';
+  out += key;
+  raw(out, "\":");
+  write_value(out, x);
+  if (k + 1 == kNameIndexMembers) out += '}';
 }
 
 void write_name_index(std::string& out, const NameIndex& x) {
@@ -385,6 +377,7 @@ void write_name_index(std::string& out, const NameIndex& x) {
 // trip_stops, as long as stop_times.txt has rows, is also written in slices of its trips, where no trip id is cut
 // to the report's bound (a cut key is numbered among all the keys before it).
 constexpr std::size_t kTripStopsMember = 10;
+static_assert(kNameIndexValues[kTripStopsMember].first == "trip_stops");
 using TripStopsEntry = std::map<std::string, std::vector<std::string>>::const_iterator;
 
 std::vector<TripStopsEntry> trip_stops_slice_bounds(const NameIndex& x) {
