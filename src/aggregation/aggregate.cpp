@@ -17,6 +17,7 @@
 #include "core/notice_cap.hpp"
 #include "core/stage_timer.hpp"
 #include "core/string_lists.hpp"
+#include "core/text.hpp"
 #include "aggregation/whitespace_join.hpp"
 #include "i18n/turkish_messages.hpp"
 
@@ -924,9 +925,11 @@ void timed(std::string_view rule, F&& block) {
 
 // Marks the findings of the join rules that only exist because one side of the join is padded.
 void mark_whitespace_joins(std::vector<Notice>& notices, SharedWhitespaceJoinContext& joins) {
-  // The context is built only when some notice belongs to a join rule.
+  // The context is built only when some notice belongs to a join rule and a padded id could have made it: its own,
+  // or one on either side of the join. A flood of findings on unpadded ids of an unpadded feed builds none.
   for (Notice& n : notices) {
     if (whitespace_join_of(n.rule_id) == WhitespaceJoinKind::None) continue;
+    if (!n.entity_id || (!has_surrounding_white_space(*n.entity_id) && !joins.joined_ids_padded())) continue;
     if (std::optional<std::string_view> file = find_whitespace_join_file(joins.get(), n)) {
       n.set_detail("whitespace_join_file", std::string(*file));
     }

@@ -163,6 +163,21 @@ WhitespaceJoinContext build_whitespace_join_context(const k2::FeedTables& feed, 
   return c;
 }
 
+bool any_joined_id_padded(const k2::FeedTables& feed, const k5::CalendarBitmap& calendar) {
+  auto any = [](const auto& ids, auto id_of) {
+    return std::any_of(ids.begin(), ids.end(), [&](const auto& v) { return padded(id_of(v)); });
+  };
+  const auto self = [](std::string_view id) { return id; };
+  const k2::TripLookup& lookup = feed.trip_lookup;
+  return any(feed.trips, [](const k2::TripRecord& t) { return std::string_view(t.trip_id); }) ||
+         any(lookup.route_ids, self) || any(lookup.service_ids, self) || any(lookup.shape_ids, self) ||
+         any(feed.routes, [](const k2::RouteRecord& r) { return std::string_view(r.route_id); }) ||
+         any(feed.calendar, [](const k2::CalendarRecord& r) { return std::string_view(r.service_id); }) ||
+         any(feed.calendar_dates.exception_counts, [](const auto& e) { return std::string_view(e.first); }) ||
+         any(calendar, [](const auto& e) { return std::string_view(e.first); }) ||
+         any(feed.stop_times.stop_id_set, self) || any(feed.stop_times.trip_ids(), self);
+}
+
 WhitespaceJoinKind whitespace_join_of(std::string_view rule_id) {
   const RuleInfo* rule = lookup_rule(rule_id);
   return rule ? rule->handling.whitespace_join : WhitespaceJoinKind::None;

@@ -58,6 +58,10 @@ struct WhitespaceJoinContext {
 // The join context of the typed feed and the service calendar. Never fails.
 WhitespaceJoinContext build_whitespace_join_context(const k2::FeedTables& feed, const k5::CalendarBitmap& calendar);
 
+// Whether any id the join context holds carries surrounding white space: the trips' own ids and those they name,
+// the routes', the services' of both calendar files and of the calendar, and the trips and stops of stop_times.txt.
+bool any_joined_id_padded(const k2::FeedTables& feed, const k5::CalendarBitmap& calendar);
+
 // The join context of one run, built when first asked for, so that the passes that judge padded ids share it.
 class SharedWhitespaceJoinContext {
  public:
@@ -67,11 +71,18 @@ class SharedWhitespaceJoinContext {
     if (!context_) context_.emplace(build_whitespace_join_context(feed_, calendar_));
     return *context_;
   }
+  // False when no id the joins read is padded, so that only a finding on a padded id of its own can follow from a
+  // join: the context is then never built for the others. Looked over once.
+  bool joined_ids_padded() {
+    if (!joined_ids_padded_) joined_ids_padded_ = any_joined_id_padded(feed_, calendar_);
+    return *joined_ids_padded_;
+  }
 
  private:
   const k2::FeedTables& feed_;
   const k5::CalendarBitmap& calendar_;
   std::optional<WhitespaceJoinContext> context_;
+  std::optional<bool> joined_ids_padded_;
 };
 
 // True when the YYYYMMDD date falls on a Saturday or Sunday; a date with a zero day or month never does.

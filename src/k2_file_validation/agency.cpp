@@ -112,9 +112,7 @@ ValidatedFile<AgencyRecord> validate_agency(const TableRef& table) {
     r.agency_fare_url = checked_text(at, row, "AGN_008", "agency_fare_url", is_valid_http_url);
     r.agency_email = checked_text(at, row, "AGN_009", "agency_email", is_valid_email);
 
-    static constexpr std::string_view kCemvSupport[] = {"0", "1", "2"};
-    r.cemv_support = check_enum_column(
-        at, row, {.rule = "AGN_012", .column = "cemv_support", .allowed = kCemvSupport, .expected = "0, 1 or 2"});
+    r.cemv_support = check_cemv_support(at, row, "AGN_012");
 
     r.row = std::move(row);
     r.line = line;

@@ -52,11 +52,8 @@ void check_price(RowContext& ctx, FareAttributeRecord& r) {
     return;
   }
   if (price.is_error()) {
-    const std::string_view trimmed = common::get_field_trimmed(ctx.row, "price").value_or("");
-    if (!ctx.withhold("FAR_002", "price", trimmed)) {
-      ctx.at.add({.rule = "FAR_002", .field = "price", .observed = trimmed, .message = [&] {
-                    return price.message("FAR_002");
-                  }});
+    if (!ctx.withhold("FAR_002", "price", common::get_field_trimmed(ctx.row, "price").value_or(""))) {
+      common::add_unreadable(ctx.at, ctx.row, "FAR_002", "price", price);
     }
   }
   if (!price.has_value()) return;
@@ -137,11 +134,7 @@ FareAttributesOutput validate_fare_attributes(const TableRef& table, bool whites
 
     FieldParse<std::uint32_t> duration = parse_u32_field(row, "transfer_duration");
     if (duration.is_error()) {
-      at.add({.rule = "FAR_006",
-              .field = "transfer_duration",
-              .observed = [&] { return trimmed_cell(row, "transfer_duration"); },
-              .expected = ">= 0",
-              .message = [&] { return duration.message("FAR_006"); }});
+      add_unreadable(at, row, "FAR_006", "transfer_duration", duration, ">= 0");
     }
     r.transfer_duration = duration.get();
 

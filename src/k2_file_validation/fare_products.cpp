@@ -4,6 +4,7 @@
 #include "k2_file_validation/common/cells.hpp"
 #include "k2_file_validation/common/code_tables.hpp"
 #include "k2_file_validation/common/k2_notice.hpp"
+#include "k2_file_validation/common/network_checks.hpp"
 #include "k2_file_validation/common/row_scope.hpp"
 #include "k2_file_validation/common/price_decimals.hpp"
 #include "k2_file_validation/common/typed_parsers.hpp"
@@ -33,9 +34,7 @@ ValidatedFile<FareProductRecord> validate_fare_products(const TableRef& table) {
 
     FieldParse<double> amount = parse_finite_float_field(row, "amount");
     if (amount.is_error()) {
-      at.add({.rule = "FPD_002", .field = "amount", .observed = amount_text, .message = [&] {
-                return amount.message("FPD_002");
-              }});
+      add_unreadable(at, row, "FPD_002", "amount", amount);
     } else if (amount.is_none() && row.contains("amount")) {
       at.add({.rule = "FPD_002.missing", .field = "amount", .expected = "sayısal değer"});
     }

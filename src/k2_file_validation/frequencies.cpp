@@ -53,11 +53,7 @@ ValidatedFile<FrequencyRecord> validate_frequencies(const TableRef& table) {
     auto read_time = [&](std::string_view rule, std::string_view column) -> std::optional<HmsTime> {
       FieldParse<HmsTime> t = parse_time_field(row, column);
       if (t.is_error()) {
-        at.add({.rule = rule,
-                .field = column,
-                .observed = [&] { return trimmed_cell(row, column); },
-                .expected = "HH:MM:SS",
-                .message = [&] { return t.message(rule); }});
+        add_unreadable(at, row, rule, column, t, "HH:MM:SS");
       } else if (t.is_none() && blank_cell(column)) {
         at.add({.rule = rule, .field = column, .observed = std::string(), .expected = "HH:MM:SS", .message = [&] {
                   return i18n::tr_message(std::string(rule) + ".missing", {});
@@ -70,11 +66,7 @@ ValidatedFile<FrequencyRecord> validate_frequencies(const TableRef& table) {
 
     FieldParse<std::uint32_t> headway = parse_u32_field(row, "headway_secs");
     if (headway.is_error()) {
-      at.add({.rule = "FRQ_004",
-              .field = "headway_secs",
-              .observed = [&] { return trimmed_cell(row, "headway_secs"); },
-              .expected = "> 0",
-              .message = [&] { return headway.message("FRQ_004"); }});
+      add_unreadable(at, row, "FRQ_004", "headway_secs", headway, "> 0");
     }
     if (headway.is_none() && blank_cell("headway_secs")) {
       at.add({.rule = "FRQ_004.missing",

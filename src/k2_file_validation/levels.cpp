@@ -3,6 +3,7 @@
 #include "core/text.hpp"
 #include "k2_file_validation/common/cells.hpp"
 #include "k2_file_validation/common/k2_notice.hpp"
+#include "k2_file_validation/common/network_checks.hpp"
 #include "k2_file_validation/common/row_scope.hpp"
 #include "i18n/turkish_messages.hpp"
 #include "k2_file_validation/validators.hpp"
@@ -28,10 +29,7 @@ ValidatedFile<LevelRecord> validate_levels(const TableRef& table) {
 
     FieldParse<double> index = parse_finite_float_field(row, "level_index");
     if (index.is_error()) {
-      at.add({.rule = "LVL_002",
-              .field = "level_index",
-              .observed = [&] { return trimmed_cell(row, "level_index"); },
-              .message = [&] { return index.message("LVL_002"); }});
+      add_unreadable(at, row, "LVL_002", "level_index", index);
     } else if (index.is_none() && row.contains("level_index")) {
       at.add({.rule = "LVL_007", .field = "level_index", .observed = std::string()});
     }

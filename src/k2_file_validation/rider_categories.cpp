@@ -22,7 +22,6 @@ ValidatedFile<RiderCategoryRecord> validate_rider_categories(const TableRef& tab
     r.rider_category_id = std::string(id_cell.value_or(""));
     const OptText entity = id_cell ? OptText(r.rider_category_id) : std::nullopt;
     const RowScope at(findings, EntityType::Row, entity, row, line);
-    auto trimmed = [&](std::string_view column) { return [&row, column] { return trimmed_cell(row, column); }; };
 
     r.rider_category_name = trimmed_cell(row, "rider_category_name");
     if (row.contains("rider_category_name") && r.rider_category_name.empty()) {
@@ -36,9 +35,7 @@ ValidatedFile<RiderCategoryRecord> validate_rider_categories(const TableRef& tab
     for (std::string_view column : {std::string_view("min_age"), std::string_view("max_age")}) {
       FieldParse<std::uint32_t> age = parse_u32_field(row, column);
       if (age.is_error()) {
-        at.add({.rule = "RCT_004", .field = column, .observed = trimmed(column), .expected = ">= 0", .message = [&] {
-                  return age.message("RCT_004");
-                }});
+        add_unreadable(at, row, "RCT_004", column, age, ">= 0");
       }
       (column == "min_age" ? r.min_age : r.max_age) = age.get();
     }

@@ -181,10 +181,7 @@ ValidatedFile<RouteRecord> validate_routes(const TableRef& table) {
 
     FieldParse<std::uint32_t> type = parse_u32_field(row, "route_type");
     if (type.is_error()) {
-      at.add({.rule = "RTS_004",
-              .field = "route_type",
-              .observed = [&] { return trimmed_cell(row, "route_type"); },
-              .message = [&] { return type.message("RTS_004"); }});
+      add_unreadable(at, row, "RTS_004", "route_type", type);
     }
     if (type.is_none()) {
       if (row.contains("route_type")) {
@@ -227,11 +224,7 @@ ValidatedFile<RouteRecord> validate_routes(const TableRef& table) {
 
     FieldParse<std::uint32_t> sort_order = parse_u32_field(row, "route_sort_order");
     if (sort_order.is_error()) {
-      at.add({.rule = "RTS_029",
-              .field = "route_sort_order",
-              .observed = [&] { return trimmed_cell(row, "route_sort_order"); },
-              .expected = std::string("negatif olmayan tam sayı"),
-              .message = [&] { return sort_order.message("RTS_029"); }});
+      add_unreadable(at, row, "RTS_029", "route_sort_order", sort_order, "negatif olmayan tam sayı");
     }
     r.route_sort_order = sort_order.get();
 
@@ -257,9 +250,7 @@ ValidatedFile<RouteRecord> validate_routes(const TableRef& table) {
     r.network_id = raw_if_filled(row, "network_id");
     r.jp_office_id = raw_if_filled(row, "jp_office_id");
 
-    static constexpr std::string_view kCemvSupport[] = {"0", "1", "2"};
-    r.cemv_support = check_enum_column(
-        at, row, {.rule = "RTS_024", .column = "cemv_support", .allowed = kCemvSupport, .expected = "0, 1 or 2"});
+    r.cemv_support = check_cemv_support(at, row, "RTS_024");
 
     r.row = std::move(row);
     r.line = line;

@@ -8,6 +8,7 @@
 #include "core/text.hpp"
 #include "k2_file_validation/common/cells.hpp"
 #include "k2_file_validation/common/k2_notice.hpp"
+#include "k2_file_validation/common/network_checks.hpp"
 #include "k2_file_validation/common/row_scope.hpp"
 #include "k2_file_validation/validators.hpp"
 #include "i18n/turkish_messages.hpp"
@@ -48,11 +49,7 @@ ValidatedFile<TimeframeRecord> validate_timeframes(const TableRef& table) {
     auto read_time = [&](std::string_view column) {
       FieldParse<HmsTime> t = parse_time_field(row, column);
       if (t.is_error()) {
-        at.add({.rule = "TFR_003",
-                .field = column,
-                .observed = [&] { return trimmed_cell(row, column); },
-                .expected = "HH:MM:SS",
-                .message = [&] { return t.message("TFR_003"); }});
+        add_unreadable(at, row, "TFR_003", column, t, "HH:MM:SS");
       }
       return t.get();
     };

@@ -1,6 +1,9 @@
 // K4::fare_rules: the fares, routes and zones fare_rules.txt names, routes without a rule, and combinations of
 // selectors that several fares claim. Unknown fares and zones are grouped: one notice per value with its row count.
+#include <algorithm>
 #include <map>
+#include <utility>
+#include <vector>
 #include <tuple>
 
 #include <boost/unordered/unordered_flat_map.hpp>
@@ -8,6 +11,7 @@
 #include <fmt/ranges.h>
 
 #include "core/entity_place.hpp"
+#include "core/worker_pool.hpp"
 #include "k4_cross_ref/fare_rules.hpp"
 #include "k4_cross_ref/k4_ops.hpp"
 #include "i18n/turkish_messages.hpp"
@@ -56,6 +60,47 @@ class Membership {
   const Ids& ids_;
   std::vector<std::uint8_t> known_;
 };
+
+// Each row whose selectors an earlier row gave to another fare, with the first row of that key, in row order. The
+// keys are split into parts by their hash, side by side, each part going over the rows of its own keys in row order.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> conflicting_rows(const k2::FeedTables& feed,
+                                                                      const NumberedFareRules& rules) {
+  const std::size_t rows = feed.fare_rules.size();
+  const std::size_t parts = rows < kSplitFareRulesFrom ? 1 : std::min<std::size_t>(pool_worker_count(), 256);
+  const auto key_of = [&](std::size_t i) {
+    const NumberedFareRules::Row& n = rules.rows[i];
+    return FareRuleKey{n.route, n.origin, n.destination, n.contains};
+  };
+  std::vector<std::uint8_t> part_of;
+  if (parts > 1) {
+    part_of.resize(rows);
+    run_on_pool(parts, [&](std::size_t k) {
+      for (std::size_t i = rows * k / parts; i < rows * (k + 1) / parts; ++i) {
+        part_of[i] = static_cast<std::uint8_t>(part_of_key(FareRuleKeyHash()(key_of(i)), parts));
+      }
+    });
+  }
+  // The number of the first fare that claimed a key, and its row.
+  struct FirstFare {
+    std::uint32_t fare = 0;
+    std::uint32_t row = 0;
+  };
+  std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> found(parts);
+  run_on_pool(parts, [&](std::size_t k) {
+    boost::unordered_flat_map<FareRuleKey, FirstFare, FareRuleKeyHash> first_fare;
+    first_fare.reserve(rows / parts + 1);
+    for (std::size_t row = 0; row < rows; ++row) {
+      if ((parts > 1 && part_of[row] != k) || feed.fare_rules[row].fare_id.empty()) continue;
+      const std::uint32_t fare = rules.rows[row].fare;
+      auto [it, inserted] = first_fare.try_emplace(key_of(row), FirstFare{fare, static_cast<std::uint32_t>(row)});
+      if (!inserted && it->second.fare != fare) found[k].emplace_back(row, it->second.row);
+    }
+  });
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> all;
+  for (const auto& part : found) all.insert(all.end(), part.begin(), part.end());
+  std::sort(all.begin(), all.end());
+  return all;
+}
 
 void report_routes_without_rule(const k2::FeedTables& feed, const NumberedFareRules& rules, FamilyNotices& family) {
   // Every numbered route is one some rule names.
@@ -176,13 +221,6 @@ void check_fare_rule_references(const k2::FeedTables& feed, const k3::EntityGrap
 }
 
 void check_conflicting_fares(const k2::FeedTables& feed, const NumberedFareRules& rules, FamilyNotices& family) {
-  // The number of the first fare that claimed a key, and its row.
-  struct FirstFare {
-    std::uint32_t fare = 0;
-    std::uint32_t row = 0;
-  };
-  boost::unordered_flat_map<FareRuleKey, FirstFare, FareRuleKeyHash> first_fare;
-  first_fare.reserve(rules.rows.size());
   // Past the cap a finding is folded into one of the same fare, which the aggregation pass attributes alike, or
   // else kept as a record of its fare, line and two fares; a later one of the same two fares is counted on it. What
   // the aggregate shows of a finding is its two fares.
@@ -192,14 +230,9 @@ void check_conflicting_fares(const k2::FeedTables& feed, const NumberedFareRules
           [](const Finding& f) { return std::optional<std::string_view>(f.entity_id.view()); },
           [](const Finding& f) { return fmt::format("{} \u2194 {}", f.entity_id.view(), f.expected.build().view()); },
           ExampleFolding::Records::ByExample));
-  for (std::size_t row = 0; row < feed.fare_rules.size(); ++row) {
+  for (const auto& [row, first_row] : conflicting_rows(feed, rules)) {
     const k2::FareRuleRecord& r = feed.fare_rules[row];
-    if (r.fare_id.empty()) continue;
-    const NumberedFareRules::Row& n = rules.rows[row];
-    auto [it, inserted] = first_fare.try_emplace(FareRuleKey{n.route, n.origin, n.destination, n.contains},
-                                                 FirstFare{n.fare, static_cast<std::uint32_t>(row)});
-    if (inserted || it->second.fare == n.fare) continue;
-    const std::string_view other = feed.fare_rules[it->second.row].fare_id;
+    const std::string_view other = feed.fare_rules[first_row].fare_id;
     family.findings.add(
         {.rule = "FAR_010",
          .entity_type = EntityType::Fare,

@@ -20,6 +20,15 @@ namespace quellard::k4 {
 using k2::NumberedFareRules;
 using k2::common::TextNumbering;
 
+// Below this many rows a pass over fare_rules.txt is not split: a zone-priced feed has hundreds of thousands.
+inline constexpr std::size_t kSplitFareRulesFrom = 65536;
+
+// The part of `parts` that a key of the given hash belongs to, the hash mixed first so that all its bits count: a
+// pass split by key, each part taking the rows of its own keys in row order, finds per key what one pass finds.
+inline std::size_t part_of_key(std::size_t hash, std::size_t parts) {
+  return ((hash * 0x9E3779B97F4A7C15ull) >> 32) % parts;
+}
+
 // Sets the notice's detail "affected_rows" to the row count; nothing without a notice.
 void with_affected_rows(Notice* notice, std::uint64_t rows);
 

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/free_now.hpp"
 #include "core/worker_pool.hpp"
 #include "k2_file_validation/common/code_tables.hpp"
 #include "k4_cross_ref/fare_rules.hpp"
@@ -108,27 +109,66 @@ void check_fare_zone_pairs(const k2::FeedTables& feed, const k3::EntityGraph& gr
   }
   if (!any_priced) return;
 
-  // What the priced rules say of each route they name, by the route's number.
+  // What the priced rules say of each route they name, by the route's number; and the keys of the priced rules
+  // without contains_id, split by hash into sets built side by side. The rows are read in ranges side by side.
   constexpr std::uint8_t kContainsRule = 1;
   constexpr std::uint8_t kZoneRule = 2;
-  std::vector<std::uint8_t> route_rules(rules.routes.size(), 0);
-  boost::unordered_flat_set<RuleKey, RuleKeyHash> zone_rule_keys;
-  zone_rule_keys.reserve(rules.rows.size());
-  bool has_routeless_zone_rule = false;
-  for (const NumberedFareRules::Row& r : rules.rows) {
-    if (!priced[r.fare]) continue;
-    // A catch-all rule, or one by contains_id alone, covers every pair.
-    if (r.contains != kAny && r.route == kAny) return;
-    if (r.route == kAny && r.origin == kAny && r.destination == kAny && r.contains == kAny) return;
-    if (r.contains == kAny) zone_rule_keys.insert({r.route, r.origin, r.destination});
-    const bool zoned = r.origin != kAny || r.destination != kAny;
-    if (r.route == kAny) {
-      has_routeless_zone_rule = has_routeless_zone_rule || zoned;
-      continue;
+  const std::size_t rows = rules.rows.size();
+  const std::size_t key_parts = rows < kSplitFareRulesFrom ? 1 : std::min<std::size_t>(pool_worker_count(), 255);
+  constexpr std::uint8_t kNoKey = 255;
+  std::vector<std::uint8_t> key_part(rows, kNoKey);
+  struct RangeSays {
+    bool covers_all = false;
+    bool routeless_zone_rule = false;
+    std::vector<std::uint8_t> route_rules;
+  };
+  std::vector<RangeSays> ranges_say(key_parts);
+  run_on_pool(key_parts, [&](std::size_t k) {
+    RangeSays& says = ranges_say[k];
+    says.route_rules.assign(rules.routes.size(), 0);
+    for (std::size_t i = rows * k / key_parts; i < rows * (k + 1) / key_parts; ++i) {
+      const NumberedFareRules::Row& r = rules.rows[i];
+      if (!priced[r.fare]) continue;
+      // A catch-all rule, or one by contains_id alone, covers every pair.
+      if ((r.contains != kAny && r.route == kAny) ||
+          (r.route == kAny && r.origin == kAny && r.destination == kAny && r.contains == kAny)) {
+        says.covers_all = true;
+        return;
+      }
+      if (r.contains == kAny) {
+        key_part[i] = static_cast<std::uint8_t>(
+            part_of_key(RuleKeyHash()({r.route, r.origin, r.destination}), key_parts));
+      }
+      const bool zoned = r.origin != kAny || r.destination != kAny;
+      if (r.route == kAny) {
+        says.routeless_zone_rule = says.routeless_zone_rule || zoned;
+        continue;
+      }
+      if (r.contains != kAny) says.route_rules[r.route] |= kContainsRule;
+      if (zoned) says.route_rules[r.route] |= kZoneRule;
     }
-    if (r.contains != kAny) route_rules[r.route] |= kContainsRule;
-    if (zoned) route_rules[r.route] |= kZoneRule;
+  });
+  std::vector<std::uint8_t> route_rules(rules.routes.size(), 0);
+  bool has_routeless_zone_rule = false;
+  for (const RangeSays& says : ranges_say) {
+    if (says.covers_all) return;
+    has_routeless_zone_rule = has_routeless_zone_rule || says.routeless_zone_rule;
+    for (std::size_t route = 0; route < route_rules.size(); ++route) route_rules[route] |= says.route_rules[route];
   }
+  free_now(ranges_say);
+  std::vector<boost::unordered_flat_set<RuleKey, RuleKeyHash>> zone_rule_keys(key_parts);
+  run_on_pool(key_parts, [&](std::size_t k) {
+    zone_rule_keys[k].reserve(rows / key_parts + 1);
+    for (std::size_t i = 0; i < rows; ++i) {
+      if (key_part[i] != k) continue;
+      const NumberedFareRules::Row& r = rules.rows[i];
+      zone_rule_keys[k].insert({r.route, r.origin, r.destination});
+    }
+  });
+  free_now(key_part);
+  const auto is_rule_key = [&](const RuleKey& key) {
+    return zone_rule_keys[part_of_key(RuleKeyHash()(key), key_parts)].contains(key);
+  };
   const k2::StopTimesIndex& st = feed.stop_times;
   // The routes the trips name, numbered on first use through the trips' interned route index; what each needs,
   // decided once; and the trips of each route checked.
@@ -193,7 +233,7 @@ void check_fare_zone_pairs(const k2::FeedTables& feed, const k3::EntityGraph& gr
     for (std::uint32_t r : {ruled.value_or(kAny), kAny}) {
       for (std::uint32_t o : {origin, kAny}) {
         for (std::uint32_t d : {destination, kAny}) {
-          if (zone_rule_keys.contains(RuleKey{r, o, d})) return true;
+          if (is_rule_key(RuleKey{r, o, d})) return true;
         }
       }
     }

@@ -37,7 +37,7 @@ class UnknownServiceFolding {
             std::string_view service_id) {
     const bool example_trip = k2::common::note_example(trips_, t.trip_id);
     const bool example_service = k2::common::note_example(services_, service_id);
-    if (built_ < kNoticeCap || !foldable(t, route_id, service_id)) return false;
+    if (built_ < fold_from() || !foldable(t, route_id, service_id)) return false;
     Class& c = classes_[known_route(route_id) ? std::string(route_id) : std::string()];
     if (c.recent.empty()) return false;
     if (!example_trip && !example_service) {
@@ -82,7 +82,7 @@ class UnknownServiceFolding {
              std::string_view service_id) {
     ++built_;
     if (!unique_trips_) built_at_.try_emplace(TripService{t.trip_id, t.service_index}, notices.size() - 1);
-    if (built_ < kNoticeCap - kRecent || !foldable(t, route_id, service_id)) return;
+    if (built_ < fold_from() - kRecent || !foldable(t, route_id, service_id)) return;
     std::vector<std::size_t>& recent = classes_[known_route(route_id) ? std::string(route_id) : std::string()].recent;
     recent.push_back(notices.size() - 1);
     if (recent.size() > kRecent) recent.erase(recent.begin());
@@ -91,6 +91,16 @@ class UnknownServiceFolding {
  private:
   // More than the examples of both kinds, so one that holds none is always among them.
   static constexpr std::size_t kRecent = 11;
+  // Where no service id is padded, on the trips' side or the services', no finding of the rule can come from a
+  // padded id, so the pass always makes one aggregate of them: findings are folded once this many are built, not
+  // only past the cap, and a flood of unknown services holds tens of notices instead of a cap's worth.
+  static constexpr std::uint64_t kFoldWithoutPaddingFrom = 64;
+  static_assert(kFoldWithoutPaddingFrom > kRecent && kFoldWithoutPaddingFrom <= kMinNoticeCap);
+
+  std::uint64_t fold_from() {
+    if (!prepared_) prepare();
+    return padded_services_ ? kNoticeCap : kFoldWithoutPaddingFrom;
+  }
   struct Class {
     std::vector<std::size_t> recent;  // positions of the last findings built, oldest first
   };
@@ -112,7 +122,12 @@ class UnknownServiceFolding {
     std::size_t named = 0;
     for (const k2::TripRecord& t : feed_.trips) named += !t.trip_id.empty();
     unique_trips_ = graph_.trip_ids.size() == named;
-    for (std::string_view s : graph_.service_ids) trimmed_services_.insert(trim_white_space(s));
+    const auto padded = [](std::string_view id) { return trim_white_space(id).size() != id.size(); };
+    for (std::string_view s : graph_.service_ids) {
+      trimmed_services_.insert(trim_white_space(s));
+      padded_services_ = padded_services_ || padded(s);
+    }
+    for (std::string_view s : feed_.trip_lookup.service_ids) padded_services_ = padded_services_ || padded(s);
     for (const auto& [r, position] : graph_.route_ids) trimmed_routes_.insert(trim_white_space(r));
   }
 
@@ -137,6 +152,7 @@ class UnknownServiceFolding {
   std::map<std::string, Class, std::less<>> classes_;
   bool prepared_ = false;
   bool unique_trips_ = false;
+  bool padded_services_ = false;
   IdSet trimmed_services_;
   IdSet trimmed_routes_;
 };

@@ -1,9 +1,14 @@
 #include "k5_derived/network_structures.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <utility>
+#include <vector>
+
+#include "core/worker_pool.hpp"
 
 namespace quellard::k5 {
 
@@ -42,19 +47,41 @@ k2::TextMap<std::vector<PathwayEdge>> build_pathway_graph(const k2::FeedTables& 
 
 void build_fare_network(const k2::FeedTables& feed, DerivedData& derived) {
   // By the numbers K2 gave the texts: each fare and zone is looked up by its text once, not once per row, and each
-  // fare's list is sized before it is filled.
+  // fare's list is sized before it is filled. A zone-priced feed's rows are read in ranges side by side: each range
+  // counts its rows per fare, so that it then writes its routes into places of their own.
   const std::shared_ptr<const k2::NumberedFareRules> numbers = k2::numbered_fare_rules(feed);
-  std::vector<std::uint32_t> routes_per_fare(numbers->fares.size(), 0);
-  std::vector<bool> zone_seen(numbers->zones.size(), false);
-  for (std::size_t i = 0; i < feed.fare_rules.size(); ++i) {
-    const k2::FareRuleRecord& rule = feed.fare_rules[i];
-    if (rule.fare_id.empty()) continue;
-    const k2::NumberedFareRules::Row& n = numbers->rows[i];
-    if (rule.route_id) ++routes_per_fare[n.fare];
-    for (std::uint32_t zone : {n.origin, n.destination, n.contains}) {
-      if (zone == k2::common::TextNumbering::kAbsent || zone_seen[zone]) continue;
-      zone_seen[zone] = true;
+  const std::size_t rows = feed.fare_rules.size();
+  constexpr std::size_t kSplitFrom = 65536;
+  const std::size_t parts = rows < kSplitFrom ? 1 : pool_worker_count();
+  const auto range = [&](std::size_t k) { return std::pair{rows * k / parts, rows * (k + 1) / parts}; };
+  struct RangeCounts {
+    std::vector<std::uint32_t> routes_per_fare;  // then where the range's first route of each fare goes
+    std::vector<bool> zone_seen;
+  };
+  std::vector<RangeCounts> counts(parts);
+  run_on_pool(parts, [&](std::size_t k) {
+    RangeCounts& own = counts[k];
+    own.routes_per_fare.assign(numbers->fares.size(), 0);
+    own.zone_seen.assign(numbers->zones.size(), false);
+    for (auto [i, end] = range(k); i < end; ++i) {
+      const k2::FareRuleRecord& rule = feed.fare_rules[i];
+      if (rule.fare_id.empty()) continue;
+      const k2::NumberedFareRules::Row& n = numbers->rows[i];
+      if (rule.route_id) ++own.routes_per_fare[n.fare];
+      for (std::uint32_t zone : {n.origin, n.destination, n.contains}) {
+        if (zone != k2::common::TextNumbering::kAbsent) own.zone_seen[zone] = true;
+      }
+    }
+  });
+  for (std::uint32_t zone = 0; zone < numbers->zones.size(); ++zone) {
+    if (std::any_of(counts.begin(), counts.end(), [&](const RangeCounts& c) { return c.zone_seen[zone]; })) {
       derived.fare_zones.insert(std::string(numbers->zones.name(zone)));
+    }
+  }
+  std::vector<std::uint32_t> routes_per_fare(numbers->fares.size(), 0);
+  for (RangeCounts& own : counts) {
+    for (std::uint32_t fare = 0; fare < routes_per_fare.size(); ++fare) {
+      routes_per_fare[fare] += std::exchange(own.routes_per_fare[fare], routes_per_fare[fare]);
     }
   }
   for (std::uint32_t fare = 0; fare < routes_per_fare.size(); ++fare) {
@@ -65,12 +92,17 @@ void build_fare_network(const k2::FeedTables& feed, DerivedData& derived) {
   for (std::uint32_t fare = 0; fare < routes_per_fare.size(); ++fare) {
     if (routes_per_fare[fare] == 0) continue;
     routes_of_fare[fare] = &derived.fare_routes.find(numbers->fares.name(fare))->second;
-    routes_of_fare[fare]->reserve(routes_per_fare[fare]);
+    routes_of_fare[fare]->resize(routes_per_fare[fare]);
   }
-  for (std::size_t i = 0; i < feed.fare_rules.size(); ++i) {
-    const k2::FareRuleRecord& rule = feed.fare_rules[i];
-    if (!rule.fare_id.empty() && rule.route_id) routes_of_fare[numbers->rows[i].fare]->push_back(*rule.route_id);
-  }
+  run_on_pool(parts, [&](std::size_t k) {
+    std::vector<std::uint32_t>& at = counts[k].routes_per_fare;
+    for (auto [i, end] = range(k); i < end; ++i) {
+      const k2::FareRuleRecord& rule = feed.fare_rules[i];
+      if (rule.fare_id.empty() || !rule.route_id) continue;
+      const std::uint32_t fare = numbers->rows[i].fare;
+      (*routes_of_fare[fare])[at[fare]++] = *rule.route_id;
+    }
+  });
 }
 
 }  // namespace quellard::k5

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/worker_pool.hpp"
 #include "k4_cross_ref/fare_rules.hpp"
 #include "k4_testing.hpp"
 
@@ -395,6 +396,40 @@ TEST(K4FareRules, ZonePairsOfManyRoutesEachOnItsOwn) {
             "route_id=R0, origin_id=A, destination_id=C; route_id=R0, origin_id=B, destination_id=C; "
             "route_id=R15, origin_id=A, destination_id=C; route_id=R15, origin_id=B, destination_id=C; "
             "route_id=R20, origin_id=A, destination_id=C");
+}
+
+TEST(K4FareRules, ZonePricedFeedsSplitByKeyReportAsOnePass) {
+  // Enough rules to be split by key: F1 prices every pair of zones Z0..Z299 on route R; F2 claims two of those
+  // pairs again, F1 one of them a third time. The trip reaches a zone no rule names, between two that are ruled.
+  std::vector<Rule> rules;
+  for (int o = 0; o < 300; ++o) {
+    for (int d = 0; d < 230; ++d) rules.push_back({"F1", "R", "Z" + std::to_string(o), "Z" + std::to_string(d)});
+  }
+  const std::size_t first_extra_line = rules.size() + 2;
+  rules.push_back({"F2", "R", "Z5", "Z7"});
+  rules.push_back({"F1", "R", "Z5", "Z7"});
+  rules.push_back({"F2", "R", "Z299", "Z0"});
+  k2::FeedTables feed = zone_feed(rules, {{"Z1", "Z300", "Z2"}});
+  feed.fare_attributes.push_back(fare("F2"));
+  const std::size_t workers = pool_worker_count();
+  std::vector<Strings> found;
+  for (std::size_t pool : {1, 4}) {
+    set_pool_worker_count(pool);
+    found.push_back(summaries(of_rules(run_k4(feed).k4.notices, {"FRL_009", "FAR_010"})));
+  }
+  set_pool_worker_count(workers);
+  EXPECT_EQ(found[0], (Strings{"FRL_009 2 line=-", "FAR_010 F2 line=" + std::to_string(first_extra_line),
+                               "FAR_010 F2 line=" + std::to_string(first_extra_line + 2)}));
+  EXPECT_EQ(found[1], found[0]);
+
+  // A catch-all rule among the last rows covers every pair.
+  rules.push_back({"F2"});
+  k2::FeedTables covered = zone_feed(rules, {{"Z1", "Z300", "Z2"}});
+  covered.fare_attributes.push_back(fare("F2"));
+  set_pool_worker_count(4);
+  const auto pairs = of_rules(run_k4(covered).k4.notices, {"FRL_009"});
+  set_pool_worker_count(workers);
+  EXPECT_TRUE(pairs.empty());
 }
 
 }  // namespace

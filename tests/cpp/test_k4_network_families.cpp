@@ -197,6 +197,41 @@ TEST(K4Trips, RouteServiceAndShapeReferences) {
   EXPECT_EQ(run_k4(feed, {"shapes.txt"}).k4.skipped_checks, Strings{"K4::stm_shape_dist"});
 }
 
+TEST(K4Trips, UnknownServicesFoldEarlyOnlyWhereNoServiceIsPadded) {
+  // 300 trips naming unknown services: the aggregation pass makes one count of them, so past a few built findings
+  // the rest are folded into them; a padded service id on either side may give a finding a join of its own, and
+  // then they are built up to the cap.
+  struct Case {
+    const char* name;
+    const char* padded_trip_service;  // a last trip's service, or none
+    bool padded_calendar;
+    bool folded_early;
+  };
+  const std::vector<Case> cases = {
+      {"nothing padded", nullptr, false, true},
+      {"a trip's service padded", " ZZ", false, false},
+      {"a defined service padded", nullptr, true, false},
+  };
+  for (const Case& c : cases) {
+    k2::FeedTables feed = trips_feed();
+    if (c.padded_calendar) add_calendar(feed, "WK2 ");
+    for (int k = 0; k < 300; ++k) {
+      add_trips_row(feed, "T" + std::to_string(k), 2 + k, k % 2 ? "R1" : "R9", "X" + std::to_string(k), "SH1");
+    }
+    if (c.padded_trip_service) add_trips_row(feed, "TP", 400, "R1", c.padded_trip_service, "SH1");
+    const auto r = run_k4(feed);
+    const auto trp = of_rules(r.k4.notices, {"TRP_003"});
+    std::uint64_t findings = 0;
+    for (const Notice& n : trp) findings += 1 + n.folded;
+    EXPECT_EQ(findings, 300u + (c.padded_trip_service ? 1 : 0)) << c.name;
+    if (c.folded_early) {
+      EXPECT_LE(trp.size(), 64u) << c.name;
+    } else {
+      EXPECT_EQ(trp.size(), findings) << c.name;
+    }
+  }
+}
+
 TEST(K4Trips, ShapeNeededForContinuousStopping) {
   k2::FeedTables feed = trips_feed();
   add_trips_row(feed, "ON_ROUTE", 2, "RC");

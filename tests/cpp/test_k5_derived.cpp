@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/geometry.hpp"
+#include "core/worker_pool.hpp"
 #include "k5_derived/k5.hpp"
 #include "k5_derived/network_structures.hpp"
 #include "k5_derived/shape_geometry.hpp"
@@ -433,9 +434,11 @@ TEST(FareNetwork, RoutesAndZones) {
   std::sort(zones.begin(), zones.end());
   EXPECT_EQ(zones, (std::vector<std::string>{"Z1", "Z2", "Z3"}));
 
-  // Hundreds of fares, their rows interleaved: each keeps its own routes.
+  // Hundreds of fares, their rows interleaved, enough of them to be read in ranges side by side: each keeps its own
+  // routes in row order.
+  constexpr int kRounds = 240;
   k2::FeedTables many;
-  for (int round = 0; round < 2; ++round) {
+  for (int round = 0; round < kRounds; ++round) {
     for (int f = 0; f < 300; ++f) {
       k2::FareRuleRecord r;
       r.fare_id = quellard::testing::kept_text("F" + std::to_string(f));
@@ -443,12 +446,17 @@ TEST(FareNetwork, RoutesAndZones) {
       many.fare_rules.push_back(r);
     }
   }
+  const std::size_t workers = pool_worker_count();
+  set_pool_worker_count(4);
   k5::DerivedData m;
   k5::build_fare_network(many, m);
+  set_pool_worker_count(workers);
   ASSERT_EQ(m.fare_routes.size(), 300u);
   for (int f = 0; f < 300; ++f) {
     const std::string id = std::to_string(f);
-    EXPECT_EQ(m.fare_routes.at("F" + id), (std::vector<std::string_view>{"R" + id + "_0", "R" + id + "_1"}));
+    std::vector<std::string> expected;
+    for (int round = 0; round < kRounds; ++round) expected.push_back("R" + id + "_" + std::to_string(round));
+    EXPECT_EQ(m.fare_routes.at("F" + id), std::vector<std::string_view>(expected.begin(), expected.end()));
   }
 }
 

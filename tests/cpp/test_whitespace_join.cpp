@@ -203,3 +203,28 @@ TEST(WhitespaceJoin, ClassifiesTheFileThatCarriesThePaddedId) {
     EXPECT_EQ(aggregation::find_whitespace_join_file(context, c.notice), c.file) << c.what;
   }
 }
+
+TEST(WhitespaceJoin, PaddedJoinedIdsAreFoundOnEverySide) {
+  // Without a padded id on either side of a join, no finding on an unpadded id of its own can follow from one, and
+  // the context is never built; each id the context holds, padded alone, must be seen.
+  const std::vector<std::pair<const char*, std::function<void(TypedFeed&)>>> cases = {
+      {"nothing padded", [](TypedFeed&) {}},
+      {"a trip id", [](TypedFeed& f) { f.trip("T9 ", "R1", "WD"); }},
+      {"a route a trip names", [](TypedFeed& f) { f.trip("T9", " RX", "WD"); }},
+      {"a service a trip names", [](TypedFeed& f) { f.trip("T9", "R1", "WD\t"); }},
+      {"a shape a trip names", [](TypedFeed& f) { f.trip("T9", "R1", "WD", "SH "); }},
+      {"a route id", [](TypedFeed& f) { f.route(" R1"); }},
+      {"a calendar service", [](TypedFeed& f) { f.calendar_row("WD "); }},
+      {"a calendar_dates service", [](TypedFeed& f) { f.calendar_date(" HOL"); }},
+      {"a service of the calendar", [](TypedFeed& f) { f.runs("SA ", {kSaturday}); }},
+      {"a trip of stop_times.txt", [](TypedFeed& f) { f.stop_time(" T1", "S1"); }},
+      {"a stop of stop_times.txt", [](TypedFeed& f) { f.stop_time("T1", "S1 "); }},
+  };
+  for (const auto& [name, pad] : cases) {
+    TypedFeed f;
+    f.route("R1").trip("T1", "R1", "WD", "SH1").calendar_row("WD").runs("WD", {kMonday}).stop_time("T1", "S1");
+    pad(f);
+    EXPECT_EQ(aggregation::any_joined_id_padded(f.feed, f.calendar), std::string_view(name) != "nothing padded")
+        << name;
+  }
+}

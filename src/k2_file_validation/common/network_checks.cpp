@@ -28,11 +28,8 @@ std::optional<std::uint32_t> check_enum_column(const RowScope& at, const RowMap&
   const auto& [rule, column, allowed, expected, outside_form] = enumerated;
   FieldParse<std::uint32_t> parsed = parse_u32_field(row, column);
   if (parsed.is_error()) {
-    const std::string_view trimmed = get_field_trimmed(row, column).value_or(std::string_view());
-    if (!held_back || !held_back(trimmed)) {
-      at.add({.rule = rule, .field = column, .observed = trimmed, .expected = expected, .message = [&] {
-                return parsed.message(rule);
-              }});
+    if (!held_back || !held_back(get_field_trimmed(row, column).value_or(std::string_view()))) {
+      add_unreadable(at, row, rule, column, parsed, expected);
     }
   }
   if (!parsed.has_value()) return std::nullopt;
@@ -44,6 +41,12 @@ std::optional<std::uint32_t> check_enum_column(const RowScope& at, const RowMap&
             .expected = expected});
   }
   return parsed.get();
+}
+
+std::optional<std::uint32_t> check_cemv_support(const RowScope& at, const RowMap& row, std::string_view rule) {
+  static constexpr std::string_view kCemvSupport[] = {"0", "1", "2"};
+  return check_enum_column(at, row,
+                           {.rule = rule, .column = "cemv_support", .allowed = kCemvSupport, .expected = "0, 1 or 2"});
 }
 
 std::optional<std::string> checked_text(const RowScope& at, const RowMap& row, std::string_view rule,

@@ -15,8 +15,21 @@
 #include "k2_file_validation/common/k2_notice.hpp"
 #include "k2_file_validation/common/row_map.hpp"
 #include "k2_file_validation/common/row_scope.hpp"
+#include "k2_file_validation/common/typed_parsers.hpp"
 
 namespace quellard::k2::common {
+
+// One `rule` finding on the row's scope for the cell of `column` that its parser refused: the trimmed cell, worded
+// by the parse failure.
+template <class T>
+void add_unreadable(const RowScope& at, const RowMap& row, std::string_view rule, std::string_view column,
+                    const FieldParse<T>& parsed, LazyText expected = {}) {
+  at.add({.rule = rule,
+          .field = column,
+          .observed = get_field_trimmed(row, column).value_or(std::string_view()),
+          .expected = expected,
+          .message = [&] { return parsed.message(rule); }});
+}
 
 // An enumerated column of one row: the decimal forms it may hold, and how its findings read.
 struct EnumColumn {
@@ -36,6 +49,9 @@ using HeldBack = std::function<bool(std::string_view trimmed)>;
 // `allowed` adds one in `outside_form` and is still returned.
 std::optional<std::uint32_t> check_enum_column(const RowScope& at, const RowMap& row, const EnumColumn& enumerated,
                                                const HeldBack& held_back = {});
+
+// cemv_support, as agency.txt and routes.txt hold it: 0, 1 or 2; otherwise one `rule` finding.
+std::optional<std::uint32_t> check_cemv_support(const RowScope& at, const RowMap& row, std::string_view rule);
 
 // The filled cell of `column`, kept as `kept_text` keeps it, or none; a cell that fails `valid` as stored adds one
 // `rule` finding on the row's scope naming the stored cell.
