@@ -34,11 +34,14 @@ std::optional<std::size_t> data_start(std::string_view bytes) {
 }
 
 // The pieces of the text parsed on the pool as the inflate hands them out, one chunk per span of a piece, in text
-// order. With `unverified`, no more pieces are taken once the findings pass its bound.
+// order. With `unverified`, no more pieces are taken once the findings pass its bound. The chunks are folded into
+// `fold` in text order as they are parsed, as far as the parse has come, by one job at a time: the merge then has
+// only the last ones to fold.
 std::vector<stop_times::StopTimesChunkResult> parse_stop_times_pieces(const stop_times::StopTimesColumns& columns,
                                                                       k1::StreamedText& text, bool has_booking_rules,
                                                                       std::uint64_t byte_cap,
-                                                                      stop_times::UnverifiedBound* unverified) {
+                                                                      stop_times::UnverifiedBound* unverified,
+                                                                      stop_times::ChunkFold& fold) {
   using namespace stop_times;
   StageTimer timer("K2::st::parse");
   std::mutex taking;
@@ -89,7 +92,22 @@ std::vector<stop_times::StopTimesChunkResult> parse_stop_times_pieces(const stop
   std::deque<TakenPiece> taken;  // grows at the back only
   TakenPiece* current = nullptr;
   SharedCapGate gate;
-  bool failed = false;  // a job ran out of memory: the others take no more pieces, the call fails all the same
+  bool failed = false;      // a job ran out of memory: the others take no more pieces, the call fails all the same
+  std::deque<char> parsed;  // by slot, under `taking`: its chunk is parsed
+  std::mutex folding;       // held by the job that folds
+  const auto fold_parsed = [&] {
+    std::unique_lock turn(folding, std::try_to_lock);
+    if (!turn) return;
+    for (;;) {
+      StopTimesChunkResult* next = nullptr;
+      {
+        std::lock_guard lock(taking);
+        if (failed || fold.folded >= slots.size() || !parsed[fold.folded]) return;
+        next = &slots[fold.folded];
+      }
+      fold.fold_next(*next, columns.file());
+    }
+  };
   run_on_pool(pool_worker_count(), [&](std::size_t) {
     for (;;) {
       TakenPiece* from = nullptr;
@@ -110,6 +128,7 @@ std::vector<stop_times::StopTimesChunkResult> parse_stop_times_pieces(const stop
         span = current->next_span++;
         part = slots.size();
         slot = &slots.emplace_back();
+        parsed.push_back(0);
         slot->has_booking_rules = has_booking_rules;
       }
       try {
@@ -131,6 +150,17 @@ std::vector<stop_times::StopTimesChunkResult> parse_stop_times_pieces(const stop
       if (from->unparsed.fetch_sub(1, std::memory_order_acq_rel) == 1) {
         text.recycle_piece(std::move(from->piece));
       }
+      {
+        std::lock_guard lock(taking);
+        parsed[part] = 1;
+      }
+      try {
+        fold_parsed();
+      } catch (...) {
+        std::lock_guard lock(taking);
+        failed = true;
+        throw;
+      }
     }
   });
   return std::vector<StopTimesChunkResult>(std::make_move_iterator(slots.begin()),
@@ -151,7 +181,8 @@ StopTimesOutput validate_stop_times(const k1::ParsedTable& table, std::string_vi
   if (table.stream) {
     const std::uint64_t byte_cap = byte_cap_from_budget(byte_budget);
     UnverifiedBound unverified;
-    auto chunks = parse_stop_times_pieces(columns, *table.stream, booking_rules_has_rows, byte_cap, &unverified);
+    std::optional<ChunkFold> fold(std::in_place);
+    auto chunks = parse_stop_times_pieces(columns, *table.stream, booking_rules_has_rows, byte_cap, &unverified, *fold);
     if (auto fatal = table.stream->fatal()) {
       // Nothing read from the pieces stands: the run ends as K1 would have ended it.
       StopTimesOutput failed;
@@ -165,6 +196,8 @@ StopTimesOutput validate_stop_times(const k1::ParsedTable& table, std::string_vi
       for (StopTimesChunkResult& chunk : chunks) {
         if (chunk.findings) chunk.findings->budget().withdraw();
       }
+      // The first chunk's findings, folded, are with the merged state.
+      if (fold->merged.findings) fold->merged.findings->budget().withdraw();
     };
     if (verdict.unended) {
       withdraw();
@@ -174,15 +207,17 @@ StopTimesOutput validate_stop_times(const k1::ParsedTable& table, std::string_vi
       // The entry is sound after all, and its findings many: read again, now verified, without the bound.
       withdraw();
       std::vector<StopTimesChunkResult>().swap(chunks);
+      fold.emplace();
       const std::unique_ptr<k1::StreamedText> again = table.stream->read_again();
-      chunks = parse_stop_times_pieces(columns, *again, booking_rules_has_rows, byte_cap, nullptr);
+      chunks = parse_stop_times_pieces(columns, *again, booking_rules_has_rows, byte_cap, nullptr, *fold);
       // The first read stopped taking pieces early, so only this one finds a record that never ends.
       if (const auto& unended = again->verdict().unended) {
         withdraw();
         return unreadable_file_result<StopTimesOutput>(file, *unended);
       }
     }
-    return conclude_stop_times(merge_stop_times_results(std::move(chunks), file, booking_rules_has_rows), columns);
+    return conclude_stop_times(merge_stop_times_results(std::move(chunks), file, booking_rules_has_rows, &*fold),
+                               columns);
   }
   auto opened = open_streamed_entry(table, feed);
   if (auto* failure = std::get_if<OpenFailure>(&opened)) {

@@ -959,9 +959,10 @@ TEST(StopTimesMerge, SameReportWhateverTheNumberOfChunks) {
   }
 }
 
-TEST(StopTimesMerge, OrderOfATripAcrossChunks) {
-  // Chunks built by hand: the order of trip T breaks where its second chunk begins, and trip U's own break in
-  // the third chunk is not reported again after the break in the second.
+namespace {
+
+// The merge of three chunks built by hand, the first `ahead` of them folded before it.
+void merged_order_of_a_trip_across_chunks(std::size_t ahead) {
   const Strings h = {"trip_id", "stop_id", "stop_sequence"};
   const k1::ParsedTable table = table_of(h);
   const StopTimesColumns columns = find_stop_times_columns(table);
@@ -972,7 +973,9 @@ TEST(StopTimesMerge, OrderOfATripAcrossChunks) {
   chunks.push_back(parse_stop_times_chunk(columns, a, 2, false, UINT64_MAX));
   chunks.push_back(parse_stop_times_chunk(columns, b, 6, false, UINT64_MAX));
   chunks.push_back(parse_stop_times_chunk(columns, c, 10, false, UINT64_MAX));
-  StopTimesChunkResult merged = merge_stop_times_chunks(std::move(chunks), "stop_times.txt", false);
+  ChunkFold fold;
+  for (std::size_t k = 0; k < ahead; ++k) fold.fold_next(chunks[k], "stop_times.txt");
+  StopTimesChunkResult merged = merge_stop_times_chunks(std::move(chunks), "stop_times.txt", false, &fold);
   Strings got;
   for (const Notice& n : merged.findings->list())
     got.push_back(*n.entity_id + " " + *n.observed_value + " " + std::to_string(*n.line));
@@ -992,6 +995,18 @@ TEST(StopTimesMerge, OrderOfATripAcrossChunks) {
     if (n.rule_id == "STM_036")
       single_got.push_back(*n.entity_id + " " + *n.observed_value + " " + std::to_string(*n.line));
   EXPECT_EQ(single_got, got);
+}
+
+}  // namespace
+
+TEST(StopTimesMerge, OrderOfATripAcrossChunks) {
+  // Chunks built by hand: the order of trip T breaks where its second chunk begins, and trip U's own break in
+  // the third chunk is not reported again after the break in the second. The merge gives the same state whether
+  // none, some or all of the chunks were folded ahead of it, as the parse of a streamed text folds them.
+  for (std::size_t ahead = 0; ahead <= 3; ++ahead) {
+    SCOPED_TRACE(ahead);
+    merged_order_of_a_trip_across_chunks(ahead);
+  }
 }
 
 TEST(StopTimesMerge, OnceForTheFileFindings) {

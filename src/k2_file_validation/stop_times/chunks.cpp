@@ -143,11 +143,11 @@ std::vector<std::vector<TripOrigin>> trip_origins(std::span<const std::vector<Tr
   return origins;
 }
 
-// Folds the trips of `r`, chunk `chunk`, into `a`; returns the trip remap and leaves in `fixes` what the order
-// check needs. `origins` tells where each trip first appears, `trip_remaps` the remaps of the chunks before.
-std::vector<std::uint32_t> merge_trips(StopTimesChunkResult& a, StopTimesChunkResult& r, std::size_t chunk,
-                                       const std::vector<std::vector<TripOrigin>>& origins,
-                                       const std::vector<std::vector<std::uint32_t>>& trip_remaps,
+// Folds the trips of `r` into `a`; returns the trip remap and leaves in `fixes` what the order check needs.
+// `earlier(position)` is the merged index of the entry that the chunks before gave the trip at that position of
+// `r`'s trips, none for a trip they do not have.
+std::vector<std::uint32_t> merge_trips(StopTimesChunkResult& a, StopTimesChunkResult& r,
+                                       const std::function<std::optional<std::uint32_t>(std::size_t)>& earlier_of,
                                        const std::vector<std::uint32_t>& stop_remap, std::string_view file,
                                        std::vector<OrderFix>& fixes) {
   // The chunk's stops numbered as the merged state numbers them; its texts have moved there already.
@@ -173,8 +173,8 @@ std::vector<std::uint32_t> merge_trips(StopTimesChunkResult& a, StopTimesChunkRe
   };
   for (std::size_t position = 0; position < r.trips.size(); ++position) {
     TripEntry& t = r.trips[position];
-    const TripOrigin origin = origins[chunk][position];
-    if (origin.chunk == chunk) {
+    const std::optional<std::uint32_t> earlier = earlier_of(position);
+    if (!earlier) {
       const auto index = static_cast<std::uint32_t>(a.trips.size());
       remap[t.trip_index] = index;
       t.trip_index = index;
@@ -183,9 +183,7 @@ std::vector<std::uint32_t> merge_trips(StopTimesChunkResult& a, StopTimesChunkRe
       a.trips.push_back(std::move(t));
       continue;
     }
-    // The first chunk is the merged state itself, its trips where they were.
-    const std::uint32_t earlier = origin.chunk == 0 ? origin.trip : trip_remaps[origin.chunk][origin.trip];
-    TripEntry& e = a.trips[earlier];
+    TripEntry& e = a.trips[*earlier];
     remap[t.trip_index] = e.trip_index;
     e.first_line = std::min(e.first_line, t.first_line);
     e.has_continuous = e.has_continuous || t.has_continuous;
@@ -238,11 +236,11 @@ void fold_quote_anomalies(k1::QuoteAnomalies& a, k1::QuoteAnomalies& r) {
   if (!a.sample) a.sample = std::move(r.sample);
 }
 
-// Folds everything of `r` but its rows into `a`; its stop and trip indices map through `stop_remap` and
-// `trip_remap` into those of `a`.
-void fold(StopTimesChunkResult& a, StopTimesChunkResult& r, std::size_t chunk,
-          const std::vector<std::vector<TripOrigin>>& origins, std::string_view file,
-          std::vector<std::uint32_t>& stop_remap, std::vector<std::vector<std::uint32_t>>& trip_remaps) {
+// Folds everything of `r` but its rows into `a`; its stop indices map through `stop_remap` (filled in here where it
+// has none) into those of `a`, and its trips as `earlier_of` says (see merge_trips), through the remap returned.
+std::vector<std::uint32_t> fold(StopTimesChunkResult& a, StopTimesChunkResult& r,
+                                const std::function<std::optional<std::uint32_t>(std::size_t)>& earlier_of,
+                                std::string_view file, std::vector<std::uint32_t>& stop_remap) {
   fold_quote_anomalies(a.quote_anomalies, r.quote_anomalies);
   if (!a.unended) a.unended = r.unended;
 
@@ -262,7 +260,7 @@ void fold(StopTimesChunkResult& a, StopTimesChunkResult& r, std::size_t chunk,
   }
 
   std::vector<OrderFix> fixes;
-  trip_remaps[chunk] = merge_trips(a, r, chunk, origins, trip_remaps, stop_remap, file, fixes);
+  std::vector<std::uint32_t> trip_remap = merge_trips(a, r, earlier_of, stop_remap, file, fixes);
   std::vector<FoldedFinding> orphans;
   apply_order_fixes(r, fixes, orphans);
   if (!orphans.empty()) {
@@ -301,6 +299,7 @@ void fold(StopTimesChunkResult& a, StopTimesChunkResult& r, std::size_t chunk,
   append_moved(a.unsorted_seq, r.unsorted_seq);
   k1::fold_whitespace(a.whitespace, r.whitespace);
   append_moved(a.dropped_lines, r.dropped_lines);
+  return trip_remap;
 }
 
 // Capacity for `count` entries, left unset and unwritten: the jobs that fill them fault their pages in side by side,
@@ -530,21 +529,55 @@ std::vector<StopTimesChunkResult> parse_stop_times_chunks(std::span<const StopTi
   });
 }
 
+void ChunkFold::fold_next(StopTimesChunkResult& chunk, std::string_view file) {
+  if (folded == 0) {
+    merged = std::move(chunk);
+    stop_remaps.emplace_back();
+    trip_remaps.emplace_back();
+    // The first chunk's trips are the merged state's; its lookup by id, with ids of its own, is let go.
+    trip_numbers = decltype(trip_numbers)(merged.trips.size(), TripIdHash{&merged.trips}, TripIdEqual{&merged.trips});
+    for (std::uint32_t t = 0; t < merged.trips.size(); ++t) trip_numbers.insert(t);
+    free_now(merged.trip_lookup);
+    folded = 1;
+    return;
+  }
+  const auto earlier_of = [&](std::size_t position) -> std::optional<std::uint32_t> {
+    const auto found = trip_numbers.find(std::string_view(chunk.trips[position].trip_id));
+    if (found == trip_numbers.end()) return std::nullopt;
+    return *found;
+  };
+  const auto before = static_cast<std::uint32_t>(merged.trips.size());
+  std::vector<std::uint32_t> stop_remap;
+  trip_remaps.push_back(fold(merged, chunk, earlier_of, file, stop_remap));
+  stop_remaps.push_back(std::move(stop_remap));
+  // A chunk holds a trip once: its new trips are entered once it is folded.
+  for (auto t = before; t < merged.trips.size(); ++t) trip_numbers.insert(t);
+  ++folded;
+}
+
 StopTimesChunkResult merge_stop_times_chunks(std::vector<StopTimesChunkResult> results, std::string_view file,
-                                             bool has_booking_rules) {
+                                             bool has_booking_rules, ChunkFold* ahead) {
   if (results.empty()) {
     StopTimesChunkResult empty;
     empty.has_booking_rules = has_booking_rules;
     return empty;
   }
-  StopTimesChunkResult merged = std::move(results.front());
+  ChunkFold own;
+  ChunkFold& done = ahead ? *ahead : own;
+  if (done.folded == 0) done.fold_next(results.front(), file);
+  StopTimesChunkResult merged = std::move(done.merged);
   const std::size_t n = results.size();
   if (n == 1) return merged;
-  std::vector<std::vector<std::uint32_t>> stop_remaps(n), trip_remaps(n);
-  // Most stops are in every chunk: the later chunks' stops are looked up among the first chunk's side by side, and
+  // The chunks before `first` were folded as they were parsed; the others are folded here.
+  const std::size_t first = std::min(done.folded, n);
+  std::vector<std::vector<std::uint32_t>> stop_remaps = std::move(done.stop_remaps);
+  std::vector<std::vector<std::uint32_t>> trip_remaps = std::move(done.trip_remaps);
+  stop_remaps.resize(n);
+  trip_remaps.resize(n);
+  // Most stops are in every chunk: the later chunks' stops are looked up among the merged state's side by side, and
   // the fold in file order numbers only the others, in the order one fold after another would.
-  run_on_pool(n - 1, [&](std::size_t job) {
-    const std::size_t i = job + 1;
+  run_on_pool(n - first, [&](std::size_t job) {
+    const std::size_t i = first + job;
     const std::vector<CompactString>& stops = results[i].stop_intern;
     std::vector<std::uint32_t>& remap = stop_remaps[i];
     remap.assign(stops.size(), kNoStop);
@@ -552,21 +585,24 @@ StopTimesChunkResult merge_stop_times_chunks(std::vector<StopTimesChunkResult> r
       if (auto found = merged.stop_indices.find(stops[k]); found != merged.stop_indices.end()) remap[k] = found->second;
     }
   });
-  // The merged state's trips are the first chunk's and its own numbering; so is its trip lookup, which nothing
-  // reads once the chunks are folded and is let go here rather than kept half filled.
-  std::vector<const std::vector<TripEntry>*> chunk_trips(n, &merged.trips);
-  for (std::size_t i = 1; i < n; ++i) chunk_trips[i] = &results[i].trips;
-  const std::vector<std::vector<TripOrigin>> origins = trip_origins(chunk_trips);
-  free_now(merged.trip_lookup);
-  // The merged trips are the first chunk's, then each chunk's new ones in turn.
-  std::vector<std::size_t> trips_after(n);
-  trips_after[0] = merged.trips.size();
-  for (std::size_t i = 1; i < n; ++i) {
+  // Where the trips of the chunks left first appear, among the merged state's trips (origin chunk 0, numbered as it
+  // numbers them) and theirs (origin 1 + i - first for chunk i).
+  free_now(done.trip_numbers);
+  std::vector<std::vector<TripOrigin>> origins;
+  if (first < n) {
+    std::vector<const std::vector<TripEntry>*> chunk_trips(1 + n - first, &merged.trips);
+    for (std::size_t i = first; i < n; ++i) chunk_trips[1 + i - first] = &results[i].trips;
+    origins = trip_origins(chunk_trips);
+  }
+  // The merged trips are those of the chunks folded, then each chunk's new ones in turn.
+  std::vector<std::size_t> trips_after(n, merged.trips.size());
+  for (std::size_t i = first; i < n; ++i) {
     trips_after[i] = trips_after[i - 1];
-    for (const TripOrigin& origin : origins[i]) trips_after[i] += origin.chunk == i;
+    for (const TripOrigin& origin : origins[1 + i - first]) trips_after[i] += origin.chunk == 1 + i - first;
   }
   // Distances are kept only when some row has one: else they are let go with the chunks.
-  const bool distances = std::any_of(results.begin(), results.end(),
+  const bool distances = merged.has_shape_dist ||
+                         std::any_of(results.begin() + 1, results.end(),
                                      [](const StopTimesChunkResult& r) { return r.has_shape_dist; });
   if (!distances) merged.shape_dists = RowArray<float>();
   merged.has_shape_dist = distances;
@@ -583,7 +619,7 @@ StopTimesChunkResult merge_stop_times_chunks(std::vector<StopTimesChunkResult> r
   // Each chunk's rows go, remapped, after those of the chunks before it, copied as soon as the folds have done with
   // the chunk and the capacity is there; the copies run side by side, and each chunk's state is freed by the job that
   // copied it.
-  BatchProgress folded{1}, mapped{1};  // chunks done by each fold; the first is the merged state
+  BatchProgress folded{first}, mapped{1};  // chunks done by each fold; the first is the merged state
   BatchProgress grown;
   // The fold only appends to the merged trips, which the trip maps read as it goes: they never move.
   merged.trips.reserve(trips_after[n - 1]);
@@ -625,8 +661,14 @@ StopTimesChunkResult merge_stop_times_chunks(std::vector<StopTimesChunkResult> r
   jobs.reserve(n + 3);
   jobs.emplace_back([&] {
     folded.run_or_abandon([&] {
-      for (std::size_t i = 1; i < n; ++i) {
-        fold(merged, results[i], i, origins, file, stop_remaps[i], trip_remaps);
+      for (std::size_t i = first; i < n; ++i) {
+        const std::size_t chunk = 1 + i - first;
+        const auto earlier_of = [&](std::size_t position) -> std::optional<std::uint32_t> {
+          const TripOrigin origin = origins[chunk][position];
+          if (origin.chunk == chunk) return std::nullopt;
+          return origin.chunk == 0 ? origin.trip : trip_remaps[first - 1 + origin.chunk][origin.trip];
+        };
+        trip_remaps[i] = fold(merged, results[i], earlier_of, file, stop_remaps[i]);
         folded.publish(i + 1);
       }
     });
@@ -694,9 +736,9 @@ std::vector<StopTimesChunkResult> parse_stop_times_text(const StopTimesColumns& 
 }
 
 StopTimesChunkResult merge_stop_times_results(std::vector<StopTimesChunkResult> results, std::string_view file,
-                                              bool has_booking_rules) {
+                                              bool has_booking_rules, ChunkFold* ahead) {
   StageTimer timer("K2::st::merge");
-  return merge_stop_times_chunks(std::move(results), file, has_booking_rules);
+  return merge_stop_times_chunks(std::move(results), file, has_booking_rules, ahead);
 }
 
 StopTimesChunkResult parse_stop_times_entry(const StopTimesColumns& columns, std::string_view bytes,

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
 
 #include "core/notice_cap.hpp"
 #include "core/notice.hpp"
@@ -212,10 +213,48 @@ std::vector<StopTimesChunkResult> parse_stop_times_chunks(std::span<const StopTi
                                                           const StopTimesColumns& columns, std::string_view bytes,
                                                           bool has_booking_rules, std::uint64_t byte_cap);
 
+// The first chunks of a text folded in file order into the state of the whole file, all but their rows, which stay
+// with each chunk for the merge to copy: chunks parsed side by side are folded while the later ones are parsed.
+struct ChunkFold {
+  ChunkFold() = default;
+  ChunkFold(const ChunkFold&) = delete;
+  ChunkFold& operator=(const ChunkFold&) = delete;
+
+  std::size_t folded = 0;  // chunks folded, the first of them moved into `merged`
+  StopTimesChunkResult merged;
+  // By chunk folded: its stops and trips numbered as the merged state numbers them.
+  std::vector<std::vector<std::uint32_t>> stop_remaps;
+  std::vector<std::vector<std::uint32_t>> trip_remaps;
+
+  // The merged trips by id, held as their numbers: the ids are the trips' own, none copied.
+  struct TripIdHash {
+    using is_transparent = void;
+    const std::vector<TripEntry>* trips = nullptr;
+    std::size_t operator()(std::string_view id) const noexcept { return std::hash<std::string_view>{}(id); }
+    std::size_t operator()(std::uint32_t trip) const noexcept {
+      return (*this)(std::string_view((*trips)[trip].trip_id));
+    }
+  };
+  struct TripIdEqual {
+    using is_transparent = void;
+    const std::vector<TripEntry>* trips = nullptr;
+    bool operator()(std::uint32_t a, std::uint32_t b) const noexcept { return a == b; }
+    bool operator()(std::string_view id, std::uint32_t trip) const noexcept {
+      return id == std::string_view((*trips)[trip].trip_id);
+    }
+    bool operator()(std::uint32_t trip, std::string_view id) const noexcept { return (*this)(id, trip); }
+  };
+  boost::unordered_flat_set<std::uint32_t, TripIdHash, TripIdEqual> trip_numbers;
+
+  // Folds `chunk`, the next in file order; `file` names the file in the findings the fold makes.
+  void fold_next(StopTimesChunkResult& chunk, std::string_view file);
+};
+
 // The chunk results folded in order into the state of the whole file, as one parse of it would leave it.
-// `file` names the file in the findings the fold itself makes.
+// `file` names the file in the findings the fold itself makes. With `ahead`, the chunks it has folded are taken
+// as folded (the first of them moved out of `results`).
 StopTimesChunkResult merge_stop_times_chunks(std::vector<StopTimesChunkResult> results, std::string_view file,
-                                             bool has_booking_rules);
+                                             bool has_booking_rules, ChunkFold* ahead = nullptr);
 
 // The chunk results of the entry's bytes, cut into chunks for `processors` workers and parsed; they borrow
 // nothing from `bytes`.
@@ -225,7 +264,7 @@ std::vector<StopTimesChunkResult> parse_stop_times_text(const StopTimesColumns& 
 
 // merge_stop_times_chunks under the stage's timer line.
 StopTimesChunkResult merge_stop_times_results(std::vector<StopTimesChunkResult> results, std::string_view file,
-                                              bool has_booking_rules);
+                                              bool has_booking_rules, ChunkFold* ahead = nullptr);
 
 // The merged state of the entry's bytes, cut into chunks for `processors` workers and parsed.
 StopTimesChunkResult parse_stop_times_entry(const StopTimesColumns& columns, std::string_view bytes,
