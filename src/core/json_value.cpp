@@ -89,57 +89,23 @@ void Value::release() noexcept {
   u_ = 0;
 }
 
-Value Value::boolean(bool b) {
+template <auto member, class T>
+Value Value::holding(Kind kind, T x) {
   Value v;
-  v.kind_ = Kind::Bool;
-  v.b_ = b;
+  v.*member = x;
+  v.kind_ = kind;
   return v;
 }
 
-Value Value::unsigned_integer(std::uint64_t u) {
-  Value v;
-  v.kind_ = Kind::Unsigned;
-  v.u_ = u;
-  return v;
-}
-
-Value Value::signed_integer(std::int64_t i) {
-  Value v;
-  v.kind_ = Kind::Signed;
-  v.i_ = i;
-  return v;
-}
-
-Value Value::number(double d) {
-  Value v;
-  v.kind_ = Kind::Double;
-  v.d_ = d;
-  return v;
-}
-
-Value Value::string(std::string s) {
-  Value v;
-  v.s_ = new std::string(std::move(s));
-  v.kind_ = Kind::String;
-  return v;
-}
-
+Value Value::boolean(bool b) { return holding<&Value::b_>(Kind::Bool, b); }
+Value Value::unsigned_integer(std::uint64_t u) { return holding<&Value::u_>(Kind::Unsigned, u); }
+Value Value::signed_integer(std::int64_t i) { return holding<&Value::i_>(Kind::Signed, i); }
+Value Value::number(double d) { return holding<&Value::d_>(Kind::Double, d); }
+Value Value::string(std::string s) { return holding<&Value::s_>(Kind::String, new std::string(std::move(s))); }
 Value Value::array() { return array(Array()); }
 Value Value::object() { return object(Object()); }
-
-Value Value::array(Array items) {
-  Value v;
-  v.a_ = new Array(std::move(items));
-  v.kind_ = Kind::Array;
-  return v;
-}
-
-Value Value::object(Object members) {
-  Value v;
-  v.o_ = new Object(std::move(members));
-  v.kind_ = Kind::Object;
-  return v;
-}
+Value Value::array(Array items) { return holding<&Value::a_>(Kind::Array, new Array(std::move(items))); }
+Value Value::object(Object members) { return holding<&Value::o_>(Kind::Object, new Object(std::move(members))); }
 
 double Value::to_double() const {
   switch (kind_) {

@@ -72,6 +72,9 @@ class Value {
 
  private:
   void release() noexcept;
+  // A value of `kind` holding `x` in the member that kind reads.
+  template <auto member, class T>
+  static Value holding(Kind kind, T x);
 
   Kind kind_;
   union {

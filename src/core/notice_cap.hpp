@@ -177,32 +177,6 @@ class NoticeBudget {
   std::string last_rule_, last_file_;
 };
 
-// Folds the findings of an aggregated rule past the cap into the last one built of the same group, which then
-// stands for them, so that the aggregation pass still counts each. Only for findings whose group, attribution and
-// flags are those of the last one and that add no example the pass would keep (later lines of one producer).
-class FoldingBudget {
- public:
-  // Appends `build()` to `list`, or, once `group` has kNoticeCap findings in `list`, counts it on the last of them.
-  template <class F>
-  void add(std::vector<Notice>& list, std::string_view group, F&& build) {
-    Slot& slot = groups_[std::string(group)];
-    if (slot.built >= kNoticeCap && slot.last < list.size()) {
-      ++list[slot.last].folded;
-      return;
-    }
-    list.push_back(build());
-    ++slot.built;
-    slot.last = list.size() - 1;
-  }
-
- private:
-  struct Slot {
-    std::uint64_t built = 0;
-    std::size_t last = 0;
-  };
-  boost::unordered_flat_map<std::string, Slot> groups_;
-};
-
 // Keeps, in list order, the first kNoticeCap notices of each rule and file and records the rest as left out;
 // the notices of aggregated rules are kept whole.
 void cap_notice_list(std::vector<Notice>& notices);

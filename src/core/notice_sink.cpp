@@ -98,10 +98,10 @@ Notice make_notice(const SinkStage& stage, std::uint32_t number, const Finding& 
 Notice* NoticeSink::add(const SinkStage& stage, const Finding& f) {
   FoldingPolicy* policy = policies_.empty() ? nullptr : policy_of(f.rule);
   if (policy) {
-    auto kept = [&] { return record(f); };
-    if (policy->fold(*list_, f, kept)) {
-      ++counter_;
-      return nullptr;
+    FoldSite site(*this, stage, f);
+    if (policy->fold(site, f)) {
+      if (!site.left_out_) ++counter_;
+      return site.held_;
     }
   }
   if (f.message.given() && keyed_by_message(f.rule)) {
@@ -130,8 +130,6 @@ bool NoticeSink::keyed_by_message(std::string_view rule) {
   return keyed_;
 }
 
-bool NoticeSink::admit(const Finding& f) { return admit(f, left_out_key(f.entity_type, f.entity_id, f.line, f.field)); }
-
 bool NoticeSink::admit(const Finding& f, const LeftOutKey& key) {
   if (!budget_.admit(f.rule, file_of(f).value_or(std::string_view()), key)) return false;
   ++counter_;
@@ -143,33 +141,56 @@ void NoticeSink::fold(std::string_view rule, FoldingPolicy& policy) {
   policies_.emplace_back(rule, &policy);
 }
 
-void NoticeSink::add_all(NoticeSink& later) {
+void NoticeSink::add_all(NoticeSink& later, bool renumber) {
+  if (renumber) {
+    char digits[16];
+    for (Notice& n : *later.list_) {
+      const std::size_t hash = n.id.rfind('#');
+      std::uint32_t number = 0;
+      std::from_chars(n.id.data() + hash + 1, n.id.data() + n.id.size(), number);
+      n.id.resize(hash + 1);
+      n.id.append(digits, std::to_chars(digits, digits + sizeof digits, counter_ + number).ptr);
+    }
+  }
   list_->insert(list_->end(), std::make_move_iterator(later.list_->begin()),
                 std::make_move_iterator(later.list_->end()));
   later.list_->clear();
   counter_ += later.counter_;
 }
 
-Notice NoticeSink::make(const Finding& f) { return make_notice(stage_, ++counter_, f, file_of(f)); }
+std::vector<Notice>& FoldSite::list() const { return *sink_.list_; }
 
-FoldedFinding NoticeSink::record(const Finding& f) const {
+FoldedFinding FoldSite::record() const { return sink_.record(stage_, finding_); }
+
+Notice FoldSite::build() const { return sink_.make(stage_, finding_, sink_.counter_ + 1); }
+
+Notice FoldSite::build_in_place() const { return sink_.make(stage_, finding_, 0); }
+
+bool FoldSite::admit() {
+  const Finding& f = finding_;
+  const std::string_view file = sink_.file_of(f).value_or(std::string_view());
+  left_out_ = !sink_.budget_.admit(f.rule, file, left_out_key(f.entity_type, f.entity_id, f.line, f.field));
+  return !left_out_;
+}
+
+FoldedFinding NoticeSink::record(const SinkStage& stage, const Finding& f) const {
   FoldedFinding record;
-  const NoticeText scope = scope_of(stage_, rule_of(stage_, f.rule), f);
+  const NoticeText scope = scope_of(stage, rule_of(stage, f.rule), f);
   if (scope) record.scope_key = *scope;
   if (f.entity_id) record.entity_id = *f.entity_id;
   record.line = f.line;
   record.entity_type = f.entity_type;
   record.whitespace_candidate = f.whitespace_candidate;
-  if (!record.whitespace_candidate && stage_.padded_observed_is_candidate && f.observed.given()) {
+  if (!record.whitespace_candidate && stage.padded_observed_is_candidate && f.observed.given()) {
     const NoticeText observed = f.observed.build();
     record.whitespace_candidate = observed && has_padded_piece(*observed);
   }
   return record;
 }
 
-bool EntityRunFolding::fold(std::vector<Notice>& list, const Finding& finding, const Lazy<FoldedFinding>&) {
-  if (built_ < kNoticeCap || !entity_ || finding.entity_id.view() != *entity_ || !finding.entity_id) return false;
-  ++list[first_].folded;
+bool EntityRunFolding::fold(FoldSite& site, const Finding& finding) {
+  if (built_ < from_ || !entity_ || finding.entity_id.view() != *entity_ || !finding.entity_id) return false;
+  ++site.list()[first_].folded;
   return true;
 }
 
@@ -178,6 +199,13 @@ void EntityRunFolding::built(std::vector<Notice>& list, const Finding& finding) 
   if (entity_ && finding.entity_id && finding.entity_id.view() == *entity_) return;
   entity_ = finding.entity_id ? std::optional<std::string>(finding.entity_id.view()) : std::nullopt;
   first_ = list.size() - 1;
+}
+
+bool HeldFindings::fold(FoldSite& site, const Finding&) {
+  if (++count_ > most_) return true;
+  held_.push_back(site.build());
+  site.held(held_.back());
+  return true;
 }
 
 FormFolding::Slot& FormFolding::slot_of(const Finding& finding) {
@@ -194,7 +222,8 @@ FormFolding::Slot& FormFolding::slot_of(const Finding& finding) {
   return groups_.emplace_back(std::move(key), Slot{}).second;
 }
 
-bool FormFolding::fold(std::vector<Notice>& list, const Finding& finding, const Lazy<FoldedFinding>&) {
+bool FormFolding::fold(FoldSite& site, const Finding& finding) {
+  std::vector<Notice>& list = site.list();
   const Slot& slot = slot_of(finding);
   if (slot.built < kNoticeCap || slot.last >= list.size()) return false;
   ++list[slot.last].folded;

@@ -2,6 +2,7 @@
 // The one way a finding is raised: by named fields, into the sink of the task, family or chunk that owns the list.
 #include <concepts>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <span>
@@ -113,13 +114,46 @@ void set_form_wording(FormWording wording);
 Notice make_notice(const SinkStage& stage, std::uint32_t number, const Finding& finding,
                    std::optional<std::string_view> file);
 
-// How the findings of one rule past the cap are folded into findings built before them, so that the aggregation
-// pass still counts each: a policy a sink is given for the rule (`NoticeSink::fold`), which its `add` then asks.
+class NoticeSink;
+
+// The sink's private face, lent to a folding policy for the one finding the sink offers it: what the policy may do
+// with that finding instead of the sink building it into the list.
+class FoldSite {
+ public:
+  std::vector<Notice>& list() const;
+  // What the aggregation pass reads of the finding, kept past the cap in place of it: whether it is a whitespace
+  // candidate as the notice would be, not whether its row's padding made it.
+  FoldedFinding record() const;
+  // The finding built, without the cap, under the number it takes: for a policy that holds it back and places it
+  // itself.
+  Notice build() const;
+  // The finding built without the cap or a number, to take the place, and the id, of one built before it.
+  Notice build_in_place() const;
+  // Asks the cap for the finding, as `add` would: false when the cap only counts it, which the sink then does not
+  // number.
+  bool admit();
+  // Names the notice the policy built and holds for the finding, which `add` then returns for details to be set.
+  void held(Notice& notice) { held_ = &notice; }
+
+ private:
+  friend class NoticeSink;
+  FoldSite(NoticeSink& sink, const SinkStage& stage, const Finding& finding)
+      : sink_(sink), stage_(stage), finding_(finding) {}
+  NoticeSink& sink_;
+  const SinkStage& stage_;
+  const Finding& finding_;
+  bool left_out_ = false;
+  Notice* held_ = nullptr;
+};
+
+// How the findings of one rule are folded or held instead of being built into the list: a policy a sink is given for
+// the rule (`NoticeSink::fold`), which its `add` then asks. Most fold findings past the cap into findings built
+// before them, so that the aggregation pass still counts each.
 class FoldingPolicy {
  public:
-  // True when `finding` is folded into a finding of `list` instead of being built: counted there, or kept there as
-  // `record.build()`, what the pass reads of it.
-  virtual bool fold(std::vector<Notice>& list, const Finding& finding, const Lazy<FoldedFinding>& record) = 0;
+  // True when the finding is not to be built into the list: counted on or kept in a finding of `site.list()`,
+  // built by the policy in place of one or held by it. The sink numbers it, unless `site.admit()` refused it.
+  virtual bool fold(FoldSite& site, const Finding& finding) = 0;
   // Notes `finding`, just built at the end of `list`.
   virtual void built(std::vector<Notice>& list, const Finding& finding) = 0;
   virtual ~FoldingPolicy() = default;
@@ -154,31 +188,22 @@ class NoticeSink {
   }
 
   // Appends the finding and returns it, for details to be added; null when the cap only counts it or its rule's
-  // folding policy folds it (its number taken all the same).
+  // folding policy folds it (its number taken all the same). A finding the policy holds back is returned too.
   Notice* add(const Finding& finding) { return add(stage_, finding); }
   // As add, the finding made as `stage` makes it, for a stage that raises a finding of a row as the stage that read
   // the row would; numbered and capped with this sink's findings.
   Notice* add(const SinkStage& stage, const Finding& finding);
-  // Numbers the finding as add would, without making it, for a producer that keeps it as a record; false when the
-  // cap only counts it.
-  bool admit(const Finding& finding);
-  // The finding made without the cap, for a producer that folds or places its findings itself.
-  Notice make(const Finding& finding);
-  // The finding made without the cap or a number, to take the place, and the id, of one built before it.
-  Notice make_in_place(const Finding& finding) const { return make_notice(stage_, 0, finding, file_of(finding)); }
-  // What the aggregation pass reads of the finding, kept past the cap in place of it: whether it is a whitespace
-  // candidate as the notice would be, not whether its row's padding made it.
-  FoldedFinding record(const Finding& finding) const;
-
-  // Numbers `count` findings folded into one built before them, or written into places kept for them: the notices
-  // after them keep the numbers they would have.
-  void take_number(std::uint32_t count = 1) { counter_ += count; }
-  // Takes back the numbers of `count` findings taken out of the list as never raised: the work was cut in pieces,
-  // and a later piece learnt that an earlier one had already said as much.
-  void drop_number(std::uint32_t count = 1) { counter_ -= count; }
   // Takes over the findings of `later`, the sink of the work after this one's: its list joins this one's and its
-  // numbers follow this one's. Each keeps its own cap.
-  void add_all(NoticeSink& later);
+  // numbers follow this one's. Each keeps its own cap. With `renumber`, `later` numbered its findings from 1,
+  // not knowing how many this one would have (work done ahead of its turn): their ids are numbered on from here.
+  void add_all(NoticeSink& later, bool renumber = false);
+
+  // The doors of the producers that still fold or number by hand; they leave once those are gone.
+  Notice make(const Finding& finding) { return make_notice(stage_, ++counter_, finding, file_of(finding)); }
+  Notice make_in_place(const Finding& finding) const { return make_notice(stage_, 0, finding, file_of(finding)); }
+  FoldedFinding record(const Finding& finding) const { return record(stage_, finding); }
+  void take_number(std::uint32_t count = 1) { counter_ += count; }
+  void drop_number(std::uint32_t count = 1) { counter_ -= count; }
 
   std::vector<Notice>& list() { return *list_; }
   const std::vector<Notice>& list() const { return *list_; }
@@ -188,6 +213,12 @@ class NoticeSink {
   std::uint32_t count() const { return counter_; }
 
  private:
+  friend class FoldSite;
+  // The finding made without the cap under number `number`.
+  Notice make(const SinkStage& stage, const Finding& finding, std::uint32_t number) const {
+    return make_notice(stage, number, finding, file_of(finding));
+  }
+  FoldedFinding record(const SinkStage& stage, const Finding& finding) const;
   std::optional<std::string_view> file_of(const Finding& f) const { return f.file ? f.file : file_; }
   bool admit(const Finding& finding, const LeftOutKey& key);
   // Whether de-duplication keys the findings of `rule` by their message, so that the cap must count them by it.
@@ -211,14 +242,16 @@ class NoticeSink {
 };
 
 // The folding policy of an aggregated rule whose findings of one entity come together and whose aggregate shows
-// only the entity: past the cap, a finding of the entity whose findings were built last is counted on the first of
-// them.
+// only the entity: past the cap (or once `from` findings are built), a finding of the entity whose findings were
+// built last is counted on the first of them.
 class EntityRunFolding final : public FoldingPolicy {
  public:
-  bool fold(std::vector<Notice>& list, const Finding& finding, const Lazy<FoldedFinding>& record) override;
+  explicit EntityRunFolding(std::uint64_t from = kNoticeCap) : from_(from) {}
+  bool fold(FoldSite& site, const Finding& finding) override;
   void built(std::vector<Notice>& list, const Finding& finding) override;
 
  private:
+  std::uint64_t from_;
   std::uint64_t built_ = 0;
   std::optional<std::string> entity_;
   std::size_t first_ = 0;
@@ -230,7 +263,7 @@ class EntityRunFolding final : public FoldingPolicy {
 // no example the aggregation pass would keep (later lines of one producer).
 class FormFolding final : public FoldingPolicy {
  public:
-  bool fold(std::vector<Notice>& list, const Finding& finding, const Lazy<FoldedFinding>& record) override;
+  bool fold(FoldSite& site, const Finding& finding) override;
   void built(std::vector<Notice>& list, const Finding& finding) override;
 
  private:
@@ -240,6 +273,30 @@ class FormFolding final : public FoldingPolicy {
   };
   Slot& slot_of(const Finding& finding);
   std::vector<std::pair<std::string, Slot>> groups_;  // file NUL form; a producer has a few
+};
+
+// The folding policy of a rule whose findings wait for a decision made once the producer is done: each is built
+// where it is raised, under the number it takes, and held (`add` returns it, for details); the producer then
+// places them in a list or raises one finding that counts them instead. Past `most`, they are only counted.
+class HeldFindings final : public FoldingPolicy {
+ public:
+  explicit HeldFindings(std::size_t most = static_cast<std::size_t>(-1)) : most_(most) {}
+  bool fold(FoldSite& site, const Finding& finding) override;
+  void built(std::vector<Notice>&, const Finding&) override {}
+
+  // The findings raised, those past `most` included.
+  std::size_t count() const { return count_; }
+  const std::vector<Notice>& held() const { return held_; }
+  // Appends the held findings to `list`, in the order they were raised.
+  void place(std::vector<Notice>& list) {
+    list.insert(list.end(), std::make_move_iterator(held_.begin()), std::make_move_iterator(held_.end()));
+    held_.clear();
+  }
+
+ private:
+  std::size_t most_;
+  std::size_t count_ = 0;
+  std::vector<Notice> held_;
 };
 
 }  // namespace quellard

@@ -476,14 +476,7 @@ namespace {
 // its findings numbered on from the run's.
 void take_read_ahead(K1State& own, K1State& state) {
   state.archive_total += own.archive_total;
-  for (Notice& n : own.out.notices) {
-    const std::size_t hash = n.id.rfind('#');
-    std::uint32_t number = 0;
-    std::from_chars(n.id.data() + hash + 1, n.id.data() + n.id.size(), number);
-    n.id = fmt::format("{}#{}", std::string_view(n.id).substr(0, hash), state.findings.count() + number);
-    state.out.notices.push_back(std::move(n));
-  }
-  state.findings.take_number(own.findings.count());
+  state.findings.add_all(own.findings, true);
   for (std::string& file : own.out.partial.unavailable_files) add_unavailable_file(state.out.partial, std::move(file));
   state.out.present_files.merge(own.out.present_files);
   state.empty_files.merge(own.empty_files);

@@ -163,34 +163,70 @@ void check_span(const RecordSpan& span, const RowRules& rules, SpanChecks& out) 
   }
 }
 
-// The text tokenized in pieces that end at line ends, side by side, when it has no quotation mark or CR (then a
-// record never spans a line end, and no piece sees a quote anomaly); else whole. The first piece holds the header.
-std::variant<std::vector<TokenizedCsv>, std::string> tokenize_pieces(std::string_view text) {
-  const std::size_t pieces = std::min(pool_worker_count() * 2, text.size() / kTokenizeSpanBytes);
-  std::vector<TokenizedCsv> out;
-  if (pieces >= 2 && records_are_lines(text)) {
-    std::vector<std::size_t> cuts{0};
-    for (std::size_t k = 1; k < pieces; ++k) {
-      const std::size_t lf = text.find('\n', std::max(cuts.back(), text.size() * k / pieces));
-      if (lf == std::string_view::npos || lf + 1 >= text.size()) break;
-      if (lf + 1 > cuts.back()) cuts.push_back(lf + 1);
-    }
-    cuts.push_back(text.size());
-    auto parts = parallel_map<std::variant<TokenizedCsv, std::string>>(cuts.size() - 1, [&](std::size_t k) {
-      return tokenize_csv(text.substr(cuts[k], cuts[k + 1] - cuts[k]));
-    });
-    // Only a first piece of blank lines leaves the header to a later one: then the text is read whole.
-    if (auto* first = std::get_if<TokenizedCsv>(&parts[0]); first && !first->rows.empty()) {
-      for (auto& part : parts) {
-        if (auto* error = std::get_if<std::string>(&part)) return std::move(*error);
-        out.push_back(std::move(std::get<TokenizedCsv>(part)));
-      }
-      return out;
-    }
+// Lines counted from the first record of a piece, moved past the `before` records of the pieces before it.
+void shift_lines(SpanChecks& span, std::uint64_t before) {
+  for (RowEvent& e : span.events) e.line += before;
+  if (span.whitespace.first_row) {
+    *span.whitespace.first_row += before;
+    span.whitespace.last_row += before;
   }
-  auto whole = tokenize_csv(text);
-  if (auto* error = std::get_if<std::string>(&whole)) return std::move(*error);
-  out.push_back(std::move(std::get<TokenizedCsv>(whole)));
+  if (span.markup.first_row) {
+    *span.markup.first_row += before;
+    span.markup.last_row += before;
+  }
+}
+
+// The rows of a large text whose records are its lines (no quotation mark or CR: a record never spans a line end,
+// and no piece sees a quote anomaly), read in pieces cut at line ends, side by side: its header, read first, and
+// what each piece's records found and kept, tokenized and checked in one job while they are at hand. None for any
+// other text, or when the header does not end in the first piece: then the text is read whole.
+struct LinePieces {
+  CsvRow header;
+  std::vector<std::string> names;
+  std::vector<SpanChecks> checked;
+  std::size_t records = 0;  // after the header
+};
+std::optional<LinePieces> read_in_line_pieces(std::string_view text) {
+  const std::size_t pieces = std::min(pool_worker_count() * 2, text.size() / kTokenizeSpanBytes);
+  if (pieces < 2 || !records_are_lines(text)) return std::nullopt;
+  std::vector<std::size_t> cuts{0};
+  for (std::size_t k = 1; k < pieces; ++k) {
+    const std::size_t lf = text.find('\n', std::max(cuts.back(), text.size() * k / pieces));
+    if (lf == std::string_view::npos || lf + 1 >= text.size()) break;
+    if (lf + 1 > cuts.back()) cuts.push_back(lf + 1);
+  }
+  cuts.push_back(text.size());
+  const std::optional<std::size_t> header_end = first_record_end(text);
+  if (cuts.size() < 3 || !header_end || *header_end > cuts[1]) return std::nullopt;
+  auto header = tokenize_csv(text.substr(0, *header_end));
+  auto* header_csv = std::get_if<TokenizedCsv>(&header);
+  if (header_csv == nullptr || header_csv->rows.empty()) return std::nullopt;
+  LinePieces out;
+  out.header = take_header(header_csv->rows);
+  out.names = header_names(out.header);
+  cuts[0] = *header_end;
+  const std::size_t n = cuts.size() - 1;
+  out.checked.resize(n);
+  std::vector<std::size_t> records(n, 0);
+  std::vector<char> failed(n, 0);
+  run_on_pool(n, [&](std::size_t k) {
+    const std::string_view piece = text.substr(cuts[k], cuts[k + 1] - cuts[k]);
+    auto tokenized = tokenize_csv(piece);
+    const auto* csv = std::get_if<TokenizedCsv>(&tokenized);
+    if (csv == nullptr) {
+      failed[k] = 1;
+      return;
+    }
+    records[k] = csv->rows.size();
+    const RowRules rules{
+        .names = out.names, .text_size = piece.size(), .records = csv->rows.size(), .possible = scan_cell_bytes(piece)};
+    check_span({&csv->rows, 0, csv->rows.size(), 0}, rules, out.checked[k]);
+  });
+  if (std::find(failed.begin(), failed.end(), 1) != failed.end()) return std::nullopt;
+  for (std::size_t k = 0; k < n; ++k) {
+    shift_lines(out.checked[k], out.records);
+    out.records += records[k];
+  }
   return out;
 }
 
@@ -202,56 +238,55 @@ void check_feed_table(std::string_view name, std::string_view entry_name, std::s
   StageTimer timer(fmt::format("K1::tokenize::{}", name));
   FileFindings f{name, state};
   const bool streamed = start.has_value();
-  // A streamed file's header is tokenized whole and alone: its rows are the complete read's to judge.
-  auto tokenized = [&]() -> std::variant<std::vector<TokenizedCsv>, std::string> {
-    if (!streamed) return tokenize_pieces(text);
-    if (!start->header_end) return std::string(kHeaderTooLongError);
-    auto header_only = tokenize_csv(text.substr(0, *start->header_end), 0);
-    if (auto* error = std::get_if<std::string>(&header_only)) return std::move(*error);
-    std::vector<TokenizedCsv> one;
-    one.push_back(std::move(std::get<TokenizedCsv>(header_only)));
-    return one;
-  }();
-  if (auto* error = std::get_if<std::string>(&tokenized)) {
-    add_unclosed_quote(state.findings, name, *error);
-    add_unavailable_file(state.out.partial, std::string(name));
-    return;
-  }
-  std::vector<TokenizedCsv>& pieces = std::get<std::vector<TokenizedCsv>>(tokenized);
-  CsvRecords& records = pieces[0].rows;
-  if (records.empty()) {
-    apply_empty_file_rule(f, required, "ARC_009");
-    return;
-  }
-  const CsvRow header = take_header(records);
-  std::vector<std::string> names = header_names(header);
-  check_header(f, header, names);
-
-  // Spans of records checked side by side, a tokenized piece each or parts of the one piece; what they found is
-  // taken in record order below.
-  std::vector<RecordSpan> spans;
+  std::vector<std::string> names;
   std::size_t record_count = 0;
-  if (pieces.size() > 1) {
-    for (const TokenizedCsv& piece : pieces) {
-      spans.push_back({&piece.rows, 0, piece.rows.size(), record_count});
-      record_count += piece.rows.size();
-    }
+  std::vector<SpanChecks> checked;
+  QuoteAnomalies anomalies;
+  if (std::optional<LinePieces> by_lines = streamed ? std::nullopt : read_in_line_pieces(text)) {
+    check_header(f, by_lines->header, by_lines->names);
+    names = std::move(by_lines->names);
+    record_count = by_lines->records;
+    checked = std::move(by_lines->checked);
   } else {
+    // A streamed file's header is tokenized whole and alone: its rows are the complete read's to judge.
+    auto tokenized = [&]() -> std::variant<TokenizedCsv, std::string> {
+      if (!streamed) return tokenize_csv(text);
+      if (!start->header_end) return std::string(kHeaderTooLongError);
+      return tokenize_csv(text.substr(0, *start->header_end), 0);
+    }();
+    if (auto* error = std::get_if<std::string>(&tokenized)) {
+      add_unclosed_quote(state.findings, name, *error);
+      add_unavailable_file(state.out.partial, std::string(name));
+      return;
+    }
+    TokenizedCsv& whole = std::get<TokenizedCsv>(tokenized);
+    CsvRecords& records = whole.rows;
+    if (records.empty()) {
+      apply_empty_file_rule(f, required, "ARC_009");
+      return;
+    }
+    const CsvRow header = take_header(records);
+    names = header_names(header);
+    check_header(f, header, names);
+    anomalies = std::move(whole.anomalies);
+
+    // Spans of records checked side by side; what they found is taken in record order below.
     record_count = records.size();
     const std::size_t parts = std::clamp<std::size_t>(record_count / kRowsPerSpan, 1,
                                                       std::max<std::size_t>(1, pool_worker_count()));
+    std::vector<RecordSpan> spans;
     for (std::size_t k = 0; k < parts; ++k) {
       const std::size_t begin = record_count * k / parts, end = record_count * (k + 1) / parts;
       spans.push_back({&records, begin, end, begin});
     }
-  }
-  const RowRules rules{
-      .names = names, .text_size = text.size(), .records = record_count, .possible = scan_cell_bytes(text)};
-  std::vector<SpanChecks> checked(spans.size());
-  if (spans.size() == 1) {
-    check_span(spans[0], rules, checked[0]);
-  } else {
-    run_on_pool(spans.size(), [&](std::size_t k) { check_span(spans[k], rules, checked[k]); });
+    const RowRules rules{
+        .names = names, .text_size = text.size(), .records = record_count, .possible = scan_cell_bytes(text)};
+    checked.resize(spans.size());
+    if (spans.size() == 1) {
+      check_span(spans[0], rules, checked[0]);
+    } else {
+      run_on_pool(spans.size(), [&](std::size_t k) { check_span(spans[k], rules, checked[k]); });
+    }
   }
 
   TableRows kept;
@@ -319,8 +354,8 @@ void check_feed_table(std::string_view name, std::string_view entry_name, std::s
   }
   // A streamed file's stray quotes are counted by its complete read in K2; the prefix would cut the count short.
   if (!streamed) {
-    // Pieces are tokenized apart only when the text has no quotation mark: the anomalies are the one piece's.
-    add_unescaped_quotes(state.findings, name, pieces[0].anomalies);
+    // Pieces are read apart only when the text has no quotation mark: the anomalies are those of the whole read.
+    add_unescaped_quotes(state.findings, name, anomalies);
   }
 
   if (streamed) {

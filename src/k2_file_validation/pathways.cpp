@@ -48,35 +48,19 @@ ValidatedFile<PathwayRecord> validate_pathways(const TableRef& table) {
   const std::string& file = table->name;
   NoticeSink findings(kK2Findings, out.notices, file);
   MissingFieldTally no_max_slope, no_stair_count, no_traversal_time, no_length;
-  RecordFolding traversal_folding;
+  // PTH_007 is counted per pathway, attributed by its id and shows no example: past the cap one is kept as a
+  // record of its pathway, unless its cell is padded, and those of one pathway are counted on one record. Its
+  // holder is a finding of the same remedy (a zero time, the one that names what it expects), which the aggregate
+  // of a pathway that a record shows first takes from it.
+  findings.fold("PTH_007", std::make_unique<EntityFolding>(true, [](const Finding& f) -> std::size_t {
+                  return f.expected.given() ? 1 : 0;
+                }));
 
   for_each_data_row(table, [&](RowMap row, std::uint64_t line) {
     PathwayRecord r;
     r.pathway_id = raw_cell(row, "pathway_id");
     const OptText label = r.pathway_id.empty() ? OptText() : OptText(r.pathway_id);
     const RowScope at(findings, EntityType::Pathway, label, row, line);
-    // PTH_007 is counted per pathway, attributed by its id and shows no example: past the cap one is kept as a
-    // record of its pathway, unless its cell is padded, and those of one pathway are counted on one record. Its
-    // holder is a finding of the same remediation (`kind`), which the aggregate of a pathway that a record shows
-    // first takes from it.
-    auto traversal_notice = [&](auto&& observed, auto&& expected, auto&& message, std::size_t kind) {
-      const std::string_view id = label ? std::string_view(*label) : std::string_view();
-      auto build = [&] {
-        return at.add({.rule = "PTH_007",
-                       .field = "traversal_time",
-                       .observed = observed,
-                       .expected = expected,
-                       .message = message});
-      };
-      auto record = [&] {
-        return findings.record(
-            {.rule = "PTH_007", .entity_type = EntityType::Pathway, .entity_id = label, .row = &row, .line = line});
-      };
-      const std::string_view cell = row.get("traversal_time").value_or(std::string_view());
-      if (traversal_folding.keep_or_build(out.notices, id, cell, record, build, kind)) {
-        findings.take_number();
-      }
-    };
     auto blank_cell = [&](std::string_view column) {
       auto cell = get_field_trimmed(row, column);
       return cell && cell->empty();
@@ -115,11 +99,17 @@ ValidatedFile<PathwayRecord> validate_pathways(const TableRef& table) {
 
     FieldParse<std::uint32_t> traversal = parse_u32_field(row, "traversal_time");
     if (traversal.is_error()) {
-      traversal_notice([&] { return trimmed_cell(row, "traversal_time"); }, std::nullopt,
-                       [&] { return traversal.message("PTH_007"); }, 0);
+      at.add({.rule = "PTH_007",
+              .field = "traversal_time",
+              .observed = [&] { return trimmed_cell(row, "traversal_time"); },
+              .message = [&] { return traversal.message("PTH_007"); }});
     }
     if (traversal.has_value() && traversal.value() == 0) {
-      traversal_notice("0", "> 0", i18n::tr_message("PTH_007.zero", {}), 1);
+      at.add({.rule = "PTH_007",
+              .field = "traversal_time",
+              .observed = "0",
+              .expected = "> 0",
+              .message = i18n::tr_message("PTH_007.zero", {})});
     }
     r.traversal_time = traversal.get();
 

@@ -13,6 +13,7 @@
 #include "k2_file_validation/common/k2_notice.hpp"
 #include "k2_file_validation/common/row_scope.hpp"
 #include "k2_file_validation/common/text_case.hpp"
+#include "k2_file_validation/common/typed_columns.hpp"
 #include "k2_file_validation/validators.hpp"
 #include "i18n/turkish_messages.hpp"
 
@@ -48,10 +49,49 @@ bool has_redundant_platform_word(std::string_view platform_code) {
 // Past this many held-back notices of a kind only the feed-level one can be reported, so the rest are counted.
 constexpr std::size_t kMostKeptPerStop = 50;
 
-// The held-back notices of one kind: built while they may still stand per stop, then only counted.
-struct PendingFindings {
-  std::vector<Notice> built;
-  std::size_t count = 0;
+// A coordinate or URL finding past the cap is kept as a record of its stop when the cell is not padded: the
+// aggregate reads only its stop id, by which it attributes it and which it may show. Those of one stop id are
+// counted on one record. A padded cell's finding is built only to stand first among the records of its whitespace
+// flags: whether padding alone made it is known from its cell (a padded valid value) without its texts, so a flood
+// of padded cells formats nothing.
+class StopRecordFolding final : public FoldingPolicy {
+ public:
+  bool fold(FoldSite& site, const Finding& finding) override {
+    std::vector<Notice>& list = site.list();
+    const std::string_view cell = finding.row->cell(*finding.field).value_or(std::string_view());
+    holder_ = nullptr;
+    if (trim_white_space(cell).size() == cell.size()) {
+      return folding_.keep(list, finding.entity_id.view(), [&] { return site.record(); });
+    }
+    derived_ = common::is_padded_valid_cell(*finding.field, cell);
+    holder_ = &padded_holders_[derived_ ? 1 : 0];
+    if (*holder_ == kNone) return false;
+    if (!site.admit()) return true;
+    FoldedFinding f = site.record();
+    f.whitespace_derived = derived_;
+    f.whitespace_candidate = false;
+    Notice& first = list[*holder_];
+    if (!first.folded_findings) first.folded_findings.emplace();
+    first.folded_findings->push_back(std::move(f));
+    return true;
+  }
+  void built(std::vector<Notice>& list, const Finding&) override {
+    if (holder_) {
+      const Notice& n = list.back();
+      if (n.whitespace_derived != derived_ || n.whitespace_candidate) {
+        throw InvariantError("a padded cell's finding has other whitespace flags than its record would");
+      }
+      *holder_ = list.size() - 1;
+    }
+    folding_.built(list);
+  }
+
+ private:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  common::RecordFolding folding_;
+  std::size_t padded_holders_[2] = {kNone, kNone};  // by whether padding alone made the finding
+  std::size_t* holder_ = nullptr;                   // of the padded finding just offered
+  bool derived_ = false;
 };
 
 // The columns a row reads, found once for the file.
@@ -82,46 +122,31 @@ common::FieldParse<double> parse_finite_float_field(const common::TableColumn& c
 }
 
 struct StopsState {
-  explicit StopsState(const TableRef& table)
-      : columns(table), findings(common::kK2Findings, out.notices, table->name) {}
+  explicit StopsState(const TableRef& table) : columns(table), findings(common::kK2Findings, out.notices, table->name) {
+    findings.fold("STP_022", stop_codes_missing);
+    findings.fold("STP_033", zone_ids_missing);
+    findings.fold("STP_004", invalid_latitudes);
+    findings.fold("STP_005", invalid_longitudes);
+    findings.fold("STP_042", invalid_stop_urls);
+  }
   StopsColumns columns;
   ValidatedFile<StopRecord> out;
   NoticeSink findings;
   TextMap<std::string> seen_stop_codes;
   bool any_stop_code = false;
-  PendingFindings pending_stop_codes;
-  PendingFindings pending_zone_ids;
-  common::RecordFolding invalid_latitudes;
-  common::RecordFolding invalid_longitudes;
-  common::RecordFolding invalid_stop_urls;
+  // Held back until the count of each decides between them and one feed-level finding.
+  HeldFindings stop_codes_missing{kMostKeptPerStop};
+  HeldFindings zone_ids_missing{kMostKeptPerStop};
+  StopRecordFolding invalid_latitudes;
+  StopRecordFolding invalid_longitudes;
+  StopRecordFolding invalid_stop_urls;
 };
 
-// A coordinate or URL finding past the cap is kept as a record of its stop when the cell is not padded: the
-// aggregate reads only its stop id, by which it attributes it and which it may show. Those of one stop id are
-// counted on one record. `derived` tells, without the texts, whether a padded cell alone made the finding: the
-// sink would read it off the message and observed value it builds.
-void fold_or_add(StopsState& state, const common::RowScope& at, common::RecordFolding& folding, std::string_view cell,
-                 const common::RowFinding& raised, bool derived) {
-  NoticeSink& findings = state.findings;
-  const Finding finding = at.finding(raised);
-  const std::string_view stop_id = at.entity_id().value_or(std::string_view());
-  if (folding.keep_or_fold_padded(
-          state.out.notices, stop_id, cell, [&] { return findings.record(finding); },
-          [&] { return findings.add(finding); }, derived, false, [&] { return findings.admit(finding); })) {
-    findings.take_number();
-  }
-}
-
-// A held-back notice counts for one stop; the feed-level decision may replace it.
-void hold(StopsState& state, PendingFindings& into, const common::RowScope& at, const common::RowFinding& raised) {
-  if (++into.count > kMostKeptPerStop) {
-    state.findings.take_number();
-    return;
-  }
-  Notice n = state.findings.make(at.finding(raised));
-  n.set_detail("affected_stops", "1");
-  n.set_detail("example_stops", std::string(at.entity_id().value_or(std::string_view())));
-  into.built.push_back(std::move(n));
+// A held-back finding counts for one stop.
+void held_for_stop(Notice* held, const common::RowScope& at) {
+  if (!held) return;
+  held->set_detail("affected_stops", "1");
+  held->set_detail("example_stops", std::string(at.entity_id().value_or(std::string_view())));
 }
 
 // The stop's position: a coordinate that is no number, out of range or missing where the stop needs one.
@@ -131,13 +156,11 @@ void check_stop_position(StopsState& state, const common::RowScope& at, const co
   const StopsColumns& c = state.columns;
   FieldParse<double> lat = parse_finite_float_field(c.stop_lat, "stop_lat", index);
   if (lat.is_error()) {
-    fold_or_add(state, at, state.invalid_latitudes, c.stop_lat.get(index).value_or(std::string_view()),
-                {.rule = "STP_004",
-                 .field = "stop_lat",
-                 .observed = [&] { return trimmed_cell(row, "stop_lat"); },
-                 .expected = "[-90, 90]",
-                 .message = [&] { return lat.message("STP_004"); }},
-                is_valid_typed_value(row, "stop_lat", get_field_trimmed(row, "stop_lat")));
+    at.add({.rule = "STP_004",
+            .field = "stop_lat",
+            .observed = [&] { return trimmed_cell(row, "stop_lat"); },
+            .expected = "[-90, 90]",
+            .message = [&] { return lat.message("STP_004"); }});
   } else if (lat.has_value() && std::abs(lat.value()) > 90.0) {
     const std::string shown = json::format_plain(lat.value());
     at.add({.rule = "STP_003.lat", .field = "stop_lat", .observed = shown, .expected = std::string("[-90, 90]")});
@@ -147,20 +170,15 @@ void check_stop_position(StopsState& state, const common::RowScope& at, const co
   r.stop_lat = lat.get();
 
   FieldParse<double> lon = parse_finite_float_field(c.stop_lon, "stop_lon", index);
-  const std::string_view lon_cell = c.stop_lon.get(index).value_or(std::string_view());
   if (lon.is_error()) {
-    fold_or_add(state, at, state.invalid_longitudes, lon_cell,
-                {.rule = "STP_005",
-                 .field = "stop_lon",
-                 .observed = [&] { return trimmed_cell(row, "stop_lon"); },
-                 .expected = "[-180, 180]",
-                 .message = [&] { return lon.message("STP_005"); }},
-                is_valid_typed_value(row, "stop_lon", get_field_trimmed(row, "stop_lon")));
+    at.add({.rule = "STP_005",
+            .field = "stop_lon",
+            .observed = [&] { return trimmed_cell(row, "stop_lon"); },
+            .expected = "[-180, 180]",
+            .message = [&] { return lon.message("STP_005"); }});
   } else if (lon.has_value() && std::abs(lon.value()) > 180.0) {
     const std::string shown = json::format_plain(lon.value());
-    fold_or_add(state, at, state.invalid_longitudes, lon_cell,
-                {.rule = "STP_005.range", .field = "stop_lon", .observed = shown, .expected = "[-180, 180]"},
-                quotes_padded_valid_cell(row, "stop_lon", shown));
+    at.add({.rule = "STP_005.range", .field = "stop_lon", .observed = shown, .expected = "[-180, 180]"});
   } else if (!lon.has_value() && !relaxed) {
     at.add({.rule = "STP_007", .field = "stop_lon", .observed = std::string(), .expected = std::string("[-180, 180]")});
   }
@@ -226,7 +244,7 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
   const bool zone_bearing = !r.location_type || *r.location_type == 0;
 
   if (code_bearing && !r.stop_code) {
-    hold(state, state.pending_stop_codes, at, {.rule = "STP_022", .field = "stop_code", .observed = std::string()});
+    held_for_stop(at.add({.rule = "STP_022", .field = "stop_code", .observed = std::string()}), at);
   }
 
   r.stop_name = trimmed_if_filled(c.stop_name, index);
@@ -267,14 +285,12 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
   }
 
   if (zone_bearing && !filled_cell(c.zone_id, index)) {
-    hold(state, state.pending_zone_ids, at, {.rule = "STP_033", .field = "zone_id"});
+    held_for_stop(at.add({.rule = "STP_033", .field = "zone_id"}), at);
   }
 
   r.stop_url = trimmed_if_filled(c.stop_url, index);
   if (r.stop_url && !is_valid_http_url(*r.stop_url)) {
-    fold_or_add(state, at, state.invalid_stop_urls, c.stop_url.get(index).value_or(std::string_view()),
-                {.rule = "STP_042.row", .field = "stop_url", .observed = [&] { return *r.stop_url; }},
-                quotes_padded_valid_cell(row, "stop_url", *r.stop_url));
+    at.add({.rule = "STP_042.row", .field = "stop_url", .observed = [&] { return *r.stop_url; }});
   }
 
   r.row = std::move(row);
@@ -282,18 +298,18 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
   state.out.records.push_back(std::move(r));
 }
 
-// The held-back notices of one kind as they stand, or one feed-level notice counting them with five examples.
-void finish_pending(PendingFindings& pending, bool keep_per_stop, std::string_view rule, std::string_view field,
-                    MessageText message, NoticeSink& findings) {
+// The held-back findings of one rule as they stand, or one feed-level finding counting them with five examples.
+void finish_held(HeldFindings& held, bool keep_per_stop, std::string_view rule, std::string_view field,
+                 MessageText message, NoticeSink& findings) {
+  findings.unfold(rule);
   if (keep_per_stop) {
-    if (pending.built.size() != pending.count) throw InvariantError("held-back stop notices past their bound");
-    for (Notice& n : pending.built) findings.list().push_back(std::move(n));
-    return;
+    if (held.held().size() != held.count()) throw InvariantError("held-back stop notices past their bound");
+    return held.place(findings.list());
   }
-  const std::string count = std::to_string(pending.count);
+  const std::string count = std::to_string(held.count());
   std::string examples;
   std::size_t shown = 0;
-  for (const Notice& n : pending.built) {
+  for (const Notice& n : held.held()) {
     if (shown == 5) break;
     if (!n.entity_id) continue;
     if (shown++ > 0) examples += ", ";
@@ -309,19 +325,20 @@ void finish_pending(PendingFindings& pending, bool keep_per_stop, std::string_vi
   if (shown > 0) n->set_detail("example_stops", examples);
 }
 
-void finish_stops_findings(PendingFindings& pending_stop_code_notices, PendingFindings& pending_zone_id_notices,
-                           bool any_stop_code, std::size_t record_count, NoticeSink& findings) {
-  const std::size_t n = pending_stop_code_notices.count;
+void finish_stops_findings(StopsState& state) {
+  NoticeSink& findings = state.findings;
+  const std::size_t n = state.stop_codes_missing.count();
   const std::string codes = std::to_string(n);
-  finish_pending(pending_stop_code_notices, n < 2 || (n < 51 && any_stop_code), "STP_022", "stop_code",
-                 i18n::tr_message(any_stop_code ? "STP_022.partial" : "STP_022.none", {{"observed_value", codes}}),
-                 findings);
+  const bool any_stop_code = state.any_stop_code;
+  finish_held(state.stop_codes_missing, n < 2 || (n < 51 && any_stop_code), "STP_022", "stop_code",
+              i18n::tr_message(any_stop_code ? "STP_022.partial" : "STP_022.none", {{"observed_value", codes}}),
+              findings);
 
-  const std::size_t m = pending_zone_id_notices.count;
-  finish_pending(pending_zone_id_notices, m <= 50, "STP_033", "zone_id",
-                 i18n::tr_message("STP_033.feed", {{"observed_value", std::to_string(m)}}), findings);
+  const std::size_t m = state.zone_ids_missing.count();
+  finish_held(state.zone_ids_missing, m <= 50, "STP_033", "zone_id",
+              i18n::tr_message("STP_033.feed", {{"observed_value", std::to_string(m)}}), findings);
 
-  if (record_count == 0) {
+  if (state.out.records.empty()) {
     findings.add({.rule = "STP_018", .entity_type = EntityType::Stop, .message = i18n::tr_message("STP_018", {})});
   }
 }
@@ -332,8 +349,7 @@ ValidatedFile<StopRecord> validate_stops(const TableRef& table) {
   StopsState state(table);
   state.out.records.reserve(table->rows.size());
   for (std::size_t i = 0; i < table->rows.size(); ++i) check_stop_row(table, i, state);
-  finish_stops_findings(state.pending_stop_codes, state.pending_zone_ids, state.any_stop_code, state.out.records.size(),
-                        state.findings);
+  finish_stops_findings(state);
   return std::move(state.out);
 }
 

@@ -222,42 +222,31 @@ void check_fare_rule_references(const k2::FeedTables& feed, const k3::EntityGrap
 
 void check_conflicting_fares(const k2::FeedTables& feed, const NumberedFareRules& rules, FamilyNotices& family) {
   // Past the cap a finding is folded into one of the same fare, which the aggregation pass attributes alike, or
-  // else kept as a record of its fare, line and two fares; a later one of the same two fares is counted on it.
-  ExampleFolding folding;
-  k2::common::RecordFolding records;
+  // else kept as a record of its fare, line and two fares; a later one of the same two fares is counted on it. What
+  // the aggregate shows of a finding is its two fares.
+  family.findings.fold(
+      "FAR_010",
+      std::make_unique<ExampleFolding>(
+          [](const Finding& f) { return std::optional<std::string_view>(f.entity_id.view()); },
+          [](const Finding& f) { return fmt::format("{} \u2194 {}", f.entity_id.view(), f.expected.build().view()); },
+          ExampleFolding::Records::ByExample));
   for (const auto& [row, first_row] : conflicting_rows(feed, rules)) {
     const k2::FareRuleRecord& r = feed.fare_rules[row];
     const std::string_view other = feed.fare_rules[first_row].fare_id;
-    auto raise = [&](auto&& make) {
-      return make(
-          Finding{.rule = "FAR_010",
-                  .entity_type = EntityType::Fare,
-                  .entity_id = copy_text(r.fare_id),
-                  .scope_key = copy_text(r.fare_id),
-                  .file = kFile,
-                  .line = r.line,
-                  .field = "fare_id",
-                  .observed = r.fare_id,
-                  .expected = [&] { return std::string(other); },
-                  .message =
-                      [&] {
-                        return i18n::tr_message("FAR_010.pair", {{"entity_id", r.fare_id}, {"expected_value", other}});
-                      }});
-    };
-    // What the aggregate shows of the finding: its two fares.
-    const std::string pair = fmt::format("{} \u2194 {}", r.fare_id, other);
-    if (folding.fold(family.findings, std::string_view(r.fare_id), pair, raise)) continue;
-    if (records.keep(family.notices, std::string_view(pair), [&] {
-          FoldedFinding kept = raise([&](const Finding& f) { return family.findings.record(f); });
-          kept.example = pair;
-          return kept;
-        })) {
-      family.findings.take_number();  // the notice it would have been keeps its number
-      continue;
-    }
-    raise([&](const Finding& f) { return family.findings.add(f); });
-    folding.built(family.notices, std::string_view(r.fare_id), pair);
-    records.built(family.notices);
+    family.findings.add(
+        {.rule = "FAR_010",
+         .entity_type = EntityType::Fare,
+         .entity_id = copy_text(r.fare_id),
+         .scope_key = copy_text(r.fare_id),
+         .file = kFile,
+         .line = r.line,
+         .field = "fare_id",
+         .observed = r.fare_id,
+         .expected = [&] { return std::string(other); },
+         .message =
+             [&] {
+               return i18n::tr_message("FAR_010.pair", {{"entity_id", r.fare_id}, {"expected_value", other}});
+             }});
   }
 }
 

@@ -61,6 +61,58 @@ bool FamilyNotices::skips_unreadable_table(std::string_view check, std::string_v
   return skips_for_unavailable(check, {std::string_view(file)});
 }
 
+bool ExampleFolding::fold_into_class(FoldSite& site, bool new_example) {
+  if (built_ < kNoticeCap || !class_) return false;
+  auto it = classes_.find(*class_);
+  if (it == classes_.end() || it->second.empty()) return false;
+  std::vector<Notice>& list = site.list();
+  std::vector<Recent>& recent = it->second;
+  if (!new_example) {
+    ++list[recent.back().at].folded;
+    return true;
+  }
+  for (Recent& r : recent) {
+    if (is_example(r.example)) continue;
+    Notice& old = list[r.at];
+    Notice made = site.build_in_place();
+    made.id = std::move(old.id);
+    made.folded = old.folded + 1;
+    made.folded_findings = std::move(old.folded_findings);
+    old = std::move(made);
+    r.example = example_;
+    return true;
+  }
+  return false;
+}
+
+bool ExampleFolding::fold(FoldSite& site, const Finding& finding) {
+  class_.reset();
+  if (near_cap()) {
+    if (auto cls = class_of_(finding)) class_.emplace(*cls);
+  }
+  example_ = example_of_(finding);
+  const bool new_example = k2::common::note_example(smallest_, example_);
+  if (fold_into_class(site, new_example)) return true;
+  if (records_ == Records::None) return false;
+  const std::optional<std::string_view> by = records_ == Records::ByExample ? std::optional<std::string_view>(example_)
+                                                                            : std::nullopt;
+  return records_kept_.keep(site.list(), by, [&] {
+    FoldedFinding kept = site.record();
+    if (records_ == Records::ByExample) kept.example = example_;
+    return kept;
+  });
+}
+
+void ExampleFolding::built(std::vector<Notice>& list, const Finding&) {
+  if (records_ != Records::None) records_kept_.built(list);
+  if (++built_ < kNoticeCap - kRecent || !class_) return;
+  const Notice& n = list.back();
+  if (n.whitespace_derived || n.whitespace_candidate) return;
+  std::vector<Recent>& recent = classes_[*class_];
+  recent.push_back({list.size() - 1, example_});
+  if (recent.size() > kRecent) recent.erase(recent.begin());
+}
+
 std::vector<Notice> join_family_notices(std::vector<FamilyNotices>& families) {
   std::size_t total = 0;
   for (const FamilyNotices& f : families) total += f.notices.size();

@@ -3,6 +3,7 @@
 // the families after it, and the entries of the families that live outside this folder's driver.
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <optional>
@@ -71,54 +72,24 @@ struct FamilyNotices {
 // as one counter would have numbered them; the findings left out are recorded with the run.
 std::vector<Notice> join_family_notices(std::vector<FamilyNotices>& families);
 
-// The findings of an aggregated rule past the cap, folded into built ones instead of being built, so that the
-// aggregation pass still counts, shows and attributes every one. The caller names as a class only findings that the
-// pass attributes alike, and gives each finding's example, the value the pass shows of it. A finding whose example
-// is not among the five smallest seen is folded into the last one built of its class; one whose example is takes the
-// place of a recent one of its class whose example no longer is, which then stands for both.
-class ExampleFolding {
+// The folding policy of an aggregated rule of a family's sink: its findings past the cap are folded into built ones
+// instead of being built, so that the aggregation pass still counts, shows and attributes every one. `class_of`
+// names as a class only findings that the pass attributes alike (it is asked only near the cap), `example_of` each
+// finding's example, the value the pass shows of it. A finding whose example is not among the five smallest seen
+// is folded into the last one built of its class; one whose example is takes the place of a recent one of its class
+// whose example no longer is, which then stands for both. With `records`, a finding that no built one can stand for
+// is kept past the cap as a record on the last one built; by example, one whose example a record shows is counted
+// on that record.
+class ExampleFolding final : public FoldingPolicy {
  public:
-  // True when the finding was folded into the list of `findings`. `raise(make)` returns what `make` returns for
-  // the finding; here the finding is made only for the place it takes, under the number of the one it replaces.
-  template <class Raise>
-  bool fold(NoticeSink& findings, std::optional<std::string_view> cls, std::string_view example, Raise&& raise) {
-    const bool new_example = k2::common::note_example(smallest_, example);
-    if (built_ < kNoticeCap || !cls) return false;
-    auto it = classes_.find(*cls);
-    if (it == classes_.end() || it->second.empty()) return false;
-    std::vector<Notice>& list = findings.list();
-    std::vector<Recent>& recent = it->second;
-    if (!new_example) {
-      ++list[recent.back().at].folded;
-      return true;
-    }
-    for (Recent& r : recent) {
-      if (is_example(r.example)) continue;
-      Notice& old = list[r.at];
-      Notice made = raise([&](const Finding& f) { return findings.make_in_place(f); });
-      made.id = std::move(old.id);
-      made.folded = old.folded + 1;
-      made.folded_findings = std::move(old.folded_findings);
-      old = std::move(made);
-      r.example = example;
-      return true;
-    }
-    return false;
-  }
+  using ClassOf = std::function<std::optional<std::string_view>(const Finding&)>;
+  using ExampleOf = std::function<std::string(const Finding&)>;
+  enum class Records : std::uint8_t { None, OnLastBuilt, ByExample };
+  ExampleFolding(ClassOf class_of, ExampleOf example_of, Records records = Records::None)
+      : class_of_(std::move(class_of)), example_of_(std::move(example_of)), records_(records) {}
 
-  // True once findings need their class: from the last few built before the cap on.
-  bool near_cap() const { return built_ + kRecent + 1 >= kNoticeCap; }
-
-  // Notes the finding built last in `list`; of class `cls` when it may stand for others. One that padding may have
-  // made never does.
-  void built(const std::vector<Notice>& list, std::optional<std::string_view> cls, std::string_view example) {
-    if (++built_ < kNoticeCap - kRecent || !cls) return;
-    const Notice& n = list.back();
-    if (n.whitespace_derived || n.whitespace_candidate) return;
-    std::vector<Recent>& recent = classes_[std::string(*cls)];
-    recent.push_back({list.size() - 1, std::string(example)});
-    if (recent.size() > kRecent) recent.erase(recent.begin());
-  }
+  bool fold(FoldSite& site, const Finding& finding) override;
+  void built(std::vector<Notice>& list, const Finding& finding) override;
 
  private:
   // More than the examples, so that one that shows none is always among them.
@@ -130,10 +101,20 @@ class ExampleFolding {
   bool is_example(std::string_view value) const {
     return std::binary_search(smallest_.begin(), smallest_.end(), value);
   }
+  // True once findings need their class: from the last few built before the cap on.
+  bool near_cap() const { return built_ + kRecent + 1 >= kNoticeCap; }
+  bool fold_into_class(FoldSite& site, bool new_example);
 
+  ClassOf class_of_;
+  ExampleOf example_of_;
+  Records records_;
   std::uint64_t built_ = 0;
   std::vector<std::string> smallest_;
   boost::unordered_flat_map<std::string, std::vector<Recent>, k2::common::TextHash, k2::common::TextEqual> classes_;
+  k2::common::RecordFolding records_kept_;
+  // Of the finding just offered.
+  std::optional<std::string> class_;
+  std::string example_;
 };
 
 // The cell without surrounding white space; the empty text when the row has no such column.

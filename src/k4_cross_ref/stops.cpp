@@ -50,9 +50,11 @@ void check_stops(const k2::FeedTables& feed, const k3::EntityGraph& graph, Famil
     pathway_stops.insert(p.to_stop_id);
   }
   AlikeAttributedStops alike(feed);
-  ExampleFolding platforms;
   // Past the cap a platform that no built one can stand for is kept as a record of its stop and line.
-  k2::common::RecordFolding platform_records;
+  ExampleFolding platforms([&](const Finding& f) { return alike.of(f.entity_id.view()); },
+                           [](const Finding& f) { return std::string(f.entity_id.view()); },
+                           ExampleFolding::Records::OnLastBuilt);
+  family.findings.fold("STP_032", platforms);
   for (const k2::StopRecord& s : feed.stops) {
     if (s.stop_id.empty()) continue;
     const std::string& id = s.stop_id;
@@ -150,30 +152,19 @@ void check_stops(const k2::FeedTables& feed, const k3::EntityGraph& graph, Famil
       }
     }
     if ((!type || *type == 0) && parent.empty() && pathway_stops.contains(id)) {
-      auto raise = [&](auto&& make) {
-        return make(Finding{.rule = "STP_032",
-                            .entity_type = EntityType::Stop,
-                            .entity_id = copy_text(id),
-                            .scope_key = copy_text(id),
-                            .file = kFile,
-                            .line = s.line,
-                            .field = "parent_station",
-                            .message = [&] {
-                              return i18n::tr_message("STP_032.row", {{"entity_id", id}});
-                            }});
-      };
-      const auto cls = platforms.near_cap() ? alike.of(id) : std::nullopt;
-      if (platforms.fold(family.findings, cls, id, raise)) continue;
-      if (platform_records.keep(family.notices, std::nullopt,
-                                [&] { return raise([&](const Finding& f) { return family.findings.record(f); }); })) {
-        family.findings.take_number();  // the notice it would have been keeps its number
-        continue;
-      }
-      raise([&](const Finding& f) { return family.findings.add(f); });
-      platforms.built(family.notices, cls, id);
-      platform_records.built(family.notices);
+      family.findings.add({.rule = "STP_032",
+                           .entity_type = EntityType::Stop,
+                           .entity_id = copy_text(id),
+                           .scope_key = copy_text(id),
+                           .file = kFile,
+                           .line = s.line,
+                           .field = "parent_station",
+                           .message = [&] {
+                             return i18n::tr_message("STP_032.row", {{"entity_id", id}});
+                           }});
     }
   }
+  family.findings.unfold("STP_032");
 }
 
 }  // namespace quellard::k4

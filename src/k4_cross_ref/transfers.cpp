@@ -46,7 +46,6 @@ struct Context {
   FamilyNotices& family;
   const IdSet& trips_with_stop_times;
   const k2::TextMap<std::uint32_t>& stop_index_by_id;
-  ExampleFolding in_seat_types = {};  // TRF_019 past the cap
 
   const k2::StopRecord* stop(std::string_view id) const {
     auto it = graph.stop_ids.find(id);
@@ -187,25 +186,18 @@ void check_linked_trips(Context& c, const k2::TransferRecord& r, const Sides& si
   const auto to_type = sides[1].trip_route_type;
   if (!from_type || !to_type || *from_type == *to_type) return;
   std::string types = fmt::format("from={}, to={}", *from_type, *to_type);
-  auto raise = [&](auto&& make) {
-    return make(Finding{.rule = "TRF_019",
-                        .entity_type = EntityType::Transfer,
-                        .file = kFile,
-                        .line = r.line,
-                        .field = "from_trip_id",
-                        .observed = types,
-                        .message = [&] {
-                          return i18n::tr_message("TRF_019.row", {{"from_trip", *r.from_trip_id},
-                                                                  {"from_type", std::to_string(*from_type)},
-                                                                  {"to_trip", *r.to_trip_id},
-                                                                  {"to_type", std::to_string(*to_type)}});
-                        }});
-  };
-  // The aggregation pass attributes none of them to an agency: they name no entity.
-  if (!c.in_seat_types.fold(c.family.findings, std::string_view(), types, raise)) {
-    raise([&](const Finding& f) { return c.family.findings.add(f); });
-    c.in_seat_types.built(c.family.notices, std::string_view(), types);
-  }
+  c.family.findings.add({.rule = "TRF_019",
+                         .entity_type = EntityType::Transfer,
+                         .file = kFile,
+                         .line = r.line,
+                         .field = "from_trip_id",
+                         .observed = types,
+                         .message = [&] {
+                           return i18n::tr_message("TRF_019.row", {{"from_trip", *r.from_trip_id},
+                                                                   {"from_type", std::to_string(*from_type)},
+                                                                   {"to_trip", *r.to_trip_id},
+                                                                   {"to_type", std::to_string(*to_type)}});
+                         }});
 }
 
 // The trip's own route when the row names a different one beside it.
@@ -446,6 +438,12 @@ void check_transfers(const k2::FeedTables& feed, const k3::EntityGraph& graph, F
             .family = family,
             .trips_with_stop_times = trips_with_stop_times,
             .stop_index_by_id = stop_index_by_id};
+  // Past the cap a TRF_019 is folded by its types, the value the aggregate shows; the pass attributes none of them
+  // to an agency, since they name no entity.
+  family.findings.fold("TRF_019",
+                       std::make_unique<ExampleFolding>(
+                           [](const Finding&) { return std::optional<std::string_view>(std::string_view()); },
+                           [](const Finding& f) { return std::string(f.observed.build().view()); }));
   // The lookups are the cost: they are made on the pool, the findings follow in row order.
   const std::vector<k2::TransferRecord>& rows = feed.transfers;
   std::vector<Sides> sides(rows.size());

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 #include <iterator>
 #include <string_view>
 #include <utility>
@@ -21,6 +22,29 @@ namespace {
 template <std::size_t N>
 inline void raw(std::string& out, const char (&s)[N]) {
   out.append(s, N - 1);
+}
+
+// Appends `key` (a literal: the member's name with its quotes and colon, and what comes before it) and the value
+// as its type is written.
+template <std::size_t N, class V>
+void write_member(std::string& out, const char (&key)[N], const V& value) {
+  raw(out, key);
+  if constexpr (std::is_same_v<V, bool>) {
+    write_json_bool(out, value);
+  } else if constexpr (std::is_floating_point_v<V>) {
+    write_json_f64(out, value);
+  } else if constexpr (std::is_integral_v<V>) {
+    write_json_u64(out, value);
+  } else if constexpr (std::is_same_v<V, std::optional<std::uint32_t>>) {
+    write_json_opt_u32(out, value);
+  } else if constexpr (std::is_same_v<V, std::optional<std::string>>) {
+    write_json_opt_string(out, value);
+  } else if constexpr (std::is_same_v<V, std::vector<std::string>> ||
+                       std::is_same_v<V, std::span<const std::string_view>>) {
+    write_json_string_list(out, value);
+  } else {
+    write_json_string(out, value);
+  }
 }
 
 // A text that may carry feed bytes (a cell, an id, a name), cut to the report's bound wherever the report holds it.
@@ -103,10 +127,8 @@ void write_notice_opt_text(std::string& out, std::optional<std::string_view> tex
 }
 
 void write_notice(std::string& out, const Notice& n) {
-  raw(out, "{\"id\":");
-  write_json_string(out, n.id);
-  raw(out, ",\"rule_id\":");
-  write_json_string(out, n.rule_id);
+  write_member(out, "{\"id\":", n.id);
+  write_member(out, ",\"rule_id\":", n.rule_id);
   raw(out, ",\"severity\":\"");
   out += severity_name(n.severity);
   raw(out, "\",\"rule_class\":\"");
@@ -131,16 +153,12 @@ void write_notice(std::string& out, const Notice& n) {
   raw(out, ",\"details\":");
   if (n.details) write_text_keyed_map(out, *n.details, [&](const std::string& v) { write_feed_text(out, v); });
   else raw(out, "null");
-  raw(out, ",\"title\":");
-  write_json_string(out, n.title);
+  write_member(out, ",\"title\":", n.title);
   raw(out, ",\"message\":");
   write_feed_text(out, n.message);
-  raw(out, ",\"remediation\":");
-  write_json_string(out, n.remediation);
-  raw(out, ",\"blocks\":");
-  write_json_string_list(out, n.blocks);
-  raw(out, ",\"base_effort\":");
-  write_json_u64(out, n.base_effort);
+  write_member(out, ",\"remediation\":", n.remediation);
+  write_member(out, ",\"blocks\":", n.blocks);
+  write_member(out, ",\"base_effort\":", n.base_effort);
   if (n.service_id) {
     raw(out, ",\"service_id\":");
     write_feed_text(out, *n.service_id);
@@ -149,28 +167,21 @@ void write_notice(std::string& out, const Notice& n) {
 }
 
 void write_partial(std::string& out, const PartialInfo& p) {
-  raw(out, "{\"root_structural_errors\":");
-  write_json_string_list(out, p.root_structural_errors);
-  raw(out, ",\"unavailable_files\":");
-  write_json_string_list(out, p.unavailable_files);
-  raw(out, ",\"skipped_stages\":");
-  write_json_string_list(out, p.skipped_stages);
+  write_member(out, "{\"root_structural_errors\":", p.root_structural_errors);
+  write_member(out, ",\"unavailable_files\":", p.unavailable_files);
+  write_member(out, ",\"skipped_stages\":", p.skipped_stages);
   if (!p.skipped_checks.empty()) {
-    raw(out, ",\"skipped_checks\":");
-    write_json_string_list(out, p.skipped_checks);
+    write_member(out, ",\"skipped_checks\":", p.skipped_checks);
   }
   out += '}';
 }
 
 void write_report_item(std::string& out, const ReportItem& item) {
-  raw(out, "{\"notice_id\":");
-  write_json_string(out, item.notice_id);
+  write_member(out, "{\"notice_id\":", item.notice_id);
   raw(out, ",\"report_id\":\"");
   out += report_id_name(item.report_id);
-  raw(out, "\",\"display_label\":");
-  write_json_string(out, item.display_label);
-  raw(out, ",\"is_primary\":");
-  write_json_bool(out, item.is_primary);
+  write_member(out, "\",\"display_label\":", item.display_label);
+  write_member(out, ",\"is_primary\":", item.is_primary);
   out += '}';
 }
 
@@ -181,42 +192,30 @@ void write_report_items(std::string& out, const std::vector<ReportItem>& items) 
 }
 
 void write_priority_item(std::string& out, const PriorityItem& item) {
-  raw(out, "{\"rule_id\":");
-  write_json_string(out, item.rule_id);
+  write_member(out, "{\"rule_id\":", item.rule_id);
   raw(out, ",\"labels\":");
   write_list(out, item.labels, [&](PriorityLabel label) {
     out += '"';
     out += priority_label_name(label);
     out += '"';
   });
-  raw(out, ",\"priority_score\":");
-  write_json_f64(out, item.priority_score);
-  raw(out, ",\"score_delta\":");
-  write_json_f64(out, item.score_delta);
-  raw(out, ",\"pub_score_delta\":");
-  write_json_f64(out, item.pub_score_delta);
-  raw(out, ",\"affected_instance_count\":");
-  write_json_u64(out, item.affected_instance_count);
-  raw(out, ",\"realized_dependent_count\":");
-  write_json_u64(out, item.realized_dependent_count);
-  raw(out, ",\"base_effort\":");
-  write_json_u64(out, item.base_effort);
-  raw(out, ",\"fix_effort\":");
-  write_json_f64(out, item.fix_effort);
-  raw(out, ",\"notice_ids\":");
-  write_json_string_list(out, item.notice_ids);
+  write_member(out, ",\"priority_score\":", item.priority_score);
+  write_member(out, ",\"score_delta\":", item.score_delta);
+  write_member(out, ",\"pub_score_delta\":", item.pub_score_delta);
+  write_member(out, ",\"affected_instance_count\":", item.affected_instance_count);
+  write_member(out, ",\"realized_dependent_count\":", item.realized_dependent_count);
+  write_member(out, ",\"base_effort\":", item.base_effort);
+  write_member(out, ",\"fix_effort\":", item.fix_effort);
+  write_member(out, ",\"notice_ids\":", item.notice_ids);
   out += '}';
 }
 
 // The reports up to the items of r2, the one list of them as long as the notice list; then the items, written
 // in slices that may be written apart; then the rest.
 void write_reports_before_r2_items(std::string& out, const ReportSections& r) {
-  raw(out, "{\"r1\":{\"publishable\":");
-  write_json_bool(out, r.r1.publishable);
-  raw(out, ",\"coverage_complete\":");
-  write_json_bool(out, r.r1.coverage_complete);
-  raw(out, ",\"blocker_notice_ids\":");
-  write_json_string_list(out, r.r1.blocker_notice_ids);
+  write_member(out, "{\"r1\":{\"publishable\":", r.r1.publishable);
+  write_member(out, ",\"coverage_complete\":", r.r1.coverage_complete);
+  write_member(out, ",\"blocker_notice_ids\":", r.r1.blocker_notice_ids);
   raw(out, "},\"r2\":{\"items\":[");
 }
 
@@ -232,18 +231,12 @@ void write_reports_after_r2_items(std::string& out, const ReportSections& r) {
   write_report_items(out, r.r3);
   raw(out, ",\"r4\":");
   write_report_items(out, r.r4);
-  raw(out, ",\"r5\":{\"score\":");
-  write_json_f64(out, r.r5.score);
-  raw(out, ",\"pub_score\":");
-  write_json_f64(out, r.r5.pub_score);
-  raw(out, ",\"spec_score\":");
-  write_json_f64(out, r.r5.spec_score);
-  raw(out, ",\"interop_score\":");
-  write_json_f64(out, r.r5.interop_score);
-  raw(out, ",\"quality_score\":");
-  write_json_f64(out, r.r5.quality_score);
-  raw(out, ",\"analytics_score\":");
-  write_json_f64(out, r.r5.analytics_score);
+  write_member(out, ",\"r5\":{\"score\":", r.r5.score);
+  write_member(out, ",\"pub_score\":", r.r5.pub_score);
+  write_member(out, ",\"spec_score\":", r.r5.spec_score);
+  write_member(out, ",\"interop_score\":", r.r5.interop_score);
+  write_member(out, ",\"quality_score\":", r.r5.quality_score);
+  write_member(out, ",\"analytics_score\":", r.r5.analytics_score);
   raw(out, "},\"r7\":");
   write_report_items(out, r.r7);
   raw(out, ",\"r8\":");
@@ -254,52 +247,31 @@ void write_reports_after_r2_items(std::string& out, const ReportSections& r) {
 }
 
 void write_metrics(std::string& out, const ReportMetrics& m) {
-  raw(out, "{\"stop_count\":");
-  write_json_u64(out, m.stop_count);
-  raw(out, ",\"route_count\":");
-  write_json_u64(out, m.route_count);
-  raw(out, ",\"trip_count\":");
-  write_json_u64(out, m.trip_count);
-  raw(out, ",\"shape_count\":");
-  write_json_u64(out, m.shape_count);
-  raw(out, ",\"active_service_days\":");
-  write_json_u64(out, m.active_service_days);
-  raw(out, ",\"avg_daily_trips\":");
-  write_json_f64(out, m.avg_daily_trips);
-  raw(out, ",\"feed_start_date\":");
-  write_json_opt_u32(out, m.feed_start_date);
-  raw(out, ",\"feed_end_date\":");
-  write_json_opt_u32(out, m.feed_end_date);
-  raw(out, ",\"service_start_date\":");
-  write_json_opt_u32(out, m.service_start_date);
-  raw(out, ",\"service_end_date\":");
-  write_json_opt_u32(out, m.service_end_date);
-  raw(out, ",\"spec_notice_count\":");
-  write_json_u64(out, m.spec_notice_count);
-  raw(out, ",\"interop_notice_count\":");
-  write_json_u64(out, m.interop_notice_count);
-  raw(out, ",\"quality_notice_count\":");
-  write_json_u64(out, m.quality_notice_count);
-  raw(out, ",\"analytics_notice_count\":");
-  write_json_u64(out, m.analytics_notice_count);
-  raw(out, ",\"overall_score\":");
-  write_json_f64(out, m.overall_score);
-  raw(out, ",\"coverage_complete\":");
-  write_json_bool(out, m.coverage_complete);
+  write_member(out, "{\"stop_count\":", m.stop_count);
+  write_member(out, ",\"route_count\":", m.route_count);
+  write_member(out, ",\"trip_count\":", m.trip_count);
+  write_member(out, ",\"shape_count\":", m.shape_count);
+  write_member(out, ",\"active_service_days\":", m.active_service_days);
+  write_member(out, ",\"avg_daily_trips\":", m.avg_daily_trips);
+  write_member(out, ",\"feed_start_date\":", m.feed_start_date);
+  write_member(out, ",\"feed_end_date\":", m.feed_end_date);
+  write_member(out, ",\"service_start_date\":", m.service_start_date);
+  write_member(out, ",\"service_end_date\":", m.service_end_date);
+  write_member(out, ",\"spec_notice_count\":", m.spec_notice_count);
+  write_member(out, ",\"interop_notice_count\":", m.interop_notice_count);
+  write_member(out, ",\"quality_notice_count\":", m.quality_notice_count);
+  write_member(out, ",\"analytics_notice_count\":", m.analytics_notice_count);
+  write_member(out, ",\"overall_score\":", m.overall_score);
+  write_member(out, ",\"coverage_complete\":", m.coverage_complete);
   raw(out, ",\"file_stats\":");
   write_list(out, m.file_stats, [&](const FileStat& f) {
-    raw(out, "{\"name\":");
-    write_json_string(out, f.name);
-    raw(out, ",\"rows\":");
-    write_json_u64(out, f.rows);
-    raw(out, ",\"bytes\":");
-    write_json_u64(out, f.bytes);
+    write_member(out, "{\"name\":", f.name);
+    write_member(out, ",\"rows\":", f.rows);
+    write_member(out, ",\"bytes\":", f.bytes);
     out += '}';
   });
-  raw(out, ",\"is_gtfs_jp\":");
-  write_json_bool(out, m.is_gtfs_jp);
-  raw(out, ",\"gtfs_jp_profile\":");
-  write_json_opt_string(out, m.gtfs_jp_profile);
+  write_member(out, ",\"is_gtfs_jp\":", m.is_gtfs_jp);
+  write_member(out, ",\"gtfs_jp_profile\":", m.gtfs_jp_profile);
   out += '}';
 }
 
@@ -409,8 +381,7 @@ void write_trip_stops_slice(std::string& out, const NameIndex& x, const std::vec
 }
 
 void write_feed_summary(std::string& out, const FeedSummary& s) {
-  raw(out, "{\"agency_count\":");
-  write_json_u64(out, s.agency_count);
+  write_member(out, "{\"agency_count\":", s.agency_count);
   if (!s.agencies.empty()) {
     raw(out, ",\"agencies\":");
     write_list(out, s.agencies, [&](const AgencySummary& a) {
@@ -601,8 +572,7 @@ void write_unattributed_reason(std::string& out, UnattributedReason reason) {
 }
 
 void write_agency_breakdown_json(const AgencyBreakdown& b, std::string& out) {
-  raw(out, "{\"complete\":");
-  write_json_bool(out, b.complete);
+  write_member(out, "{\"complete\":", b.complete);
   raw(out, ",\"agencies\":[");
   for (std::size_t i = 0; i < b.agency_id_list.size(); ++i) {
     if (i) out += ',';
@@ -610,8 +580,7 @@ void write_agency_breakdown_json(const AgencyBreakdown& b, std::string& out) {
     write_feed_text(out, b.agency_id_list[i]);
     raw(out, ",\"agency_name\":");
     write_feed_text(out, i < b.agency_name_list.size() ? std::string_view(b.agency_name_list[i]) : "");
-    raw(out, ",\"trip_count\":");
-    write_json_u64(out, i < b.trip_count_list.size() ? b.trip_count_list[i] : 0);
+    write_member(out, ",\"trip_count\":", i < b.trip_count_list.size() ? b.trip_count_list[i] : 0);
     raw(out, ",\"notice_indices\":[");
     if (i < b.notice_index_lists.size()) {
       const auto& indices = b.notice_index_lists[i];
@@ -629,12 +598,9 @@ void write_agency_breakdown_json(const AgencyBreakdown& b, std::string& out) {
     first_rule = false;
     RuleAgencyStats stats = derive_rule_stats(tally, b);
     write_json_string(out, code);
-    raw(out, ":{\"finding_count\":");
-    write_json_u64(out, tally.finding_count);
-    raw(out, ",\"affected_entity_count\":");
-    write_json_u64(out, tally.affected_entity_count);
-    raw(out, ",\"displayed_sample_count\":");
-    write_json_u64(out, tally.displayed_sample_count);
+    write_member(out, ":{\"finding_count\":", tally.finding_count);
+    write_member(out, ",\"affected_entity_count\":", tally.affected_entity_count);
+    write_member(out, ",\"displayed_sample_count\":", tally.displayed_sample_count);
     raw(out, ",\"agency_sets\":[");
     bool first_set = true;
     for (const auto& [set, counts] : stats.agency_sets) {
@@ -645,10 +611,8 @@ void write_agency_breakdown_json(const AgencyBreakdown& b, std::string& out) {
         if (k) out += ',';
         write_feed_text(out, set[k] < b.agency_id_list.size() ? std::string_view(b.agency_id_list[set[k]]) : "");
       }
-      raw(out, "],\"affected_entity_count\":");
-      write_json_u64(out, counts.affected);
-      raw(out, ",\"trim_fallback_count\":");
-      write_json_u64(out, counts.trim_fallback);
+      write_member(out, "],\"affected_entity_count\":", counts.affected);
+      write_member(out, ",\"trim_fallback_count\":", counts.trim_fallback);
       out += '}';
     }
     raw(out, "],\"unattributed\":{");
@@ -658,13 +622,10 @@ void write_agency_breakdown_json(const AgencyBreakdown& b, std::string& out) {
       first_reason = false;
       out += '"';
       out += name;
-      raw(out, "\":");
-      write_json_u64(out, count);
+      write_member(out, "\":", count);
     }
-    raw(out, "},\"unsupported\":");
-    write_json_u64(out, stats.unsupported);
-    raw(out, ",\"not_applicable\":");
-    write_json_u64(out, stats.not_applicable);
+    write_member(out, "},\"unsupported\":", stats.unsupported);
+    write_member(out, ",\"not_applicable\":", stats.not_applicable);
     out += '}';
   }
   raw(out, "}}");
@@ -826,8 +787,7 @@ std::string write_result_json(const std::variant<ValidationReport, FatalError>& 
   const auto& fatal = std::get<FatalError>(result);
   raw(out, "{\"Fatal\":{\"code\":\"");
   out += fatal_code_name(fatal.code);
-  raw(out, "\",\"message\":");
-  write_json_string(out, fatal.message);
+  write_member(out, "\",\"message\":", fatal.message);
   if (!fatal.params.empty()) {
     raw(out, ",\"params\":");
     write_string_map_json(fatal.params, out);

@@ -184,7 +184,7 @@ TEST(K1Tables, TextContentIsReportedOncePerFile) {
 }
 
 TEST(K1Tables, LargeFilesCheckedInPiecesReportAsOnePass) {
-  // Rows far enough apart to fall into different pieces when the pool has several workers.
+  // Rows far enough apart to fall into different pieces.
   std::string text = "stop_id,stop_name,stop_desc\n";
   std::map<std::uint64_t, std::string> planted = {
       {3, "S,only two"},                      // fewer fields
@@ -198,7 +198,8 @@ TEST(K1Tables, LargeFilesCheckedInPiecesReportAsOnePass) {
   constexpr std::uint64_t kLastLine = 20001;
   for (std::uint64_t line = 2; line <= kLastLine; ++line) {
     auto p = planted.find(line);
-    text += p != planted.end() ? p->second : fmt::format("S{},Name {},d", line, line);
+    // Rows long enough that the text is read in pieces cut at line ends, at one worker too.
+    text += p != planted.end() ? p->second : fmt::format("S{},Name {},a description as long as a real one", line, line);
     text += '\n';
   }
   const std::string feed = feed_with({{"stops.txt", text, 8}});

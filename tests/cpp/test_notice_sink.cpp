@@ -54,11 +54,12 @@ namespace {
 // Folds every finding after the first of each entity into the first, as a record.
 class FoldRepeats final : public FoldingPolicy {
  public:
-  bool fold(std::vector<Notice>& list, const Finding& finding, const Lazy<FoldedFinding>& record) override {
+  bool fold(FoldSite& site, const Finding& finding) override {
+    std::vector<Notice>& list = site.list();
     for (std::size_t i : built_) {
       if (list[i].entity_id == finding.entity_id) {
         if (!list[i].folded_findings) list[i].folded_findings.emplace();
-        list[i].folded_findings->push_back(record.build());
+        list[i].folded_findings->push_back(site.record());
         return true;
       }
     }
@@ -153,4 +154,103 @@ TEST(NoticeSink, CountsARuleKeyedByItsMessageByItsMessage) {
     EXPECT_EQ(conflict("X", "stop"), nullptr);
   }
   EXPECT_EQ(scope.take_counts()["XFL_031"], 2u);
+}
+
+// Findings held back for a later decision are built where they are raised, under the numbers they take there, and
+// handed back for details; past the most held they are only numbered; the producer places them when it decides.
+TEST(NoticeSink, HoldsFindingsNumberedWhereTheyAreRaised) {
+  constexpr SinkStage kStage{.id_prefix = "kx"};
+  std::vector<Notice> notices;
+  NoticeSink findings(kStage, notices, "stops.txt");
+  HeldFindings held(2);
+  findings.fold("STP_022", held);
+  auto missing_code = [&](std::string_view stop) {
+    return findings.add({.rule = "STP_022", .entity_type = EntityType::Stop, .entity_id = stop, .message = "m"});
+  };
+  Notice* first = missing_code("S1");
+  ASSERT_NE(first, nullptr);
+  first->set_detail("affected_stops", "1");
+  findings.add({.rule = "STP_016", .entity_type = EntityType::Stop, .entity_id = "S1", .message = "m"});
+  EXPECT_NE(missing_code("S2"), nullptr);
+  EXPECT_EQ(missing_code("S3"), nullptr);
+  EXPECT_EQ(held.count(), 3u);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].id, "kx/STP_016#2");
+
+  findings.unfold("STP_022");
+  held.place(notices);
+  ASSERT_EQ(notices.size(), 3u);
+  EXPECT_EQ(notices[1].id, "kx/STP_022#1");
+  EXPECT_EQ(notices[1].details, (Details{{"affected_stops", "1"}}));
+  EXPECT_EQ(notices[2].id, "kx/STP_022#3");
+  EXPECT_EQ(findings.add({.rule = "STP_022", .entity_type = EntityType::Stop, .message = "m"})->id, "kx/STP_022#5");
+}
+
+namespace {
+
+// Builds a finding of a new line in place of the last one built, which it then stands for; asks the cap for the
+// others and counts them on it.
+class ReplaceLast final : public FoldingPolicy {
+ public:
+  bool fold(FoldSite& site, const Finding& finding) override {
+    if (!last_) return false;
+    Notice& old = site.list()[*last_];
+    if (finding.line == 9u) {
+      Notice made = site.build_in_place();
+      made.id = std::move(old.id);
+      made.folded = old.folded + 1;
+      old = std::move(made);
+      return true;
+    }
+    if (site.admit()) ++old.folded;
+    return true;
+  }
+  void built(std::vector<Notice>& list, const Finding&) override { last_ = list.size() - 1; }
+
+ private:
+  std::optional<std::size_t> last_;
+};
+
+}  // namespace
+
+// What the sink lends a policy: a finding built in place of one before it keeps that one's id; a finding the cap
+// only counts, when the policy asks it, takes no number; a folded one does.
+TEST(NoticeSink, LendsItsPolicyTheBuildInPlaceAndTheCap) {
+  constexpr SinkStage kStage{.id_prefix = "kx"};
+  LeftOutScope scope;
+  {
+    std::vector<Notice> notices;
+    NoticeSink findings(kStage, notices, "trips.txt");
+    ReplaceLast policy;
+    findings.fold("TRP_002", policy);
+    ASSERT_NE(findings.add({.rule = "TRP_002", .line = 2}), nullptr);
+    EXPECT_EQ(findings.add({.rule = "TRP_002", .line = 9}), nullptr);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].id, "kx/TRP_002#1");
+    EXPECT_EQ(notices[0].line, 9u);
+    EXPECT_EQ(notices[0].folded, 1u);
+    EXPECT_EQ(findings.count(), 2u);
+
+    for (std::uint64_t i = 1; i < kNoticeCap; ++i) findings.budget().admit("TRP_002", "trips.txt");
+    EXPECT_EQ(findings.add({.rule = "TRP_002", .line = 3}), nullptr);
+    EXPECT_EQ(notices[0].folded, 1u);
+    EXPECT_EQ(findings.count(), 2u);
+  }
+  EXPECT_EQ(scope.take_counts()["TRP_002"], 1u);
+}
+
+// Work done ahead of its turn numbers its findings from 1; joined, they are numbered on from the sink they join.
+TEST(NoticeSink, JoinsTheFindingsOfWorkDoneAheadNumberedOn) {
+  std::vector<Notice> run_list;
+  NoticeSink run(SinkStage{.id_prefix = "k1"}, run_list, "agency.txt");
+  run.add({.rule = "ARC_012"});
+  run.add({.rule = "ARC_012"});
+  NoticeSink ahead(SinkStage{.id_prefix = "k1"}, "stops.txt");
+  ahead.add({.rule = "ARC_012"});
+  ahead.add({.rule = "ARC_013"});
+  run.add_all(ahead, true);
+  ASSERT_EQ(run_list.size(), 4u);
+  EXPECT_EQ(run_list[2].id, "k1/ARC_012#3");
+  EXPECT_EQ(run_list[3].id, "k1/ARC_013#4");
+  EXPECT_EQ(run.add({.rule = "ARC_012"})->id, "k1/ARC_012#5");
 }

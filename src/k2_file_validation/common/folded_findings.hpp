@@ -134,22 +134,29 @@ class RecordFolding {
 
 // RecordFolding as the folding policy of one rule of a sink: a finding's class is its entity id, so that those of one
 // entity past the cap are counted on one record. With `build_padded`, a finding whose cell of its field is padded is
-// always built, since only its texts tell whether padding alone made it.
+// always built, since only its texts tell whether padding alone made it. `kind_of` names the kind of a finding
+// (RecordFolding::keep) where the rule's aggregate takes a field or remedy from a record's holder.
 class EntityFolding final : public FoldingPolicy {
  public:
-  explicit EntityFolding(bool build_padded = false) : build_padded_(build_padded) {}
-  bool fold(std::vector<Notice>& list, const Finding& finding, const Lazy<FoldedFinding>& record) override {
+  using KindOf = std::size_t (*)(const Finding&);
+  explicit EntityFolding(bool build_padded = false, KindOf kind_of = nullptr)
+      : build_padded_(build_padded), kind_of_(kind_of) {}
+  bool fold(FoldSite& site, const Finding& finding) override {
+    kind_ = kind_of_ ? kind_of_(finding) : 0;
     if (build_padded_ && finding.row && finding.field) {
       const std::string_view cell = finding.row->cell(*finding.field).value_or(std::string_view());
       if (trim_white_space(cell).size() != cell.size()) return false;
     }
-    return folding_.keep(list, finding.entity_id.view(), [&] { return record.build(); });
+    return folding_.keep(
+        site.list(), finding.entity_id.view(), [&] { return site.record(); }, kind_);
   }
-  void built(std::vector<Notice>& list, const Finding&) override { folding_.built(list); }
+  void built(std::vector<Notice>& list, const Finding&) override { folding_.built(list, kind_); }
 
  private:
   RecordFolding folding_;
   bool build_padded_;
+  KindOf kind_of_;
+  std::size_t kind_ = 0;  // of the finding just offered
 };
 
 // What the aggregate of a rule shows of each finding: its entity id, or, kept on its record, its observed value.
@@ -161,9 +168,9 @@ class LastBuiltFolding final : public FoldingPolicy {
  public:
   explicit LastBuiltFolding(FoldedExample example = FoldedExample::EntityId)
       : observed_is_example_(example == FoldedExample::Observed) {}
-  bool fold(std::vector<Notice>& list, const Finding& finding, const Lazy<FoldedFinding>& record) override {
-    return folding_.keep(list, std::nullopt, [&] {
-      FoldedFinding kept = record.build();
+  bool fold(FoldSite& site, const Finding& finding) override {
+    return folding_.keep(site.list(), std::nullopt, [&] {
+      FoldedFinding kept = site.record();
       if (!observed_is_example_) return kept;
       if (NoticeText observed = finding.observed.build()) kept.example = *observed;
       return kept;
@@ -180,14 +187,14 @@ class LastBuiltFolding final : public FoldingPolicy {
 // is kept as a record on the first one built with the same observed value; one whose value has none is built.
 class ObservedHolderFolding final : public FoldingPolicy {
  public:
-  bool fold(std::vector<Notice>& list, const Finding& finding, const Lazy<FoldedFinding>& record) override {
+  bool fold(FoldSite& site, const Finding& finding) override {
     if (built_ < kNoticeCap) return false;
     const NoticeText observed = finding.observed.build();
     auto holder = holders_.find(observed.view());
     if (holder == holders_.end()) return false;
-    Notice& n = list[holder->second];
+    Notice& n = site.list()[holder->second];
     if (!n.folded_findings) n.folded_findings.emplace();
-    n.folded_findings->push_back(record.build());
+    n.folded_findings->push_back(site.record());
     return true;
   }
   void built(std::vector<Notice>& list, const Finding&) override {

@@ -23,10 +23,10 @@ inline bool judges_padded_cell(const Finding& finding) {
 // last one built with the same value, unless its cell is padded.
 class ObservedClassFolding final : public FoldingPolicy {
  public:
-  bool fold(std::vector<Notice>& list, const Finding& finding, const Lazy<FoldedFinding>&) override {
+  bool fold(FoldSite& site, const Finding& finding) override {
     if (!folding_.past_cap() || judges_padded_cell(finding)) return false;
     const NoticeText observed = finding.observed.build();
-    return folding_.fold(list, observed.view());
+    return folding_.fold(site.list(), observed.view());
   }
   void built(std::vector<Notice>& list, const Finding& finding) override {
     const Notice& n = list.back();
@@ -45,11 +45,11 @@ class ObservedClassFolding final : public FoldingPolicy {
 // into the last one built of its rule, unless its cell is padded; one whose id has just become an example is built.
 class EntityExampleFolding final : public FoldingPolicy {
  public:
-  bool fold(std::vector<Notice>& list, const Finding& finding, const Lazy<FoldedFinding>&) override {
+  bool fold(FoldSite& site, const Finding& finding) override {
     class_.reset();
     if (!finding.entity_id || !note_example(examples_, finding.entity_id.view())) class_ = std::string_view();
     if (judges_padded_cell(finding)) class_.reset();
-    return class_ && folding_.fold(list, *class_);
+    return class_ && folding_.fold(site.list(), *class_);
   }
   void built(std::vector<Notice>& list, const Finding&) override { folding_.built(list, class_); }
 

@@ -156,7 +156,7 @@ void departure_before_arrival(Task& task, const TripContext& trip) {
     const std::string trip_id(trip.trip_id);
     const std::string_view label = stop_label(task, row);
     const std::uint32_t seq = shown_sequence(row.stop_sequence);
-    Notice n = task.findings.make(
+    Notice* n = task.findings.add(
         {.rule = "STM_007",
          .entity_type = EntityType::Trip,
          .entity_id = trip_id,
@@ -175,16 +175,16 @@ void departure_before_arrival(Task& task, const TripContext& trip) {
                                       {"dep", clock_text(d)},
                                       {"arr", clock_text(a)},
                                       {"direction", trip.direction_text}})});
-    n.details = Details{{"route", std::string(trip.route_label)},
-                        {"stop_name", std::string(label)},
-                        {"seq", std::to_string(seq)},
-                        {"dir", std::string(trip.direction_text)},
-                        {"dep", clock_text(d)},
-                        {"arr", clock_text(a)},
-                        {"affected_rows", "1"},
-                        {"example_trips", trip_id}};
-    n.service_id = std::string(trip.service_id);
-    task.pending_departure_before_arrival.push_back(std::move(n));
+    if (!n) continue;
+    n->details = Details{{"route", std::string(trip.route_label)},
+                         {"stop_name", std::string(label)},
+                         {"seq", std::to_string(seq)},
+                         {"dir", std::string(trip.direction_text)},
+                         {"dep", clock_text(d)},
+                         {"arr", clock_text(a)},
+                         {"affected_rows", "1"},
+                         {"example_trips", trip_id}};
+    n->service_id = std::string(trip.service_id);
   }
 }
 
@@ -193,61 +193,56 @@ void times_backwards(Task& task, const TripContext& trip) {
   const k2::StopTimeRow* previous = nullptr;
   const std::string_view headsign = trip.headsign;
   const std::string_view separator = headsign.empty() ? "" : ", ";
-  // The trip's first finding: the aggregate of the trip shows only it and counts the others, so they are counted
-  // on it and never built (a feed whose times are scrambled has a backward step on most rows).
-  std::optional<std::size_t> first;
   for (const k2::StopTimeRow& row : trip.rows) {
     if (previous && usable_time(row.arrival_time) && row.arrival_time < previous->departure_time) {
-      if (first) {
-        ++task.findings.list()[*first].folded;
-        if (usable_time(row.departure_time)) previous = &row;
-        continue;
-      }
-      const std::string trip_id(trip.trip_id);
-      const std::string arr = clock_text(row.arrival_time);
-      const std::string dep = clock_text(previous->departure_time);
-      const std::string_view label_a = stop_label(task, *previous);
+      // Only the trip's first is built (its sink folds the others into it), so its texts are made only then.
+      const k2::StopTimeRow& before = *previous;
+      const std::string_view label_a = stop_label(task, before);
       const std::string_view label_b = stop_label(task, row);
-      const std::uint32_t seq_a = shown_sequence(previous->stop_sequence);
+      const std::uint32_t seq_a = shown_sequence(before.stop_sequence);
       const std::uint32_t seq_b = shown_sequence(row.stop_sequence);
-      Notice n = task.findings.make(
+      Notice* n = task.findings.add(
           {.rule = "STM_008",
            .entity_type = EntityType::Trip,
-           .entity_id = trip_id,
-           .scope_key = trip_id,
+           .entity_id = trip.trip_id,
+           .scope_key = trip.trip_id,
            .file = "stop_times.txt",
            .line = row.line,
            .field = "arrival_time",
-           .observed = fmt::format("{} < {}", arr, dep),
-           .expected = fmt::format(">= {}", dep),
-           .message = i18n::tr_message(std::string(trip.first_departure_clock.empty() ? "STM_008.row_untimed"
-                                                                                      : "STM_008.row") +
-                                           (headsign.empty() ? "" : "_headsign"),
-                                       {{"route", trip.route_label},
-                                        {"entity_id", trip.trip_id},
-                                        {"departure", trip.first_departure_clock},
-                                        {"stop_a", label_a},
-                                        {"seq_a", std::to_string(seq_a)},
-                                        {"dep", dep},
-                                        {"stop_b", label_b},
-                                        {"seq_b", std::to_string(seq_b)},
-                                        {"arr", arr},
-                                        {"direction", trip.direction_text},
-                                        {"headsign", headsign}})});
-      n.details = Details{{"stop_a", std::string(row_stop_id(task.stop_times(), *previous))},
-                          {"stop_b", std::string(row_stop_id(task.stop_times(), row))},
-                          {"stop_a_name", std::string(label_a)},
-                          {"stop_b_name", std::string(label_b)},
-                          {"seq_a", std::to_string(seq_a)},
-                          {"seq_b", std::to_string(seq_b)},
-                          {"route", std::string(trip.route_label)},
-                          {"headsign", std::string(headsign)},
-                          {"hs_sep", std::string(separator)},
-                          {"dir", std::string(trip.direction_text)},
-                          {"dep", dep},
-                          {"arr", arr}};
-      task.findings.list().push_back(std::move(n));
-      first = task.findings.list().size() - 1;
+           .observed =
+               [&] { return fmt::format("{} < {}", clock_text(row.arrival_time), clock_text(before.departure_time)); },
+           .expected = [&] { return fmt::format(">= {}", clock_text(before.departure_time)); },
+           .message =
+               [&] {
+                 return i18n::tr_message(std::string(trip.first_departure_clock.empty() ? "STM_008.row_untimed"
+                                                                                        : "STM_008.row") +
+                                             (headsign.empty() ? "" : "_headsign"),
+                                         {{"route", trip.route_label},
+                                          {"entity_id", trip.trip_id},
+                                          {"departure", trip.first_departure_clock},
+                                          {"stop_a", label_a},
+                                          {"seq_a", std::to_string(seq_a)},
+                                          {"dep", clock_text(before.departure_time)},
+                                          {"stop_b", label_b},
+                                          {"seq_b", std::to_string(seq_b)},
+                                          {"arr", clock_text(row.arrival_time)},
+                                          {"direction", trip.direction_text},
+                                          {"headsign", headsign}});
+               }});
+      if (n) {
+        n->details = Details{{"stop_a", std::string(row_stop_id(task.stop_times(), before))},
+                             {"stop_b", std::string(row_stop_id(task.stop_times(), row))},
+                             {"stop_a_name", std::string(label_a)},
+                             {"stop_b_name", std::string(label_b)},
+                             {"seq_a", std::to_string(seq_a)},
+                             {"seq_b", std::to_string(seq_b)},
+                             {"route", std::string(trip.route_label)},
+                             {"headsign", std::string(headsign)},
+                             {"hs_sep", std::string(separator)},
+                             {"dir", std::string(trip.direction_text)},
+                             {"dep", clock_text(before.departure_time)},
+                             {"arr", clock_text(row.arrival_time)}};
+      }
     }
     if (usable_time(row.departure_time)) previous = &row;
   }
@@ -345,18 +340,8 @@ void report_scattered_trips(Task& task) {
   std::uint64_t built = 0;
   for (const Scattered& s : scattered) {
     const std::string trip_id(s.trip_id);
-    if (++built > kNoticeCap) {
-      // Past the cap without texts: every finding is folded into the feed's aggregate, which reads its trip.
-      task.findings.add({.rule = "STM_036",
-                         .entity_type = EntityType::Trip,
-                         .entity_id = trip_id,
-                         .scope_key = trip_id,
-                         .file = "stop_times.txt",
-                         .line = s.first_line,
-                         .field = "stop_sequence",
-                         .message = std::string()});
-      continue;
-    }
+    // Past the cap without texts: every finding is folded into the feed's aggregate, which reads its trip.
+    const bool worded = ++built <= kNoticeCap;
     task.findings.add({.rule = "STM_036",
                        .entity_type = EntityType::Trip,
                        .entity_id = trip_id,
@@ -364,11 +349,15 @@ void report_scattered_trips(Task& task) {
                        .file = "stop_times.txt",
                        .line = s.first_line,
                        .field = "stop_sequence",
-                       .observed = "dağınık satırlar",
-                       .expected = "trip'e göre gruplu",
-                       .message = i18n::tr_message("STM_036.scattered", {{"entity_id", s.trip_id},
-                                                                         {"first_line", std::to_string(s.first_line)},
-                                                                         {"last_line", std::to_string(s.last_line)}})});
+                       .observed = [&] { return worded ? NoticeText("dağınık satırlar") : NoticeText(); },
+                       .expected = [&] { return worded ? NoticeText("trip'e göre gruplu") : NoticeText(); },
+                       .message =
+                           [&] {
+                             if (!worded) return MessageText(std::string());
+                             return i18n::tr_message("STM_036.scattered", {{"entity_id", s.trip_id},
+                                                                           {"first_line", std::to_string(s.first_line)},
+                                                                           {"last_line", std::to_string(s.last_line)}});
+                           }});
   }
 }
 
@@ -574,8 +563,11 @@ void walk_trips(Task& task, const ViewSet& rail_shape_ids) {
   const std::vector<std::size_t> bounds = walk_parts(task.index, trips);
   const std::size_t parts = bounds.size() - 1;
   struct Part {
+    Part() { findings.fold("STM_008", backward_steps); }
     NoticeList notices;
     NoticeSink findings{kK6Findings, notices};
+    // A trip's backward time steps after its first are counted on it: its aggregate shows only the first.
+    EntityRunFolding backward_steps{0};
   };
   std::vector<Part> results(parts);
   std::vector<std::optional<Task>> tasks(parts);
@@ -602,6 +594,7 @@ void walk_trips(Task& task, const ViewSet& rail_shape_ids) {
                                          .coords_by_stop = &coords_by_stop,
                                          .cos_lat_by_stop = &cos_lat_by_stop,
                                          .counting = counting});
+      results[p].findings.fold("STM_007", part.departures_before_arrivals);
       std::size_t told = 0;
       for (std::size_t k = bounds[p]; k < bounds[p + 1]; ++k) {
         if (watched) {
@@ -633,9 +626,9 @@ void walk_trips(Task& task, const ViewSet& rail_shape_ids) {
   }
   for (std::size_t p = 0; p < parts; ++p) {
     Task& part = *tasks[p];
-    std::move(results[p].notices.begin(), results[p].notices.end(), std::back_inserter(task.findings.list()));
-    std::move(part.pending_departure_before_arrival.begin(), part.pending_departure_before_arrival.end(),
-              std::back_inserter(task.pending_departure_before_arrival));
+    results[p].findings.unfold("STM_007");
+    task.findings.add_all(results[p].findings);
+    part.departures_before_arrivals.place(task.pending_departure_before_arrival);
     join_route_tallies(task, part);
     tasks[p].reset();
   }

@@ -158,6 +158,8 @@ struct Task {
   NoticeSink& findings;
 
   const Tables& tables;
+  // STM_007 of a part held back, raised into its sink; the task's, those of its parts in part order.
+  HeldFindings departures_before_arrivals{};
   NoticeList pending_departure_before_arrival{};
   // Ordered maps: their notices come out in ascending byte order of the keys.
   std::map<std::string_view, RepeatedTimeEntry> repeated_time_routes{};
