@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -86,7 +87,11 @@ const TextIndex& form_index() {
 
 constexpr std::size_t kMaxArgs = 16;
 
+std::atomic<bool> strict_form_values{false};
+
 }  // namespace
+
+void set_strict_form_values(bool strict) { strict_form_values.store(strict, std::memory_order_relaxed); }
 
 bool is_notice_field(std::string_view name) {
   return name == "entity_id" || name == "observed_value" || name == "expected_value" || name == "file" ||
@@ -148,6 +153,10 @@ MessageText tr_message(std::string_view key, std::span<const MessageArgs::Arg> a
   fill_into(it->second, text, [&](std::string_view name) -> std::optional<std::string_view> {
     for (const MessageArgs::Arg& a : args) {
       if (a.name == name) return a.value;
+    }
+    if (!is_notice_field(name) && strict_form_values.load(std::memory_order_relaxed)) {
+      throw InvariantError("ileti biçimi verilmeyen bir değer adlandırıyor: " + std::string(key) + " {" +
+                           std::string(name) + "}");
     }
     return std::nullopt;
   });

@@ -35,6 +35,11 @@ bool complains_of_unreadable_value(std::string_view rule, std::string_view form)
 // The remedies that name values of their findings, each under the key of the message it goes with.
 std::span<const TurkishForm> turkish_remedies();
 
+// Whether a form that names a value its raise does not give (neither an argument nor a notice field) is a broken
+// invariant instead of a blank in the text. Off in a run; the C++ tests turn it on, so that such a slip fails the
+// test of the check that raises it.
+void set_strict_form_values(bool strict);
+
 // The message of the form `key` filled from `args`, carrying them (but those named as notice fields, which must
 // hold the notice's own values); an unknown key is a broken invariant.
 MessageText tr_message(std::string_view key, std::span<const MessageArgs::Arg> args);

@@ -479,6 +479,8 @@ TEST(K2Notice, WhitespaceMarkOfTypedValueComplaintsAndOfFindingsOnTheStoredCell)
       {"TRP_034", "TRP_034", &row, std::nullopt, " 45.5", false},
   };
   NoticeSink findings(kK2Findings, "stops.txt");
+  // What the forms name beyond the notice's fields.
+  const MessageArgs::Arg args[] = {{"id", "S1"}, {"first_line", "2"}, {"column", "stop_lat"}, {"value", " 45.5"}};
   for (const auto& c : cases) {
     Notice n = findings.make({.rule = c.rule,
                               .entity_type = EntityType::Stop,
@@ -487,7 +489,8 @@ TEST(K2Notice, WhitespaceMarkOfTypedValueComplaintsAndOfFindingsOnTheStoredCell)
                               .line = 2,
                               .field = c.field,
                               .observed = c.observed,
-                              .form = c.form});
+                              .form = c.form,
+                              .args = args});
     EXPECT_EQ(n.whitespace_derived, c.marked) << c.form << " / " << c.observed;
   }
 }

@@ -60,7 +60,30 @@ bool set_notice_field(Notice& notice, std::string_view name, const std::string& 
   return true;
 }
 
+// Every test of the binary runs with strict form values, so that a raise whose form names a value it does not give
+// fails the test of its check instead of leaving a blank in the text.
+class StrictFormValues : public testing::Environment {
+ public:
+  void SetUp() override { set_strict_form_values(true); }
+  void TearDown() override { set_strict_form_values(false); }
+};
+[[maybe_unused]] testing::Environment* const kStrictFormValues = testing::AddGlobalTestEnvironment(
+    new StrictFormValues);
+
 }  // namespace
+
+// A form's own values come from its arguments; a notice field it names may be absent (a row without an id), but an
+// argument it names and its raise does not give is a slip, not a blank.
+TEST(MessageForms, AFormNamesOnlyValuesItsRaiseGives) {
+  EXPECT_EQ(tr_message("STP_001", {{"id", "S1"}, {"first_line", "2"}}).text,
+            "'S1' durağı tekrarlanıyor (ilk görünüm: satır 2).");
+  EXPECT_THROW(tr_message("STP_001", {{"id", "S1"}}), InvariantError);
+  EXPECT_THROW(tr_message("STP_001", {{"ids", "S1"}, {"first_line", "2"}}), InvariantError);
+  EXPECT_EQ(tr_message("STP_024", {{"observed_value", "3"}}).text, "'' durağında stop_access '3' geçersiz.");
+  set_strict_form_values(false);
+  EXPECT_EQ(tr_message("STP_001", {{"first_line", "2"}}).text, "'' durağı tekrarlanıyor (ilk görünüm: satır 2).");
+  set_strict_form_values(true);
+}
 
 // Every form of every worded rule, filled with sample values, reads in en, ja and fr with every value the Turkish
 // shows, from a template of its own in each language.
