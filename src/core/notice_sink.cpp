@@ -155,7 +155,7 @@ void NoticeSink::add_all(NoticeSink& later, bool renumber) {
   list_->insert(list_->end(), std::make_move_iterator(later.list_->begin()),
                 std::make_move_iterator(later.list_->end()));
   later.list_->clear();
-  counter_ += later.counter_;
+  counter_ += later.counter_ - later.first_;
 }
 
 std::vector<Notice>& FoldSite::list() const { return *sink_.list_; }

@@ -167,11 +167,12 @@ class NoticeSink {
   // earlier phase numbered, so that this one's follow them.
   NoticeSink(const SinkStage& stage, std::vector<Notice>& list, std::optional<std::string_view> file = std::nullopt,
              std::uint32_t numbered = 0)
-      : stage_(stage), file_(file), list_(&list), counter_(numbered) {}
+      : stage_(stage), file_(file), list_(&list), counter_(numbered), first_(numbered) {}
   // A sink that holds its own list, for a piece of work whose findings travel with its result (a chunk of a file
   // read side by side, which holds its sink by pointer: a sink never moves, so that the list stays its own).
-  explicit NoticeSink(const SinkStage& stage, std::optional<std::string_view> file = std::nullopt)
-      : stage_(stage), file_(file), list_(&own_) {}
+  explicit NoticeSink(const SinkStage& stage, std::optional<std::string_view> file = std::nullopt,
+                      std::uint32_t numbered = 0)
+      : stage_(stage), file_(file), list_(&own_), counter_(numbered), first_(numbered) {}
   NoticeSink(const NoticeSink&) = delete;
   NoticeSink& operator=(const NoticeSink&) = delete;
 
@@ -194,7 +195,8 @@ class NoticeSink {
   // the row would; numbered and capped with this sink's findings.
   Notice* add(const SinkStage& stage, const Finding& finding);
   // Takes over the findings of `later`, the sink of the work after this one's: its list joins this one's and its
-  // numbers follow this one's. Each keeps its own cap. With `renumber`, `later` numbered its findings from 1,
+  // numbers follow this one's (`later` numbered on from where it was told this one would stand). Each keeps its
+  // own cap. With `renumber`, `later` numbered its findings from 1,
   // not knowing how many this one would have (work done ahead of its turn): their ids are numbered on from here.
   void add_all(NoticeSink& later, bool renumber = false);
 
@@ -234,6 +236,7 @@ class NoticeSink {
   std::vector<Notice> own_;
   std::vector<Notice>* list_;
   std::uint32_t counter_ = 0;
+  std::uint32_t first_ = 0;  // the findings numbered before this sink's own
   NoticeBudget budget_;
   std::vector<std::pair<std::string_view, FoldingPolicy*>> policies_;
   std::vector<std::unique_ptr<FoldingPolicy>> owned_;

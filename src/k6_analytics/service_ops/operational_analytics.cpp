@@ -77,8 +77,7 @@ void check_repeated_stops(const StopPatternFrame& frame, const K6Index& index, N
     std::uint32_t stop = 0;
     std::uint32_t count = 0;
   };
-  // The repeated stop of each trip is found in parts on the pool; the cap is then asked in trip order, and only the
-  // findings it lets in are built, again in parts.
+  // The repeated stop of each trip is found in parts on the pool.
   std::vector<std::optional<Repeat>> repeats(trips.size());
   run_on_pool(parts, [&](std::size_t part) {
     std::vector<Occurrence> occurrences(intern.size());
@@ -117,56 +116,38 @@ void check_repeated_stops(const StopPatternFrame& frame, const K6Index& index, N
       stops_called.clear();
     }
   });
+  // Raised in trip order; only the findings the cap lets in make their texts.
   for (std::size_t k = 0; k < trips.size(); ++k) {
     if (!repeats[k]) continue;
-    const LeftOutKey key{EntityType::Trip, trips[k].first, std::nullopt, std::nullopt};
-    if (!findings.budget().admit("OPR_007", "stop_times.txt", key)) repeats[k].reset();
-  }
-  // Smaller parts here: building the findings costs more than finding them, and idle workers share it.
-  constexpr std::size_t kTripsPerFindingPart = 512;
-  const std::size_t finding_parts = (trips.size() + kTripsPerFindingPart - 1) / kTripsPerFindingPart;
-  std::vector<std::vector<Notice>> found(finding_parts);
-  run_on_pool(finding_parts, [&](std::size_t part) {
-    // Numbered in the part; the join numbers K6's findings again.
-    NoticeSink part_findings(kK6Findings, found[part]);
-    const std::size_t begin = part * kTripsPerFindingPart;
-    const std::size_t end = std::min(trips.size(), begin + kTripsPerFindingPart);
-    found[part].reserve(static_cast<std::size_t>(std::count_if(repeats.begin() + static_cast<std::ptrdiff_t>(begin),
-                                                               repeats.begin() + static_cast<std::ptrdiff_t>(end),
-                                                               [](const auto& r) { return r.has_value(); })));
-    for (std::size_t k = begin; k < end; ++k) {
-      if (!repeats[k]) continue;
-      const auto& [trip_id, rows] = trips[k];
-      const std::string_view reported_id = intern[repeats[k]->stop];
-      const std::string count = std::to_string(repeats[k]->count);
-      std::string stops;
-      for (const k2::StopTimeRow& row : rows) {
-        const std::string_view stop = frame.named_stop(row);
-        if (stop.empty()) continue;
-        if (!stops.empty()) stops += ",";
-        stops += stop;
-      }
-      Notice notice = part_findings.make(
-          {.rule = "OPR_007",
-           .entity_type = EntityType::Trip,
-           .entity_id = std::string(trip_id),
-           .scope_key = std::string(trip_id),
-           .file = "stop_times.txt",
-           .observed = count + "× repeat",
-           .message = i18n::tr_message("OPR_007", {{"route", frame.route_label(trip_id)},
-                                                   {"dep_suffix", StopPatternFrame::time_label(rows)},
-                                                   {"stop_name", frame.stop_label(reported_id)},
-                                                   {"stop_id", reported_id},
-                                                   {"count", count}})});
-      notice.set_detail("dup_stop", std::string(reported_id));
-      notice.set_detail("stops", std::move(stops));
-      found[part].push_back(std::move(notice));
+    const auto& [trip_id, rows] = trips[k];
+    const std::string_view reported_id = intern[repeats[k]->stop];
+    const std::string count = std::to_string(repeats[k]->count);
+    Notice* notice = findings.add({.rule = "OPR_007",
+                                   .entity_type = EntityType::Trip,
+                                   .entity_id = trip_id,
+                                   .scope_key = trip_id,
+                                   .file = "stop_times.txt",
+                                   .observed = [&] { return count + "× repeat"; },
+                                   .message =
+                                       [&] {
+                                         return i18n::tr_message("OPR_007",
+                                                                 {{"route", frame.route_label(trip_id)},
+                                                                  {"dep_suffix", StopPatternFrame::time_label(rows)},
+                                                                  {"stop_name", frame.stop_label(reported_id)},
+                                                                  {"stop_id", reported_id},
+                                                                  {"count", count}});
+                                       }});
+    if (!notice) continue;
+    std::string stops;
+    for (const k2::StopTimeRow& row : rows) {
+      const std::string_view stop = frame.named_stop(row);
+      if (stop.empty()) continue;
+      if (!stops.empty()) stops += ",";
+      stops += stop;
     }
-  });
-  std::size_t total = findings.list().size();
-  for (const std::vector<Notice>& part : found) total += part.size();
-  findings.list().reserve(total);
-  for (std::vector<Notice>& part : found) std::move(part.begin(), part.end(), std::back_inserter(findings.list()));
+    notice->set_detail("dup_stop", std::string(reported_id));
+    notice->set_detail("stops", std::move(stops));
+  }
   timer.end();
 }
 
