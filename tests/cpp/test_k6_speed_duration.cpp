@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "aggregation/aggregation.hpp"
 #include "k6_analytics/geo_speed/geo_common.hpp"
 #include "k6_analytics/geo_speed/speed_and_duration_model.hpp"
 #include "k6_analytics/tasks.hpp"
@@ -154,21 +155,29 @@ TEST(K6SpeedDuration, TimeRunningBackwards) {
                 {"B", hms(8, 1), hms(8, 2)},
                 {"C", hms(8, 2, 30), kNoTime},
                 {"D", hms(8, 1, 30), hms(8, 3)}});
-  const auto found = of_rule(speed(f), "STM_008");
-  // A trip's first step is built; its later ones are counted on it, as its aggregate counts and shows them.
+  // A trip's first step is built and its later ones are counted on it; the report shows one aggregate a trip.
+  std::vector<Notice> notices = speed(f);
+  aggregation::aggregate_notices(notices, f.feed, k5::CalendarBitmap());
+  const auto found = of_rule(notices, "STM_008");
   ASSERT_EQ(found.size(), 2u);
-  EXPECT_EQ(found[0].observed_value, "07:58:00 < 08:00:00");
-  EXPECT_EQ(found[0].folded, 2u);
-  EXPECT_EQ(found[0].message,
-            "'1' hattı 'T1' 08:00 kalkışlı seferi: Durak A durağından (sıra 1) kalkış 08:00:00, Durak B durağına (sıra "
-            "2) varış 07:58:00 — varış kalkıştan önce, zaman geriye gidiyor. (yön 0, Liman)");
+  EXPECT_EQ(found[0].entity_id, "T1");
+  EXPECT_EQ(found[0].observed_value, "3");
+  EXPECT_EQ(found[0].expected_value, "monotonic trip chronology");
+  EXPECT_EQ(found[0].message, "3 zaman geriye gidişi bu seferin kronolojisini bozuyor.");
+  EXPECT_EQ(detail(found[0], "affected_segments"), "3");
   EXPECT_EQ(detail(found[0], "stop_a"), "A");
+  EXPECT_EQ(detail(found[0], "stop_b"), "B");
   EXPECT_EQ(detail(found[0], "hs_sep"), ", ");
+  EXPECT_EQ(detail(found[0], "dep"), "08:00:00");
+  EXPECT_EQ(detail(found[0], "arr"), "07:58:00");
+  // The remedy is that of the first step's form.
+  EXPECT_EQ(found[0].message_args.remedy_form(), "row_headsign");
   EXPECT_EQ(found[1].entity_id, "T2");
-  EXPECT_EQ(found[1].observed_value, "08:01:30 < 08:02:00");
-  EXPECT_EQ(found[1].folded, 0u);
+  EXPECT_EQ(found[1].observed_value, "1");
   EXPECT_EQ(detail(found[1], "stop_a"), "B");
   EXPECT_EQ(detail(found[1], "stop_b"), "D");
+  EXPECT_EQ(detail(found[1], "hs_sep"), "");
+  EXPECT_EQ(found[1].message_args.remedy_form(), "row");
 }
 
 TEST(K6SpeedDuration, TripDuration) {

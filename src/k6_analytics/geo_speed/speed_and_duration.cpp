@@ -188,48 +188,33 @@ void departure_before_arrival(Task& task, const TripContext& trip) {
   }
 }
 
-// STM_008 of each arrival before the departure of the trip's previous timed row.
+// STM_008 of each arrival before the departure of the trip's previous timed row. Its aggregate words its own
+// message, observed and expected values, so a finding carries only its place, its details and the form of its
+// message (whose remedy the aggregate keeps).
 void times_backwards(Task& task, const TripContext& trip) {
   const k2::StopTimeRow* previous = nullptr;
   const std::string_view headsign = trip.headsign;
   const std::string_view separator = headsign.empty() ? "" : ", ";
+  const std::string_view form = trip.first_departure_clock.empty()
+                                    ? (headsign.empty() ? "row_untimed" : "row_untimed_headsign")
+                                    : (headsign.empty() ? "row" : "row_headsign");
   for (const k2::StopTimeRow& row : trip.rows) {
     if (previous && usable_time(row.arrival_time) && row.arrival_time < previous->departure_time) {
-      // Only the trip's first is built (its sink folds the others into it), so its texts are made only then.
+      // Only the trip's first is built (its sink folds the others into it).
       const k2::StopTimeRow& before = *previous;
-      const std::string_view label_a = stop_label(task, before);
-      const std::string_view label_b = stop_label(task, row);
-      const std::uint32_t seq_a = shown_sequence(before.stop_sequence);
-      const std::uint32_t seq_b = shown_sequence(row.stop_sequence);
-      Notice* n = task.findings.add(
-          {.rule = "STM_008",
-           .entity_type = EntityType::Trip,
-           .entity_id = trip.trip_id,
-           .scope_key = trip.trip_id,
-           .file = "stop_times.txt",
-           .line = row.line,
-           .field = "arrival_time",
-           .observed =
-               [&] { return fmt::format("{} < {}", clock_text(row.arrival_time), clock_text(before.departure_time)); },
-           .expected = [&] { return fmt::format(">= {}", clock_text(before.departure_time)); },
-           .message =
-               [&] {
-                 return i18n::tr_message(std::string(trip.first_departure_clock.empty() ? "STM_008.row_untimed"
-                                                                                        : "STM_008.row") +
-                                             (headsign.empty() ? "" : "_headsign"),
-                                         {{"route", trip.route_label},
-                                          {"entity_id", trip.trip_id},
-                                          {"departure", trip.first_departure_clock},
-                                          {"stop_a", label_a},
-                                          {"seq_a", std::to_string(seq_a)},
-                                          {"dep", clock_text(before.departure_time)},
-                                          {"stop_b", label_b},
-                                          {"seq_b", std::to_string(seq_b)},
-                                          {"arr", clock_text(row.arrival_time)},
-                                          {"direction", trip.direction_text},
-                                          {"headsign", headsign}});
-               }});
+      Notice* n = task.findings.add({.rule = "STM_008",
+                                     .entity_type = EntityType::Trip,
+                                     .entity_id = trip.trip_id,
+                                     .scope_key = trip.trip_id,
+                                     .file = "stop_times.txt",
+                                     .line = row.line,
+                                     .field = "arrival_time",
+                                     .message = [&] { return MessageText(std::string(), MessageArgs(form, {})); }});
       if (n) {
+        const std::string_view label_a = stop_label(task, before);
+        const std::string_view label_b = stop_label(task, row);
+        const std::uint32_t seq_a = shown_sequence(before.stop_sequence);
+        const std::uint32_t seq_b = shown_sequence(row.stop_sequence);
         n->details = Details{{"stop_a", std::string(row_stop_id(task.stop_times(), before))},
                              {"stop_b", std::string(row_stop_id(task.stop_times(), row))},
                              {"stop_a_name", std::string(label_a)},
