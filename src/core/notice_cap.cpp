@@ -112,15 +112,56 @@ NoticeKeyParts left_out_key_parts(std::string_view rule_id, std::string_view fil
   return key_parts_with(lookup_rule(rule_id), rule_id, file, key);
 }
 
+void KeyHashes::settle() const {
+  if (sorted_ == hashes_.size()) return;
+  const auto run_end = hashes_.begin() + static_cast<std::ptrdiff_t>(sorted_);
+  std::sort(run_end, hashes_.end());
+  std::inplace_merge(hashes_.begin(), run_end, hashes_.end());
+  hashes_.erase(std::unique(hashes_.begin(), hashes_.end()), hashes_.end());
+  sorted_ = hashes_.size();
+}
+
+void KeyHashes::merge(KeyHashes&& other) {
+  if (hashes_.empty()) {
+    hashes_ = std::move(other.hashes_);
+    sorted_ = std::exchange(other.sorted_, 0);
+    other.hashes_.clear();
+    return;
+  }
+  merge(static_cast<const KeyHashes&>(other));
+  other.hashes_ = std::vector<std::uint64_t>();
+  other.sorted_ = 0;
+}
+
+void KeyHashes::merge(const KeyHashes& other) {
+  const std::span<const std::uint64_t> theirs = other.keys();
+  settle();
+  // Grown by what comes, not doubled: the keys of a whole run are held until the report is made.
+  hashes_.reserve(hashes_.size() + theirs.size());
+  hashes_.insert(hashes_.end(), theirs.begin(), theirs.end());
+  std::inplace_merge(hashes_.begin(), hashes_.begin() + static_cast<std::ptrdiff_t>(sorted_), hashes_.end());
+  hashes_.erase(std::unique(hashes_.begin(), hashes_.end()), hashes_.end());
+  sorted_ = hashes_.size();
+}
+
+void KeyHashes::shrink() {
+  settle();
+  hashes_.shrink_to_fit();
+}
+
 void LeftOutTally::merge(const LeftOutTally& other) {
   alone = other.alone > UINT64_MAX - alone ? UINT64_MAX : alone + other.alone;
-  if (keys.empty()) keys = other.keys;
-  else keys.insert(other.keys.begin(), other.keys.end());
+  keys.merge(other.keys);
+}
+
+void LeftOutTally::merge(LeftOutTally&& other) {
+  alone = other.alone > UINT64_MAX - alone ? UINT64_MAX : alone + other.alone;
+  keys.merge(std::move(other.keys));
 }
 
 std::uint64_t LeftOutTally::lost(const boost::unordered_flat_set<std::uint64_t>& listed) const {
   std::uint64_t n = alone;
-  for (std::uint64_t k : keys) n += !listed.contains(k);
+  for (std::uint64_t k : keys.keys()) n += !listed.contains(k);
   return n;
 }
 
@@ -181,6 +222,14 @@ void record_left_out(std::string_view rule_id, const LeftOutTally& tally) {
   if (tally.alone == 0 && tally.keys.empty()) return;
   std::lock_guard lock(sink_mutex);
   if (sink) tally_of(*sink, rule_id).merge(tally);
+}
+
+void record_left_out(std::string_view rule_id, LeftOutTally&& tally) {
+  if (tally.alone == 0 && tally.keys.empty()) return;
+  // Sorted and fitted before the lock: the run holds it to the end.
+  tally.keys.shrink();
+  std::lock_guard lock(sink_mutex);
+  if (sink) tally_of(*sink, rule_id).merge(std::move(tally));
 }
 
 void record_group_cut(std::string_view rule_id, std::string_view file, std::uint64_t index, std::uint64_t owner) {
@@ -247,9 +296,7 @@ NoticeBudget::~NoticeBudget() { flush(); }
 
 void NoticeBudget::flush() {
   if (left_out_.empty()) return;
-  {
-    for (const auto& [rule, t] : left_out_) record_left_out(rule, t);
-  }
+  for (auto& [rule, t] : left_out_) record_left_out(rule, std::move(t));
   left_out_.clear();
   for (auto& [key, slot] : admitted_) slot.tally = nullptr;
 }

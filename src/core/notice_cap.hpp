@@ -1,5 +1,6 @@
 #pragma once
 // The bound on the notice list, as a whole and per rule and file: past it findings are counted, not built.
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -36,13 +37,45 @@ inline const std::uint64_t kNoticeCap = notice_cap_from_environment();
 // that the counts it writes stay exact, and only its aggregates are capped.
 bool is_aggregated_rule(std::string_view rule_id);
 
+// Hashed duplicate keys, each held once: a sorted run and, after it, the latest ones, sorted into the run once
+// they are as many. Eight bytes a key, where a hash set takes ten to twenty: a flood leaves millions out.
+class KeyHashes {
+ public:
+  void insert(std::uint64_t hash) {
+    hashes_.push_back(hash);
+    if (hashes_.size() - sorted_ > std::max(sorted_, kLeastTail)) settle();
+  }
+  // Takes in the keys of `other`.
+  void merge(KeyHashes&& other);
+  void merge(const KeyHashes& other);
+  // Sorts the keys in and lets the room no key uses go, for a set that is done growing.
+  void shrink();
+  bool empty() const { return hashes_.empty(); }
+  std::size_t size() const {
+    settle();
+    return hashes_.size();
+  }
+  // The keys, each once, ascending.
+  std::span<const std::uint64_t> keys() const {
+    settle();
+    return hashes_;
+  }
+
+ private:
+  static constexpr std::size_t kLeastTail = 1024;
+  void settle() const;
+  mutable std::vector<std::uint64_t> hashes_;
+  mutable std::size_t sorted_ = 0;  // the length of the sorted run
+};
+
 // The notices of one rule left out of the list: those that stand alone, and the duplicate keys of the others, so
 // that one that de-duplication would merge into another is not counted as lost.
 struct LeftOutTally {
   std::uint64_t alone = 0;
-  boost::unordered_flat_set<std::uint64_t> keys;  // hashes of duplicate keys
+  KeyHashes keys;  // hashes of duplicate keys
 
   void merge(const LeftOutTally& other);
+  void merge(LeftOutTally&& other);
   // The notices tallied, each duplicate key once.
   std::uint64_t count() const { return alone + keys.size(); }
   // How many the report lost, given the hashed duplicate keys of the notices of the rule that it lists.
@@ -74,6 +107,7 @@ void record_left_out(std::string_view rule_id, std::uint64_t n);
 void record_left_out(const NoticeKeyParts& parts);
 // Adds the tally of a producer that kept its own.
 void record_left_out(std::string_view rule_id, const LeftOutTally& tally);
+void record_left_out(std::string_view rule_id, LeftOutTally&& tally);
 // Tells the run in progress that findings of `rule_id` in `file` were left out before the list was whole, from
 // its `index`-th finding in list order on (counted from 0) at the earliest; `owner` names the producer, so that
 // one whose findings are thrown away can take it back.

@@ -14,6 +14,7 @@ namespace {
 // many long jumps cannot fill the grid.
 constexpr std::size_t kMaxCellsPerSegment = 16;
 constexpr std::size_t kLongSegmentCellsPerSegment = 8;
+constexpr std::size_t kSpannedCellsPerSegment = 4;
 
 }  // namespace
 
@@ -52,9 +53,31 @@ SegmentGrid::SegmentGrid(std::span<const LatLon> points) {
     lon_cells_ = static_cast<std::size_t>(std::clamp(std::round(lon_share), 1.0, target));
     lat_cells_ = std::max<std::size_t>(1, segments_ / lon_cells_);
   }
-  lat_step_ = height > 0.0 ? height / static_cast<double>(lat_cells_) : 1.0;
-  lon_step_ = width > 0.0 ? width / static_cast<double>(lon_cells_) : 1.0;
+  auto set_steps = [&] {
+    lat_step_ = height > 0.0 ? height / static_cast<double>(lat_cells_) : 1.0;
+    lon_step_ = width > 0.0 ? width / static_cast<double>(lon_cells_) : 1.0;
+  };
+  set_steps();
   if (!(lat_step_ > 0.0) || !(lon_step_ > 0.0)) return;
+  // A line of long jumps across its box (random points) would pass through many cells with each segment: the cells
+  // are made larger until the rows and columns its segments span stay within kSpannedCellsPerSegment each on
+  // average, so that such a line costs about the memory of a plain one.
+  for (;;) {
+    std::size_t spanned = 0;
+    for (std::size_t k = 0; k < segments_; ++k) {
+      const LatLon& a = points[k];
+      const LatLon& b = points[k + 1];
+      spanned += cell_of(std::max(a.lat, b.lat), box_.min_lat, lat_step_, lat_cells_) -
+                 cell_of(std::min(a.lat, b.lat), box_.min_lat, lat_step_, lat_cells_) +
+                 cell_of(std::max(a.lon, b.lon), box_.min_lon, lon_step_, lon_cells_) -
+                 cell_of(std::min(a.lon, b.lon), box_.min_lon, lon_step_, lon_cells_) + 1;
+    }
+    const double over = static_cast<double>(spanned) / static_cast<double>(kSpannedCellsPerSegment * segments_);
+    if (over <= 1.0 || (lat_cells_ == 1 && lon_cells_ == 1)) break;
+    lat_cells_ = std::max<std::size_t>(1, static_cast<std::size_t>(static_cast<double>(lat_cells_) / over));
+    lon_cells_ = std::max<std::size_t>(1, static_cast<std::size_t>(static_cast<double>(lon_cells_) / over));
+    set_steps();
+  }
 
   const std::size_t cells = lat_cells_ * lon_cells_;
   // Each segment is listed in the cells its line passes through (a long diagonal jump meets a few of the cells of

@@ -5,6 +5,7 @@
 #include "core/text.hpp"
 #include "k2_file_validation/common/cells.hpp"
 #include "k2_file_validation/common/k2_notice.hpp"
+#include "k2_file_validation/common/network_checks.hpp"
 #include "k2_file_validation/common/row_scope.hpp"
 #include "i18n/turkish_messages.hpp"
 #include "k2_file_validation/validators.hpp"
@@ -63,25 +64,15 @@ ValidatedFile<CalendarRecord> validate_calendar(const TableRef& table) {
       any_day_active = any_day_active || *value == 1;
     }
     if (any_day_value && !any_day_active) {
-      findings.add({.rule = "CAL_006",
-                    .entity_type = EntityType::Service,
-                    .entity_id = entity_id,
-                    .row = &row,
-                    .line = line,
-                    .field = "monday|tuesday|wednesday|thursday|friday|saturday|sunday",
-                    .message = [&] {
-                      return i18n::tr_message("CAL_006", {{"service", r.service_id}});
-                    }});
+      at.add({.rule = "CAL_006",
+              .field = "monday|tuesday|wednesday|thursday|friday|saturday|sunday",
+              .args = {{"service", r.service_id}}});
     }
 
     auto check_date = [&](std::string_view rule, std::string_view column) {
       FieldParse<GtfsDate> date = parse_gtfs_date(row, column);
       if (date.is_error()) {
-        at.add({.rule = rule,
-                .field = column,
-                .observed = [&] { return trimmed_cell(row, column); },
-                .expected = std::string("YYYYMMDD"),
-                .message = [&] { return date.message(rule); }});
+        add_unreadable(at, row, rule, column, date, "YYYYMMDD");
         return date.get();
       }
       if (auto trimmed = get_field_trimmed(row, column); trimmed && trimmed->empty()) {

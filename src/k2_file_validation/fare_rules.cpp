@@ -51,8 +51,9 @@ class RowNumbering {
 // fare_id and the four selectors; the three zone columns share one numbering.
 void number_rows_side_by_side(std::size_t rows, const std::array<const common::TableColumn*, 5>& columns,
                               NumberedFareRules& out) {
+  // No more parts than workers: the texts of each part are numbered again on one thread.
   constexpr std::size_t kRowsPerPart = 16384;
-  const std::size_t parts = std::max<std::size_t>(1, (rows + kRowsPerPart - 1) / kRowsPerPart);
+  const std::size_t parts = std::clamp<std::size_t>((rows + kRowsPerPart - 1) / kRowsPerPart, 1, pool_worker_count());
   out.rows.resize(rows);
   const auto cell = [&](std::size_t column, std::size_t i) { return common::filled_cell(*columns[column], i); };
   struct Part {

@@ -8,7 +8,6 @@
 #include "k2_file_validation/common/k2_notice.hpp"
 #include "k2_file_validation/common/row_scope.hpp"
 #include "k2_file_validation/validators.hpp"
-#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k2 {
 
@@ -83,28 +82,14 @@ ValidatedFile<TranslationRecord> validate_translations(const TableRef& table, Gt
     }
 
     if (r.table_name == "stop_times" && r.record_id && !r.record_sub_id) {
-      findings.add({.rule = "TRN_017",
-                    .entity_type = EntityType::Row,
-                    .entity_id = r.record_id,
-                    .row = &row,
-                    .line = line,
-                    .field = "record_sub_id",
-                    .expected = std::string("stop_sequence"),
-                    .message = i18n::tr_message("TRN_017", {})});
+      at.naming(r.record_id).add({.rule = "TRN_017", .field = "record_sub_id", .expected = "stop_sequence"});
     } else if (r.table_name == "feed_info" && (r.record_id || r.record_sub_id || r.field_value)) {
       at.add({.rule = "TRN_013", .field = "record_id|record_sub_id|field_value"});
     }
 
     if (r.record_sub_id && r.table_name != "stop_times" &&
         (strict || !equals_ignoring_ascii_case(trim_white_space(*r.record_sub_id), "none"))) {
-      findings.add({.rule = "TRN_014",
-                    .entity_type = EntityType::Row,
-                    .entity_id = r.record_id,
-                    .row = &row,
-                    .line = line,
-                    .field = "record_sub_id",
-                    .observed = *r.record_sub_id,
-                    .message = i18n::tr_message("TRN_014", {})});
+      at.naming(r.record_id).add({.rule = "TRN_014", .field = "record_sub_id", .observed = *r.record_sub_id});
     }
 
     r.row = std::move(row);

@@ -350,14 +350,17 @@ template <class MakeKey>
 std::vector<std::uint64_t> earlier_lines(const std::vector<k2::TransferRecord>& rows,
                                          bool (*counts)(const k2::TransferRecord&), MakeKey make_key) {
   using Key = decltype(make_key(rows.front()));
-  constexpr std::size_t kRowsPerPart = 4096;
-  const std::size_t parts = (rows.size() + kRowsPerPart - 1) / kRowsPerPart;
+  // Parts small enough to keep every worker busy on a file of tens of thousands of rows, and few enough that each
+  // part's walk over the hashes of all rows stays short.
+  constexpr std::size_t kRowsPerPart = 1024;
+  constexpr std::size_t kMostParts = 64;
+  const std::size_t parts = std::min(kMostParts, (rows.size() + kRowsPerPart - 1) / kRowsPerPart);
   std::vector<std::uint64_t> earlier(rows.size(), 0);
   std::vector<std::size_t> hashes(rows.size());
   std::vector<std::vector<std::uint32_t>> counted(parts);  // each part's rows that count, in order
   run_on_pool(parts, [&](std::size_t part) {
-    const std::size_t last = std::min(rows.size(), (part + 1) * kRowsPerPart);
-    for (std::size_t k = part * kRowsPerPart; k < last; ++k) {
+    const std::size_t last = rows.size() * (part + 1) / parts;
+    for (std::size_t k = rows.size() * part / parts; k < last; ++k) {
       if (!counts(rows[k])) continue;
       std::size_t seed = 0;
       for (std::string_view id : make_key(rows[k])) {
@@ -444,7 +447,8 @@ void check_transfers(const k2::FeedTables& feed, const k3::EntityGraph& graph, F
   // The lookups are the cost: they are made on the pool, the findings follow in row order.
   const std::vector<k2::TransferRecord>& rows = feed.transfers;
   std::vector<Sides> sides(rows.size());
-  constexpr std::size_t kRowsPerPart = 4096;
+  // Small parts: a row's lookups take about a microsecond, and the steps beside this one are short.
+  constexpr std::size_t kRowsPerPart = 1024;
   run_on_pool((rows.size() + kRowsPerPart - 1) / kRowsPerPart, [&](std::size_t part) {
     const std::size_t last = std::min(rows.size(), (part + 1) * kRowsPerPart);
     const std::size_t first = part * kRowsPerPart;

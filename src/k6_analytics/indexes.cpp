@@ -116,27 +116,41 @@ std::optional<K6Index::Run> K6Index::rows_of_trip(std::string_view trip_id) cons
   return Run(st.rows.data() + range->second.start, range->second.end - range->second.start);
 }
 
-K6Index build_k6_index(const k2::FeedTables& feed, const TripShapeIds& trip_shape_ids) {
-  const k2::StopTimesIndex& st = feed.stop_times;
-  K6Index index;
-  index.stop_shape_ids.reserve(feed.stops.size());
+namespace {
 
-  // Trips naming a shape, in the order of trip_ranges, with a small number per distinct shape.
-  using Run = std::pair<std::string_view, std::span<const k2::StopTimeRow>>;
-  std::vector<Run> ranged;  // in the order of trip_ranges
-  ranged.reserve(st.trip_ranges.size());
-  // Only for the runs' order and the records' runs: the place of each trip in `ranged`, later in the runs. Sized
-  // and filled as ever, so that it is walked in the same order.
+using Run = std::pair<std::string_view, std::span<const k2::StopTimeRow>>;
+
+// The trips with stop_times rows in the order of trip_ranges, and the place of each in that list: a map only for
+// the runs' order and the records' runs, sized and filled as ever, so that it is walked in the same order.
+struct RangedTrips {
+  std::vector<Run> ranged;
   ViewMap<std::uint32_t> place;
-  place.reserve(feed.trips.size());
+};
+
+RangedTrips ranged_trips(const k2::FeedTables& feed) {
+  const k2::StopTimesIndex& st = feed.stop_times;
+  RangedTrips out;
+  out.ranged.reserve(st.trip_ranges.size());
+  out.place.reserve(feed.trips.size());
   for (const auto& [trip_id, range] : st.trip_ranges) {
     if (range.start > range.end || range.end > st.rows.size()) {
       throw InvariantError("stop_times range of trip '" + trip_id + "' lies outside its rows");
     }
     const std::span<const k2::StopTimeRow> run(st.rows.data() + range.start, range.end - range.start);
-    place.emplace(std::string_view(trip_id), static_cast<std::uint32_t>(ranged.size()));
-    ranged.emplace_back(std::string_view(trip_id), run);
+    out.place.emplace(std::string_view(trip_id), static_cast<std::uint32_t>(out.ranged.size()));
+    out.ranged.emplace_back(std::string_view(trip_id), run);
   }
+  return out;
+}
+
+K6Index index_of_ranged_trips(const k2::FeedTables& feed, const TripShapeIds& trip_shape_ids, RangedTrips trips) {
+  const k2::StopTimesIndex& st = feed.stop_times;
+  K6Index index;
+  index.stop_shape_ids.reserve(feed.stops.size());
+
+  // Trips naming a shape, in the order of trip_ranges, with a small number per distinct shape.
+  std::vector<Run>& ranged = trips.ranged;
+  ViewMap<std::uint32_t>& place = trips.place;
   std::vector<ShapedTrip> shaped;
   std::vector<std::string_view> shape_of_number;
   if (!trip_shape_ids.empty()) {
@@ -222,6 +236,20 @@ K6Index build_k6_index(const k2::FeedTables& feed, const TripShapeIds& trip_shap
   index.unsorted_seq = &st.unsorted_seq;
   index.stop_times_index = &st;
   return index;
+}
+
+}  // namespace
+
+K6Index build_k6_index(const k2::FeedTables& feed, const TripShapeIds& trip_shape_ids) {
+  return index_of_ranged_trips(feed, trip_shape_ids, ranged_trips(feed));
+}
+
+K6Index build_k6_index(const k2::FeedTables& feed) {
+  // The trips' shapes and their runs' order read only the feed: they are gathered at once.
+  TripShapeIds trip_shape_ids;
+  RangedTrips trips;
+  run_side_by_side([&] { trip_shape_ids = build_trip_shape_ids(feed); }, [&] { trips = ranged_trips(feed); });
+  return index_of_ranged_trips(feed, trip_shape_ids, std::move(trips));
 }
 
 k2::RecordRuns take_record_runs(K6Index& index, const k2::StopTimesIndex& stop_times) {

@@ -243,9 +243,8 @@ K6IndexesPtr build_k6_indexes(const k2::FeedTables& feed) {
   K6Indexes& out = *built;
   run_side_by_side(
       [&] {
-        const TripShapeIds trip_shape_ids = build_trip_shape_ids(feed);
         const auto start = std::chrono::steady_clock::now();
-        out.index = build_k6_index(feed, trip_shape_ids);
+        out.index = build_k6_index(feed);
         out.index_ms = StageTimer::ms_since(start);
       },
       [&] {

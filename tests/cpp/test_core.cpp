@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <random>
+#include <set>
+
 #include "core/fatal.hpp"
 #include "core/notice.hpp"
 #include "core/notice_sink.hpp"
@@ -194,6 +197,35 @@ TEST(NoticeBound, FairSharesFillTheListEvenlyAndKeepSmallGroupsWhole) {
       {{kCut, kCut, kCut, kCut, kCut}, 3, {1, 1, 1, 0, 0}},  // more groups than the bound
   };
   for (const Case& c : cases) EXPECT_EQ(fair_shares(c.found, c.bound), c.shares) << ::testing::PrintToString(c.found);
+}
+
+TEST(NoticeBound, LeftOutTalliesCountEachKeyOnceHoweverTheyAreJoined) {
+  // Keys repeat within a producer, across producers and with the listed notices; however the tallies are filled
+  // (past the sorted run and before it, moved or copied into another), each key counts once.
+  std::mt19937_64 rng(68);
+  std::uniform_int_distribution<std::uint64_t> key(0, 6000);
+  std::vector<LeftOutTally> parts(4);
+  std::set<std::uint64_t> all;
+  for (std::size_t p = 0; p < parts.size(); ++p) {
+    for (int k = 0; k < 5000 * static_cast<int>(p + 1); ++k) {
+      const std::uint64_t h = key(rng);
+      parts[p].keys.insert(h);
+      all.insert(h);
+    }
+    parts[p].alone = p;
+  }
+  LeftOutTally run;
+  run.merge(std::move(parts[2]));  // into an empty one: taken over
+  run.merge(parts[0]);
+  run.merge(std::move(parts[3]));
+  run.merge(parts[1]);
+  EXPECT_EQ(run.count(), all.size() + 0 + 1 + 2 + 3);
+  const std::span<const std::uint64_t> keys = run.keys.keys();
+  EXPECT_TRUE(std::equal(keys.begin(), keys.end(), all.begin(), all.end()));
+  boost::unordered_flat_set<std::uint64_t> listed{*all.begin(), 6001, *all.rbegin()};
+  EXPECT_EQ(run.lost(listed), all.size() - 2 + 6);
+  // Taken from, a tally holds nothing more.
+  EXPECT_TRUE(parts[2].keys.empty());
 }
 
 TEST(JsonWriter, EscapesAndReplacesInvalidUtf8) {

@@ -120,6 +120,17 @@ TEST(K6Index, TripViews) {
                                                            {"T4", run_of(index, "T4")[0].line}}));
   EXPECT_EQ(index.stop_times_index, &f.feed.stop_times);
   EXPECT_EQ(index.unsorted_seq, &f.feed.stop_times.unsorted_seq);
+
+  // Built with a trip-to-shape map of its own, gathered beside the runs, the index is the same.
+  const k6::K6Index own = k6::build_k6_index(f.feed);
+  ASSERT_EQ(own.trip_runs.size(), index.trip_runs.size());
+  for (std::size_t k = 0; k < index.trip_runs.size(); ++k) {
+    EXPECT_EQ(own.trip_runs[k].first, index.trip_runs[k].first);
+    EXPECT_EQ(own.trip_run_shapes[k], index.trip_run_shapes[k]);
+  }
+  EXPECT_EQ(own.record_run, index.record_run);
+  EXPECT_EQ(own.run_record, index.run_record);
+  EXPECT_EQ(texts(own.stop_shape_ids.at("X")), texts(index.stop_shape_ids.at("X")));
 }
 
 TEST(K6Index, WithoutShapesTheShapeViewsStayEmpty) {

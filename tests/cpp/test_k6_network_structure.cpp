@@ -544,13 +544,16 @@ TEST(NetworkStructure, IsolatedClusterDetails) {
   EXPECT_EQ(of_rule(run(h), "VAT_005").size(), 1u);
 }
 
-// The stops are listed as a walk of the graph kept as a map from stop_id to the set of its neighbours' ids would
-// list them, with every cluster far from the main network: a star wider than a small set, a cycle, trips run both
-// ways and a repeated stop.
-TEST(NetworkStructure, IsolatedClusterOrder) {
+namespace {
+
+void isolated_cluster_order(int shuttles) {
   QualityFeed f;
   f.route({"R"});
   trip_over(f, "MAIN", "R", numbered("M", 0, 1200));
+  for (int i = 0; i < shuttles; ++i) {
+    const int at = (i * 7) % 1199;
+    trip_over(f, "SH" + std::to_string(i), "R", {"M" + std::to_string(at), "M" + std::to_string(at + 1)});
+  }
   for (int i = 0; i < 40; ++i) {
     const std::string leaf = "L" + std::to_string(i);
     trip_over(f, "STAR" + std::to_string(i), "R",
@@ -603,6 +606,18 @@ TEST(NetworkStructure, IsolatedClusterOrder) {
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].observed_value, "87 / 14");
   EXPECT_EQ(detail(found[0], "isolated_stops"), expected);
+}
+
+}  // namespace
+
+// The stops are listed as a walk of the graph kept as a map from stop_id to the set of its neighbours' ids would
+// list them, with every cluster far from the main network: a star wider than a small set, a cycle, trips run both
+// ways and a repeated stop. With thousands of short trips along the main line too, the pairs are gathered in parts.
+TEST(NetworkStructure, IsolatedClusterOrder) {
+  for (const int shuttles : {0, 6000}) {
+    SCOPED_TRACE(shuttles);
+    isolated_cluster_order(shuttles);
+  }
 }
 
 TEST(NetworkStructure, ServiceConcentration) {

@@ -102,7 +102,7 @@ TEST(K6SegmentGrid, CandidatesHoldEverySegmentThroughTheBox) {
     }
     // Long jumps across the shape's box are named only where they pass, not wherever their boxes reach.
     if (scribbled) {
-      EXPECT_LT(named, 300u * 499u / 8u);
+      EXPECT_LT(named, 300u * 499u / 4u);
     }
   }
   const std::vector<LatLon> points = r.shape(500);

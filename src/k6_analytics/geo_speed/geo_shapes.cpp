@@ -30,15 +30,16 @@ void long_jumps(const DerivedData& derived, const ValidationConfig& config, cons
       add_at(findings, {.type = EntityType::Shape, .id = shape_id, .file = "shapes.txt"},
              {.rule = "GEO_006",
               .field = "shape_pt_lat|shape_pt_lon",
-              .observed = fmt::format("{:.2f} km (segment {}→{})", x, i, i + 1),
-              .expected = fmt::format("≤ {} km", plain_number(limit)),
-              .message = [&] {
-                return i18n::tr_message("GEO_006", {{"entity_id", shape_id},
-                                                    {"from", std::to_string(i)},
-                                                    {"to", std::to_string(i + 1)},
-                                                    {"length_km", fmt::format("{:.2f}", x)},
-                                                    {"limit_km", plain_number(limit)}});
-              }});
+              .observed = [&] { return fmt::format("{:.2f} km (segment {}→{})", x, i, i + 1); },
+              .expected = [&] { return fmt::format("≤ {} km", plain_number(limit)); },
+              .message =
+                  [&] {
+                    return i18n::tr_message("GEO_006", {{"entity_id", shape_id},
+                                                        {"from", std::to_string(i)},
+                                                        {"to", std::to_string(i + 1)},
+                                                        {"length_km", fmt::format("{:.2f}", x)},
+                                                        {"limit_km", plain_number(limit)}});
+                  }});
     }
   }
 }

@@ -120,20 +120,38 @@ void isolated_clusters(Context& ctx) {
   auto is_usable = [&](std::uint32_t s) { return s < stops && usable[s] != 0; };
 
   // A repeated pair adds nothing. Most repeats follow a stop by the stop that followed it last time, which is
-  // skipped before the set of pairs is asked.
+  // skipped before the set of pairs is asked. The runs are read in parts on the pool, each part's pairs in the
+  // order they first occur in it; taken in part order, the first of each pair is where it first occurs at all.
   std::vector<std::uint64_t> pairs;
   {
-    constexpr std::uint32_t kNone = UINT32_MAX;
-    std::vector<std::uint32_t> last_next(stops, kNone);
-    boost::unordered_flat_set<std::uint64_t> seen;
-    for (const auto& run : runs) {
-      const auto& rows = run.second;
-      for (std::size_t i = 1; i < rows.size(); ++i) {
-        const std::uint32_t a = rows[i - 1].stop_index, b = rows[i].stop_index;
-        if (!is_usable(a) || !is_usable(b) || last_next[a] == b) continue;
-        last_next[a] = b;
-        const std::uint64_t pair = std::uint64_t{a} << 32 | b;
-        if (seen.insert(pair).second) pairs.push_back(pair);
+    constexpr std::size_t kRunsPerPart = 2048;
+    constexpr std::size_t kMostParts = 16;
+    const std::size_t parts = std::min(kMostParts, runs.size() / kRunsPerPart + 1);
+    std::vector<std::vector<std::uint64_t>> part_pairs(parts);
+    run_on_pool(parts, [&](std::size_t part) {
+      constexpr std::uint32_t kNone = UINT32_MAX;
+      std::vector<std::uint32_t> last_next(stops, kNone);
+      boost::unordered_flat_set<std::uint64_t> seen;
+      for (std::size_t k = runs.size() * part / parts, last = runs.size() * (part + 1) / parts; k < last; ++k) {
+        const auto& rows = runs[k].second;
+        for (std::size_t i = 1; i < rows.size(); ++i) {
+          const std::uint32_t a = rows[i - 1].stop_index, b = rows[i].stop_index;
+          if (!is_usable(a) || !is_usable(b) || last_next[a] == b) continue;
+          last_next[a] = b;
+          const std::uint64_t pair = std::uint64_t{a} << 32 | b;
+          if (seen.insert(pair).second) part_pairs[part].push_back(pair);
+        }
+      }
+    });
+    if (parts == 1) {
+      pairs = std::move(part_pairs[0]);
+    } else {
+      boost::unordered_flat_set<std::uint64_t> seen;
+      for (std::vector<std::uint64_t>& found : part_pairs) {
+        for (std::uint64_t pair : found) {
+          if (seen.insert(pair).second) pairs.push_back(pair);
+        }
+        free_now(found);
       }
     }
   }

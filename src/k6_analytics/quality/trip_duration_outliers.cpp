@@ -238,17 +238,32 @@ void trip_duration_outliers(Context& ctx) {
       return a == b || same_pattern(patterns->of(a), patterns->of(b), *numbers);
     }
   };
+  // The trips are spread over shards by their hash, so that a group lies in one shard; each shard finds the
+  // first trip of each of its trips' groups, walking them in order, and the groups are then numbered in the
+  // order of their first trips.
   std::vector<std::uint32_t> first_trip;
   {
-    boost::unordered_flat_map<std::uint32_t, std::uint32_t, TripHash, TripEqual> numbered(
-        0, TripHash{&times}, TripEqual{&patterns, &numbers});
-    for (std::size_t k = 0; k < runs.size(); ++k) {
-      if (group_of[k] == kUnused) continue;
-      auto [it, fresh] = numbered.try_emplace(static_cast<std::uint32_t>(k),
-                                              static_cast<std::uint32_t>(first_trip.size()));
-      if (fresh) first_trip.push_back(static_cast<std::uint32_t>(k));
-      group_of[k] = it->second;
+    constexpr std::size_t shards = 16;
+    std::vector<std::vector<std::uint32_t>> shard_firsts(shards);
+    run_on_pool(shards, [&](std::size_t shard) {
+      boost::unordered_flat_map<std::uint32_t, std::uint32_t, TripHash, TripEqual> first(
+          0, TripHash{&times}, TripEqual{&patterns, &numbers});
+      for (std::size_t k = 0; k < runs.size(); ++k) {
+        if (group_of[k] == kUnused || times[k].hash % shards != shard) continue;
+        auto [it, fresh] = first.try_emplace(static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(k));
+        if (fresh) shard_firsts[shard].push_back(static_cast<std::uint32_t>(k));
+        group_of[k] = it->second;  // the group's first trip, for now
+      }
+    });
+    for (std::vector<std::uint32_t>& firsts : shard_firsts) {
+      first_trip.insert(first_trip.end(), firsts.begin(), firsts.end());
+      free_now(firsts);
     }
+    std::sort(first_trip.begin(), first_trip.end());
+    std::vector<std::uint32_t> number_of(runs.size(), kUnused);
+    for (std::size_t g = 0; g < first_trip.size(); ++g) number_of[first_trip[g]] = static_cast<std::uint32_t>(g);
+    for (std::uint32_t& g : group_of)
+      if (g != kUnused) g = number_of[g];
   }
   const std::size_t groups = first_trip.size();
   // Each group's trips in the order of trip_runs, one list after another.

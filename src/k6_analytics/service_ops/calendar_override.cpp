@@ -8,6 +8,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "core/free_now.hpp"
 #include "core/stage_timer.hpp"
 #include "core/worker_pool.hpp"
 #include "k6_analytics/k6.hpp"
@@ -153,15 +154,14 @@ struct OverrideTask {
     return false;
   }
 
-  void check_route(std::string_view route, const std::vector<std::string_view>& services) {
+  // The days of the route's plain and listed conflicts; it reads only what the frame has built.
+  void route_conflicts(std::string_view route, const std::vector<std::string_view>& services, Conflicts& plain,
+                       Conflicts& exception) {
     auto patterns = route_service_patterns.find(route);
     if (patterns == route_service_patterns.end()) return;
-    Conflicts plain, exception;
     if (!conflicts_by_bits(services, patterns->second, plain, exception)) {
       conflicts_by_date(services, patterns->second, plain, exception);
     }
-    if (plain.count != 0) report_plain(route, plain);
-    if (exception.count != 0) report_exceptions(route, exception);
   }
 
   // Every date of every service of the route, each with the services active on it.
@@ -401,7 +401,17 @@ struct OverrideTask {
 
   void run(const ValidationConfig& config) {
     build_frame();
-    for (const auto& [route, services] : multi_service_routes) check_route(route, services);
+    // The routes' conflicts are worked out on the pool, their findings made after in route order.
+    std::vector<std::array<Conflicts, 2>> conflicts(multi_service_routes.size());
+    run_on_pool(multi_service_routes.size(), [&](std::size_t k) {
+      route_conflicts(multi_service_routes[k].first, multi_service_routes[k].second, conflicts[k][0], conflicts[k][1]);
+    });
+    for (std::size_t k = 0; k < multi_service_routes.size(); ++k) {
+      const std::string_view route = multi_service_routes[k].first;
+      if (conflicts[k][0].count != 0) report_plain(route, conflicts[k][0]);
+      if (conflicts[k][1].count != 0) report_exceptions(route, conflicts[k][1]);
+    }
+    free_now(conflicts);
     check_calendar_override_rules(config.calendar_override_rules, derived.calendar_bitmap, findings);
     check_service_pattern_infos(feed, derived, config, findings);
   }

@@ -55,18 +55,19 @@ void check_critical_shape_jumps(Task& t) {
     const std::span<const double> segments = geometry.segment_lengths_km();
     for (std::size_t i = 0; i < segments.size(); ++i) {
       if (!(segments[i] > limit)) continue;
-      const std::string length = fixed(segments[i], 2);
+      // Worded only for a finding the cap lets in: a shape of random points jumps on most segments.
       add_at(t.findings, {.type = EntityType::Shape, .id = shape_id, .file = "shapes.txt"},
              {.rule = "GEO_007",
               .field = "shape_pt_lat|shape_pt_lon",
-              .observed = fmt::format("{} km (segment {}→{})", length, i, i + 1),
-              .expected = fmt::format("≤ {} km", fixed(limit, 0)),
-              .message = [&] {
-                return i18n::tr_message("GEO_007", {{"entity_id", shape_id},
-                                                    {"from", std::to_string(i)},
-                                                    {"to", std::to_string(i + 1)},
-                                                    {"length_km", length}});
-              }});
+              .observed = [&] { return fmt::format("{} km (segment {}→{})", fixed(segments[i], 2), i, i + 1); },
+              .expected = [&] { return fmt::format("≤ {} km", fixed(limit, 0)); },
+              .message =
+                  [&] {
+                    return i18n::tr_message("GEO_007", {{"entity_id", shape_id},
+                                                        {"from", std::to_string(i)},
+                                                        {"to", std::to_string(i + 1)},
+                                                        {"length_km", fixed(segments[i], 2)}});
+                  }});
     }
   }
 }
