@@ -207,20 +207,6 @@ void NoticeText::set(std::string_view text) {
   }
 }
 
-SharedText SharedText::shared(std::string_view text) {
-  // A few recent texts: a producer alternates between a handful of remedies at most.
-  constexpr std::size_t kRecent = 4;
-  thread_local std::array<SharedText, kRecent> recent;
-  thread_local std::size_t next = 0;
-  for (const SharedText& t : recent) {
-    if (t.owned_ && t.view_ == text) return t;
-  }
-  SharedText made{std::string(text)};
-  recent[next] = made;
-  next = (next + 1) % kRecent;
-  return made;
-}
-
 void prefault_notice_storage(std::vector<Notice>& list, std::size_t n) {
   constexpr std::size_t kPage = 4096;
   constexpr std::size_t kPagesPerPart = 512;

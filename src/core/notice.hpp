@@ -153,8 +153,6 @@ class SharedText {
     t.view_ = lasting;
     return t;
   }
-  // One copy shared by every notice that gives the same text on this thread; producers make floods of one rule.
-  static SharedText shared(std::string_view text);
 
   std::string_view view() const { return view_; }
   std::size_t size() const { return view_.size(); }

@@ -85,7 +85,6 @@ Notice make_notice(const SinkStage& stage, std::uint32_t number, const Finding& 
   MessageText message = f.message.given() || f.form.empty() ? f.message.build() : word_form(f, n);
   n.message = std::move(message.text);
   n.message_args = std::move(message.args);
-  n.remediation = SharedText::shared(f.remediation.build().view());
   n.blocks = rule.blocks;
   n.base_effort = rule.base_effort;
   n.whitespace_candidate = f.whitespace_candidate || (stage.padded_observed_is_candidate && n.observed_value &&

@@ -89,7 +89,6 @@ struct Finding {
   // policy may group findings by their form (FormFolding).
   std::string_view form = {};
   std::span<const MessageArgs::Arg> args = {};
-  LazyText remediation = {};
   // For the aggregation pass: a padded id on one side of a join may alone cause the finding.
   bool whitespace_candidate = false;
 };

@@ -20,40 +20,29 @@ TEST(Notice, FactoryFillsRuleDataAndCountsFromOne) {
                             .line = 3,
                             .field = "stop_id",
                             .observed = "S1",
-                            .message = "m",
-                            .remediation = "r"});
+                            .message = "m"});
   EXPECT_EQ(findings.count(), 1u);
   EXPECT_EQ(n.id, "k2/STP_001#1");
   EXPECT_EQ(n.severity, Severity::Critical);
   EXPECT_EQ(n.rule_class, RuleClass::Spec);
   EXPECT_EQ(std::vector<std::string>(n.blocks.begin(), n.blocks.end()),
             (std::vector<std::string>{"STP_009", "STM_002", "GEO_002"}));
-  Notice m = findings.make({.rule = "STP_001", .entity_type = EntityType::Stop, .message = "m", .remediation = "r"});
+  Notice m = findings.make({.rule = "STP_001", .entity_type = EntityType::Stop, .message = "m"});
   EXPECT_EQ(m.id, "k2/STP_001#2");
 }
 
-TEST(Notice, RemediesAreSharedCopiesThatOutliveTheProducersText) {
+// A remedy is worded by the catalogue, not the raise: a notice made by the sink carries none until then, and a
+// copy of a notice shares the remedy it carries and keeps it when the original goes.
+TEST(Notice, RemediesAreTheCataloguesAndSharedByCopies) {
   NoticeSink findings(SinkStage{.id_prefix = "k2"});
-  auto with_remedy = [&](std::string remedy) {
-    // The producer's text is gone once the notice is made.
-    return findings.make({.rule = "STP_001", .entity_type = EntityType::Stop, .message = "m", .remediation = remedy});
-  };
-  const std::string long_remedy(200, 'r');
-  std::vector<Notice> flood;
-  for (int i = 0; i < 3; ++i) flood.push_back(with_remedy(long_remedy));
-  Notice other = with_remedy("başka bir çözüm");
-  Notice again = with_remedy(long_remedy);
-  for (const Notice& n : flood) EXPECT_EQ(n.remediation, long_remedy);
-  EXPECT_EQ(other.remediation, "başka bir çözüm");
-  EXPECT_EQ(again.remediation, long_remedy);
-  // One copy serves the flood.
-  EXPECT_EQ(flood[0].remediation.view().data(), flood[2].remediation.view().data());
-  EXPECT_EQ(flood[0].remediation.view().data(), again.remediation.view().data());
-  // A copy of a notice keeps its texts when the original goes.
+  findings.add({.rule = "STP_001", .entity_type = EntityType::Stop, .message = "m"});
+  EXPECT_TRUE(findings.list().back().remediation.view().empty());
   Notice copy;
   {
-    Notice original = with_remedy(std::string(300, 'x'));
+    Notice original = findings.list().back();
+    original.remediation = std::string(300, 'x');
     copy = original;
+    EXPECT_EQ(copy.remediation.view().data(), original.remediation.view().data());
   }
   EXPECT_EQ(copy.remediation, std::string(300, 'x'));
 }
@@ -69,8 +58,7 @@ TEST(Notice, ALongIdIsHeldOnceByEveryFieldAndFindingThatNamesIt) {
                           .line = 2,
                           .field = "route_desc",
                           .observed = entity,
-                          .message = "Hat " + entity + " için açıklama yok",
-                          .remediation = "r"});
+                          .message = "Hat " + entity + " için açıklama yok"});
   };
   const Notice a = finding("DQ_003", id);
   const Notice b = finding("DQ_004", id);
@@ -104,8 +92,7 @@ TEST(Notice, ALongIdIsHeldOnceByEveryFieldAndFindingThatNamesIt) {
                                               .line = 2,
                                               .field = "stop_id",
                                               .observed = id,
-                                              .message = message,
-                                              .remediation = "r"});
+                                              .message = message});
   EXPECT_EQ(by_message.message, message);
 }
 

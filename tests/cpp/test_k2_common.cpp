@@ -352,8 +352,7 @@ TEST(K2Notice, FactoryFieldsAndScopeKeyFromTheTrimmedKeyCell) {
                             .line = 2,
                             .field = "stop_id",
                             .observed = std::string(" S1 "),
-                            .message = "m",
-                            .remediation = "r"});
+                            .message = "m"});
   EXPECT_EQ(findings.count(), 1u);
   EXPECT_EQ(n.id, "k2/STP_001#1");
   EXPECT_EQ(n.scope_key, "S1");
@@ -508,8 +507,7 @@ TEST(K2Notice, TwoColumnScopeKey) {
                .field = "transfer_type",
                .observed = std::string("6"),
                .expected = std::string("0–5"),
-               .message = "transfer_type '6' geçersiz.",
-               .remediation = "r"})
+               .message = "transfer_type '6' geçersiz."})
         .scope_key;
   };
   EXPECT_EQ(scope({"from_stop_id", "to_stop_id"}, {" A ", "B\t"}, std::string(" A |B\t")), "A|B");

@@ -33,8 +33,7 @@ TEST(K4Ops, WhitespaceCandidateLooksAtEveryPieceOfTheObservedValue) {
                                      .line = 3,
                                      .field = "parent_station",
                                      .observed = observed,
-                                     .message = "m",
-                                     .remediation = "r"});
+                                     .message = "m"});
     EXPECT_EQ(n.whitespace_candidate, expected) << observed.value_or("(absent)");
     EXPECT_EQ(n.id, "k4/STP_009#1");
     EXPECT_FALSE(n.whitespace_derived);
@@ -65,8 +64,7 @@ TEST(K4Ops, FindingsPastTheCapMakeNoTexts) {
                                                    ++texts;
                                                    return id;
                                                  },
-                                             .message = "m",
-                                             .remediation = "r"});
+                                             .message = "m"});
       returned += n != nullptr;
     }
     EXPECT_EQ(family.notices.size(), kNoticeCap);
@@ -162,8 +160,7 @@ TEST(K4Driver, JoinedFamilyListsMatchOneListFilledInOrder) {
                               .entity_id = std::to_string(i),
                               .file = file,
                               .line = i,
-                              .message = "m",
-                              .remediation = "r"};
+                              .message = "m"};
         if (rule == "TRN_007") aside.push_back(family.findings.make(finding));
         else family.findings.add(finding);
       }

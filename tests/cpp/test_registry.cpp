@@ -411,8 +411,7 @@ TEST(Notice, FactoryTakesRuleDataFromTheRegistryOnly) {
                             .line = 0,
                             .field = "",
                             .observed = "",
-                            .message = "mesaj",
-                            .remediation = "çözüm"});
+                            .message = "mesaj"});
   EXPECT_EQ(n.id, "k2/TRF_003#17");
   EXPECT_EQ(n.rule_id, "TRF_003");
   EXPECT_TRUE(n.title.view().empty());  // the catalogue's, when the notice is worded

@@ -97,30 +97,31 @@ std::vector<MidnightWrapCandidate> find_arrival_wraps(const StopTimesIndex& inde
   return out;
 }
 
-Notice wrap_notice(NoticeSink& findings, std::string_view rule, const MidnightWrapCandidate& c) {
+void raise_wrap(NoticeSink& findings, std::string_view rule, const MidnightWrapCandidate& c) {
   const std::string previous = time_text(c.previous_time);
   const std::string observed = time_text(c.observed_time);
   const std::string corrected = time_text(c.corrected_time);
-  MessageText message = i18n::tr_message(rule, {{"entity_id", c.trip_id},
-                                                {"at_line", std::to_string(c.line)},
-                                                {"field", c.field},
-                                                {"observed_value", observed},
-                                                {"previous", previous},
-                                                {"expected_value", corrected}});
-  Notice n = findings.make({.rule = rule,
+  Notice* n = findings.add({.rule = rule,
                             .entity_type = EntityType::Trip,
                             .entity_id = std::string(c.trip_id),
                             .line = c.line,
                             .field = c.field,
                             .observed = observed,
                             .expected = corrected,
-                            .message = std::move(message)});
-  n.set_detail("trip_id", std::string(c.trip_id));
-  n.set_detail("stop_id", std::string(c.stop_id));
-  n.set_detail("previous_time", previous);
-  n.set_detail("observed_time", observed);
-  n.set_detail("expected_time", corrected);
-  return n;
+                            .message = [&] {
+                              return i18n::tr_message(rule, {{"entity_id", c.trip_id},
+                                                             {"at_line", std::to_string(c.line)},
+                                                             {"field", c.field},
+                                                             {"observed_value", observed},
+                                                             {"previous", previous},
+                                                             {"expected_value", corrected}});
+                            }});
+  if (!n) return;
+  n->set_detail("trip_id", std::string(c.trip_id));
+  n->set_detail("stop_id", std::string(c.stop_id));
+  n->set_detail("previous_time", previous);
+  n->set_detail("observed_time", observed);
+  n->set_detail("expected_time", corrected);
 }
 
 constexpr std::size_t kRowsPerPart = std::size_t{1} << 18;
@@ -223,12 +224,11 @@ void permute_rows(RowArray<StopTimeRow>& rows, RowArray<float>& distances, RowAr
   }
 }
 
-Notice enum_summary(std::uint64_t n, std::vector<std::string_view> ids, NoticeSink& findings, std::string_view rule_id,
-                    std::string_view field, std::string_view summary);
+void raise_summary(std::uint64_t n, std::vector<std::string_view> ids, NoticeSink& findings, std::string_view rule_id,
+                   std::string_view field, std::string_view summary);
 
 void check_neighbouring_rows(const StopTimesIndex& index, const std::vector<TripEntry>& trips,
-                             const std::vector<std::uint32_t>& offsets, std::vector<Notice>& notices,
-                             NoticeSink& findings) {
+                             const std::vector<std::uint32_t>& offsets, NoticeSink& findings) {
   // Pairs of rows that break a rule are rare: the rows are walked in parts on the pool, and only what they find is
   // put in the order of trip ids, row and rule, the order of the notices and their numbers.
   struct Found {
@@ -282,50 +282,51 @@ void check_neighbouring_rows(const StopTimesIndex& index, const std::vector<Trip
     return x.distance < y.distance;
   });
   auto summary = [&](bool distance, const EnumRule& rule, std::uint64_t count) {
-    notices.push_back(
-        enum_summary(count, std::move(smallest[distance]), findings, rule.rule, rule.field, rule.summary));
+    raise_summary(count, std::move(smallest[distance]), findings, rule.rule, rule.field, rule.summary);
   };
-  std::vector<Notice> duplicates, distances;
-  auto add = [&](std::vector<Notice>& to, const EnumRule& rule, const TripEntry& trip, const StopTimeRow& b,
-                 std::string observed, OptText expected, MessageText message) {
-    Notice n = findings.make({.rule = rule.rule,
+  // A rule not summed up keeps every finding: fewer than a summary would stand for.
+  auto add = [&](const EnumRule& rule, const TripEntry& trip, const StopTimeRow& b, LazyText observed,
+                 LazyText expected, LazyMessage message) {
+    Notice* n = findings.add({.rule = rule.rule,
                               .entity_type = EntityType::Trip,
                               .entity_id = trip.trip_id,
                               .line = b.line,
                               .field = rule.field,
-                              .observed = std::move(observed),
-                              .expected = std::move(expected),
-                              .message = std::move(message)});
-    n.set_detail("affected_rows", "1");
-    n.set_detail("example_trips", trip.trip_id);
-    to.push_back(std::move(n));
+                              .observed = observed,
+                              .expected = expected,
+                              .message = message});
+    if (!n) return;
+    n->set_detail("affected_rows", "1");
+    n->set_detail("example_trips", trip.trip_id);
   };
+  // Raised rule by rule, each in the order of trip ids and rows, or summed up.
+  if (summarise_duplicates) summary(false, kRepeatedStopSequences, duplicate_count);
   for (const Found& f : found) {
+    if (f.distance) continue;
     const TripEntry& trip = *f.trip;
     const StopTimeRow& b = index.rows[f.row];
-    if (!f.distance) {
-      add(duplicates, kRepeatedStopSequences, trip, b, std::to_string(b.stop_sequence), std::nullopt,
-          i18n::tr_message("STM_032",
-                           {{"entity_id", trip.trip_id}, {"observed_value", std::to_string(b.stop_sequence)}}));
-    } else {
-      const std::string da = distance_text(index.shape_dist(f.row - 1));
-      std::string db = distance_text(index.shape_dist(f.row));
-      MessageText message = i18n::tr_message("STM_056", {{"entity_id", trip.trip_id},
-                                                         {"sequence", std::to_string(b.stop_sequence)},
-                                                         {"observed_value", db},
-                                                         {"previous", da}});
-      add(distances, kDecreasingStopDistances, trip, b, std::move(db), "> " + da, std::move(message));
-    }
+    add(
+        kRepeatedStopSequences, trip, b, [&] { return std::to_string(b.stop_sequence); }, std::nullopt,
+        [&] {
+          return i18n::tr_message("STM_032",
+                                  {{"entity_id", trip.trip_id}, {"observed_value", std::to_string(b.stop_sequence)}});
+        });
   }
-  if (summarise_duplicates) {
-    summary(false, kRepeatedStopSequences, duplicate_count);
-  } else {
-    aggregate(duplicates, notices, findings, kRepeatedStopSequences);
-  }
-  if (summarise_distances) {
-    summary(true, kDecreasingStopDistances, distance_count);
-  } else {
-    aggregate(distances, notices, findings, kDecreasingStopDistances);
+  if (summarise_distances) summary(true, kDecreasingStopDistances, distance_count);
+  for (const Found& f : found) {
+    if (!f.distance) continue;
+    const TripEntry& trip = *f.trip;
+    const StopTimeRow& b = index.rows[f.row];
+    const std::string da = distance_text(index.shape_dist(f.row - 1));
+    const std::string db = distance_text(index.shape_dist(f.row));
+    add(
+        kDecreasingStopDistances, trip, b, db, [&] { return "> " + da; },
+        [&] {
+          return i18n::tr_message("STM_056", {{"entity_id", trip.trip_id},
+                                              {"sequence", std::to_string(b.stop_sequence)},
+                                              {"observed_value", db},
+                                              {"previous", da}});
+        });
   }
 }
 
@@ -345,20 +346,20 @@ void keep_smallest(std::vector<std::string>& ids, std::string_view id) {
   if (ids.size() > kExampleTrips) ids.pop_back();
 }
 
-// The one notice that stands for `n` findings, with the smallest of their trip ids `ids` as examples.
-Notice enum_summary(std::uint64_t n, std::vector<std::string_view> ids, NoticeSink& findings, std::string_view rule_id,
-                    std::string_view field, std::string_view summary) {
+// The one finding that stands for `n` findings, with the smallest of their trip ids `ids` as examples.
+void raise_summary(std::uint64_t n, std::vector<std::string_view> ids, NoticeSink& findings, std::string_view rule_id,
+                   std::string_view field, std::string_view summary) {
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   if (ids.size() > kExampleTrips) ids.resize(kExampleTrips);
   const std::string count = std::to_string(n);
-  Notice a = findings.make(
+  Notice* a = findings.add(
       {.rule = rule_id, .entity_type = EntityType::Feed, .field = field, .observed = count, .message = [&] {
          return i18n::tr_message(summary, {{"observed_value", count}});
        }});
-  a.set_detail("affected_rows", count);
-  if (!ids.empty()) a.set_detail("example_trips", fmt::format("{}", fmt::join(ids, ", ")));
-  return a;
+  if (!a) return;
+  a->set_detail("affected_rows", count);
+  if (!ids.empty()) a->set_detail("example_trips", fmt::format("{}", fmt::join(ids, ", ")));
 }
 
 }  // namespace
@@ -374,7 +375,7 @@ void aggregate_enum_violations(std::vector<Notice>& collected, std::vector<Notic
   std::vector<std::string_view> ids;
   for (const Notice& c : collected)
     if (c.entity_id) ids.push_back(*c.entity_id);
-  notices.push_back(enum_summary(n, std::move(ids), findings, rule_id, field, summary));
+  raise_summary(n, std::move(ids), findings, rule_id, field, summary);
   collected.clear();
 }
 
@@ -403,7 +404,7 @@ void aggregate(HeldEnumFindings& held, std::vector<Notice>& notices, NoticeSink&
   std::vector<std::string_view> ids(held.first_trips.begin(), held.first_trips.end());
   for (const Notice& c : held.built)
     if (c.entity_id) ids.push_back(*c.entity_id);
-  notices.push_back(enum_summary(held.count, std::move(ids), findings, rule.rule, rule.field, rule.summary));
+  raise_summary(held.count, std::move(ids), findings, rule.rule, rule.field, rule.summary);
   held = {};
 }
 
@@ -513,7 +514,7 @@ StopTimesOutput finish_stop_times(StopTimesChunkResult m, const StopTimesColumns
       },
       [&] {
         StageTimer timer("K2::st::fin::stm032");
-        check_neighbouring_rows(index, m.trips, offsets, notices, findings);
+        check_neighbouring_rows(index, m.trips, offsets, findings);
       },
       [&] {
         if (m.trip_ranges) {
@@ -553,8 +554,8 @@ StopTimesOutput finish_stop_times(StopTimesChunkResult m, const StopTimesColumns
 
   free_now(named);
   free_now(m.trips);
-  for (const MidnightWrapCandidate& c : arrival_wraps) notices.push_back(wrap_notice(findings, "STM_048", c));
-  for (const MidnightWrapCandidate& c : departure_wraps) notices.push_back(wrap_notice(findings, "STM_049", c));
+  for (const MidnightWrapCandidate& c : arrival_wraps) raise_wrap(findings, "STM_048", c);
+  for (const MidnightWrapCandidate& c : departure_wraps) raise_wrap(findings, "STM_049", c);
   out.notices = std::move(notices);
   return out;
 }
