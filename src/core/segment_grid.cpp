@@ -185,24 +185,18 @@ void SegmentGrid::candidates(double lat_lo, double lat_hi, double lon_lo, double
   const std::size_t i1 = cell_of(lat_hi, box_.min_lat, lat_step_, lat_cells_);
   const std::size_t j0 = cell_of(lon_lo, box_.min_lon, lon_step_, lon_cells_);
   const std::size_t j1 = cell_of(lon_hi, box_.min_lon, lon_step_, lon_cells_);
-  // Each cell lists its segments ascending, as does the list of long ones: the runs are merged, a few at a time in
-  // a scratch block, else sorted.
-  constexpr std::size_t kScratch = 512;
+  // Each cell lists its segments ascending, as does the list of long ones: a single run is the answer as it is,
+  // several are sorted together once (a box along a line reads many cells of a segment or two each).
   std::size_t runs = out.empty() ? 0 : 1;
   for (std::size_t i = i0; i <= i1; ++i) {
     for (std::size_t j = j0; j <= j1; ++j) {
       const std::size_t c = i * lon_cells_ + j;
       if (offsets_[c] == offsets_[c + 1]) continue;
-      const std::size_t joined = out.size();
       out.insert(out.end(), entries_.begin() + offsets_[c], entries_.begin() + offsets_[c + 1]);
-      if (runs++ == 0 || out.size() > kScratch) continue;
-      std::array<std::uint32_t, kScratch> scratch;
-      const auto end = std::set_union(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(joined),
-                                      out.begin() + static_cast<std::ptrdiff_t>(joined), out.end(), scratch.begin());
-      out.assign(scratch.begin(), end);
+      ++runs;
     }
   }
-  if (out.size() > kScratch) {
+  if (runs > 1) {
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
   }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <set>
 #include <string>
 #include <vector>
@@ -98,6 +99,8 @@ struct RowEvent {
 // What the records of one span found and kept.
 struct SpanChecks {
   TableRows kept;
+  // The size of the kept rows, where they are counted instead of kept and written into the table's place later.
+  std::size_t kept_rows = 0, kept_cells = 0, kept_bytes = 0;
   std::vector<RowEvent> events;  // in record order; each span's first ARC_021 and ARC_030 only
   WhitespaceTracker whitespace;
   MarkupTracker markup;
@@ -123,7 +126,13 @@ struct RecordSpan {
   std::size_t begin = 0, end = 0, first = 0;
 };
 
-void check_span(const RecordSpan& span, const RowRules& rules, SpanChecks& out) {
+// Whether a record is dropped from the kept rows: blank, or the header again.
+bool dropped_record(std::span<const std::string_view> cells, std::span<const std::string> names) {
+  return all_blank(cells) || row_repeats_header(cells, names);
+}
+
+// Checks the span's records into `out`; their kept rows are copied into out.kept, or with `count_kept` only counted.
+void check_span(const RecordSpan& span, const RowRules& rules, SpanChecks& out, bool count_kept = false) {
   const std::size_t begin = span.begin, end = span.end;
   if (begin == end) return;
   const CsvRecords& records = *span.records;
@@ -132,7 +141,9 @@ void check_span(const RecordSpan& span, const RowRules& rules, SpanChecks& out) 
   bool problem_char_seen = !rules.possible.problem_char, line_break_seen = !rules.possible.tab_or_line_break;
   std::vector<std::string_view> cells;
   // Rows are about as long as the file's average; the cells hold their bytes less delimiters and quotes.
-  out.kept.reserve(end - begin, (end - begin) * names.size(), rules.text_size / rules.records * (end - begin));
+  if (!count_kept) {
+    out.kept.reserve(end - begin, (end - begin) * names.size(), rules.text_size / rules.records * (end - begin));
+  }
   for (std::size_t i = begin; i < end; ++i) {
     const std::uint64_t line = span.first + (i - begin) + 2;
     records[i].views(cells);
@@ -159,7 +170,13 @@ void check_span(const RecordSpan& span, const RowRules& rules, SpanChecks& out) 
     }
     record_row_whitespace(out.whitespace, line, std::span<const std::string_view>(cells), names);
     if (rules.possible.markup) detect_html_markup(out.markup, line, cells, names);
-    out.kept.emplace_back(cells.begin(), cells.end());
+    if (count_kept) {
+      ++out.kept_rows;
+      out.kept_cells += cells.size();
+      for (std::string_view cell : cells) out.kept_bytes += cell.size();
+    } else {
+      out.kept.emplace_back(cells.begin(), cells.end());
+    }
   }
 }
 
@@ -185,6 +202,7 @@ struct LinePieces {
   std::vector<std::string> names;
   std::vector<SpanChecks> checked;
   std::size_t records = 0;  // after the header
+  TableRows kept;           // each piece's kept rows written in their place once all are counted, never copied twice
 };
 std::optional<LinePieces> read_in_line_pieces(std::string_view text) {
   const std::size_t pieces = std::min(pool_worker_count() * 2, text.size() / kTokenizeSpanBytes);
@@ -207,26 +225,37 @@ std::optional<LinePieces> read_in_line_pieces(std::string_view text) {
   cuts[0] = *header_end;
   const std::size_t n = cuts.size() - 1;
   out.checked.resize(n);
-  std::vector<std::size_t> records(n, 0);
-  std::vector<char> failed(n, 0);
+  std::vector<std::optional<TokenizedCsv>> tokenized(n);
   run_on_pool(n, [&](std::size_t k) {
     const std::string_view piece = text.substr(cuts[k], cuts[k + 1] - cuts[k]);
-    auto tokenized = tokenize_csv(piece);
-    const auto* csv = std::get_if<TokenizedCsv>(&tokenized);
-    if (csv == nullptr) {
-      failed[k] = 1;
-      return;
-    }
-    records[k] = csv->rows.size();
+    auto read = tokenize_csv(piece);
+    auto* csv = std::get_if<TokenizedCsv>(&read);
+    if (csv == nullptr) return;
+    const CsvRecords& rows = tokenized[k].emplace(std::move(*csv)).rows;
     const RowRules rules{
-        .names = out.names, .text_size = piece.size(), .records = csv->rows.size(), .possible = scan_cell_bytes(piece)};
-    check_span({&csv->rows, 0, csv->rows.size(), 0}, rules, out.checked[k]);
+        .names = out.names, .text_size = piece.size(), .records = rows.size(), .possible = scan_cell_bytes(piece)};
+    check_span({&rows, 0, rows.size(), 0}, rules, out.checked[k], true);
   });
-  if (std::find(failed.begin(), failed.end(), 1) != failed.end()) return std::nullopt;
+  if (std::find(tokenized.begin(), tokenized.end(), std::nullopt) != tokenized.end()) return std::nullopt;
+  // Where each piece's kept rows go; then each piece writes them there.
+  std::vector<std::array<std::size_t, 3>> at(n + 1);
   for (std::size_t k = 0; k < n; ++k) {
     shift_lines(out.checked[k], out.records);
-    out.records += records[k];
+    out.records += tokenized[k]->rows.size();
+    const SpanChecks& c = out.checked[k];
+    at[k + 1] = {at[k][0] + c.kept_rows, at[k][1] + c.kept_cells, at[k][2] + c.kept_bytes};
   }
+  out.kept = TableRows::with_room(at[n][0], at[n][1], at[n][2]);
+  run_on_pool(n, [&](std::size_t k) {
+    TableRows::Writer writer(out.kept, at[k][0], at[k][1], at[k][2]);
+    const CsvRecords& rows = tokenized[k]->rows;
+    std::vector<std::string_view> cells;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      rows[i].views(cells);
+      if (!dropped_record(cells, out.names)) writer.add_row(cells.begin(), cells.end());
+    }
+    tokenized[k].reset();
+  });
   return out;
 }
 
@@ -242,11 +271,13 @@ void check_feed_table(std::string_view name, std::string_view entry_name, std::s
   std::size_t record_count = 0;
   std::vector<SpanChecks> checked;
   QuoteAnomalies anomalies;
+  std::optional<TableRows> kept_in_place;
   if (std::optional<LinePieces> by_lines = streamed ? std::nullopt : read_in_line_pieces(text)) {
     check_header(f, by_lines->header, by_lines->names);
     names = std::move(by_lines->names);
     record_count = by_lines->records;
     checked = std::move(by_lines->checked);
+    kept_in_place = std::move(by_lines->kept);
   } else {
     // A streamed file's header is tokenized whole and alone: its rows are the complete read's to judge.
     auto tokenized = [&]() -> std::variant<TokenizedCsv, std::string> {
@@ -326,7 +357,9 @@ void check_feed_table(std::string_view name, std::string_view entry_name, std::s
     fold_whitespace(whitespace, span.whitespace);
     fold_markup(markup, span.markup);
   }
-  if (checked.size() == 1) {
+  if (kept_in_place) {
+    kept = std::move(*kept_in_place);
+  } else if (checked.size() == 1) {
     kept = std::move(checked[0].kept);
   } else {
     std::vector<TableRows> parts;

@@ -42,6 +42,14 @@ TableRows TableRows::joined(std::span<const TableRows> parts) {
   return all;
 }
 
+TableRows TableRows::with_room(std::size_t rows, std::size_t cells, std::size_t bytes) {
+  TableRows all;
+  all.text_.resize_for_overwrite(bytes);
+  all.cell_ends_.resize_for_overwrite(cells);
+  all.row_ends_.resize_for_overwrite(rows);
+  return all;
+}
+
 void TableRows::resize(std::size_t n) {
   if (n >= size()) {
     row_ends_.resize(n, cell_ends_.size());

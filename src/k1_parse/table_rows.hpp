@@ -159,6 +159,30 @@ class TableRows {
   }
   // The rows of `parts`, one part after another.
   static TableRows joined(std::span<const TableRows> parts);
+  // `rows` rows of `cells` cells and `bytes` bytes of text in all, none of them written yet: Writers fill them, side
+  // by side, each its own rows.
+  static TableRows with_room(std::size_t rows, std::size_t cells, std::size_t bytes);
+  // Writes rows into a table made by with_room from its row, cell and byte positions given, as emplace_back would
+  // have appended them after the rows, cells and bytes before those positions.
+  class Writer {
+   public:
+    Writer(TableRows& table, std::size_t row, std::size_t cell, std::size_t byte)
+        : table_(table), row_(row), cell_(cell), byte_(byte) {}
+    template <class It>
+    void add_row(It first, It last) {
+      for (; first != last; ++first) {
+        const std::string_view text(*first);
+        if (!text.empty()) std::memcpy(table_.text_.data() + byte_, text.data(), text.size());
+        byte_ += text.size();
+        table_.cell_ends_.data()[cell_++] = byte_;
+      }
+      table_.row_ends_.data()[row_++] = cell_;
+    }
+
+   private:
+    TableRows& table_;
+    std::size_t row_, cell_, byte_;
+  };
   // Keeps the first n rows, or adds rows without cells up to n.
   void resize(std::size_t n);
   void swap(TableRows& o) noexcept {

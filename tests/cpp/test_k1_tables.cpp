@@ -235,6 +235,13 @@ TEST(K1Tables, LargeFilesCheckedInPiecesReportAsOnePass) {
   EXPECT_EQ(b.rows.size(), kLastLine - 3);  // less the repeated header and the blank row
   EXPECT_EQ(b.rows, a.rows);
   EXPECT_EQ(b.row_lines, a.row_lines);
+  const auto cells = [](const TableRow& row) { return std::vector<std::string>(row.begin(), row.end()); };
+  EXPECT_EQ(cells(b.rows[0]), (std::vector<std::string>{"S2", "Name 2", "a description as long as a real one"}));
+  EXPECT_EQ(cells(b.rows[1]), (std::vector<std::string>{"S", "only two"}));
+  EXPECT_EQ(cells(b.rows[2498]),
+            (std::vector<std::string>{"S2501", "Name 2501", "a description as long as a real one"}));
+  EXPECT_EQ(cells(b.rows[b.rows.size() - 1]),
+            (std::vector<std::string>{"S20001", "Name 20001", "a description as long as a real one"}));
   EXPECT_EQ(b.line_of(2497), 2499u);
   EXPECT_EQ(b.line_of(2498), 2501u);
   EXPECT_EQ(b.line_of(b.rows.size() - 1), kLastLine);
