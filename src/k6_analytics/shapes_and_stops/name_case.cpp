@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
-#include <memory>
 
 #include <fmt/format.h>
 #include <unicode/uchar.h>
@@ -207,42 +206,31 @@ void make_capped(const FeedTables& feed, const CaseTexts& c, const Headsigns& he
   }
 }
 
-// The planned findings raised stretch by stretch side by side, each stretch into a sink of its own numbered on from
-// `before` and the findings of the stretches before it. Planned to fit under the cap, they are held from it and
-// placed in the stretch's list in the order raised.
-std::vector<std::unique_ptr<NoticeSink>> raise_case(const FeedTables& feed, const CaseTexts& c,
-                                                    const Headsigns& headsigns, const CasePlan& plan,
-                                                    std::uint32_t before) {
-  std::vector<std::size_t> at(plan.stretches.size() + 1, 0);
-  for (std::size_t k = 0; k < plan.stretches.size(); ++k) at[k + 1] = at[k] + plan.found[k].size();
-  std::vector<std::unique_ptr<NoticeSink>> stretches(plan.stretches.size());
-  run_on_pool(plan.stretches.size(), [&](std::size_t k) {
-    auto stretch = std::make_unique<NoticeSink>(kK6Findings, std::nullopt, before + static_cast<std::uint32_t>(at[k]));
-    HeldFindings planned;
-    stretch->fold(c.rule, planned);
-    for (std::uint32_t i : plan.found[k]) {
-      raise_finding(feed, c, headsigns, plan.stretches[k].kind, i, [&](const Finding& f) { stretch->add(f); });
-    }
-    stretch->unfold(c.rule);
-    planned.place(stretch->list());
-    stretches[k] = std::move(stretch);
-  });
-  return stretches;
-}
-
-// The planned findings into `places` (as many as planned), numbered on from `before`.
+// The planned findings into `places` (as many as planned), numbered on from `before`; stretches side by side.
 void write_case(const FeedTables& feed, const CaseTexts& c, const Headsigns& headsigns, const CasePlan& plan,
                 std::span<Notice> places, std::uint32_t before) {
-  std::size_t place = 0;
-  for (const auto& stretch : raise_case(feed, c, headsigns, plan, before)) {
-    for (Notice& n : stretch->list()) places[place++] = std::move(n);
-  }
+  std::vector<std::size_t> at(plan.stretches.size() + 1, 0);
+  for (std::size_t k = 0; k < plan.stretches.size(); ++k) at[k + 1] = at[k] + plan.found[k].size();
+  run_on_pool(plan.stretches.size(), [&](std::size_t k) {
+    // Numbered on from the findings ahead of its places; they go to those places, none to a list.
+    NoticeList unlisted;
+    NoticeSink stretch(kK6Findings, unlisted, std::nullopt, before + static_cast<std::uint32_t>(at[k]));
+    std::size_t place = at[k];
+    for (std::uint32_t i : plan.found[k]) {
+      places[place++] = raise_finding(feed, c, headsigns, plan.stretches[k].kind, i,
+                                      [&](const Finding& f) { return stretch.make(f); });
+    }
+  });
 }
 
 void check_name_case(const FeedTables& feed, const CaseTexts& c, const Headsigns& headsigns, NoticeSink& findings) {
   const CasePlan plan = plan_case(feed, c, headsigns);
   if (plan.capped) return make_capped(feed, c, headsigns, plan, findings);
-  for (const auto& stretch : raise_case(feed, c, headsigns, plan, findings.count())) findings.add_all(*stretch);
+  NoticeList& out = findings.list();
+  const std::size_t base = out.size();
+  out.resize(base + plan.total);
+  write_case(feed, c, headsigns, plan, std::span<Notice>(out).subspan(base), findings.count());
+  findings.take_number(static_cast<std::uint32_t>(plan.total));
 }
 
 const CaseTexts& caps_texts() {
