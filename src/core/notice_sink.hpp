@@ -199,8 +199,9 @@ class NoticeSink {
   // not knowing how many this one would have (work done ahead of its turn): their ids are numbered on from here.
   void add_all(NoticeSink& later, bool renumber = false);
 
-  // The doors stop_times.txt's chunks still fold and number by hand through (the row helper's records and held enum
-  // findings, STM_036's order fixes when the chunks are folded); they leave the public face once those are gone.
+  // The doors stop_times.txt's chunks (the row helper's records and held enum findings, STM_036's order fixes when
+  // the chunks are folded) and letter case, which makes its findings straight into places kept in the joined list,
+  // still number by hand through; they leave the public face once those are gone.
   Notice make(const Finding& finding) { return make_notice(stage_, ++counter_, finding, file_of(finding)); }
   Notice make_in_place(const Finding& finding) const { return make_notice(stage_, 0, finding, file_of(finding)); }
   FoldedFinding record(const Finding& finding) const { return record(stage_, finding); }
