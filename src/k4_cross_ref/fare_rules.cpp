@@ -233,20 +233,15 @@ void check_conflicting_fares(const k2::FeedTables& feed, const NumberedFareRules
   for (const auto& [row, first_row] : conflicting_rows(feed, rules)) {
     const k2::FareRuleRecord& r = feed.fare_rules[row];
     const std::string_view other = feed.fare_rules[first_row].fare_id;
-    family.findings.add(
-        {.rule = "FAR_010",
-         .entity_type = EntityType::Fare,
-         .entity_id = copy_text(r.fare_id),
-         .scope_key = copy_text(r.fare_id),
-         .file = kFile,
-         .line = r.line,
-         .field = "fare_id",
-         .observed = r.fare_id,
-         .expected = [&] { return std::string(other); },
-         .message =
-             [&] {
-               return i18n::tr_message("FAR_010.pair", {{"entity_id", r.fare_id}, {"expected_value", other}});
-             }});
+    add_at(family.findings, {.type = EntityType::Fare, .id = r.fare_id, .file = kFile, .line = r.line},
+           {.rule = "FAR_010",
+            .field = "fare_id",
+            .observed = r.fare_id,
+            .expected = [&] { return std::string(other); },
+            .message =
+                [&] {
+                  return i18n::tr_message("FAR_010.pair", {{"entity_id", r.fare_id}, {"expected_value", other}});
+                }});
   }
 }
 

@@ -112,20 +112,15 @@ void check_translations(const k2::FeedTables& feed, const k3::EntityGraph& graph
 
   if (same_language_rows == 1) {
     const k2::TranslationRecord& t = *same_language;
-    family.findings.add(
-        {.rule = "TRN_007",
-         .entity_type = EntityType::Translation,
-         .entity_id = copy_text(t.record_id),
-         .scope_key = copy_text(t.record_id),
-         .file = kFile,
-         .line = t.line,
-         .field = "language",
-         .observed = t.language,
-         .expected = [&] { return "≠ " + feed_lang; },
-         .message =
-             [&] {
-               return i18n::tr_message("TRN_007", {{"observed_value", t.language}, {"feed_lang", feed_lang}});
-             }});
+    add_at(family.findings, {.type = EntityType::Translation, .id = t.record_id, .file = kFile, .line = t.line},
+           {.rule = "TRN_007",
+            .field = "language",
+            .observed = t.language,
+            .expected = [&] { return "≠ " + feed_lang; },
+            .message =
+                [&] {
+                  return i18n::tr_message("TRN_007", {{"observed_value", t.language}, {"feed_lang", feed_lang}});
+                }});
   } else if (same_language_rows >= 2) {
     family.findings.add({.rule = "TRN_007",
                          .entity_type = EntityType::Feed,

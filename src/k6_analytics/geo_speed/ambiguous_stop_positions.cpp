@@ -7,6 +7,7 @@
 #include <boost/unordered/unordered_flat_set.hpp>
 #include <fmt/format.h>
 
+#include "core/entity_place.hpp"
 #include "core/stage_timer.hpp"
 #include "i18n/turkish_messages.hpp"
 #include "k6_analytics/geo_speed/geo_common.hpp"
@@ -110,21 +111,13 @@ NoticeList ambiguous_stop_positions(const FeedTables& feed, const K6Index& index
   for (const auto& [stop_id, r] : retained) {
     auto name = stop_names.find(stop_id);
     const std::string_view label = name == stop_names.end() ? stop_id : name->second;
-    const std::string id(stop_id);
-    Notice* n = findings.add({.rule = "SHP_022",
-                              .entity_type = EntityType::Stop,
-                              .entity_id = id,
-                              .scope_key = id,
-                              .file = "stop_times.txt",
-                              .line = r.line,
-                              .field = "stop_id",
-                              .observed = id,
-                              .message = [&] {
-                                return i18n::tr_message("SHP_022", {{"stop_name", label},
-                                                                    {"stop_id", stop_id},
-                                                                    {"shape", r.shape_id},
-                                                                    {"parts", std::to_string(r.clusters)}});
-                              }});
+    Notice* n = add_at(findings, {.type = EntityType::Stop, .id = stop_id, .file = "stop_times.txt", .line = r.line},
+                       {.rule = "SHP_022", .field = "stop_id", .observed = stop_id, .message = [&] {
+                          return i18n::tr_message("SHP_022", {{"stop_name", label},
+                                                              {"stop_id", stop_id},
+                                                              {"shape", r.shape_id},
+                                                              {"parts", std::to_string(r.clusters)}});
+                        }});
     if (n) n->details = Details{{"shape_id", std::string(r.shape_id)}};
   }
   body.end();

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <fmt/format.h>
 
+#include "core/entity_place.hpp"
 #include "core/notice_cap.hpp"
 #include "core/text.hpp"
 #include "core/worker_pool.hpp"
@@ -153,28 +154,23 @@ void departure_before_arrival(Task& task, const TripContext& trip) {
       const std::uint64_t w = wrapped < a ? 0 : wrapped - a;
       if (w <= allowance) continue;
     }
-    const std::string trip_id(trip.trip_id);
     const std::string_view label = stop_label(task, row);
     const std::uint32_t seq = shown_sequence(row.stop_sequence);
-    Notice* n = task.findings.add(
-        {.rule = "STM_007",
-         .entity_type = EntityType::Trip,
-         .entity_id = trip_id,
-         .scope_key = trip_id,
-         .file = "stop_times.txt",
-         .line = row.line,
-         .field = "departure_time",
-         .observed = fmt::format("{} < {}", clock_text(d), clock_text(a)),
-         .expected = fmt::format(">= {}", clock_text(a)),
-         .message = i18n::tr_message(trip.first_departure_clock.empty() ? "STM_007.untimed" : "STM_007",
-                                     {{"route", trip.route_label},
-                                      {"entity_id", trip.trip_id},
-                                      {"departure", trip.first_departure_clock},
-                                      {"stop", label},
-                                      {"seq", std::to_string(seq)},
-                                      {"dep", clock_text(d)},
-                                      {"arr", clock_text(a)},
-                                      {"direction", trip.direction_text}})});
+    Notice* n = add_at(task.findings,
+                       {.type = EntityType::Trip, .id = trip.trip_id, .file = "stop_times.txt", .line = row.line},
+                       {.rule = "STM_007",
+                        .field = "departure_time",
+                        .observed = fmt::format("{} < {}", clock_text(d), clock_text(a)),
+                        .expected = fmt::format(">= {}", clock_text(a)),
+                        .message = i18n::tr_message(trip.first_departure_clock.empty() ? "STM_007.untimed" : "STM_007",
+                                                    {{"route", trip.route_label},
+                                                     {"entity_id", trip.trip_id},
+                                                     {"departure", trip.first_departure_clock},
+                                                     {"stop", label},
+                                                     {"seq", std::to_string(seq)},
+                                                     {"dep", clock_text(d)},
+                                                     {"arr", clock_text(a)},
+                                                     {"direction", trip.direction_text}})});
     if (!n) continue;
     n->details = Details{{"route", std::string(trip.route_label)},
                          {"stop_name", std::string(label)},
@@ -183,7 +179,7 @@ void departure_before_arrival(Task& task, const TripContext& trip) {
                          {"dep", clock_text(d)},
                          {"arr", clock_text(a)},
                          {"affected_rows", "1"},
-                         {"example_trips", trip_id}};
+                         {"example_trips", std::string(trip.trip_id)}};
     n->service_id = std::string(trip.service_id);
   }
 }
@@ -324,25 +320,20 @@ void report_scattered_trips(Task& task) {
             [](const Scattered& a, const Scattered& b) { return a.first_line < b.first_line; });
   std::uint64_t built = 0;
   for (const Scattered& s : scattered) {
-    const std::string trip_id(s.trip_id);
     // Past the cap without texts: every finding is folded into the feed's aggregate, which reads its trip.
     const bool worded = ++built <= kNoticeCap;
-    task.findings.add({.rule = "STM_036",
-                       .entity_type = EntityType::Trip,
-                       .entity_id = trip_id,
-                       .scope_key = trip_id,
-                       .file = "stop_times.txt",
-                       .line = s.first_line,
-                       .field = "stop_sequence",
-                       .observed = [&] { return worded ? NoticeText("dağınık satırlar") : NoticeText(); },
-                       .expected = [&] { return worded ? NoticeText("trip'e göre gruplu") : NoticeText(); },
-                       .message =
-                           [&] {
-                             if (!worded) return MessageText(std::string());
-                             return i18n::tr_message("STM_036.scattered", {{"entity_id", s.trip_id},
-                                                                           {"first_line", std::to_string(s.first_line)},
-                                                                           {"last_line", std::to_string(s.last_line)}});
-                           }});
+    add_at(task.findings, {.type = EntityType::Trip, .id = s.trip_id, .file = "stop_times.txt", .line = s.first_line},
+           {.rule = "STM_036",
+            .field = "stop_sequence",
+            .observed = [&] { return worded ? NoticeText("dağınık satırlar") : NoticeText(); },
+            .expected = [&] { return worded ? NoticeText("trip'e göre gruplu") : NoticeText(); },
+            .message =
+                [&] {
+                  if (!worded) return MessageText(std::string());
+                  return i18n::tr_message("STM_036.scattered", {{"entity_id", s.trip_id},
+                                                                {"first_line", std::to_string(s.first_line)},
+                                                                {"last_line", std::to_string(s.last_line)}});
+                }});
   }
 }
 
