@@ -33,6 +33,7 @@ struct Step {
   std::function<void(FamilyNotices&)> run;
   bool after_stop_times = false;
   const char* timed_as = nullptr;  // the timing line of the step, written after the join in step order
+  std::string_view family;         // the family it checks for, on the timeline
 };
 
 }  // namespace
@@ -45,9 +46,11 @@ CrossRefResult k4_cross_ref(const k2::FeedTables& feed, const k3::EntityGraph& g
   // without a file's rows.
   std::vector<std::variant<std::string, std::size_t>> skip_order;
 
+  std::string_view family;  // the family of the steps added next
   enum class Kind { Any, All };
   // False, with the family's name recorded, when the reads it declares (FileRead entries) cannot be made.
   auto runs = [&](std::string_view name, std::initializer_list<std::string_view> files, Kind kind = Kind::Any) {
+    family = name;
     auto missing = [&](std::string_view f) { return read_block(availability, f) != ReadBlock::None; };
     const bool skip = kind == Kind::Any ? std::any_of(files.begin(), files.end(), missing)
                                         : std::all_of(files.begin(), files.end(), missing);
@@ -69,15 +72,17 @@ CrossRefResult k4_cross_ref(const k2::FeedTables& feed, const k3::EntityGraph& g
     references_step = steps.size();
     skip_order.emplace_back(steps.size());
     steps.push_back(
-        {[&](FamilyNotices& f) { check_stop_times_references(feed, graph, availability, f, stop_times_skips); }, false,
-         "K4::stop_times"});
+        {[&](FamilyNotices& f) { check_stop_times_references(feed, graph, availability, f, stop_times_skips); },
+         false,
+         "K4::stop_times",
+         {}});
     sets_step = steps.size();
     steps.push_back(
-        {[&](FamilyNotices&) { derived = derive_stop_times_sets(feed.stop_times); }, false, "K4::stop_times"});
+        {[&](FamilyNotices&) { derived = derive_stop_times_sets(feed.stop_times); }, false, "K4::stop_times", {}});
   }
   auto add = [&](bool after_stop_times, auto&& run) {
     skip_order.emplace_back(steps.size());
-    steps.push_back({std::forward<decltype(run)>(run), after_stop_times, nullptr});
+    steps.push_back({std::forward<decltype(run)>(run), after_stop_times, nullptr, family});
   };
   if (runs("K4::agency", {"agency.txt:agency_id,agency_timezone"}))
     add(false, [&](FamilyNotices& f) { check_agency(feed, f); });
@@ -139,7 +144,7 @@ CrossRefResult k4_cross_ref(const k2::FeedTables& feed, const k3::EntityGraph& g
     add(false, [&](FamilyNotices& f) { check_translations(feed, graph, f); });
   }
   skip_order.emplace_back(steps.size());
-  steps.push_back({[&](FamilyNotices& f) { check_gtfs_jp(feed, graph, f, availability); }, false, "K4::gtfs_jp"});
+  steps.push_back({[&](FamilyNotices& f) { check_gtfs_jp(feed, graph, f, availability); }, false, "K4::gtfs_jp", {}});
   if (runs("K4::attributions", {"attributions.txt"})) {
     add(false, [&](FamilyNotices& f) { check_attributions(feed, graph, f); });
   }
@@ -164,7 +169,7 @@ CrossRefResult k4_cross_ref(const k2::FeedTables& feed, const k3::EntityGraph& g
     add(false, [&](FamilyNotices& f) { check_stop_distance_scale(feed, f); });
   }
   skip_order.emplace_back(steps.size());
-  steps.push_back({[&](FamilyNotices& f) { check_cemv_fares(feed, f); }, false, "K4::cemv_fares"});
+  steps.push_back({[&](FamilyNotices& f) { check_cemv_fares(feed, f); }, false, "K4::cemv_fares", {}});
 
   // Every step runs side by side with the others; the steps that read the stop_times sets start as soon as those
   // are built. The sets' step is taken up first, so a step waiting for it never waits for a step nobody runs. Only
@@ -194,8 +199,9 @@ CrossRefResult k4_cross_ref(const k2::FeedTables& feed, const k3::EntityGraph& g
     } catch (...) {
       errors[i] = std::current_exception();
     }
-    elapsed_ms[i] =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    const auto end = std::chrono::steady_clock::now();
+    elapsed_ms[i] = std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count();
+    StageTimer::report_span(steps[i].timed_as ? std::string_view(steps[i].timed_as) : steps[i].family, start, end);
     if (i == sets_step) {
       sets_ready.store(true, std::memory_order_release);
       sets_ready.notify_all();
