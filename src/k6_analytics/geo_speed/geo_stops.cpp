@@ -13,6 +13,7 @@
 #include "i18n/turkish_messages.hpp"
 #include "core/text.hpp"
 #include "core/stage_timer.hpp"
+#include "i18n/turkish_values.hpp"
 #include "k6_analytics/geo_speed/geo_common.hpp"
 #include "k6_analytics/geometry.hpp"
 #include "k6_analytics/k6.hpp"
@@ -346,8 +347,8 @@ void far_from_median(const FeedTables& feed, const std::vector<LatLon>& coords, 
     if (Notice* n = add_at(findings, at_stop(stop),
                            {.rule = "GEO_002",
                             .field = "stop_lat|stop_lon",
-                            .observed = fmt::format("({:.5f},{:.5f}) — median'dan {:.0f}km", lat, lon, d),
-                            .expected = fmt::format("≤ {:.0f}km (feed medianından)", limit),
+                            .observed = i18n::turkish::position_from_median(lat, lon, d),
+                            .expected = i18n::turkish::within_km_of_median(limit),
                             .message = i18n::tr_message("GEO_002", {{"stop", stop_label(stop)},
                                                                     {"entity_id", stop.stop_id},
                                                                     {"distance_km", fmt::format("{:.0f}", d)},

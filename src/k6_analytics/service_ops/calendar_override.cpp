@@ -11,6 +11,7 @@
 #include "core/free_now.hpp"
 #include "core/stage_timer.hpp"
 #include "core/worker_pool.hpp"
+#include "i18n/turkish_values.hpp"
 #include "k6_analytics/k6.hpp"
 #include "k6_analytics/service_ops/service_ops.hpp"
 #include "k6_analytics/tasks.hpp"
@@ -60,13 +61,12 @@ bool listed_on(const k2::TextMap<std::vector<std::uint32_t>>& exceptions, std::s
   return it != exceptions.end() && std::binary_search(it->second.begin(), it->second.end(), date);
 }
 
-// "A+B: 3 gün; A+C: 1 gün", the combinations in byte order.
+// Each combination with its days, "; " between them, in byte order.
 std::string combination_summary(const Conflicts& days) {
   std::string out;
   for (const auto& [combination, count] : days.combinations) {
     if (!out.empty()) out += "; ";
-    out += combination;
-    out += ": " + std::to_string(count) + " gün";
+    out += i18n::turkish::combination_days(combination, count);
   }
   return out;
 }
