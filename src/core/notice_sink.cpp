@@ -207,6 +207,14 @@ bool HeldFindings::fold(FoldSite& site, const Finding&) {
   return true;
 }
 
+bool PlacedFindings::fold(FoldSite& site, const Finding&) {
+  if (next_ == places_.size()) throw InvariantError("more findings than the places kept for them");
+  Notice& place = places_[next_++];
+  place = site.build();
+  site.held(place);
+  return true;
+}
+
 FormFolding::Slot& FormFolding::slot_of(const Finding& finding) {
   const std::string_view file = finding.file.value_or(std::string_view());
   for (auto& [key, slot] : groups_) {

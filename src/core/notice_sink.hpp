@@ -303,4 +303,18 @@ class HeldFindings final : public FoldingPolicy {
   std::vector<Notice> held_;
 };
 
+// The folding policy of findings planned under the cap whose places were kept for them beforehand, in a list that
+// other work fills side by side: each is built under the number it takes straight into the next place, which `add`
+// returns. Planned, they never ask the cap.
+class PlacedFindings final : public FoldingPolicy {
+ public:
+  explicit PlacedFindings(std::span<Notice> places) : places_(places) {}
+  bool fold(FoldSite& site, const Finding& finding) override;
+  void built(std::vector<Notice>&, const Finding&) override {}
+
+ private:
+  std::span<Notice> places_;
+  std::size_t next_ = 0;
+};
+
 }  // namespace quellard
