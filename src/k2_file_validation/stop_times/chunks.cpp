@@ -42,10 +42,50 @@ std::optional<std::string_view> trip_key(std::string_view bytes, const RecordSca
 // known: its own finding for a trip whose order broke earlier or at its first record, and the finding of a
 // first record that did not rise above where the earlier chunks left the trip.
 struct OrderFix {
-  std::uint64_t drop_line = 0;  // line of the chunk's own finding to drop, or 0
-  std::optional<Notice> notice = std::nullopt;
-  std::size_t slot = 0;  // of the notice: where the chunk's list stood when its record was checked
+  std::uint64_t drop_line = 0;                     // line of the chunk's own finding to drop, or 0
+  std::optional<std::size_t> held = std::nullopt;  // the finding raised for the record, among OrderFixFolding's
+  std::size_t slot = 0;  // of the finding: where the chunk's list stood when its record was checked
   std::optional<UnsortedSeq> unsorted = std::nullopt;
+};
+
+// The folding policy of the STM_036 findings the fold raises into a chunk's sink: each is built under the number
+// it takes and held, to be placed among the chunk's findings where its record was checked. Past the cap it is kept
+// as a record of its trip on the last STM_036 finding of the earlier chunks, else of this one, else on the last one
+// held: the feed's aggregate reads only its trip.
+class OrderFixFolding final : public FoldingPolicy {
+ public:
+  // `earlier` is the state of the chunks before this one, whose count of STM_036 findings the fold keeps.
+  explicit OrderFixFolding(StopTimesChunkResult& earlier) : earlier_(earlier) {}
+  bool fold(FoldSite& site, const Finding&) override {
+    if (earlier_.order_findings > kNoticeCap) {
+      if (Notice* h = holder(site.list())) {
+        if (!h->folded_findings) h->folded_findings.emplace();
+        h->folded_findings->push_back(site.record());
+        return true;
+      }
+    }
+    held_.push_back(site.build());
+    site.held(held_.back());
+    return true;
+  }
+  void built(std::vector<Notice>&, const Finding&) override {}
+  std::vector<Notice>& held() { return held_; }
+
+ private:
+  Notice* holder(std::vector<Notice>& own) {
+    if (!found_) {
+      auto is_order = [](const Notice& n) { return n.rule_id == "STM_036"; };
+      std::vector<Notice>& earlier = earlier_.findings->list();
+      auto in_earlier = std::find_if(earlier.rbegin(), earlier.rend(), is_order);
+      auto in_own = std::find_if(own.rbegin(), own.rend(), is_order);
+      found_ = in_earlier != earlier.rend() ? &*in_earlier : in_own != own.rend() ? &*in_own : nullptr;
+    }
+    if (*found_) return *found_;
+    return held_.empty() ? nullptr : &held_.back();
+  }
+  StopTimesChunkResult& earlier_;
+  std::optional<Notice*> found_;
+  std::vector<Notice> held_;
 };
 
 template <class T>
@@ -56,44 +96,45 @@ void append_moved(std::vector<T>& to, std::vector<T>& from) {
 // Applies the order fixes to the chunk's notices and order breaks, keeping both in line order. A record has at
 // most one STM_036, so its line names it. A finding past the cap kept as a record on a built one is dropped as its
 // notice would be; the records that a dropped notice holds are left in `orphans`.
-void apply_order_fixes(StopTimesChunkResult& r, std::vector<OrderFix>& fixes, std::vector<FoldedFinding>& orphans) {
+void apply_order_fixes(StopTimesChunkResult& r, std::vector<OrderFix>& fixes, std::vector<Notice>& held,
+                       std::vector<FoldedFinding>& orphans) {
   if (fixes.empty()) return;
   boost::unordered_flat_set<std::uint64_t> drops;
   std::vector<OrderFix*> inserts;
   for (OrderFix& f : fixes) {
     if (f.drop_line != 0) drops.insert(f.drop_line);
-    if (f.notice) inserts.push_back(&f);
+    if (f.held) inserts.push_back(&f);
   }
   std::vector<Notice>& list = r.findings->list();
   for (Notice& n : list) {
     if (n.rule_id != "STM_036" || !n.folded_findings) continue;
     std::erase_if(*n.folded_findings, [&](const FoldedFinding& f) { return f.line && drops.contains(*f.line); });
   }
-  // Each in the place it would have been raised in, among the findings of its record as among the records.
+  const auto dropped = [&](const Notice& n) { return n.rule_id == "STM_036" && drops.contains(n.line.value_or(0)); };
+  std::vector<std::size_t> dropped_at;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (!dropped(list[i])) continue;
+    dropped_at.push_back(i);
+    if (list[i].folded_findings) append_moved(orphans, *list[i].folded_findings);
+  }
+  // Each in the place it would have been raised in, among the findings of its record as among the records: before
+  // the finding its slot names, the dropped ones no longer counted.
+  for (OrderFix* f : inserts) {
+    f->slot -= static_cast<std::size_t>(std::lower_bound(dropped_at.begin(), dropped_at.end(), f->slot) -
+                                        dropped_at.begin());
+  }
+  r.findings->drop_if(dropped);
   std::stable_sort(inserts.begin(), inserts.end(),
                    [](const OrderFix* a, const OrderFix* b) { return a->slot < b->slot; });
-
   std::vector<Notice> notices;
   notices.reserve(list.size() + inserts.size());
   std::size_t next = 0;
   for (std::size_t i = 0; i < list.size(); ++i) {
-    Notice& n = list[i];
-    const std::uint64_t line = n.line.value_or(0);
-    while (next < inserts.size() && inserts[next]->slot <= i) {
-      notices.push_back(std::move(*inserts[next++]->notice));
-      r.findings->take_number();
-    }
-    if (n.rule_id == "STM_036" && drops.contains(line)) {
-      r.findings->drop_number();
-      if (n.folded_findings) append_moved(orphans, *n.folded_findings);
-      continue;
-    }
-    notices.push_back(std::move(n));
+    while (next < inserts.size() && inserts[next]->slot <= i)
+      notices.push_back(std::move(held[*inserts[next++]->held]));
+    notices.push_back(std::move(list[i]));
   }
-  for (; next < inserts.size(); ++next) {
-    notices.push_back(std::move(*inserts[next]->notice));
-    r.findings->take_number();
-  }
+  for (; next < inserts.size(); ++next) notices.push_back(std::move(held[*inserts[next]->held]));
   list = std::move(notices);
 
   std::vector<UnsortedSeq> added;
@@ -143,34 +184,18 @@ std::vector<std::vector<TripOrigin>> trip_origins(std::span<const std::vector<Tr
   return origins;
 }
 
-// Folds the trips of `r` into `a`; returns the trip remap and leaves in `fixes` what the order check needs.
-// `earlier(position)` is the merged index of the entry that the chunks before gave the trip at that position of
-// `r`'s trips, none for a trip they do not have.
+// Folds the trips of `r` into `a`; returns the trip remap and leaves in `fixes` what the order check needs, the
+// STM_036 findings it raises into `r`'s sink held by `order`, its policy of them. `earlier(position)` is the merged
+// index of the entry that the chunks before gave the trip at that position of `r`'s trips, none for a trip they do
+// not have.
 std::vector<std::uint32_t> merge_trips(StopTimesChunkResult& a, StopTimesChunkResult& r,
                                        const std::function<std::optional<std::uint32_t>(std::size_t)>& earlier_of,
                                        const std::vector<std::uint32_t>& stop_remap, std::string_view file,
-                                       std::vector<OrderFix>& fixes) {
+                                       std::vector<OrderFix>& fixes, OrderFixFolding& order) {
   // The chunk's stops numbered as the merged state numbers them; its texts have moved there already.
   const auto merged_stop = [&](std::uint32_t stop) { return stop < stop_remap.size() ? stop_remap[stop] : kNoStop; };
   std::vector<std::uint32_t> remap(r.trips.size(), kNoSequence);
-  // Past the cap the finding of a first record that broke the order is kept as a record on an STM_036 finding of
-  // the earlier chunks or of this one, or on the first such finding the merge builds: the feed's aggregate reads
-  // only its trip.
   a.order_findings += r.order_findings;
-  std::optional<Notice*> holder;
-  std::optional<std::size_t> built_fix;
-  auto order_holder = [&]() -> Notice* {
-    if (!holder) {
-      auto is_order = [](const Notice& n) { return n.rule_id == "STM_036"; };
-      std::vector<Notice>& earlier = a.findings->list();
-      std::vector<Notice>& own = r.findings->list();
-      auto in_a = std::find_if(earlier.rbegin(), earlier.rend(), is_order);
-      auto in_r = std::find_if(own.rbegin(), own.rend(), is_order);
-      holder = in_a != earlier.rend() ? &*in_a : in_r != own.rend() ? &*in_r : nullptr;
-    }
-    if (*holder) return *holder;
-    return built_fix ? &*fixes[*built_fix].notice : nullptr;
-  };
   for (std::size_t position = 0; position < r.trips.size(); ++position) {
     TripEntry& t = r.trips[position];
     const std::optional<std::uint32_t> earlier = earlier_of(position);
@@ -199,21 +224,13 @@ std::vector<std::uint32_t> merge_trips(StopTimesChunkResult& a, StopTimesChunkRe
     if (e.has_sequence && !(e.last_stop_sequence == kNoSequence || e.last_stop_sequence < t.first_stop_sequence)) {
       OrderFix fix{.drop_line = t.order_reported ? t.reported_line : 0};
       if (!t.order_reported) ++a.order_findings;
-      Notice* h = a.order_findings > kNoticeCap ? order_holder() : nullptr;
-      if (h) {
-        if (!h->folded_findings) h->folded_findings.emplace();
-        h->folded_findings->push_back(r.findings->record(
-            {.rule = "STM_036",
-             .entity_type = EntityType::Trip,
-             .entity_id = t.trip_id.empty() ? OptText() : OptText(std::in_place, std::string_view(t.trip_id)),
-             .line = t.first_sequence_line}));
-      } else {
-        // Numbered where apply_order_fixes places it.
-        fix.notice = make_order_notice(*r.findings, false, file, t.trip_id, t.first_stop_sequence,
-                                       interned_stop_id(a.stop_intern, merged_stop(t.first_stop)), e.last_stop_sequence,
-                                       interned_stop_id(a.stop_intern, e.last_stop), t.first_sequence_line);
+      const std::size_t held = order.held().size();
+      raise_order_finding(*r.findings, file, t.trip_id, t.first_stop_sequence,
+                          interned_stop_id(a.stop_intern, merged_stop(t.first_stop)), e.last_stop_sequence,
+                          interned_stop_id(a.stop_intern, e.last_stop), t.first_sequence_line);
+      if (order.held().size() != held) {
+        fix.held = held;
         fix.slot = t.first_sequence_slot;
-        built_fix = fixes.size();
       }
       fix.unsorted = UnsortedSeq{t.trip_id, e.last_stop_sequence, t.first_stop_sequence, t.first_sequence_line};
       fixes.push_back(std::move(fix));
@@ -260,9 +277,12 @@ std::vector<std::uint32_t> fold(StopTimesChunkResult& a, StopTimesChunkResult& r
   }
 
   std::vector<OrderFix> fixes;
-  std::vector<std::uint32_t> trip_remap = merge_trips(a, r, earlier_of, stop_remap, file, fixes);
+  OrderFixFolding order(a);
+  r.findings->fold("STM_036", order);
+  std::vector<std::uint32_t> trip_remap = merge_trips(a, r, earlier_of, stop_remap, file, fixes, order);
+  r.findings->unfold("STM_036");
   std::vector<FoldedFinding> orphans;
-  apply_order_fixes(r, fixes, orphans);
+  apply_order_fixes(r, fixes, order.held(), orphans);
   if (!orphans.empty()) {
     // Any STM_036 finding may hold them: the feed's aggregate reads only their trips. A notice dropped for an
     // order already broken leaves one of that trip among the earlier chunks' when the chunk keeps none.
@@ -278,16 +298,10 @@ std::vector<std::uint32_t> fold(StopTimesChunkResult& a, StopTimesChunkResult& r
     append_moved(*it->folded_findings, orphans);
   }
 
-  if (a.control_char_reported || a.tab_newline_reported) {
-    std::erase_if(r.findings->list(), [&](const Notice& n) {
-      return (a.control_char_reported && n.rule_id == "ARC_021") || (a.tab_newline_reported && n.rule_id == "ARC_030");
-    });
-  }
+  fold_character_findings(a, r);
   a.findings->add_all(*r.findings);
-  a.continuous_pickup_notices.merge(r.continuous_pickup_notices);
-  a.continuous_drop_off_notices.merge(r.continuous_drop_off_notices);
-  a.control_char_reported = a.control_char_reported || r.control_char_reported;
-  a.tab_newline_reported = a.tab_newline_reported || r.tab_newline_reported;
+  a.continuous_pickup_notices->merge(*r.continuous_pickup_notices);
+  a.continuous_drop_off_notices->merge(*r.continuous_drop_off_notices);
 
   for (std::size_t i = 0; i < r.stop_first_line.size(); ++i) {
     const std::uint64_t line = r.stop_first_line[i];
