@@ -569,6 +569,139 @@ void ChunkFold::fold_next(StopTimesChunkResult& chunk, std::string_view file) {
   ++folded;
 }
 
+namespace {
+
+// Most stops are in every chunk: the stops of the chunks from `first` on are looked up among the merged state's side
+// by side, and the fold in file order numbers only the others, in the order one fold after another would.
+void remap_known_stops(const StopTimesChunkResult& merged, const std::vector<StopTimesChunkResult>& results,
+                       std::size_t first, std::vector<std::vector<std::uint32_t>>& stop_remaps) {
+  run_on_pool(results.size() - first, [&](std::size_t job) {
+    const std::size_t i = first + job;
+    const std::vector<CompactString>& stops = results[i].stop_intern;
+    std::vector<std::uint32_t>& remap = stop_remaps[i];
+    remap.assign(stops.size(), kNoStop);
+    for (std::size_t k = 0; k < stops.size(); ++k) {
+      if (auto found = merged.stop_indices.find(stops[k]); found != merged.stop_indices.end()) remap[k] = found->second;
+    }
+  });
+}
+
+// Where the merged rows of each chunk go, and which of the rows' side arrays the merged state keeps.
+struct RowPlan {
+  std::vector<std::size_t> at;      // chunk i's rows start at at[i]; at[n] is the count of all
+  bool distances = false;           // some row has a distance: else they are let go with the chunks
+  bool headsigns = false;           // a later chunk has headsign numbers: then they are kept for all rows
+  std::size_t first_headsigns = 0;  // the first chunk's headsign numbers, which may end before its rows
+};
+
+RowPlan plan_rows(StopTimesChunkResult& merged, const std::vector<StopTimesChunkResult>& results) {
+  const std::size_t n = results.size();
+  RowPlan plan;
+  plan.distances = merged.has_shape_dist || std::any_of(results.begin() + 1, results.end(),
+                                                        [](const StopTimesChunkResult& r) { return r.has_shape_dist; });
+  if (!plan.distances) merged.shape_dists = RowArray<float>();
+  merged.has_shape_dist = plan.distances;
+  plan.at.assign(n + 1, 0);
+  plan.at[1] = merged.rows.size();
+  for (std::size_t i = 1; i < n; ++i) plan.at[i + 1] = plan.at[i] + results[i].rows.size();
+  plan.headsigns = std::any_of(results.begin() + 1, results.end(),
+                               [](const StopTimesChunkResult& r) { return !r.stop_headsigns.ids.empty(); });
+  plan.first_headsigns = merged.stop_headsigns.ids.size();
+  return plan;
+}
+
+// Capacity for all rows and their side arrays; the first chunk's rows are the only ones it copies.
+void grow_rows(StopTimesChunkResult& merged, const RowPlan& plan) {
+  const std::size_t all = plan.at.back();
+  grow_unset(merged.rows, all);
+  grow_unset(merged.row_trips, all);
+  if (plan.distances) grow_unset(merged.shape_dists, all);
+  if (plan.headsigns) {
+    grow_unset(merged.stop_headsigns.ids, all);
+    std::fill(merged.stop_headsigns.ids.begin() + static_cast<std::ptrdiff_t>(plan.first_headsigns),
+              merged.stop_headsigns.ids.begin() + static_cast<std::ptrdiff_t>(plan.at[1]), StopHeadsigns::kNone);
+  }
+}
+
+// Folds the by-line maps of the chunks after the first into the merged state and numbers their headsigns as it
+// numbers them, new texts after those of the chunks before; each chunk done is published to `mapped`.
+void fold_maps_and_headsigns(StopTimesChunkResult& merged, std::vector<StopTimesChunkResult>& results,
+                             std::vector<std::vector<std::uint32_t>>& headsign_remaps, BatchProgress& mapped) {
+  // Sized once for every chunk's entries: a feed with a headsign on each row would otherwise grow its map a dozen
+  // times over, moving every entry each time.
+  std::size_t flex = merged.flex_rows.size(), masks = merged.no_pickup_drop_off.size();
+  for (std::size_t i = 1; i < results.size(); ++i) {
+    flex += results[i].flex_rows.size();
+    masks += results[i].no_pickup_drop_off.size();
+  }
+  merged.flex_rows.reserve(flex);
+  merged.no_pickup_drop_off.reserve(masks);
+  for (std::size_t i = 1; i < results.size(); ++i) {
+    fold_line_maps(merged, results[i]);
+    const std::vector<CompactString>& texts = results[i].stop_headsigns.texts;
+    std::vector<std::uint32_t>& numbers = headsign_remaps[i];
+    numbers.assign(texts.size(), StopHeadsigns::kNone);
+    for (std::size_t k = 1; k < texts.size(); ++k) numbers[k] = merged.stop_headsigns.number(texts[k]);
+    mapped.publish(i + 1);
+  }
+}
+
+// The numbers of a chunk's stops, trips and headsigns in the merged state.
+struct ChunkRemaps {
+  const std::vector<std::uint32_t>& stops;
+  const std::vector<std::uint32_t>& trips;
+  const std::vector<std::uint32_t>& headsigns;
+};
+
+// Copies the rows of chunk `r`, remapped, to their place `at` among the merged rows, then lets the chunk go.
+void copy_chunk_rows(StopTimesChunkResult& merged, StopTimesChunkResult& r, std::size_t at, const RowPlan& plan,
+                     const ChunkRemaps& remaps) {
+  StopTimeRow* rows = merged.rows.data() + at;
+  std::uint32_t* row_trips = merged.row_trips.data() + at;
+  for (std::size_t k = 0; k < r.rows.size(); ++k) {
+    StopTimeRow row = r.rows[k];
+    if (row.stop_index != kNoStop) row.stop_index = remaps.stops[row.stop_index];
+    rows[k] = row;
+  }
+  for (std::size_t k = 0; k < r.row_trips.size(); ++k) {
+    const std::uint32_t t = r.row_trips[k];
+    row_trips[k] = t < remaps.trips.size() ? remaps.trips[t] : t;
+  }
+  if (plan.headsigns) {
+    const StopHeadsigns& own = r.stop_headsigns;
+    std::uint32_t* to = merged.stop_headsigns.ids.data() + at;
+    const std::size_t given = std::min(own.ids.size(), r.rows.size());
+    for (std::size_t k = 0; k < given; ++k) to[k] = remaps.headsigns[own.ids[k]];
+    std::fill(to + given, to + r.rows.size(), StopHeadsigns::kNone);
+  }
+  if (plan.distances) {
+    float* to = merged.shape_dists.data() + at;
+    const std::size_t given = std::min(r.shape_dists.size(), r.rows.size());
+    std::copy_n(r.shape_dists.data(), given, to);
+    std::fill(to + given, to + r.rows.size(), std::numeric_limits<float>::quiet_NaN());
+  }
+  r = StopTimesChunkResult();
+}
+
+// The index's map of the trips with an id, each with its index, entered chunk by chunk as the folds add them
+// (`trips_after[i]`: the merged trips once chunk i is folded).
+void enter_trip_ranges(StopTimesChunkResult& merged, const std::vector<std::size_t>& trips_after,
+                       BatchProgress& folded) {
+  TextMap<TripRange> ranges;
+  ranges.reserve(trips_after.back());
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < trips_after.size(); ++i) {
+    if (i > 0 && !folded.wait_past(i)) return;
+    for (; next < trips_after[i]; ++next) {
+      const CompactString& id = merged.trips[next].trip_id;
+      if (!id.empty()) ranges.emplace(id, TripRange{static_cast<std::uint32_t>(next), 0, 0});
+    }
+  }
+  merged.trip_ranges = std::move(ranges);
+}
+
+}  // namespace
+
 StopTimesChunkResult merge_stop_times_chunks(std::vector<StopTimesChunkResult> results, std::string_view file,
                                              bool has_booking_rules, ChunkFold* ahead) {
   if (results.empty()) {
@@ -588,17 +721,7 @@ StopTimesChunkResult merge_stop_times_chunks(std::vector<StopTimesChunkResult> r
   std::vector<std::vector<std::uint32_t>> trip_remaps = std::move(done.trip_remaps);
   stop_remaps.resize(n);
   trip_remaps.resize(n);
-  // Most stops are in every chunk: the later chunks' stops are looked up among the merged state's side by side, and
-  // the fold in file order numbers only the others, in the order one fold after another would.
-  run_on_pool(n - first, [&](std::size_t job) {
-    const std::size_t i = first + job;
-    const std::vector<CompactString>& stops = results[i].stop_intern;
-    std::vector<std::uint32_t>& remap = stop_remaps[i];
-    remap.assign(stops.size(), kNoStop);
-    for (std::size_t k = 0; k < stops.size(); ++k) {
-      if (auto found = merged.stop_indices.find(stops[k]); found != merged.stop_indices.end()) remap[k] = found->second;
-    }
-  });
+  remap_known_stops(merged, results, first, stop_remaps);
   // Where the trips of the chunks left first appear, among the merged state's trips (origin chunk 0, numbered as it
   // numbers them) and theirs (origin 1 + i - first for chunk i).
   free_now(done.trip_numbers);
@@ -614,19 +737,7 @@ StopTimesChunkResult merge_stop_times_chunks(std::vector<StopTimesChunkResult> r
     trips_after[i] = trips_after[i - 1];
     for (const TripOrigin& origin : origins[1 + i - first]) trips_after[i] += origin.chunk == 1 + i - first;
   }
-  // Distances are kept only when some row has one: else they are let go with the chunks.
-  const bool distances = merged.has_shape_dist ||
-                         std::any_of(results.begin() + 1, results.end(),
-                                     [](const StopTimesChunkResult& r) { return r.has_shape_dist; });
-  if (!distances) merged.shape_dists = RowArray<float>();
-  merged.has_shape_dist = distances;
-  std::vector<std::size_t> at(n + 1, 0);
-  at[1] = merged.rows.size();
-  for (std::size_t i = 1; i < n; ++i) at[i + 1] = at[i] + results[i].rows.size();
-  // Headsign numbers are kept for all rows once a later chunk has some; the first chunk's may end before its rows.
-  const bool headsigns = std::any_of(results.begin() + 1, results.end(),
-                                     [](const StopTimesChunkResult& r) { return !r.stop_headsigns.ids.empty(); });
-  const std::size_t first_headsigns = merged.stop_headsigns.ids.size();
+  const RowPlan plan = plan_rows(merged, results);
   std::vector<std::vector<std::uint32_t>> headsign_remaps(n);
   // The fold in file order, the fold of the by-line maps and the capacity for all rows and their trips write
   // different parts of the state, so they run side by side; growing the capacity copies only the first chunk's rows.
@@ -637,38 +748,6 @@ StopTimesChunkResult merge_stop_times_chunks(std::vector<StopTimesChunkResult> r
   BatchProgress grown;
   // The fold only appends to the merged trips, which the trip maps read as it goes: they never move.
   merged.trips.reserve(trips_after[n - 1]);
-  const auto copy_chunk = [&](std::size_t i) {
-    if (!grown.wait_past(0) || !folded.wait_past(i) || !mapped.wait_past(i)) return;
-    StopTimesChunkResult& r = results[i];
-    const std::vector<std::uint32_t>& stops = stop_remaps[i];
-    const std::vector<std::uint32_t>& trips = trip_remaps[i];
-    StopTimeRow* rows = merged.rows.data() + at[i];
-    std::uint32_t* row_trips = merged.row_trips.data() + at[i];
-    for (std::size_t k = 0; k < r.rows.size(); ++k) {
-      StopTimeRow row = r.rows[k];
-      if (row.stop_index != kNoStop) row.stop_index = stops[row.stop_index];
-      rows[k] = row;
-    }
-    for (std::size_t k = 0; k < r.row_trips.size(); ++k) {
-      const std::uint32_t t = r.row_trips[k];
-      row_trips[k] = t < trips.size() ? trips[t] : t;
-    }
-    if (headsigns) {
-      const StopHeadsigns& own = r.stop_headsigns;
-      const std::vector<std::uint32_t>& numbers = headsign_remaps[i];
-      std::uint32_t* to = merged.stop_headsigns.ids.data() + at[i];
-      const std::size_t given = std::min(own.ids.size(), r.rows.size());
-      for (std::size_t k = 0; k < given; ++k) to[k] = numbers[own.ids[k]];
-      std::fill(to + given, to + r.rows.size(), StopHeadsigns::kNone);
-    }
-    if (distances) {
-      float* to = merged.shape_dists.data() + at[i];
-      const std::size_t given = std::min(r.shape_dists.size(), r.rows.size());
-      std::copy_n(r.shape_dists.data(), given, to);
-      std::fill(to + given, to + r.rows.size(), std::numeric_limits<float>::quiet_NaN());
-    }
-    r = StopTimesChunkResult();
-  };
   // The folds, the capacity and the trip map come first among the jobs: a copy waits only for jobs already under way.
   // A job that fails abandons what it would have published, and those waiting for it give up.
   std::vector<std::function<void()>> jobs;
@@ -687,56 +766,20 @@ StopTimesChunkResult merge_stop_times_chunks(std::vector<StopTimesChunkResult> r
       }
     });
   });
+  jobs.emplace_back(
+      [&] { mapped.run_or_abandon([&] { fold_maps_and_headsigns(merged, results, headsign_remaps, mapped); }); });
   jobs.emplace_back([&] {
-    mapped.run_or_abandon([&] {
-      // Sized once for every chunk's entries: a feed with a headsign on each row would otherwise grow its map a
-      // dozen times over, moving every entry each time.
-      std::size_t flex = merged.flex_rows.size(), masks = merged.no_pickup_drop_off.size();
-      for (std::size_t i = 1; i < n; ++i) {
-        flex += results[i].flex_rows.size();
-        masks += results[i].no_pickup_drop_off.size();
-      }
-      merged.flex_rows.reserve(flex);
-      merged.no_pickup_drop_off.reserve(masks);
-      for (std::size_t i = 1; i < n; ++i) {
-        fold_line_maps(merged, results[i]);
-        // A chunk's headsigns numbered as the merged state numbers them, new texts after those of the chunks before.
-        const std::vector<CompactString>& texts = results[i].stop_headsigns.texts;
-        std::vector<std::uint32_t>& numbers = headsign_remaps[i];
-        numbers.assign(texts.size(), StopHeadsigns::kNone);
-        for (std::size_t k = 1; k < texts.size(); ++k) numbers[k] = merged.stop_headsigns.number(texts[k]);
-        mapped.publish(i + 1);
-      }
-    });
-  });
-  jobs.emplace_back([&] {
-    grown.run_or_abandon([&] {
-      grow_unset(merged.rows, at[n]);
-      grow_unset(merged.row_trips, at[n]);
-      if (distances) grow_unset(merged.shape_dists, at[n]);
-      if (headsigns) {
-        grow_unset(merged.stop_headsigns.ids, at[n]);
-        std::fill(merged.stop_headsigns.ids.begin() + static_cast<std::ptrdiff_t>(first_headsigns),
-                  merged.stop_headsigns.ids.begin() + static_cast<std::ptrdiff_t>(at[1]), StopHeadsigns::kNone);
-      }
-    });
+    grown.run_or_abandon([&] { grow_rows(merged, plan); });
     grown.publish(1);
   });
   // The trips with an id are entered, each with its index, as the folds add them; the finish only sets the ranges.
-  jobs.emplace_back([&] {
-    TextMap<TripRange> ranges;
-    ranges.reserve(trips_after[n - 1]);
-    std::size_t next = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (i > 0 && !folded.wait_past(i)) return;
-      for (; next < trips_after[i]; ++next) {
-        const CompactString& id = merged.trips[next].trip_id;
-        if (!id.empty()) ranges.emplace(id, TripRange{static_cast<std::uint32_t>(next), 0, 0});
-      }
-    }
-    merged.trip_ranges = std::move(ranges);
-  });
-  for (std::size_t i = 1; i < n; ++i) jobs.emplace_back([&, i] { copy_chunk(i); });
+  jobs.emplace_back([&] { enter_trip_ranges(merged, trips_after, folded); });
+  for (std::size_t i = 1; i < n; ++i) {
+    jobs.emplace_back([&, i] {
+      if (!grown.wait_past(0) || !folded.wait_past(i) || !mapped.wait_past(i)) return;
+      copy_chunk_rows(merged, results[i], plan.at[i], plan, {stop_remaps[i], trip_remaps[i], headsign_remaps[i]});
+    });
+  }
   run_side_by_side(jobs);
   return merged;
 }
