@@ -20,6 +20,7 @@
 #include "core/text.hpp"
 #include "aggregation/whitespace_join.hpp"
 #include "i18n/turkish_messages.hpp"
+#include "i18n/turkish_values.hpp"
 
 namespace quellard::aggregation {
 
@@ -514,7 +515,7 @@ constexpr FeedBlock kInvalidExactTimes{.rule = "FRQ_007",
 constexpr FeedBlock kInSeatRouteTypeMismatches{.rule = "TRF_019",
                                                .file = "transfers.txt",
                                                .field = "route_type",
-                                               .expected = "from_trip_id ve to_trip_id aynı route_type",
+                                               .expected = i18n::turkish::kSameRouteTypeInSeat,
                                                .count_key = "affected_transfers",
                                                .examples = {
                                                    {{.key = "example_route_types", .source = Source::ObservedValue}}}};

@@ -29,11 +29,11 @@ FormWording form_wording = nullptr;
 
 // The message of a finding that gives its form: the form's values, then the notice's own fields.
 MessageText word_form(const Finding& f, const Notice& n) {
-  if (!form_wording) throw InvariantError("ileti biçimi sözlüğü yüklenmedi: " + std::string(f.form));
+  if (!form_wording) throw InvariantError("no wording of message forms is set: " + std::string(f.form));
   constexpr std::size_t kNoticeFields = 6;
   constexpr std::size_t kMost = 32;
   if (f.args.size() + kNoticeFields > kMost)
-    throw InvariantError("ileti biçiminde fazla argüman: " + std::string(f.form));
+    throw InvariantError("too many arguments for message form " + std::string(f.form));
   std::array<MessageArgs::Arg, kMost> args;
   std::size_t count = 0;
   for (const MessageArgs::Arg& a : f.args) args[count++] = a;
@@ -204,6 +204,14 @@ bool HeldFindings::fold(FoldSite& site, const Finding&) {
   if (++count_ > most_) return true;
   held_.push_back(site.build());
   site.held(held_.back());
+  return true;
+}
+
+bool PlacedFindings::fold(FoldSite& site, const Finding&) {
+  if (next_ == places_.size()) throw InvariantError("more findings than the places kept for them");
+  Notice& place = places_[next_++];
+  place = site.build();
+  site.held(place);
   return true;
 }
 

@@ -1,3 +1,4 @@
+#include "i18n/turkish_values.hpp"
 #include "k1_parse/archive_layout.hpp"
 
 #include <algorithm>
@@ -41,15 +42,14 @@ RootLayout find_root_prefix(std::span<const std::string> normalised_names) {
                                           });
     if (all_required) {
       layout.root_prefix = prefix;
-      layout.structural_error = "GTFS dosyaları ZIP kökünde değil; kök öneki '" + prefix + "'";
+      layout.structural_error = i18n::turkish::files_under_root_prefix(prefix);
       return layout;
     }
   }
   const bool nested_txt = std::any_of(normalised_names.begin(), normalised_names.end(), [](const std::string& n) {
     return n.ends_with(".txt") && n.find('/') != std::string::npos && !n.starts_with("__MACOSX/");
   });
-  if (nested_txt)
-    layout.structural_error = "GTFS .txt dosyaları birden fazla/derin alt dizinde bulundu; kök keşfi güvenli değil";
+  if (nested_txt) layout.structural_error = std::string(i18n::turkish::kFilesInSeveralFolders);
   return layout;
 }
 

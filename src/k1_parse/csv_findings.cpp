@@ -7,6 +7,7 @@
 
 #include "core/text.hpp"
 #include "i18n/turkish_messages.hpp"
+#include "i18n/turkish_values.hpp"
 
 namespace quellard::k1 {
 
@@ -65,10 +66,11 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 }  // namespace
 
 QuoteTexts quote_texts(const QuoteAnomalies& a, std::string_view file) {
-  std::string_view kind = a.kind ? std::string_view(*a.kind) : kQuoteInUnquotedField;
+  std::string_view kind = a.kind ? std::string_view(*a.kind) : i18n::turkish::kQuoteInUnquotedField;
   std::string_view sample = a.sample ? std::string_view(*a.sample) : std::string_view();
   // The kind is worded in each language by the form it names.
-  const std::string_view form = kind == kTextAfterClosingQuote ? "ARC_033.text_after_quote" : "ARC_033.quote_in_field";
+  const std::string_view form = kind == i18n::turkish::kTextAfterClosingQuote ? "ARC_033.text_after_quote"
+                                                                              : "ARC_033.quote_in_field";
   const std::string rows = std::to_string(a.rows);
   return {fmt::format("{} rows · {}", a.rows, kind),
           i18n::tr_message(form, {{"file", file}, {"rows", rows}, {"sample", sample}})};
@@ -109,7 +111,7 @@ void add_unescaped_quotes(NoticeSink& findings, std::string_view file, const Quo
 }
 
 void add_unclosed_quote(NoticeSink& findings, std::string_view file, std::string_view error) {
-  const bool header_too_long = error == kHeaderTooLongError;
+  const bool header_too_long = error == i18n::turkish::kHeaderTooLong;
   Notice* n = findings.add(
       {.rule = "ARC_013",
        .entity_type = EntityType::File,

@@ -16,13 +16,6 @@
 
 namespace quellard::k1 {
 
-inline constexpr std::string_view kQuoteInUnquotedField = "tırnaksız alan tırnak işareti içeriyor";
-inline constexpr std::string_view kTextAfterClosingQuote = "kapanış tırnağından sonra karakter var";
-inline constexpr std::string_view kUnclosedQuoteError = "Kapanmamış tırnak işareti (unclosed quote)";
-// Why a streamed file whose header does not end within its first 16 MiB cannot be read.
-inline constexpr std::string_view kHeaderTooLongError = "Başlık satırı ilk 16 MiB içinde bitmiyor (header too long)";
-// Why a streamed file with a record that does not end within 16 MiB, outside quotes, cannot be read.
-inline constexpr std::string_view kRecordTooLongError = "Kayıt 16 MiB içinde bitmiyor (record too long)";
 // Every sample of a value is cut to this many characters.
 inline constexpr std::size_t kSampleChars = 40;
 

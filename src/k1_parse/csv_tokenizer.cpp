@@ -6,6 +6,7 @@
 
 #include "core/byte_scan.hpp"
 #include "core/text.hpp"
+#include "i18n/turkish_values.hpp"
 
 namespace quellard::k1 {
 
@@ -151,7 +152,8 @@ class CsvTokenizer {
           q = field_end(p);
           if (q < n_ && s_[q] == '"') {
             while (q < n_ && !is_delimiter(s_[q])) ++q;
-            note_quote_anomaly(out.anomalies, row, kQuoteInUnquotedField, std::string_view(s_ + p, q - p));
+            note_quote_anomaly(out.anomalies, row, i18n::turkish::kQuoteInUnquotedField,
+                               std::string_view(s_ + p, q - p));
           }
           if (q - record_start >= kFlag) return TokenizeStatus::RecordTooLong;
           ends.push_back(static_cast<End>(q - record_start));
@@ -236,7 +238,7 @@ class CsvTokenizer {
         in_arena = true;
       }
       arena.append(s_ + i, k - i);
-      note_quote_anomaly(out.anomalies, row, kTextAfterClosingQuote, arena.cell_so_far());
+      note_quote_anomaly(out.anomalies, row, i18n::turkish::kTextAfterClosingQuote, arena.cell_so_far());
       std::size_t e = k + 1;
       while (e < n_ && !is_delimiter(s_[e])) ++e;
       arena.append(s_ + k + 1, e - (k + 1));
@@ -280,7 +282,7 @@ std::variant<TokenizedCsv, std::string> tokenize(std::string_view bytes, std::op
     out = TokenizedCsv();
     status = CsvTokenizer<std::uint64_t>(bytes, max_rows, cut).run(out);
   }
-  if (status == TokenizeStatus::Unclosed) return std::string(kUnclosedQuoteError);
+  if (status == TokenizeStatus::Unclosed) return std::string(i18n::turkish::kUnclosedQuote);
   return out;
 }
 
@@ -299,7 +301,7 @@ std::variant<TokenizedCsv, std::string> tokenize_csv_wide(std::string_view bytes
                                                           std::optional<std::uint64_t> max_rows) {
   TokenizedCsv out;
   if (CsvTokenizer<std::uint64_t>(bytes, max_rows).run(out) == TokenizeStatus::Unclosed) {
-    return std::string(kUnclosedQuoteError);
+    return std::string(i18n::turkish::kUnclosedQuote);
   }
   return out;
 }

@@ -19,6 +19,7 @@
 
 #include "k1_parse/csv_findings.hpp"
 #include "i18n/turkish_messages.hpp"
+#include "i18n/turkish_values.hpp"
 
 namespace quellard::k1 {
 
@@ -383,8 +384,6 @@ bool point_in_ring(const GeoPoint& p, const RingData& ring) {
   return inside;
 }
 
-std::string ring_name(std::size_t k) { return k == 0 ? std::string("dış ring") : fmt::format("{}. delik", k); }
-
 // Distinct points where two rings meet: points of one equal to a point of the other or on one of its edges.
 std::size_t contact_count(const RingData& a, const RingData& b) {
   Ring contacts;
@@ -438,10 +437,10 @@ std::string hole_pair_reason(const std::vector<RingData>& rings) {
     for (std::uint32_t k : later_ids(std::move(ids), l)) {
       const RingData& hl = rings[l];
       const RingData& hk = rings[k];
-      if (rings_cross(hl, hk)) return fmt::format("{}. ve {}. delikler birbirini kesiyor", l, k);
+      if (rings_cross(hl, hk)) return i18n::turkish::holes_cross(l, k);
       const bool nested = (hk.size() > 0 && hl.size() >= 3 && point_in_ring(hk.points().front(), hl)) ||
                           (hl.size() > 0 && hk.size() >= 3 && point_in_ring(hl.points().front(), hk));
-      if (nested) return fmt::format("{}. ve {}. delikler iç içe", l, k);
+      if (nested) return i18n::turkish::holes_nested(l, k);
     }
   }
   return {};
@@ -471,16 +470,12 @@ std::string contact_reason(const std::vector<RingData>& rings) {
       const std::size_t contacts = contact_count(rings[a], rings[b]);
       if (contacts == 0) continue;
       if (contacts >= 2) {
-        return fmt::format("{} ile {} birden fazla noktada ({}) dokunuyor — iç kısım bölünüyor", ring_name(a),
-                           ring_name(b), contacts);
+        return i18n::turkish::rings_touch_at_several_points(a, b, contacts);
       }
       const std::size_t ra = find_root(parent, a);
       const std::size_t rb = find_root(parent, b);
       if (ra == rb) {
-        return fmt::format(
-            "ring temasları çevrim oluşturuyor ({} ile {} teması zinciri kapatıyor) — iç kısım "
-            "bölünüyor",
-            ring_name(a), ring_name(b));
+        return i18n::turkish::ring_contacts_close_a_cycle(a, b);
       }
       parent[ra] = rb;
     }
@@ -559,16 +554,16 @@ std::string polygon_validity_reason(const std::vector<Ring>& ring_points) {
   if (rings.empty()) return {};
 
   const RingData& outer = rings[0];
-  if (!ring_is_simple(outer)) return "dış ring kendini kesiyor";
+  if (!ring_is_simple(outer)) return std::string(i18n::turkish::kOuterRingSelfIntersects);
   if (has_spike(outer.points())) return "zero-area spike (spike/cut line) on the outer ring";
-  if (ring_touches_itself(outer.points())) return "dış ring kendine dokunuyor — iç kısım bölünüyor";
+  if (ring_touches_itself(outer.points())) return std::string(i18n::turkish::kOuterRingTouchesItself);
 
   for (std::size_t k = 1; k < rings.size(); ++k) {
     const RingData& hole = rings[k];
-    if (!ring_is_simple(hole)) return fmt::format("{}. delik kendini kesiyor", k);
+    if (!ring_is_simple(hole)) return i18n::turkish::hole_self_intersects(k);
     if (has_spike(hole.points())) return fmt::format("zero-area spike (spike/cut line) in hole {}", k);
-    if (ring_touches_itself(hole.points())) return fmt::format("{}. delik kendine dokunuyor — iç kısım bölünüyor", k);
-    if (rings_cross(outer, hole)) return fmt::format("{}. delik dış ring'i kesiyor", k);
+    if (ring_touches_itself(hole.points())) return i18n::turkish::hole_touches_itself(k);
+    if (rings_cross(outer, hole)) return i18n::turkish::hole_crosses_outer_ring(k);
     const bool outside = outer.size() < 3 ? hole.size() > 0
                                           : std::any_of(hole.points().begin(), hole.points().end(),
                                                         [&](const GeoPoint& p) { return !point_in_ring(p, outer); });

@@ -1,3 +1,4 @@
+#include "i18n/turkish_values.hpp"
 #include "k1_parse/table_checks.hpp"
 
 #include <fmt/format.h>
@@ -49,7 +50,8 @@ void check_header(FileFindings& f, const CsvRow& header, const std::vector<std::
           i18n::tr_message("ARC_014", {{"entity_id", name}, {"column", cell}}));
   }
   if (std::find(names.begin(), names.end(), "") != names.end()) {
-    f.add("ARC_019", 1, std::nullopt, "(boş)", i18n::tr_message("ARC_019", {{"entity_id", name}}));
+    f.add("ARC_019", 1, std::nullopt, std::string(i18n::turkish::kEmpty),
+          i18n::tr_message("ARC_019", {{"entity_id", name}}));
   }
   std::set<std::string_view> seen;
   for (const std::string& column : names) {
@@ -282,7 +284,7 @@ void check_feed_table(std::string_view name, std::string_view entry_name, std::s
     // A streamed file's header is tokenized whole and alone: its rows are the complete read's to judge.
     auto tokenized = [&]() -> std::variant<TokenizedCsv, std::string> {
       if (!streamed) return tokenize_csv(text);
-      if (!start->header_end) return std::string(kHeaderTooLongError);
+      if (!start->header_end) return std::string(i18n::turkish::kHeaderTooLong);
       return tokenize_csv(text.substr(0, *start->header_end), 0);
     }();
     if (auto* error = std::get_if<std::string>(&tokenized)) {

@@ -5,6 +5,7 @@
 
 #include "core/notice_cap.hpp"
 #include "core/text.hpp"
+#include "i18n/turkish_values.hpp"
 #include "k2_file_validation/common/cells.hpp"
 #include "k2_file_validation/common/format_checks.hpp"
 #include "k2_file_validation/common/k2_notice.hpp"
@@ -38,15 +39,22 @@ void check_booking_type_columns(const common::RowScope& at, const common::RowMap
   auto trimmed = [&](Column c) { return [&row, c] { return trimmed_cell(row, kColumnNames[c]); }; };
   if (type == 0 && (filled[DurationMin] || filled[DurationMax] || filled[LastDay] || filled[LastTime] ||
                     filled[StartDay] || filled[StartTime])) {
-    at.add({.rule = "BKR_004", .field = kColumnNames[DurationMin], .observed = type_text, .expected = "(boş)"});
+    at.add({.rule = "BKR_004",
+            .field = kColumnNames[DurationMin],
+            .observed = type_text,
+            .expected = i18n::turkish::kEmpty});
   }
   if (type == 2 && filled[DurationMax]) {
-    at.add(
-        {.rule = "BKR_005", .field = kColumnNames[DurationMax], .observed = trimmed(DurationMax), .expected = "(boş)"});
+    at.add({.rule = "BKR_005",
+            .field = kColumnNames[DurationMax],
+            .observed = trimmed(DurationMax),
+            .expected = i18n::turkish::kEmpty});
   }
   if (type == 2 && filled[DurationMin]) {
-    at.add(
-        {.rule = "BKR_012", .field = kColumnNames[DurationMin], .observed = trimmed(DurationMin), .expected = "(boş)"});
+    at.add({.rule = "BKR_012",
+            .field = kColumnNames[DurationMin],
+            .observed = trimmed(DurationMin),
+            .expected = i18n::turkish::kEmpty});
   }
   if (type != 2 && filled[ServiceId]) {
     at.add({.rule = "BKR_014",
@@ -69,7 +77,7 @@ void check_booking_type_columns(const common::RowScope& at, const common::RowMap
     at.add({.rule = type == 0 ? "BKR_001.start_day" : "BKR_001.start_day_max",
             .field = kColumnNames[StartDay],
             .observed = type_text,
-            .expected = "(boş)"});
+            .expected = i18n::turkish::kEmpty});
   }
   if (type == 2 && !filled[LastDay]) {
     at.add({.rule = "BKR_008", .field = kColumnNames[LastDay], .expected = "integer ≥ 0"});
@@ -96,7 +104,10 @@ void check_prior_notice_pairs(const common::RowScope& at, const common::RowMap& 
             .expected = "> 0"});
   }
   if (r.booking_type == 1 && filled[StartDay] && filled[DurationMax]) {
-    at.add({.rule = "BKR_024", .field = kColumnNames[StartDay], .observed = trimmed(StartDay), .expected = "(boş)"});
+    at.add({.rule = "BKR_024",
+            .field = kColumnNames[StartDay],
+            .observed = trimmed(StartDay),
+            .expected = i18n::turkish::kEmpty});
   }
   if (filled[StartTime] && !filled[StartDay]) {
     at.add({.rule = "BKR_003", .field = kColumnNames[StartTime], .observed = trimmed(StartTime)});

@@ -6,6 +6,7 @@
 #include "core/json_value.hpp"
 #include "core/notice_cap.hpp"
 #include "core/text.hpp"
+#include "i18n/turkish_values.hpp"
 #include "k2_file_validation/common/cells.hpp"
 #include "k2_file_validation/common/code_tables.hpp"
 #include "k2_file_validation/common/network_checks.hpp"
@@ -47,7 +48,10 @@ void check_price(RowContext& ctx, FareAttributeRecord& r) {
   common::FieldParse<double> price = common::parse_finite_float_field(ctx.row, "price");
   if (price.is_none()) {
     if (ctx.row.contains("price")) {
-      ctx.at.add({.rule = "FAR_002.missing", .field = "price", .observed = std::string(), .expected = "sayısal değer"});
+      ctx.at.add({.rule = "FAR_002.missing",
+                  .field = "price",
+                  .observed = std::string(),
+                  .expected = i18n::turkish::kNumericValue});
     }
     return;
   }

@@ -1,5 +1,6 @@
 // fare_media.txt: each row's media type, and a name for the media riders must recognise.
 #include "core/notice_cap.hpp"
+#include "i18n/turkish_values.hpp"
 #include "k2_file_validation/common/cells.hpp"
 #include "k2_file_validation/common/k2_notice.hpp"
 #include "k2_file_validation/common/network_checks.hpp"
@@ -12,8 +13,8 @@ namespace {
 
 // The label of the fare media types whose missing name is reported.
 std::optional<std::string_view> named_media_label(std::uint32_t type) {
-  if (type == 2) return "fiziksel transit kartı";
-  if (type == 4) return "mobil uygulama";
+  if (type == 2) return i18n::turkish::kPhysicalTransitCard;
+  if (type == 4) return i18n::turkish::kMobileApp;
   return std::nullopt;
 }
 

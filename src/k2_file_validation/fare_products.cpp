@@ -1,6 +1,7 @@
 // fare_products.txt: each row's amount and currency; amounts whose decimals do not fit their currency are counted
 // over the file and reported once.
 #include "core/notice_cap.hpp"
+#include "i18n/turkish_values.hpp"
 #include "k2_file_validation/common/cells.hpp"
 #include "k2_file_validation/common/code_tables.hpp"
 #include "k2_file_validation/common/k2_notice.hpp"
@@ -36,7 +37,7 @@ ValidatedFile<FareProductRecord> validate_fare_products(const TableRef& table) {
     if (amount.is_error()) {
       add_unreadable(at, row, "FPD_002", "amount", amount);
     } else if (amount.is_none() && row.contains("amount")) {
-      at.add({.rule = "FPD_002.missing", .field = "amount", .expected = "sayısal değer"});
+      at.add({.rule = "FPD_002.missing", .field = "amount", .expected = i18n::turkish::kNumericValue});
     }
     r.amount = amount.get();
 

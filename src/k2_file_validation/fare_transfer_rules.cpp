@@ -1,6 +1,7 @@
 // fare_transfer_rules.txt: what each row decides alone: the transfer type, the duration limit and its type, the
 // transfer count and how they tie together. The leg groups and the product are looked up later.
 #include "core/notice_cap.hpp"
+#include "i18n/turkish_values.hpp"
 #include "k2_file_validation/common/cells.hpp"
 #include "k2_file_validation/common/k2_notice.hpp"
 #include "k2_file_validation/common/row_scope.hpp"
@@ -97,7 +98,8 @@ ValidatedFile<FareTransferRuleRecord> validate_fare_transfer_rules(const TableRe
       if (*r.from_leg_group_id == *r.to_leg_group_id && !count_text) {
         at.add({.rule = "FTR_009", .field = "transfer_count", .expected = "dolu"});
       } else if (*r.from_leg_group_id != *r.to_leg_group_id && count_text) {
-        at.add({.rule = "FTR_010", .field = "transfer_count", .observed = *count_text, .expected = "(boş)"});
+        at.add(
+            {.rule = "FTR_010", .field = "transfer_count", .observed = *count_text, .expected = i18n::turkish::kEmpty});
       }
     }
 

@@ -4,6 +4,7 @@
 
 #include "core/notice_cap.hpp"
 #include "core/text.hpp"
+#include "i18n/turkish_values.hpp"
 #include "k2_file_validation/common/cells.hpp"
 #include "k2_file_validation/common/folded_findings.hpp"
 #include "k2_file_validation/common/k2_notice.hpp"
@@ -144,7 +145,7 @@ ValidatedFile<FrequencyRecord> validate_frequencies(const TableRef& table) {
                       .line = r.line,
                       .field = "start_time",
                       .observed = [&] { return trimmed_cell(r.row, "start_time"); },
-                      .expected = "önceki dönemle çakışmamalı",
+                      .expected = i18n::turkish::kNoOverlapWithPrevious,
                       .message =
                           [&] {
                             return i18n::tr_message("FRQ_011", {{"trip", r.trip_id}});

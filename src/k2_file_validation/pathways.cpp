@@ -5,6 +5,7 @@
 #include "core/json_value.hpp"
 #include "core/notice_cap.hpp"
 #include "core/text.hpp"
+#include "i18n/turkish_values.hpp"
 #include "k2_file_validation/common/cells.hpp"
 #include "k2_file_validation/common/folded_findings.hpp"
 #include "k2_file_validation/common/k2_notice.hpp"
@@ -163,7 +164,7 @@ ValidatedFile<PathwayRecord> validate_pathways(const TableRef& table) {
     r.max_slope = slope.get();
 
     if (auto stairs = get_field_nonempty(row, "stair_count")) {
-      constexpr std::string_view kExpected = "0 dışında tam sayı";
+      constexpr std::string_view kExpected = i18n::turkish::kNonZeroInteger;
       if (!read_i32(*stairs)) {
         at.add({.rule = "PTH_027.not_number",
                 .field = "stair_count",

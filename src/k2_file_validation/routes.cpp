@@ -9,6 +9,7 @@
 
 #include "core/notice_cap.hpp"
 #include "core/text.hpp"
+#include "i18n/turkish_values.hpp"
 #include "k2_file_validation/common/cells.hpp"
 #include "k2_file_validation/common/format_checks.hpp"
 #include "k2_file_validation/common/k2_notice.hpp"
@@ -224,7 +225,7 @@ ValidatedFile<RouteRecord> validate_routes(const TableRef& table) {
 
     FieldParse<std::uint32_t> sort_order = parse_u32_field(row, "route_sort_order");
     if (sort_order.is_error()) {
-      add_unreadable(at, row, "RTS_029", "route_sort_order", sort_order, "negatif olmayan tam sayı");
+      add_unreadable(at, row, "RTS_029", "route_sort_order", sort_order, i18n::turkish::kNonNegativeInteger);
     }
     r.route_sort_order = sort_order.get();
 

@@ -8,6 +8,7 @@
 
 #include "core/notice_cap.hpp"
 #include "core/text.hpp"
+#include "i18n/turkish_values.hpp"
 #include "k2_file_validation/common/folded_findings.hpp"
 #include "k2_file_validation/common/k2_notice.hpp"
 #include "k2_file_validation/common/row_scope.hpp"
@@ -147,7 +148,7 @@ std::optional<double> parse_safe_duration(TripRowContext& ctx, std::string_view 
                     .line = line,
                     .field = field_name,
                     .observed = [&] { return std::string(trimmed); },
-                    .expected = std::string("ondalık sayı"),
+                    .expected = std::string(i18n::turkish::kDecimalNumber),
                     .message =
                         [&] {
                           return i18n::tr_message("TRP_034", {{"field", field_name}, {"observed_value", trimmed}});

@@ -8,6 +8,7 @@
 #include "core/text.hpp"
 #include "i18n/catalog.hpp"
 #include "i18n/turkish_messages.hpp"
+#include "i18n/turkish_values.hpp"
 #include "k2_file_validation/common/code_tables.hpp"
 #include "k4_cross_ref/families.hpp"
 
@@ -87,7 +88,7 @@ void check_agency(const k2::FeedTables& feed, FamilyNotices& family) {
                          .file = "routes.txt",
                          .field = "agency_id",
                          .observed = [&] { return fmt::format("{} routes", routes_without_agency); },
-                         .expected = "dolu",
+                         .expected = i18n::turkish::kFilled,
                          .message =
                              [&] {
                                return i18n::tr_message("AGN_011", {{"agencies", std::to_string(n)},
@@ -101,8 +102,8 @@ void check_agency(const k2::FeedTables& feed, FamilyNotices& family) {
                          .entity_type = EntityType::Feed,
                          .file = "fare_attributes.txt",
                          .field = "agency_id",
-                         .observed = [&] { return fmt::format("{} ücret", fares_without_agency); },
-                         .expected = "dolu",
+                         .observed = [&] { return i18n::turkish::fare_count(fares_without_agency); },
+                         .expected = i18n::turkish::kFilled,
                          .message =
                              [&] {
                                return i18n::tr_message("AGN_011.fares",

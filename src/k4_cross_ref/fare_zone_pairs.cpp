@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <map>
+#include <optional>
 
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
@@ -84,22 +85,10 @@ void add_pattern_pairs(const ZonePattern& pattern, PatternScratch& s, ZoneOdSet&
   }
 }
 
-}  // namespace
-
-std::vector<std::string> format_zone_pair_examples(const std::set<ZonePair>& pairs, std::size_t limit) {
-  std::vector<std::string> out;
-  for (const auto& [route, origin, destination] : pairs) {
-    if (out.size() >= limit) break;
-    out.push_back(fmt::format("route_id={}, origin_id={}, destination_id={}", route, origin, destination));
-  }
-  return out;
-}
-
-void check_fare_zone_pairs(const k2::FeedTables& feed, const k3::EntityGraph& graph, const NumberedFareRules& rules,
-                           FamilyNotices& family) {
-  if (feed.fare_attributes.empty() || feed.fare_rules.empty() || feed.routes.empty() || feed.trips.empty()) return;
-
-  // Priced fares by the number fare_rules.txt gives them; a priced fare no rule names needs none.
+// The priced fares by the number fare_rules.txt gives them, or none when no fare is priced; a priced fare no rule
+// names needs none.
+std::optional<std::vector<bool>> priced_fares(const k2::FeedTables& feed, const k3::EntityGraph& graph,
+                                              const NumberedFareRules& rules) {
   std::vector<bool> priced(rules.fares.size(), false);
   bool any_priced = false;
   for (const k2::FareAttributeRecord& f : feed.fare_attributes) {
@@ -107,14 +96,46 @@ void check_fare_zone_pairs(const k2::FeedTables& feed, const k3::EntityGraph& gr
     any_priced = true;
     if (const auto fare = rules.fares.find(f.fare_id)) priced[*fare] = true;
   }
-  if (!any_priced) return;
+  if (!any_priced) return std::nullopt;
+  return priced;
+}
 
-  // What the priced rules say of each route they name, by the route's number; and the keys of the priced rules
-  // without contains_id, split by hash into sets built side by side. The rows are read in ranges side by side.
-  constexpr std::uint8_t kContainsRule = 1;
-  constexpr std::uint8_t kZoneRule = 2;
+// What a route's priced rules are, as bits.
+constexpr std::uint8_t kContainsRule = 1;
+constexpr std::uint8_t kZoneRule = 2;
+
+// What the priced rules say: the kinds of rule that name each route (by the rules' route number), whether a rule
+// without a route names zones, and the keys of the rules without contains_id, split by hash into sets.
+struct PricedRules {
+  std::vector<std::uint8_t> route_rules;
+  bool has_routeless_zone_rule = false;
+  std::size_t key_parts = 1;
+  std::vector<boost::unordered_flat_set<RuleKey, RuleKeyHash>> zone_rule_keys;
+
+  bool is_rule_key(const RuleKey& key) const {
+    return zone_rule_keys[part_of_key(RuleKeyHash()(key), key_parts)].contains(key);
+  }
+  // Whether a rule covers (origin, destination) on a route of the rules' number `ruled`; a route no rule names is
+  // matched by the rules without a route alone.
+  bool covers(std::optional<std::uint32_t> ruled, std::uint32_t origin, std::uint32_t destination) const {
+    for (std::uint32_t r : {ruled.value_or(kAny), kAny}) {
+      for (std::uint32_t o : {origin, kAny}) {
+        for (std::uint32_t d : {destination, kAny}) {
+          if (is_rule_key(RuleKey{r, o, d})) return true;
+        }
+      }
+    }
+    return false;
+  }
+};
+
+// The priced rules, or none when one of them covers every pair. The rows are read in ranges side by side, and the
+// key sets built side by side, each taking its own keys.
+std::optional<PricedRules> read_priced_rules(const NumberedFareRules& rules, const std::vector<bool>& priced) {
+  PricedRules said;
   const std::size_t rows = rules.rows.size();
-  const std::size_t key_parts = rows < kSplitFareRulesFrom ? 1 : std::min<std::size_t>(pool_worker_count(), 255);
+  said.key_parts = rows < kSplitFareRulesFrom ? 1 : std::min<std::size_t>(pool_worker_count(), 255);
+  const std::size_t key_parts = said.key_parts;
   constexpr std::uint8_t kNoKey = 255;
   std::vector<std::uint8_t> key_part(rows, kNoKey);
   struct RangeSays {
@@ -148,71 +169,89 @@ void check_fare_zone_pairs(const k2::FeedTables& feed, const k3::EntityGraph& gr
       if (zoned) says.route_rules[r.route] |= kZoneRule;
     }
   });
-  std::vector<std::uint8_t> route_rules(rules.routes.size(), 0);
-  bool has_routeless_zone_rule = false;
+  said.route_rules.assign(rules.routes.size(), 0);
   for (const RangeSays& says : ranges_say) {
-    if (says.covers_all) return;
-    has_routeless_zone_rule = has_routeless_zone_rule || says.routeless_zone_rule;
-    for (std::size_t route = 0; route < route_rules.size(); ++route) route_rules[route] |= says.route_rules[route];
+    if (says.covers_all) return std::nullopt;
+    said.has_routeless_zone_rule = said.has_routeless_zone_rule || says.routeless_zone_rule;
+    for (std::size_t route = 0; route < said.route_rules.size(); ++route) {
+      said.route_rules[route] |= says.route_rules[route];
+    }
   }
   free_now(ranges_say);
-  std::vector<boost::unordered_flat_set<RuleKey, RuleKeyHash>> zone_rule_keys(key_parts);
+  said.zone_rule_keys.resize(key_parts);
   run_on_pool(key_parts, [&](std::size_t k) {
-    zone_rule_keys[k].reserve(rows / key_parts + 1);
+    said.zone_rule_keys[k].reserve(rows / key_parts + 1);
     for (std::size_t i = 0; i < rows; ++i) {
       if (key_part[i] != k) continue;
       const NumberedFareRules::Row& r = rules.rows[i];
-      zone_rule_keys[k].insert({r.route, r.origin, r.destination});
+      said.zone_rule_keys[k].insert({r.route, r.origin, r.destination});
     }
   });
-  free_now(key_part);
-  const auto is_rule_key = [&](const RuleKey& key) {
-    return zone_rule_keys[part_of_key(RuleKeyHash()(key), key_parts)].contains(key);
-  };
-  const k2::StopTimesIndex& st = feed.stop_times;
-  // The routes the trips name, numbered on first use through the trips' interned route index; what each needs,
-  // decided once; and the trips of each route checked.
-  constexpr std::uint32_t kUnseen = UINT32_MAX;
-  enum class RouteUse : std::uint8_t { Skipped, Checked, Unzoned };
+  return said;
+}
+
+constexpr std::uint32_t kUnseen = UINT32_MAX;
+
+// The routes the trips name, numbered on first use, and the trips of each: only of the routes that need checking
+// (known, without a contains_id rule, and matched by some zone rule), the others left without trips.
+struct CheckedRoutes {
+  TextNumbering names;
+  std::vector<std::vector<std::uint32_t>> trips;
+};
+
+CheckedRoutes checked_routes(const k2::FeedTables& feed, const k3::EntityGraph& graph, const NumberedFareRules& rules,
+                             const PricedRules& said) {
+  // The routes are numbered through the trips' interned route index, and what each needs decided once.
   const auto& route_texts = feed.trip_lookup.route_ids;
   std::vector<std::uint32_t> route_of_index(route_texts.size() + 1, kUnseen);
-  TextNumbering trip_routes;
-  std::vector<RouteUse> route_use;
-  std::vector<std::vector<std::uint32_t>> trips_of_route;
+  CheckedRoutes out;
+  std::vector<bool> checked;
   for (std::uint32_t t = 0; t < feed.trips.size(); ++t) {
     const k2::TripRecord& trip = feed.trips[t];
     std::uint32_t& route = route_of_index[std::min<std::size_t>(trip.route_index, route_texts.size())];
     if (route == kUnseen) {
       const std::string_view route_id = k2::interned_text(route_texts, trip.route_index);
-      route = trip_routes.of(route_id);
-      if (route == route_use.size()) {
+      route = out.names.of(route_id);
+      if (route == checked.size()) {
         const std::optional<std::uint32_t> ruled = rules.routes.find(route_id);
-        const std::uint8_t says = ruled ? route_rules[*ruled] : 0;
-        const bool checked = graph.route_ids.contains(route_id) && !(says & kContainsRule) &&
-                             (has_routeless_zone_rule || (says & kZoneRule));
-        route_use.push_back(checked ? RouteUse::Checked : RouteUse::Skipped);
-        trips_of_route.emplace_back();
+        const std::uint8_t says = ruled ? said.route_rules[*ruled] : 0;
+        checked.push_back(graph.route_ids.contains(route_id) && !(says & kContainsRule) &&
+                          (said.has_routeless_zone_rule || (says & kZoneRule)));
+        out.trips.emplace_back();
       }
     }
-    if (route_use[route] == RouteUse::Checked) trips_of_route[route].push_back(t);
+    if (checked[route]) out.trips[route].push_back(t);
   }
+  return out;
+}
 
-  // The zone numbering of the rules, extended with the zones of the stops the checked trips call at; the zone
-  // number of each interned stop id (the last slot for a row without one).
-  TextNumbering zones = rules.zones;
-  constexpr std::uint32_t kNoZone = UINT32_MAX - 1;
-  std::vector<std::uint32_t> zone_of_stop(st.stop_intern.size() + 1, kUnseen);
-  std::vector<k2::TripRange> ranges(feed.trips.size());
-  for (std::uint32_t route = 0; route < route_use.size(); ++route) {
-    for (std::uint32_t t : trips_of_route[route]) {
+constexpr std::uint32_t kNoZone = UINT32_MAX - 1;
+
+// What the walk of the checked trips reads: the zone numbering of the rules, extended with the zones of the stops
+// the checked trips call at; the zone number of each interned stop id (the last slot for a row without one, kNoZone
+// for a stop without a zone); each checked trip's range of stop_times rows.
+struct TripZones {
+  TextNumbering zones{};
+  std::vector<std::uint32_t> zone_of_stop{};
+  std::vector<k2::TripRange> ranges{};
+};
+
+TripZones trip_zones(const k2::FeedTables& feed, const k3::EntityGraph& graph, const NumberedFareRules& rules,
+                     const CheckedRoutes& routes) {
+  const k2::StopTimesIndex& st = feed.stop_times;
+  TripZones out{.zones = rules.zones,
+                .zone_of_stop = std::vector<std::uint32_t>(st.stop_intern.size() + 1, kUnseen),
+                .ranges = std::vector<k2::TripRange>(feed.trips.size())};
+  for (const std::vector<std::uint32_t>& trips : routes.trips) {
+    for (std::uint32_t t : trips) {
       auto range = st.trip_ranges.find(std::string_view(feed.trips[t].trip_id));
       if (range == st.trip_ranges.end()) continue;
       const k2::TripRange r = range->second;
       if (r.end < r.start || r.end > st.rows.size()) throw InvariantError("stop_times trip range outside its rows");
-      ranges[t] = r;
+      out.ranges[t] = r;
       for (std::uint32_t i = r.start; i < r.end; ++i) {
         const std::size_t slot = std::min<std::size_t>(st.rows[i].stop_index, st.stop_intern.size());
-        std::uint32_t& number = zone_of_stop[slot];
+        std::uint32_t& number = out.zone_of_stop[slot];
         if (number != kUnseen) continue;
         const std::string_view stop_id = slot < st.stop_intern.size() ? std::string_view(st.stop_intern[slot])
                                                                       : std::string_view();
@@ -223,65 +262,74 @@ void check_fare_zone_pairs(const k2::FeedTables& feed, const k3::EntityGraph& gr
         const std::string_view zone = stop == graph.stop_ids.end()
                                           ? std::string_view()
                                           : get_trimmed_value(feed.stops[stop->second].row, "zone_id");
-        number = zone.empty() ? kNoZone : zones.of(zone);
+        number = zone.empty() ? kNoZone : out.zones.of(zone);
       }
     }
   }
+  return out;
+}
 
-  // Each route's distinct zone patterns and the pairs no rule covers, route by route on the pool.
-  auto covered = [&](std::optional<std::uint32_t> ruled, std::uint32_t origin, std::uint32_t destination) {
-    for (std::uint32_t r : {ruled.value_or(kAny), kAny}) {
-      for (std::uint32_t o : {origin, kAny}) {
-        for (std::uint32_t d : {destination, kAny}) {
-          if (is_rule_key(RuleKey{r, o, d})) return true;
-        }
+// Adds the distinct zone patterns of a route's trips of two stops or more to `patterns`; false when one of them
+// calls at a stop without a zone, which leaves the route unchecked.
+bool add_zone_patterns(const k2::StopTimesIndex& st, const TripZones& z, const std::vector<std::uint32_t>& trips,
+                       boost::unordered_flat_set<ZonePattern, ZonePatternHash>& patterns, ZonePattern& pattern) {
+  bool zoned = true;
+  for (std::uint32_t t : trips) {
+    const k2::TripRange r = z.ranges[t];
+    pattern.clear();
+    for (std::uint32_t i = r.start; i < r.end && zoned; ++i) {
+      const k2::StopTimeRow& row = st.rows[i];
+      const std::uint32_t zone = z.zone_of_stop[std::min<std::size_t>(row.stop_index, st.stop_intern.size())];
+      zoned = zone != kNoZone;
+      std::uint8_t f = 0;
+      if (!st.no_pickup_drop_off.empty()) {
+        auto flags = st.no_pickup_drop_off.find(row.line);
+        if (flags != st.no_pickup_drop_off.end()) f = flags->second;
       }
+      pattern.push_back(std::uint64_t{zone} << 2 | (f & 3u));
     }
-    return false;
-  };
-  std::vector<std::vector<std::uint64_t>> uncovered(route_use.size());
-  const std::size_t parts = std::min<std::size_t>(route_use.size(), 4 * pool_worker_count());
+    if (!zoned) return false;
+    if (pattern.size() >= 2 && !patterns.contains(pattern)) patterns.insert(pattern);
+  }
+  return true;
+}
+
+// By route: the (origin, destination) pairs of its distinct zone patterns that no rule covers, route by route on
+// the pool.
+std::vector<std::vector<std::uint64_t>> uncovered_pairs(const k2::StopTimesIndex& st, const NumberedFareRules& rules,
+                                                        const PricedRules& said, const CheckedRoutes& routes,
+                                                        const TripZones& z) {
+  const std::size_t route_count = routes.trips.size();
+  std::vector<std::vector<std::uint64_t>> uncovered(route_count);
+  const std::size_t parts = std::min<std::size_t>(route_count, 4 * pool_worker_count());
   run_on_pool(parts, [&](std::size_t part) {
-    PatternScratch scratch(zones.size());
+    PatternScratch scratch(z.zones.size());
     boost::unordered_flat_set<ZonePattern, ZonePatternHash> patterns;
     ZonePattern pattern;
     ZoneOdSet pairs;
-    for (std::size_t route = part; route < route_use.size(); route += parts) {
+    for (std::size_t route = part; route < route_count; route += parts) {
       patterns.clear();
-      bool zoned = true;
-      for (std::uint32_t t : trips_of_route[route]) {
-        const k2::TripRange r = ranges[t];
-        pattern.clear();
-        for (std::uint32_t i = r.start; i < r.end && zoned; ++i) {
-          const k2::StopTimeRow& row = st.rows[i];
-          const std::uint32_t zone = zone_of_stop[std::min<std::size_t>(row.stop_index, st.stop_intern.size())];
-          zoned = zone != kNoZone;
-          std::uint8_t f = 0;
-          if (!st.no_pickup_drop_off.empty()) {
-            auto flags = st.no_pickup_drop_off.find(row.line);
-            if (flags != st.no_pickup_drop_off.end()) f = flags->second;
-          }
-          pattern.push_back(std::uint64_t{zone} << 2 | (f & 3u));
-        }
-        if (!zoned) break;
-        if (pattern.size() >= 2 && !patterns.contains(pattern)) patterns.insert(pattern);
-      }
-      if (!zoned || patterns.empty()) continue;
+      if (!add_zone_patterns(st, z, routes.trips[route], patterns, pattern) || patterns.empty()) continue;
       pairs.clear();
       for (const ZonePattern& p : patterns) add_pattern_pairs(p, scratch, pairs);
-      // A route no rule names is matched by the rules without a route alone.
-      const std::optional<std::uint32_t> ruled = rules.routes.find(trip_routes.name(route));
+      const std::optional<std::uint32_t> ruled = rules.routes.find(routes.names.name(route));
       for (std::uint64_t pair : pairs) {
-        if (!covered(ruled, static_cast<std::uint32_t>(pair >> 32), static_cast<std::uint32_t>(pair))) {
+        if (!said.covers(ruled, static_cast<std::uint32_t>(pair >> 32), static_cast<std::uint32_t>(pair))) {
           uncovered[route].push_back(pair);
         }
       }
     }
   });
+  return uncovered;
+}
+
+// The one FRL_009 of the uncovered pairs, if any.
+void report_missing_pairs(const CheckedRoutes& routes, const TextNumbering& zones,
+                          const std::vector<std::vector<std::uint64_t>>& uncovered, FamilyNotices& family) {
   std::set<ZonePair> missing_zone_pairs;
-  for (std::uint32_t route = 0; route < route_use.size(); ++route) {
+  for (std::uint32_t route = 0; route < uncovered.size(); ++route) {
     for (std::uint64_t pair : uncovered[route]) {
-      missing_zone_pairs.emplace(trip_routes.name(route), zones.name(static_cast<std::uint32_t>(pair >> 32)),
+      missing_zone_pairs.emplace(routes.names.name(route), zones.name(static_cast<std::uint32_t>(pair >> 32)),
                                  zones.name(static_cast<std::uint32_t>(pair)));
     }
   }
@@ -301,6 +349,29 @@ void check_fare_zone_pairs(const k2::FeedTables& feed, const k3::EntityGraph& gr
   if (!notice) return;
   notice->set_detail("missing_pairs", n);
   notice->set_detail("example_pairs", examples);
+}
+
+}  // namespace
+
+std::vector<std::string> format_zone_pair_examples(const std::set<ZonePair>& pairs, std::size_t limit) {
+  std::vector<std::string> out;
+  for (const auto& [route, origin, destination] : pairs) {
+    if (out.size() >= limit) break;
+    out.push_back(fmt::format("route_id={}, origin_id={}, destination_id={}", route, origin, destination));
+  }
+  return out;
+}
+
+void check_fare_zone_pairs(const k2::FeedTables& feed, const k3::EntityGraph& graph, const NumberedFareRules& rules,
+                           FamilyNotices& family) {
+  if (feed.fare_attributes.empty() || feed.fare_rules.empty() || feed.routes.empty() || feed.trips.empty()) return;
+  const std::optional<std::vector<bool>> priced = priced_fares(feed, graph, rules);
+  if (!priced) return;
+  const std::optional<PricedRules> said = read_priced_rules(rules, *priced);
+  if (!said) return;
+  const CheckedRoutes routes = checked_routes(feed, graph, rules, *said);
+  const TripZones zones = trip_zones(feed, graph, rules, routes);
+  report_missing_pairs(routes, zones.zones, uncovered_pairs(feed.stop_times, rules, *said, routes, zones), family);
 }
 
 }  // namespace quellard::k4

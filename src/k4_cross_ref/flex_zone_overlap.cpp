@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/entity_place.hpp"
+#include "i18n/turkish_values.hpp"
 #include "k1_parse/polygon_checks.hpp"
 #include "k4_cross_ref/families.hpp"
 #include "i18n/turkish_messages.hpp"
@@ -169,7 +170,7 @@ void check_flex_zone_overlap(const k2::FeedTables& feed, const k3::EntityGraph& 
     if (!pair) continue;
     const FlexZoneVisit& a = v[pair->first];
     const FlexZoneVisit& b = v[pair->second];
-    const std::string zones = fmt::format("'{}' ve '{}' bölgeleri", a.location_id, b.location_id);
+    const std::string zones = i18n::turkish::zone_pair(a.location_id, b.location_id);
     const std::string id(trip_id);
     add_at(family.findings, {.type = EntityType::Trip, .id = id, .file = "stop_times.txt", .line = b.line},
            {.rule = "STM_060", .field = "location_id", .observed = zones, .message = [&] {

@@ -33,6 +33,244 @@ struct Step {
   std::function<void(FamilyNotices&)> run;
   bool after_stop_times = false;
   const char* timed_as = nullptr;  // the timing line of the step, written after the join in step order
+  std::string_view family = {};    // the family it checks for, on the timeline
+};
+
+// One K4 run: its steps planned from the files that can be read, run side by side, and their lists joined.
+class CrossRefRun {
+ public:
+  CrossRefRun(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::uint32_t today,
+              const FileAvailability& availability, const std::set<std::string>& whitespace_flagged_files)
+      : feed_(feed), graph_(graph), today_(today), availability_(availability),
+        whitespace_flagged_files_(whitespace_flagged_files) {}
+
+  CrossRefResult run() {
+    plan_stop_times();
+    plan_families();
+    std::vector<FamilyNotices> families = run_steps();
+    record_skips(families);
+    result_.notices = join_family_notices(families);
+    return std::move(result_);
+  }
+
+ private:
+  enum class Kind { Any, All };
+
+  // False, with the family's name recorded, when the reads it declares (FileRead entries) cannot be made: any of
+  // them, or all of them for Kind::All.
+  bool runs(std::string_view name, std::initializer_list<std::string_view> files, Kind kind = Kind::Any) {
+    family_ = name;
+    auto missing = [&](std::string_view f) { return read_block(availability_, f) != ReadBlock::None; };
+    const bool skip = kind == Kind::Any ? std::any_of(files.begin(), files.end(), missing)
+                                        : std::all_of(files.begin(), files.end(), missing);
+    if (skip) {
+      note_skip_cause(availability_, std::span<const std::string_view>(files.begin(), files.size()));
+      skip_order_.emplace_back(std::string(name));
+    }
+    return !skip;
+  }
+
+  // Adds a step whose skipped checks are recorded in its place.
+  void add(bool after_stop_times, std::function<void(FamilyNotices&)> run, const char* timed_as = nullptr) {
+    skip_order_.emplace_back(steps_.size());
+    steps_.push_back({std::move(run), after_stop_times, timed_as, family_});
+  }
+
+  // The stop_times family in two steps side by side: its references, and the sets the later families read.
+  void plan_stop_times() {
+    stop_times_checked_ = runs("K4::stop_times", {"stop_times.txt"});
+    if (!stop_times_checked_) return;
+    references_step_ = steps_.size();
+    add(
+        false,
+        [this](FamilyNotices& f) { check_stop_times_references(feed_, graph_, availability_, f, stop_times_skips_); },
+        "K4::stop_times");
+    sets_step_ = steps_.size();
+    steps_.push_back(
+        {[this](FamilyNotices&) { derived_ = derive_stop_times_sets(feed_.stop_times); }, false, "K4::stop_times"});
+  }
+
+  // Every other family, in the order of its findings.
+  void plan_families() {
+    if (runs("K4::agency", {"agency.txt:agency_id,agency_timezone"}))
+      add(false, [this](FamilyNotices& f) { check_agency(feed_, f); });
+    if (runs("K4::stops", {"stops.txt", "stop_times.txt"})) {
+      add(true, [this](FamilyNotices& f) { check_stops(feed_, graph_, f, derived_.stops_in_stop_times); });
+    }
+    if (runs("K4::routes", {"routes.txt", "trips.txt:trip_id,route_id", "stop_times.txt"})) {
+      add(true, [this](FamilyNotices& f) { check_routes(feed_, graph_, f, derived_.flex_window_trips); });
+    }
+    if (runs("K4::trips", {"trips.txt", "routes.txt:route_id"})) {
+      const bool shapes_unavailable = is_unavailable(availability_, "shapes.txt");
+      add(true, [this, shapes_unavailable](FamilyNotices& f) {
+        check_trips(feed_, graph_, f, derived_.continuous_trips, shapes_unavailable);
+      });
+    }
+    if (runs("K4::pathways", {"pathways.txt", "stops.txt"})) {
+      add(false, [this](FamilyNotices& f) { check_pathways(feed_, f); });
+    }
+    if (runs("K4::booking_rules", {"booking_rules.txt"})) {
+      add(false, [this](FamilyNotices& f) { check_booking_rules(feed_, graph_, f); });
+    }
+    if (runs("K4::calendar", {"calendar.txt"})) {
+      add(false, [this](FamilyNotices& f) { check_calendar(feed_, today_, f); });
+    }
+    if (runs("K4::calendar_dates", {"calendar_dates.txt"})) {
+      add(false, [this](FamilyNotices& f) { check_calendar_dates(feed_, f); });
+    }
+    if (runs("K4::frequencies", {"frequencies.txt", "trips.txt:trip_id"})) {
+      add(true, [this](FamilyNotices& f) {
+        check_frequencies(feed_, graph_, f, derived_.trips_with_stop_times, stop_times_checked_);
+      });
+    }
+    // transfers.txt in three steps side by side, its rows first: one run after another would have raised their
+    // findings in this order. The repeated rows need nothing of stop_times.txt.
+    if (runs("K4::transfers", {"transfers.txt", "stops.txt", "trips.txt:trip_id,route_id", "stop_times.txt"})) {
+      add(true, [this](FamilyNotices& f) {
+        check_transfers(feed_, graph_, f, derived_.trips_with_stop_times, feed_.stop_times.stop_indices);
+      });
+      add(false, [this](FamilyNotices& f) { check_conflicting_transfers(feed_, f); });
+      add(false, [this](FamilyNotices& f) { check_duplicate_transfers(feed_, f); });
+    }
+    if (runs("K4::fare_attributes", {"fare_attributes.txt:fare_id,agency_id"})) {
+      const bool flagged = whitespace_flagged_files_.count("fare_attributes.txt") > 0;
+      add(false,
+          [this, flagged](FamilyNotices& f) { check_fare_attributes(feed_, graph_, f, flagged, result_.withheld); });
+    }
+    // fare_rules.txt in three steps side by side, its references first: one run after another would have raised
+    // their findings in this order.
+    if (runs("K4::fare_rules", {"fare_rules.txt", "stops.txt"})) {
+      std::shared_ptr<const k2::NumberedFareRules> fare_rules = k2::numbered_fare_rules(feed_);
+      add(false, [this, fare_rules](FamilyNotices& f) { check_fare_rule_references(feed_, graph_, *fare_rules, f); });
+      add(false, [this, fare_rules](FamilyNotices& f) { check_fare_zone_pairs(feed_, graph_, *fare_rules, f); });
+      add(false, [this, fare_rules](FamilyNotices& f) { check_conflicting_fares(feed_, *fare_rules, f); });
+    }
+    if (runs("K4::fares_v2", {"fare_products.txt", "fare_media.txt", "fare_leg_rules.txt"}, Kind::All)) {
+      add(false, [this](FamilyNotices& f) { check_fares_v2(feed_, graph_, f); });
+    }
+    if (runs("K4::levels", {"levels.txt:level_id", "stops.txt", "pathways.txt"})) {
+      add(false, [this](FamilyNotices& f) { check_levels(feed_, f); });
+    }
+    if (runs("K4::translations", {"translations.txt", "feed_info.txt"})) {
+      add(false, [this](FamilyNotices& f) { check_translations(feed_, graph_, f); });
+    }
+    add(
+        false, [this](FamilyNotices& f) { check_gtfs_jp(feed_, graph_, f, availability_); }, "K4::gtfs_jp");
+    if (runs("K4::attributions", {"attributions.txt"})) {
+      add(false, [this](FamilyNotices& f) { check_attributions(feed_, graph_, f); });
+    }
+    if (runs("K4::route_networks", {"routes.txt:route_id", "networks.txt", "route_networks.txt"})) {
+      add(false, [this](FamilyNotices& f) { check_route_networks(feed_, graph_, f); });
+    }
+    if (runs("K4::flex_zone_overlap", {"stop_times.txt", "locations.geojson"})) {
+      add(false, [this](FamilyNotices& f) { check_flex_zone_overlap(feed_, graph_, f); });
+    }
+    if (runs("K4::fare_leg_join_rules", {"fare_leg_join_rules.txt", "fare_leg_rules.txt"}, Kind::All)) {
+      add(false, [this](FamilyNotices& f) { check_fare_leg_join_rules(feed_, graph_, f); });
+    }
+    if (runs("K4::xfl", {"routes.txt", "trips.txt", "stop_times.txt"})) {
+      for (XflSteps part :
+           {XflSteps::TripsWithoutStopTimes, XflSteps::Leading, XflSteps::SharedShapes, XflSteps::Trailing}) {
+        add(part != XflSteps::SharedShapes, [this, part](FamilyNotices& f) {
+          check_cross_file(feed_, graph_, f, derived_.trips_with_stop_times, derived_.stop_time_count_by_trip, part);
+        });
+      }
+    }
+    if (runs("K4::stm_shape_dist", {"stop_times.txt", "shapes.txt"})) {
+      add(false, [this](FamilyNotices& f) { check_stop_distance_scale(feed_, f); });
+    }
+    add(
+        false, [this](FamilyNotices& f) { check_cemv_fares(feed_, f); }, "K4::cemv_fares");
+  }
+
+  // Every step runs side by side with the others; the steps that read the stop_times sets start as soon as those
+  // are built. The sets' step is taken up first, so a step waiting for it never waits for a step nobody runs. Only
+  // the first failure in step order is raised, as one run after another would stop there; nothing reads the sets
+  // when building them failed.
+  std::vector<FamilyNotices> run_steps() {
+    std::vector<FamilyNotices> families(steps_.size());
+    for (FamilyNotices& f : families) f.availability = &availability_;
+    std::vector<long long> elapsed_ms(steps_.size(), 0);
+    std::vector<std::exception_ptr> errors(steps_.size());
+    std::vector<std::size_t> order;
+    if (sets_step_) order.push_back(*sets_step_);
+    for (bool after_stop_times : {false, true}) {
+      for (std::size_t i = 0; i < steps_.size(); ++i) {
+        if (steps_[i].after_stop_times == after_stop_times && i != sets_step_) order.push_back(i);
+      }
+    }
+    std::atomic<bool> sets_ready{!sets_step_};
+    run_on_pool(order.size(), [&](std::size_t j) {
+      const std::size_t i = order[j];
+      if (steps_[i].after_stop_times) {
+        sets_ready.wait(false, std::memory_order_acquire);
+        if (sets_step_ && errors[*sets_step_]) return;
+      }
+      const auto start = std::chrono::steady_clock::now();
+      try {
+        steps_[i].run(families[i]);
+      } catch (...) {
+        errors[i] = std::current_exception();
+      }
+      const auto end = std::chrono::steady_clock::now();
+      elapsed_ms[i] = std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count();
+      StageTimer::report_span(steps_[i].timed_as ? std::string_view(steps_[i].timed_as) : steps_[i].family, start, end);
+      if (i == sets_step_) {
+        sets_ready.store(true, std::memory_order_release);
+        sets_ready.notify_all();
+      }
+    });
+    const auto failed = std::find_if(errors.begin(), errors.end(),
+                                     [](const std::exception_ptr& e) { return e != nullptr; });
+    if (failed != errors.end()) std::rethrow_exception(*failed);
+    report_timings(elapsed_ms);
+    return families;
+  }
+
+  // The timing lines of the timed steps. A name given to two steps in a row times them as one: the longer of the
+  // two, as they ran side by side.
+  void report_timings(const std::vector<long long>& elapsed_ms) const {
+    for (std::size_t i = 0; i < steps_.size(); ++i) {
+      if (!steps_[i].timed_as) continue;
+      long long ms = elapsed_ms[i];
+      const std::string_view name = steps_[i].timed_as;
+      while (i + 1 < steps_.size() && steps_[i + 1].timed_as && name == steps_[i + 1].timed_as) {
+        ms = std::max(ms, elapsed_ms[++i]);
+      }
+      StageTimer::report(name, ms);
+    }
+  }
+
+  // The skipped checks in step order: a family's name where it was skipped, else the step whose own checks went
+  // without a file's rows.
+  void record_skips(const std::vector<FamilyNotices>& families) {
+    for (const auto& slot : skip_order_) {
+      if (const std::string* name = std::get_if<std::string>(&slot)) {
+        record_skipped(result_.skipped_checks, *name);
+        continue;
+      }
+      const std::size_t step = std::get<std::size_t>(slot);
+      if (step == references_step_) {
+        for (const std::string& name : stop_times_skips_) record_skipped(result_.skipped_checks, name);
+      }
+      for (const std::string& name : families[step].skipped) record_skipped(result_.skipped_checks, name);
+    }
+  }
+
+  const k2::FeedTables& feed_;
+  const k3::EntityGraph& graph_;
+  const std::uint32_t today_;
+  const FileAvailability& availability_;
+  const std::set<std::string>& whitespace_flagged_files_;
+  CrossRefResult result_;
+  std::vector<Step> steps_;
+  std::string_view family_;  // the family of the steps added next
+  std::vector<std::variant<std::string, std::size_t>> skip_order_;
+  DerivedSets derived_;
+  bool stop_times_checked_ = false;
+  std::vector<std::string> stop_times_skips_;  // the skipped sub-checks of the references step
+  std::optional<std::size_t> references_step_;
+  std::optional<std::size_t> sets_step_;
 };
 
 }  // namespace
@@ -40,194 +278,7 @@ struct Step {
 CrossRefResult k4_cross_ref(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::uint32_t today,
                             const FileAvailability& availability,
                             const std::set<std::string>& whitespace_flagged_files) {
-  CrossRefResult result;
-  // The skipped checks in step order: a family's name where it was skipped, else the step whose own checks went
-  // without a file's rows.
-  std::vector<std::variant<std::string, std::size_t>> skip_order;
-
-  enum class Kind { Any, All };
-  // False, with the family's name recorded, when the reads it declares (FileRead entries) cannot be made.
-  auto runs = [&](std::string_view name, std::initializer_list<std::string_view> files, Kind kind = Kind::Any) {
-    auto missing = [&](std::string_view f) { return read_block(availability, f) != ReadBlock::None; };
-    const bool skip = kind == Kind::Any ? std::any_of(files.begin(), files.end(), missing)
-                                        : std::all_of(files.begin(), files.end(), missing);
-    if (skip) {
-      note_skip_cause(availability, std::span<const std::string_view>(files.begin(), files.size()));
-      skip_order.emplace_back(std::string(name));
-    }
-    return !skip;
-  };
-
-  DerivedSets derived;
-  std::vector<std::string> stop_times_skips;
-  std::vector<Step> steps;
-  const bool stop_times_checked = runs("K4::stop_times", {"stop_times.txt"});
-  // The stop_times family in two steps side by side: its references, and the sets the later families read.
-  std::optional<std::size_t> sets_step;
-  std::optional<std::size_t> references_step;  // its skipped sub-checks are `stop_times_skips`
-  if (stop_times_checked) {
-    references_step = steps.size();
-    skip_order.emplace_back(steps.size());
-    steps.push_back(
-        {[&](FamilyNotices& f) { check_stop_times_references(feed, graph, availability, f, stop_times_skips); }, false,
-         "K4::stop_times"});
-    sets_step = steps.size();
-    steps.push_back(
-        {[&](FamilyNotices&) { derived = derive_stop_times_sets(feed.stop_times); }, false, "K4::stop_times"});
-  }
-  auto add = [&](bool after_stop_times, auto&& run) {
-    skip_order.emplace_back(steps.size());
-    steps.push_back({std::forward<decltype(run)>(run), after_stop_times, nullptr});
-  };
-  if (runs("K4::agency", {"agency.txt:agency_id,agency_timezone"}))
-    add(false, [&](FamilyNotices& f) { check_agency(feed, f); });
-  if (runs("K4::stops", {"stops.txt", "stop_times.txt"})) {
-    add(true, [&](FamilyNotices& f) { check_stops(feed, graph, f, derived.stops_in_stop_times); });
-  }
-  if (runs("K4::routes", {"routes.txt", "trips.txt:trip_id,route_id", "stop_times.txt"})) {
-    add(true, [&](FamilyNotices& f) { check_routes(feed, graph, f, derived.flex_window_trips); });
-  }
-  if (runs("K4::trips", {"trips.txt", "routes.txt:route_id"})) {
-    const bool shapes_unavailable = is_unavailable(availability, "shapes.txt");
-    add(true, [&, shapes_unavailable](FamilyNotices& f) {
-      check_trips(feed, graph, f, derived.continuous_trips, shapes_unavailable);
-    });
-  }
-  if (runs("K4::pathways", {"pathways.txt", "stops.txt"})) {
-    add(false, [&](FamilyNotices& f) { check_pathways(feed, f); });
-  }
-  if (runs("K4::booking_rules", {"booking_rules.txt"})) {
-    add(false, [&](FamilyNotices& f) { check_booking_rules(feed, graph, f); });
-  }
-  if (runs("K4::calendar", {"calendar.txt"})) add(false, [&](FamilyNotices& f) { check_calendar(feed, today, f); });
-  if (runs("K4::calendar_dates", {"calendar_dates.txt"})) {
-    add(false, [&](FamilyNotices& f) { check_calendar_dates(feed, f); });
-  }
-  if (runs("K4::frequencies", {"frequencies.txt", "trips.txt:trip_id"})) {
-    add(true, [&](FamilyNotices& f) {
-      check_frequencies(feed, graph, f, derived.trips_with_stop_times, stop_times_checked);
-    });
-  }
-  // transfers.txt in three steps side by side, its rows first: one run after another would have raised their
-  // findings in this order. The repeated rows need nothing of stop_times.txt.
-  if (runs("K4::transfers", {"transfers.txt", "stops.txt", "trips.txt:trip_id,route_id", "stop_times.txt"})) {
-    add(true, [&](FamilyNotices& f) {
-      check_transfers(feed, graph, f, derived.trips_with_stop_times, feed.stop_times.stop_indices);
-    });
-    add(false, [&](FamilyNotices& f) { check_conflicting_transfers(feed, f); });
-    add(false, [&](FamilyNotices& f) { check_duplicate_transfers(feed, f); });
-  }
-  if (runs("K4::fare_attributes", {"fare_attributes.txt:fare_id,agency_id"})) {
-    const bool flagged = whitespace_flagged_files.count("fare_attributes.txt") > 0;
-    add(false, [&, flagged](FamilyNotices& f) { check_fare_attributes(feed, graph, f, flagged, result.withheld); });
-  }
-  // fare_rules.txt in three steps side by side, its references first: one run after another would have raised
-  // their findings in this order.
-  if (runs("K4::fare_rules", {"fare_rules.txt", "stops.txt"})) {
-    std::shared_ptr<const k2::NumberedFareRules> fare_rules = k2::numbered_fare_rules(feed);
-    add(false, [&, fare_rules](FamilyNotices& f) { check_fare_rule_references(feed, graph, *fare_rules, f); });
-    add(false, [&, fare_rules](FamilyNotices& f) { check_fare_zone_pairs(feed, graph, *fare_rules, f); });
-    add(false, [&, fare_rules](FamilyNotices& f) { check_conflicting_fares(feed, *fare_rules, f); });
-  }
-  if (runs("K4::fares_v2", {"fare_products.txt", "fare_media.txt", "fare_leg_rules.txt"}, Kind::All)) {
-    add(false, [&](FamilyNotices& f) { check_fares_v2(feed, graph, f); });
-  }
-  if (runs("K4::levels", {"levels.txt:level_id", "stops.txt", "pathways.txt"})) {
-    add(false, [&](FamilyNotices& f) { check_levels(feed, f); });
-  }
-  if (runs("K4::translations", {"translations.txt", "feed_info.txt"})) {
-    add(false, [&](FamilyNotices& f) { check_translations(feed, graph, f); });
-  }
-  skip_order.emplace_back(steps.size());
-  steps.push_back({[&](FamilyNotices& f) { check_gtfs_jp(feed, graph, f, availability); }, false, "K4::gtfs_jp"});
-  if (runs("K4::attributions", {"attributions.txt"})) {
-    add(false, [&](FamilyNotices& f) { check_attributions(feed, graph, f); });
-  }
-  if (runs("K4::route_networks", {"routes.txt:route_id", "networks.txt", "route_networks.txt"})) {
-    add(false, [&](FamilyNotices& f) { check_route_networks(feed, graph, f); });
-  }
-  if (runs("K4::flex_zone_overlap", {"stop_times.txt", "locations.geojson"})) {
-    add(false, [&](FamilyNotices& f) { check_flex_zone_overlap(feed, graph, f); });
-  }
-  if (runs("K4::fare_leg_join_rules", {"fare_leg_join_rules.txt", "fare_leg_rules.txt"}, Kind::All)) {
-    add(false, [&](FamilyNotices& f) { check_fare_leg_join_rules(feed, graph, f); });
-  }
-  if (runs("K4::xfl", {"routes.txt", "trips.txt", "stop_times.txt"})) {
-    for (XflSteps part :
-         {XflSteps::TripsWithoutStopTimes, XflSteps::Leading, XflSteps::SharedShapes, XflSteps::Trailing}) {
-      add(part != XflSteps::SharedShapes, [&, part](FamilyNotices& f) {
-        check_cross_file(feed, graph, f, derived.trips_with_stop_times, derived.stop_time_count_by_trip, part);
-      });
-    }
-  }
-  if (runs("K4::stm_shape_dist", {"stop_times.txt", "shapes.txt"})) {
-    add(false, [&](FamilyNotices& f) { check_stop_distance_scale(feed, f); });
-  }
-  skip_order.emplace_back(steps.size());
-  steps.push_back({[&](FamilyNotices& f) { check_cemv_fares(feed, f); }, false, "K4::cemv_fares"});
-
-  // Every step runs side by side with the others; the steps that read the stop_times sets start as soon as those
-  // are built. The sets' step is taken up first, so a step waiting for it never waits for a step nobody runs. Only
-  // the first failure in step order is raised, as one run after another would stop there; nothing reads the sets
-  // when building them failed.
-  std::vector<FamilyNotices> families(steps.size());
-  for (FamilyNotices& f : families) f.availability = &availability;
-  std::vector<long long> elapsed_ms(steps.size(), 0);
-  std::vector<std::exception_ptr> errors(steps.size());
-  std::vector<std::size_t> order;
-  if (sets_step) order.push_back(*sets_step);
-  for (bool after_stop_times : {false, true}) {
-    for (std::size_t i = 0; i < steps.size(); ++i) {
-      if (steps[i].after_stop_times == after_stop_times && i != sets_step) order.push_back(i);
-    }
-  }
-  std::atomic<bool> sets_ready{!sets_step};
-  run_on_pool(order.size(), [&](std::size_t j) {
-    const std::size_t i = order[j];
-    if (steps[i].after_stop_times) {
-      sets_ready.wait(false, std::memory_order_acquire);
-      if (sets_step && errors[*sets_step]) return;
-    }
-    const auto start = std::chrono::steady_clock::now();
-    try {
-      steps[i].run(families[i]);
-    } catch (...) {
-      errors[i] = std::current_exception();
-    }
-    elapsed_ms[i] =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    if (i == sets_step) {
-      sets_ready.store(true, std::memory_order_release);
-      sets_ready.notify_all();
-    }
-  });
-  const auto failed = std::find_if(errors.begin(), errors.end(),
-                                   [](const std::exception_ptr& e) { return e != nullptr; });
-  if (failed != errors.end()) std::rethrow_exception(*failed);
-  // A name given to two steps in a row times them as one: the longer of the two, as they ran side by side.
-  for (std::size_t i = 0; i < steps.size(); ++i) {
-    if (!steps[i].timed_as) continue;
-    long long ms = elapsed_ms[i];
-    const std::string_view name = steps[i].timed_as;
-    while (i + 1 < steps.size() && steps[i + 1].timed_as && name == steps[i + 1].timed_as) {
-      ms = std::max(ms, elapsed_ms[++i]);
-    }
-    StageTimer::report(name, ms);
-  }
-
-  for (const auto& slot : skip_order) {
-    if (const std::string* name = std::get_if<std::string>(&slot)) {
-      record_skipped(result.skipped_checks, *name);
-      continue;
-    }
-    const std::size_t step = std::get<std::size_t>(slot);
-    if (step == references_step) {
-      for (const std::string& name : stop_times_skips) record_skipped(result.skipped_checks, name);
-    }
-    for (const std::string& name : families[step].skipped) record_skipped(result.skipped_checks, name);
-  }
-  result.notices = join_family_notices(families);
-  return result;
+  return CrossRefRun(feed, graph, today, availability, whitespace_flagged_files).run();
 }
 
 }  // namespace quellard::k4

@@ -3,6 +3,7 @@
 
 #include "core/entity_place.hpp"
 #include "core/text.hpp"
+#include "i18n/turkish_values.hpp"
 #include "k4_cross_ref/families.hpp"
 #include "i18n/turkish_messages.hpp"
 
@@ -147,7 +148,7 @@ void check_stops(const k2::FeedTables& feed, const k3::EntityGraph& graph, Famil
       }
       if (message) {
         emit(
-            "STP_043", "stop_access", [&] { return std::string(access); }, "(boş)",
+            "STP_043", "stop_access", [&] { return std::string(access); }, i18n::turkish::kEmpty,
             [&] { return std::move(*message); });
       }
     }

@@ -1,3 +1,4 @@
+#include "i18n/turkish_values.hpp"
 #include "k5_derived/shape_geometry.hpp"
 
 #include <algorithm>
@@ -213,7 +214,7 @@ class ShapeWalk {
                    .line = p.line,
                    .field = "shape_dist_traveled",
                    .observed = [&] { return format_plain(p.shape_dist_traveled); },
-                   .expected = [&] { return "≥ " + format_plain(previous) + " (önceki sıra)"; },
+                   .expected = [&] { return i18n::turkish::at_least_previous(format_plain(previous)); },
                    .message =
                        [&] {
                          return i18n::tr_message("SHP_005.row",

@@ -1,3 +1,4 @@
+#include "i18n/turkish_values.hpp"
 #include "k7_reporting/name_index.hpp"
 
 #include <algorithm>
@@ -57,8 +58,8 @@ std::map<std::string, V> ordered(ViewMap<V>& source) {
 }
 
 std::string_view direction_label(const std::optional<std::uint32_t>& direction) {
-  if (direction == 0u) return "Gidiş";
-  if (direction == 1u) return "Dönüş";
+  if (direction == 0u) return i18n::turkish::kOutbound;
+  if (direction == 1u) return i18n::turkish::kInbound;
   return {};
 }
 

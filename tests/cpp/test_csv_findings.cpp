@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "i18n/turkish_values.hpp"
 #include "k1_parse/csv_findings.hpp"
 #include "k2_file_validation/common/streamed_reader.hpp"
 #include "turkish_report.hpp"
@@ -134,9 +135,9 @@ TEST(CsvFindings, UnavailableFilesOnce) {
 
 TEST(CsvFindings, QuoteNotices) {
   QuoteAnomalies a;
-  note_quote_anomaly(a, 3, kQuoteInUnquotedField, "ab\"c");
-  note_quote_anomaly(a, 3, kTextAfterClosingQuote, "zz");
-  note_quote_anomaly(a, 7, kTextAfterClosingQuote, "zz");
+  note_quote_anomaly(a, 3, i18n::turkish::kQuoteInUnquotedField, "ab\"c");
+  note_quote_anomaly(a, 3, i18n::turkish::kTextAfterClosingQuote, "zz");
+  note_quote_anomaly(a, 7, i18n::turkish::kTextAfterClosingQuote, "zz");
   std::vector<Notice> notices;
   NoticeSink findings(kK1Findings, notices);
   add_unescaped_quotes(findings, "stops.txt", a);
@@ -173,13 +174,13 @@ TEST(CsvFindings, QuoteNotices) {
 TEST(CsvFindings, UnclosedQuoteNotices) {
   std::vector<Notice> k1_notices;
   NoticeSink k1_findings(kK1Findings, k1_notices);
-  add_unclosed_quote(k1_findings, "routes.txt", kUnclosedQuoteError);
-  add_unclosed_quote(k1_findings, "stops.txt", kHeaderTooLongError);
+  add_unclosed_quote(k1_findings, "routes.txt", i18n::turkish::kUnclosedQuote);
+  add_unclosed_quote(k1_findings, "stops.txt", i18n::turkish::kHeaderTooLong);
   ASSERT_EQ(k1_notices.size(), 2u);
   const Notice& k1 = k1_notices[0];
   EXPECT_EQ(k1.id, "k1/ARC_013#1");
   EXPECT_EQ(k1.message, "'routes.txt' CSV tokenization hatası: Kapanmamış tırnak işareti (unclosed quote)");
-  EXPECT_EQ(k1.observed_value, std::string(kUnclosedQuoteError));
+  EXPECT_EQ(k1.observed_value, std::string(i18n::turkish::kUnclosedQuote));
   EXPECT_FALSE(k1.line);
   EXPECT_FALSE(k1.details);
   ASSERT_TRUE(k1_notices[1].details);
@@ -198,10 +199,10 @@ TEST(CsvFindings, UnclosedQuoteNotices) {
             "'trips.txt' CSV tokenization hatası: Kapanmamış tırnak işareti (unclosed quote) — kaydın kalanı "
             "okunamadı.");
   EXPECT_EQ(turkish_remedy(k2).size(), 87u);
-  EXPECT_EQ(k2.observed_value, std::string(kUnclosedQuoteError));
-  k2_findings.take_number(4);
+  EXPECT_EQ(k2.observed_value, std::string(i18n::turkish::kUnclosedQuote));
+  for (std::uint64_t line = 3; line <= 6; ++line) k2_findings.add({.rule = "ARC_018", .line = line});
   k2::add_unended_record(k2_findings, {.line = 9, .open_quote = true});
-  EXPECT_EQ(k2_notices.at(1).id, "k2/ARC_013#8");
+  EXPECT_EQ(k2_notices.at(5).id, "k2/ARC_013#8");
 }
 
 TEST(CsvFindings, WhitespaceNotice) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "i18n/turkish_values.hpp"
 #include "k1_parse/csv_tokenizer.hpp"
 
 using namespace quellard::k1;
@@ -76,7 +77,8 @@ TEST(CsvTokenizer, QuoteAnomaliesCountRowsAndKeepTheFirstSample) {
     std::optional<std::string> sample;
     std::optional<std::string> kind;
   };
-  const std::string unquoted(kQuoteInUnquotedField), after(kTextAfterClosingQuote);
+  const std::string unquoted(quellard::i18n::turkish::kQuoteInUnquotedField),
+      after(quellard::i18n::turkish::kTextAfterClosingQuote);
   const Case cases[] = {
       {"clean file", "a,\"b\"\n\"c\"\"d\",e\n", 0, {}, {}, {}},
       {"quote inside an unquoted cell", "h\nab\"c\n", 1, 2, "ab\"c", unquoted},

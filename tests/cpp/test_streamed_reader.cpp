@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "i18n/turkish_values.hpp"
 #include "k2_file_validation/common/streamed_reader.hpp"
 #include "zip_builder.hpp"
 
@@ -57,8 +58,8 @@ Outcome read_with(k2::CsvStreamReader& reader) {
   return o;
 }
 
-const std::string kStray(k1::kQuoteInUnquotedField);
-const std::string kAfter(k1::kTextAfterClosingQuote);
+const std::string kStray(i18n::turkish::kQuoteInUnquotedField);
+const std::string kAfter(i18n::turkish::kTextAfterClosingQuote);
 
 }  // namespace
 

@@ -1,3 +1,4 @@
+#include "i18n/turkish_values.hpp"
 #include "k2_file_validation/common/k2_notice.hpp"
 
 #include "core/text.hpp"
@@ -101,7 +102,7 @@ std::pair<bool, std::int64_t> parse_int_field_or_notice(const RowMap& row, std::
                 .line = line,
                 .field = column,
                 .observed = [&] { return std::string(*v); },
-                .expected = std::string("tam sayı"),
+                .expected = std::string(i18n::turkish::kInteger),
                 .message =
                     [&] {
                       return i18n::tr_message("BKR_023", {{"column", column}, {"value", *v}});

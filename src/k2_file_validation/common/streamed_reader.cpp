@@ -8,6 +8,7 @@
 
 #include "core/text.hpp"
 #include "i18n/turkish_messages.hpp"
+#include "i18n/turkish_values.hpp"
 #include "k2_file_validation/common/k2_notice.hpp"
 
 namespace quellard::k2 {
@@ -194,12 +195,12 @@ bool read_csv_record(CsvStreamReader& r, std::vector<std::string>& fields) {
       case k1::RecordAction::Skip: break;
       case k1::RecordAction::EndField: next_field(); break;
       case k1::RecordAction::StrayQuote:
-        r.note_anomaly(k1::kQuoteInUnquotedField, fields[j]);
+        r.note_anomaly(i18n::turkish::kQuoteInUnquotedField, fields[j]);
         fields[j].push_back('"');
         break;
       case k1::RecordAction::DoubledQuote: fields[j].push_back('"'); break;
       case k1::RecordAction::TextAfterQuote:
-        r.note_anomaly(k1::kTextAfterClosingQuote, fields[j]);
+        r.note_anomaly(i18n::turkish::kTextAfterClosingQuote, fields[j]);
         fields[j].push_back(c);
         break;
       case k1::RecordAction::EndRecord:
@@ -336,7 +337,7 @@ void add_first_line_break(NoticeSink& findings, bool& reported, std::uint64_t li
 }
 
 void add_unended_record(NoticeSink& findings, const k1::UnendedRecord& record) {
-  const std::string_view error = record.open_quote ? k1::kUnclosedQuoteError : k1::kRecordTooLongError;
+  const std::string_view error = record.open_quote ? i18n::turkish::kUnclosedQuote : i18n::turkish::kRecordTooLong;
   Notice* n = add_file_finding(findings, "ARC_013", record.line, std::nullopt, std::string(error),
                                i18n::tr_message(record.open_quote ? "ARC_013.record" : "ARC_013.record_too_long",
                                                 {{"entity_id", findings.file()}}));

@@ -37,8 +37,8 @@ inline std::string_view cell(std::span<const std::string> fields, Position pos) 
 // Size of the reader's buffer over an archive entry.
 inline constexpr std::size_t kStreamBufferSize = 65536;
 
-// The first stray quotation mark of a record: its kind (k1::kQuoteInUnquotedField or k1::kTextAfterClosingQuote)
-// and the first 40 characters of the field read so far.
+// The first stray quotation mark of a record: its kind (i18n::turkish::kQuoteInUnquotedField or
+// i18n::turkish::kTextAfterClosingQuote) and the first 40 characters of the field read so far.
 struct QuoteAnomaly {
   std::string_view kind;
   std::string sample;

@@ -6,6 +6,7 @@
 #include "i18n/turkish_messages.hpp"
 
 #include "core/text.hpp"
+#include "i18n/turkish_values.hpp"
 #include "k2_file_validation/common/typed_columns.hpp"
 #include "k4_cross_ref/gtfs_jp/gtfs_jp.hpp"
 
@@ -36,7 +37,7 @@ void check_routes_jp_ids(JpRun& run) {
                                 .entity_type = EntityType::Route,
                                 .file = "routes_jp.txt",
                                 .field = "route_id",
-                                .missing_expected = "routes.txt'te tanımlı route_id",
+                                .missing_expected = i18n::turkish::kRouteIdOfRoutes,
                                 .repeated_form = "JPN_015.repeated"};
   IdMap<std::uint64_t> first_lines;
   for (const k2::RoutesJpRecord& row : run.feed.routes_jp) {

@@ -6,6 +6,7 @@
 #include "i18n/turkish_messages.hpp"
 
 #include "core/text.hpp"
+#include "i18n/turkish_values.hpp"
 #include "k2_file_validation/common/format_checks.hpp"
 #include "k4_cross_ref/gtfs_jp/gtfs_jp.hpp"
 
@@ -109,8 +110,8 @@ void check_office_contacts(JpRun& run) {
                     return i18n::tr_message(form, {{"observed_value", value}});
                   }});
     };
-    check("office_url", k2::common::is_valid_http_url, "http:// veya https:// URL", "JPN_020");
-    check("office_phone", looks_like_phone, "telefon numarası", "JPN_020.phone");
+    check("office_url", k2::common::is_valid_http_url, i18n::turkish::kHttpUrl, "JPN_020");
+    check("office_phone", looks_like_phone, i18n::turkish::kPhoneNumber, "JPN_020.phone");
   }
 }
 

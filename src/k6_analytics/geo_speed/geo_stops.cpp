@@ -13,6 +13,7 @@
 #include "i18n/turkish_messages.hpp"
 #include "core/text.hpp"
 #include "core/stage_timer.hpp"
+#include "i18n/turkish_values.hpp"
 #include "k6_analytics/geo_speed/geo_common.hpp"
 #include "k6_analytics/geometry.hpp"
 #include "k6_analytics/k6.hpp"
@@ -108,13 +109,9 @@ std::uint64_t value_bits(double d) {
   return bits;
 }
 
-// STP_016 and STP_017. The pairs are those of a sweep in latitude order, each stop against the later stops within
-// the latitude window; de-duplication keeps one finding of each rule per stop id, the one of the pair met first by
-// the stop of that id on the lowest line, so only those are built. Only stops and stations ever pair (each with its
-// own kind), so the other location types stay out. Stops at one point are taken together, and a grid over the
-// points on the unit sphere finds the near points, so that stops sharing one point or one parallel cost no more
-// than stops spread out; the chord between two points is what the great-circle distance grows with.
-void proximity_sweep(const FeedTables& feed, const ValidationConfig& config, NoticeSink& findings) {
+// The stops and stations with coordinates, in latitude order, ties in stops.txt order: the other location types
+// never pair.
+std::vector<ProximityEntry> sweep_entries(const FeedTables& feed) {
   std::vector<ProximityEntry> entries;
   entries.reserve(feed.stops.size());
   for (const k2::StopRecord& stop : feed.stops) {
@@ -122,174 +119,223 @@ void proximity_sweep(const FeedTables& feed, const ValidationConfig& config, Not
     if (type > 1) continue;
     if (const std::optional<LatLon> c = resolve_stop_coords(stop)) entries.push_back({c->lat, c->lon, &stop});
   }
-  if (entries.size() < 2) return;
   std::stable_sort(entries.begin(), entries.end(),
                    [](const ProximityEntry& a, const ProximityEntry& b) { return total_less(a.lat, b.lat); });
+  return entries;
+}
 
-  const double limit_km = config.stop_too_close_m / 1000.0;
-  const double window = config.stop_too_close_m / 1000.0 / 111.0;
-  // Chord on the unit sphere of the limit, doubled; the cell must also hold identical points whatever the limit.
-  double cell = limit_km < 1000.0 ? 4.0 * std::sin(limit_km / kEarthDiameterKm) : 4.0;
-  if (!(cell > 1e-9)) cell = 1e-9;
-  auto cell_of = [&](double lat, double lon) {
+// STP_016 and STP_017. The pairs are those of a sweep in latitude order, each stop against the later stops within
+// the latitude window; de-duplication keeps one finding of each rule per stop id, the one of the pair met first by
+// the stop of that id on the lowest line, so only those are built. Only stops and stations ever pair (each with its
+// own kind). Stops at one point are taken together, and a grid over the points on the unit sphere finds the near
+// points, so that stops sharing one point or one parallel cost no more than stops spread out; the chord between
+// two points is what the great-circle distance grows with.
+class ProximitySweep {
+ public:
+  ProximitySweep(std::vector<ProximityEntry> entries, double too_close_m)
+      : entries_(std::move(entries)), too_close_m_(too_close_m), limit_km_(too_close_m / 1000.0),
+        window_(too_close_m / 1000.0 / 111.0) {
+    // Chord on the unit sphere of the limit, doubled; the cell must also hold identical points whatever the limit.
+    cell_ = limit_km_ < 1000.0 ? 4.0 * std::sin(limit_km_ / kEarthDiameterKm) : 4.0;
+    if (!(cell_ > 1e-9)) cell_ = 1e-9;
+    group_points();
+  }
+
+  // For each stop, the partners of its two findings, kept for the lowest line of each stop id.
+  void find_partners() {
+    same_point_.assign(entries_.size(), kNone);
+    too_close_.assign(entries_.size(), kNone);
+    auto keep_lowest_line = [&](boost::unordered_flat_map<std::string_view, std::uint32_t>& first, std::uint32_t ia) {
+      auto [it, added] = first.try_emplace(entries_[ia].stop->stop_id, ia);
+      if (!added && entries_[ia].stop->line < entries_[it->second].stop->line) it->second = ia;
+    };
+    for (std::uint32_t ia = 0; ia < entries_.size(); ++ia) {
+      const ProximityEntry& a = entries_[ia];
+      if (near_null_island(a.lat, a.lon)) continue;
+      const std::uint32_t g = group_of_[ia];
+      std::uint32_t same = first_partner(groups_[g], ia), close = kNone;
+      for (const Near& n : near_of(g)) {
+        const std::uint32_t ib = first_partner(groups_[n.group], ia);
+        if (ib == kNone) continue;
+        std::uint32_t& best = n.km == 0.0 ? same : close;
+        best = std::min(best, ib);
+      }
+      same_point_[ia] = same;
+      too_close_[ia] = close;
+      if (same != kNone) keep_lowest_line(first_same_, ia);
+      if (close != kNone) keep_lowest_line(first_close_, ia);
+    }
+  }
+
+  // The findings of each stop kept, in the order of their partners.
+  void raise(NoticeSink& findings) const {
+    for (std::uint32_t ia = 0; ia < entries_.size(); ++ia) {
+      const std::string& id_a = entries_[ia].stop->stop_id;
+      std::uint32_t same = same_point_[ia], close = too_close_[ia];
+      if (same != kNone && first_same_.at(id_a) != ia) same = kNone;
+      if (close != kNone && first_close_.at(id_a) != ia) close = kNone;
+      if (same != kNone && (close == kNone || same < close)) {
+        raise_same_point(findings, ia, same);
+        if (close != kNone) raise_too_close(findings, ia, close);
+      } else if (close != kNone) {
+        raise_too_close(findings, ia, close);
+        if (same != kNone) raise_same_point(findings, ia, same);
+      }
+    }
+  }
+
+ private:
+  static constexpr std::uint32_t kNone = UINT32_MAX;
+
+  // Another group near a group, with the distance from it.
+  struct Near {
+    std::uint32_t group;
+    double km;
+  };
+
+  Cell cell_of(double lat, double lon) const {
     const double phi = lat * kDegToRad;
     const double lambda = lon * kDegToRad;
     const double x = std::cos(phi) * std::cos(lambda);
     const double y = std::cos(phi) * std::sin(lambda);
     const double z = std::sin(phi);
-    return Cell{static_cast<std::int64_t>(std::floor(x / cell)), static_cast<std::int64_t>(std::floor(y / cell)),
-                static_cast<std::int64_t>(std::floor(z / cell))};
-  };
-
-  std::vector<std::string_view> parents(entries.size());
-  std::vector<std::uint32_t> group_of(entries.size());
-  std::vector<PointGroup> groups;
-  {
-    boost::unordered_flat_map<PointKey, std::uint32_t, PointKeyHash> by_point;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      const ProximityEntry& e = entries[i];
-      parents[i] = parent_station(*e.stop);
-      const PointKey key{value_bits(e.lat), value_bits(e.lon), e.stop->location_type.value_or(0) == 1};
-      auto [it, added] = by_point.try_emplace(key, static_cast<std::uint32_t>(groups.size()));
-      if (added) groups.push_back({.lat = e.lat, .lon = e.lon, .cell = cell_of(e.lat, e.lon)});
-      group_of[i] = it->second;
-      groups[it->second].members.push_back(static_cast<std::uint32_t>(i));
-    }
+    return Cell{static_cast<std::int64_t>(std::floor(x / cell_)), static_cast<std::int64_t>(std::floor(y / cell_)),
+                static_cast<std::int64_t>(std::floor(z / cell_))};
   }
-  boost::unordered_flat_map<Cell, std::vector<std::uint32_t>, CellHash> grid;
-  grid.reserve(groups.size());
-  for (std::uint32_t g = 0; g < groups.size(); ++g) {
-    PointGroup& group = groups[g];
-    grid[group.cell].push_back(g);
-    const std::size_t n = group.members.size();
-    group.next_other_parent.assign(n, static_cast<std::uint32_t>(n));
-    for (std::size_t k = n - 1; k-- > 0;) {
-      group.next_other_parent[k] = parents[group.members[k]] == parents[group.members[k + 1]]
-                                       ? group.next_other_parent[k + 1]
-                                       : static_cast<std::uint32_t>(k + 1);
+
+  // The stops gathered by point and kind, the groups placed in the grid.
+  void group_points() {
+    parents_.resize(entries_.size());
+    group_of_.resize(entries_.size());
+    {
+      boost::unordered_flat_map<PointKey, std::uint32_t, PointKeyHash> by_point;
+      for (std::size_t i = 0; i < entries_.size(); ++i) {
+        const ProximityEntry& e = entries_[i];
+        parents_[i] = parent_station(*e.stop);
+        const PointKey key{value_bits(e.lat), value_bits(e.lon), e.stop->location_type.value_or(0) == 1};
+        auto [it, added] = by_point.try_emplace(key, static_cast<std::uint32_t>(groups_.size()));
+        if (added) groups_.push_back({.lat = e.lat, .lon = e.lon, .cell = cell_of(e.lat, e.lon)});
+        group_of_[i] = it->second;
+        groups_[it->second].members.push_back(static_cast<std::uint32_t>(i));
+      }
     }
+    grid_.reserve(groups_.size());
+    for (std::uint32_t g = 0; g < groups_.size(); ++g) {
+      PointGroup& group = groups_[g];
+      grid_[group.cell].push_back(g);
+      const std::size_t n = group.members.size();
+      group.next_other_parent.assign(n, static_cast<std::uint32_t>(n));
+      for (std::size_t k = n - 1; k-- > 0;) {
+        group.next_other_parent[k] = parents_[group.members[k]] == parents_[group.members[k + 1]]
+                                         ? group.next_other_parent[k + 1]
+                                         : static_cast<std::uint32_t>(k + 1);
+      }
+    }
+    near_groups_.resize(groups_.size());
+    near_done_.assign(groups_.size(), false);
   }
 
   // The first member of `group` after entry `ia` in sweep order that the sweep compares with it, or none.
-  constexpr std::uint32_t kNone = UINT32_MAX;
-  auto first_partner = [&](const PointGroup& group, std::uint32_t ia) {
-    const k2::StopRecord& a = *entries[ia].stop;
-    const std::string_view pa = parents[ia];
+  std::uint32_t first_partner(const PointGroup& group, std::uint32_t ia) const {
+    const k2::StopRecord& a = *entries_[ia].stop;
+    const std::string_view pa = parents_[ia];
     std::size_t k = static_cast<std::size_t>(std::upper_bound(group.members.begin(), group.members.end(), ia) -
                                              group.members.begin());
     while (k < group.members.size()) {
       const std::uint32_t ib = group.members[k];
-      if (comparable(a, *entries[ib].stop)) return ib;
-      const std::string_view pb = parents[ib];
+      if (comparable(a, *entries_[ib].stop)) return ib;
+      const std::string_view pb = parents_[ib];
       // Every later member with the same parent fails the same way.
       k = !pb.empty() && (pb == pa || pb == a.stop_id) ? group.next_other_parent[k] : k + 1;
     }
     return kNone;
-  };
+  }
 
-  // The other groups near a group, with the distance from it, found once per group.
-  struct Near {
-    std::uint32_t group;
-    double km;
-  };
-  std::vector<std::vector<Near>> near_groups(groups.size());
-  std::vector<bool> near_done(groups.size(), false);
-  auto near_of = [&](std::uint32_t g) -> const std::vector<Near>& {
-    if (near_done[g]) return near_groups[g];
-    near_done[g] = true;
-    const PointGroup& p = groups[g];
-    const bool station = entries[p.members.front()].stop->location_type.value_or(0) == 1;
+  // The other groups near group `g`, found once per group.
+  const std::vector<Near>& near_of(std::uint32_t g) {
+    if (near_done_[g]) return near_groups_[g];
+    near_done_[g] = true;
+    const PointGroup& p = groups_[g];
+    const bool station = entries_[p.members.front()].stop->location_type.value_or(0) == 1;
     for (std::int64_t dx = -1; dx <= 1; ++dx) {
       for (std::int64_t dy = -1; dy <= 1; ++dy) {
         for (std::int64_t dz = -1; dz <= 1; ++dz) {
-          auto it = grid.find(Cell{p.cell.x + dx, p.cell.y + dy, p.cell.z + dz});
-          if (it == grid.end()) continue;
+          auto it = grid_.find(Cell{p.cell.x + dx, p.cell.y + dy, p.cell.z + dz});
+          if (it == grid_.end()) continue;
           for (std::uint32_t q : it->second) {
-            const PointGroup& other = groups[q];
-            if (q == g || other.lat - p.lat > window) continue;
-            if ((entries[other.members.front()].stop->location_type.value_or(0) == 1) != station) continue;
+            const PointGroup& other = groups_[q];
+            if (q == g || other.lat - p.lat > window_) continue;
+            if ((entries_[other.members.front()].stop->location_type.value_or(0) == 1) != station) continue;
             const double d = haversine_km(p.lat, p.lon, other.lat, other.lon);
-            if (d == 0.0 || d < limit_km) near_groups[g].push_back({q, d});
+            if (d == 0.0 || d < limit_km_) near_groups_[g].push_back({q, d});
           }
         }
       }
     }
-    return near_groups[g];
-  };
-
-  // The partners of the two findings of each stop, kept for the lowest line of each stop id.
-  std::vector<std::uint32_t> same_point(entries.size(), kNone), too_close(entries.size(), kNone);
-  boost::unordered_flat_map<std::string_view, std::uint32_t> first_same, first_close;
-  auto keep_lowest_line = [&](boost::unordered_flat_map<std::string_view, std::uint32_t>& first, std::uint32_t ia) {
-    auto [it, added] = first.try_emplace(entries[ia].stop->stop_id, ia);
-    if (!added && entries[ia].stop->line < entries[it->second].stop->line) it->second = ia;
-  };
-  for (std::uint32_t ia = 0; ia < entries.size(); ++ia) {
-    const ProximityEntry& a = entries[ia];
-    if (near_null_island(a.lat, a.lon)) continue;
-    const std::uint32_t g = group_of[ia];
-    std::uint32_t same = first_partner(groups[g], ia), close = kNone;
-    for (const Near& n : near_of(g)) {
-      const std::uint32_t ib = first_partner(groups[n.group], ia);
-      if (ib == kNone) continue;
-      std::uint32_t& best = n.km == 0.0 ? same : close;
-      best = std::min(best, ib);
-    }
-    same_point[ia] = same;
-    too_close[ia] = close;
-    if (same != kNone) keep_lowest_line(first_same, ia);
-    if (close != kNone) keep_lowest_line(first_close, ia);
+    return near_groups_[g];
   }
 
-  for (std::uint32_t ia = 0; ia < entries.size(); ++ia) {
-    const ProximityEntry& a = entries[ia];
+  void raise_same_point(NoticeSink& findings, std::uint32_t ia, std::uint32_t same) const {
+    const ProximityEntry& a = entries_[ia];
     const std::string& id_a = a.stop->stop_id;
-    std::uint32_t same = same_point[ia], close = too_close[ia];
-    if (same != kNone && first_same.at(id_a) != ia) same = kNone;
-    if (close != kNone && first_close.at(id_a) != ia) close = kNone;
-    auto emit_same = [&] {
-      const ProximityEntry& b = entries[same];
-      const std::string& id_b = b.stop->stop_id;
-      add_at(findings, at_stop(*a.stop),
-             {.rule = "STP_016",
-              .field = "stop_lat|stop_lon",
-              .observed = fmt::format("({}, {}) == '{}'", plain_number(a.lat), plain_number(a.lon), id_b),
-              .message = [&] {
-                return i18n::tr_message("STP_016", {{"stop_name", stop_label(*a.stop)},
-                                                    {"entity_id", id_a},
-                                                    {"other_name", stop_label(*b.stop)},
-                                                    {"other_id", id_b},
-                                                    {"lat", fmt::format("{:.5f}", a.lat)},
-                                                    {"lon", fmt::format("{:.5f}", a.lon)}});
-              }});
-    };
-    auto emit_close = [&] {
-      const ProximityEntry& b = entries[close];
-      const std::string& id_b = b.stop->stop_id;
-      const double d = haversine_km(a.lat, a.lon, b.lat, b.lon);
-      add_at(findings, at_stop(*a.stop),
-             {.rule = "STP_017",
-              .field = "stop_lat|stop_lon",
-              .observed = fmt::format("{:.1f}m → '{}'", d * 1000.0, id_b),
-              .expected = fmt::format("> {:.0f}m", config.stop_too_close_m),
-              .message = [&] {
-                return i18n::tr_message("STP_017", {{"stop_name", stop_label(*a.stop)},
-                                                    {"entity_id", id_a},
-                                                    {"other_name", stop_label(*b.stop)},
-                                                    {"other_id", id_b},
-                                                    {"distance_m", fmt::format("{:.1f}", d * 1000.0)},
-                                                    {"limit_m", fmt::format("{:.0f}", config.stop_too_close_m)}});
-              }});
-    };
-    // The findings of one stop in the order of their partners.
-    if (same != kNone && (close == kNone || same < close)) {
-      emit_same();
-      if (close != kNone) emit_close();
-    } else if (close != kNone) {
-      emit_close();
-      if (same != kNone) emit_same();
-    }
+    const ProximityEntry& b = entries_[same];
+    const std::string& id_b = b.stop->stop_id;
+    add_at(findings, at_stop(*a.stop),
+           {.rule = "STP_016",
+            .field = "stop_lat|stop_lon",
+            .observed = fmt::format("({}, {}) == '{}'", plain_number(a.lat), plain_number(a.lon), id_b),
+            .message = [&] {
+              return i18n::tr_message("STP_016", {{"stop_name", stop_label(*a.stop)},
+                                                  {"entity_id", id_a},
+                                                  {"other_name", stop_label(*b.stop)},
+                                                  {"other_id", id_b},
+                                                  {"lat", fmt::format("{:.5f}", a.lat)},
+                                                  {"lon", fmt::format("{:.5f}", a.lon)}});
+            }});
   }
+
+  void raise_too_close(NoticeSink& findings, std::uint32_t ia, std::uint32_t close) const {
+    const ProximityEntry& a = entries_[ia];
+    const std::string& id_a = a.stop->stop_id;
+    const ProximityEntry& b = entries_[close];
+    const std::string& id_b = b.stop->stop_id;
+    const double d = haversine_km(a.lat, a.lon, b.lat, b.lon);
+    add_at(findings, at_stop(*a.stop),
+           {.rule = "STP_017",
+            .field = "stop_lat|stop_lon",
+            .observed = fmt::format("{:.1f}m → '{}'", d * 1000.0, id_b),
+            .expected = fmt::format("> {:.0f}m", too_close_m_),
+            .message = [&] {
+              return i18n::tr_message("STP_017", {{"stop_name", stop_label(*a.stop)},
+                                                  {"entity_id", id_a},
+                                                  {"other_name", stop_label(*b.stop)},
+                                                  {"other_id", id_b},
+                                                  {"distance_m", fmt::format("{:.1f}", d * 1000.0)},
+                                                  {"limit_m", fmt::format("{:.0f}", too_close_m_)}});
+            }});
+  }
+
+  const std::vector<ProximityEntry> entries_;
+  const double too_close_m_;
+  const double limit_km_;
+  const double window_;
+  double cell_;
+  std::vector<std::string_view> parents_;
+  std::vector<std::uint32_t> group_of_;
+  std::vector<PointGroup> groups_;
+  boost::unordered_flat_map<Cell, std::vector<std::uint32_t>, CellHash> grid_;
+  std::vector<std::vector<Near>> near_groups_;
+  std::vector<bool> near_done_;
+  std::vector<std::uint32_t> same_point_, too_close_;
+  boost::unordered_flat_map<std::string_view, std::uint32_t> first_same_, first_close_;
+};
+
+void proximity_sweep(const FeedTables& feed, const ValidationConfig& config, NoticeSink& findings) {
+  std::vector<ProximityEntry> entries = sweep_entries(feed);
+  if (entries.size() < 2) return;
+  ProximitySweep sweep(std::move(entries), config.stop_too_close_m);
+  sweep.find_partners();
+  sweep.raise(findings);
 }
 
 std::vector<LatLon> collect_stop_coords(const std::vector<k2::StopRecord>& stops) {
@@ -346,8 +392,8 @@ void far_from_median(const FeedTables& feed, const std::vector<LatLon>& coords, 
     if (Notice* n = add_at(findings, at_stop(stop),
                            {.rule = "GEO_002",
                             .field = "stop_lat|stop_lon",
-                            .observed = fmt::format("({:.5f},{:.5f}) — median'dan {:.0f}km", lat, lon, d),
-                            .expected = fmt::format("≤ {:.0f}km (feed medianından)", limit),
+                            .observed = i18n::turkish::position_from_median(lat, lon, d),
+                            .expected = i18n::turkish::within_km_of_median(limit),
                             .message = i18n::tr_message("GEO_002", {{"stop", stop_label(stop)},
                                                                     {"entity_id", stop.stop_id},
                                                                     {"distance_km", fmt::format("{:.0f}", d)},

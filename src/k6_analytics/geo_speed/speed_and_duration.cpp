@@ -11,6 +11,7 @@
 #include "core/text.hpp"
 #include "core/worker_pool.hpp"
 #include "core/stage_timer.hpp"
+#include "i18n/turkish_values.hpp"
 #include "k6_analytics/geo_speed/speed_and_duration_model.hpp"
 #include "k6_analytics/geo_speed/stop_fit.hpp"
 #include "k6_analytics/geo_speed/stop_shape_geometry.hpp"
@@ -325,8 +326,8 @@ void report_scattered_trips(Task& task) {
     add_at(task.findings, {.type = EntityType::Trip, .id = s.trip_id, .file = "stop_times.txt", .line = s.first_line},
            {.rule = "STM_036",
             .field = "stop_sequence",
-            .observed = [&] { return worded ? NoticeText("dağınık satırlar") : NoticeText(); },
-            .expected = [&] { return worded ? NoticeText("trip'e göre gruplu") : NoticeText(); },
+            .observed = [&] { return worded ? NoticeText(i18n::turkish::kScatteredRows) : NoticeText(); },
+            .expected = [&] { return worded ? NoticeText(i18n::turkish::kGroupedByTrip) : NoticeText(); },
             .message =
                 [&] {
                   if (!worded) return MessageText(std::string());

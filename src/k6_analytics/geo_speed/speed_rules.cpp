@@ -6,6 +6,7 @@
 
 #include "core/notice_cap.hpp"
 #include "core/stage_timer.hpp"
+#include "i18n/turkish_values.hpp"
 #include "k6_analytics/geo_speed/speed_and_duration_model.hpp"
 #include "k6_analytics/geometry.hpp"
 #include "k6_analytics/k6.hpp"
@@ -152,7 +153,7 @@ void same_minute(Task& task, const TripContext& trip, const Segment& s) {
           {.type = EntityType::Trip, .id = trip.trip_id, .file = "stop_times.txt", .line = s.later->line},
           {.rule = "STM_012",
            .field = "arrival_time",
-           .observed = [&] { return fmt::format("sıfır süre, {:.1f} km", s.straight_km); },
+           .observed = [&] { return i18n::turkish::zero_duration(s.straight_km); },
            .expected = [&] { return fmt::format("< {:.1f} km (within the same minute)", needed); },
            .message =
                [&] {

@@ -9,6 +9,7 @@
 #include "core/text.hpp"
 #include "core/stage_timer.hpp"
 #include "i18n/turkish_messages.hpp"
+#include "i18n/turkish_values.hpp"
 #include "k2_file_validation/common/text_case.hpp"
 #include "k6_analytics/k6.hpp"
 #include "i18n/turkish_messages.hpp"
@@ -47,7 +48,7 @@ void publishing_url(Context& ctx) {
                     .file = "source_url",
                     .field = "source_url",
                     .observed = url,
-                    .expected = "kalıcı URL .../dosya.zip",
+                    .expected = i18n::turkish::kPermanentZipUrl,
                     .message = i18n::tr_message("ARC_028", {{"url", url}})});
 }
 
@@ -77,7 +78,7 @@ void stop_name_practices(Context& ctx) {
         {.rule = "STP_041",
          .field = "stop_name",
          .observed = *stop.stop_name,
-         .expected = [&] { return parent_name + " içermeli"; },
+         .expected = [&] { return i18n::turkish::must_contain(parent_name); },
          .message =
              [&] {
                return i18n::tr_message("STP_041", {{"observed_value", *stop.stop_name}, {"parent_name", parent_name}});
@@ -258,7 +259,7 @@ void data_quality_body(const FeedTables& feed, const k5::CalendarBitmap& calenda
   if (has_trips && runs(kNoStopTimes) && feed.stop_times.row_count == 0) {
     ctx.findings.add({.rule = "DQ_009",
                       .file = "stop_times.txt",
-                      .observed = "0 stop_times kaydı",
+                      .observed = i18n::turkish::kNoStopTimes,
                       .message = i18n::tr_message("DQ_009", {})});
   }
   const bool stop_times_present = feed.stop_times.row_count != 0;

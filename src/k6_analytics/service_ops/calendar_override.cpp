@@ -11,6 +11,7 @@
 #include "core/free_now.hpp"
 #include "core/stage_timer.hpp"
 #include "core/worker_pool.hpp"
+#include "i18n/turkish_values.hpp"
 #include "k6_analytics/k6.hpp"
 #include "k6_analytics/service_ops/service_ops.hpp"
 #include "k6_analytics/tasks.hpp"
@@ -60,16 +61,129 @@ bool listed_on(const k2::TextMap<std::vector<std::uint32_t>>& exceptions, std::s
   return it != exceptions.end() && std::binary_search(it->second.begin(), it->second.end(), date);
 }
 
-// "A+B: 3 gün; A+C: 1 gün", the combinations in byte order.
+// Each combination with its days, "; " between them, in byte order.
 std::string combination_summary(const Conflicts& days) {
   std::string out;
   for (const auto& [combination, count] : days.combinations) {
     if (!out.empty()) out += "; ";
-    out += combination;
-    out += ": " + std::to_string(count) + " gün";
+    out += i18n::turkish::combination_days(combination, count);
   }
   return out;
 }
+
+// The services of a route with dates, in classes of services with the same days.
+struct ServiceClasses {
+  std::vector<std::string_view> names;              // the services, in the route's order
+  std::vector<std::uint32_t> class_of;              // of each service
+  std::vector<const ServiceDates*> dates;           // of each class
+  std::vector<std::vector<std::int64_t>> extra;     // of each class, the days of its dates outside the bits
+  std::vector<std::vector<std::uint32_t>> members;  // of each class, ascending
+  // The days on which some class runs lie from lo to hi.
+  std::int64_t lo = std::numeric_limits<std::int64_t>::max();
+  std::int64_t hi = std::numeric_limits<std::int64_t>::min();
+  // What active_of last gave, and its scratch.
+  std::vector<std::string_view> active{};
+  std::vector<std::uint32_t> merged{};
+
+  // The classes of `services`; none when some service holds a date that names no day.
+  static std::optional<ServiceClasses> of(const k5::CalendarBitmap& calendar,
+                                          const std::vector<std::string_view>& services) {
+    ServiceClasses out;
+    boost::unordered_flat_map<std::uint64_t, std::vector<std::uint32_t>> classes_by_hash;
+    std::vector<std::int64_t> extra;
+    for (std::string_view service : services) {
+      const ServiceDates* dates = service_dates(calendar, service);
+      if (!dates || dates->empty()) continue;
+      extra.clear();
+      for (std::uint32_t date : dates->outsiders()) {
+        const std::uint32_t day = day_number(date);
+        if (day == 0 || date_of_day_number(day) != date) return std::nullopt;
+        extra.push_back(day);  // ascending, as the dates are
+      }
+      std::uint64_t hash = static_cast<std::uint64_t>(dates->first_day()) * 0x9e3779b97f4a7c15ULL ^ dates->span_days();
+      dates->for_each_word([&](std::int64_t, std::uint64_t word) { hash = (hash ^ word) * 0x100000001b3ULL; });
+      for (std::int64_t day : extra) hash = (hash ^ static_cast<std::uint64_t>(day)) * 0x100000001b3ULL;
+      std::vector<std::uint32_t>& candidates = classes_by_hash[hash];
+      auto same = std::find_if(candidates.begin(), candidates.end(),
+                               [&](std::uint32_t c) { return out.same_days(c, *dates, extra); });
+      const std::uint32_t c = same == candidates.end() ? static_cast<std::uint32_t>(out.dates.size()) : *same;
+      if (c == out.dates.size()) {
+        candidates.push_back(c);
+        out.add_class(*dates, extra);
+      }
+      out.members[c].push_back(static_cast<std::uint32_t>(out.names.size()));
+      out.class_of.push_back(c);
+      out.names.push_back(service);
+    }
+    return out;
+  }
+
+  // The named services of a combination of classes, in the route's order.
+  const std::vector<std::string_view>& active_of(const std::vector<std::uint32_t>& on) {
+    merged.clear();
+    for (std::uint32_t c : on) merged.insert(merged.end(), members[c].begin(), members[c].end());
+    std::sort(merged.begin(), merged.end());
+    active.clear();
+    for (std::uint32_t i : merged) active.push_back(names[i]);
+    return active;
+  }
+
+ private:
+  bool same_days(std::uint32_t c, const ServiceDates& dates_of, const std::vector<std::int64_t>& extra_days) const {
+    const ServiceDates& other = *dates[c];
+    if (other.first_day() != dates_of.first_day() || other.span_days() != dates_of.span_days()) return false;
+    if (extra[c] != extra_days) return false;
+    const std::int64_t end = other.first_day() + static_cast<std::int64_t>(other.span_days());
+    for (std::int64_t day = other.first_day(); day < end; day += 64) {
+      if (other.word_at(day) != dates_of.word_at(day)) return false;
+    }
+    return true;
+  }
+
+  void add_class(const ServiceDates& dates_of, const std::vector<std::int64_t>& extra_days) {
+    dates.push_back(&dates_of);
+    extra.push_back(extra_days);
+    members.emplace_back();
+    if (dates_of.span_days() != 0) {
+      lo = std::min(lo, dates_of.first_day());
+      hi = std::max(hi, dates_of.first_day() + static_cast<std::int64_t>(dates_of.span_days()) - 1);
+    }
+    if (!extra_days.empty()) {
+      lo = std::min(lo, extra_days.front());
+      hi = std::max(hi, extra_days.back());
+    }
+  }
+};
+
+// The classes of the services that calendar_dates.txt lists on each date.
+using ClassesByDate = boost::unordered_flat_map<std::uint32_t, std::vector<std::uint32_t>>;
+
+ClassesByDate classes_listed_by_date(const k2::CalendarDatesIndex& cd, const ServiceClasses& classes) {
+  ClassesByDate listed_by;
+  for (std::uint32_t i = 0; i < classes.names.size(); ++i) {
+    for (const auto* lists : {&cd.added_dates, &cd.removed_dates}) {
+      auto it = lists->find(classes.names[i]);
+      if (it == lists->end()) continue;
+      for (std::uint32_t date : it->second) listed_by[date].push_back(classes.class_of[i]);
+    }
+  }
+  return listed_by;
+}
+
+// A combination of classes active on one day: whether two of its services share a trip, and its days of each kind.
+struct Combination {
+  bool shares = false;
+  std::size_t plain = 0;
+  std::size_t exception = 0;
+};
+using ClassCombinations = std::unordered_map<std::vector<std::uint32_t>, Combination, NumberListHash>;
+
+// What the walk over the blocks of 64 days reuses from block to block.
+struct BlockScratch {
+  std::vector<std::uint32_t> whole;
+  std::array<std::vector<std::uint32_t>, 64> active_on;
+  std::array<std::size_t, 64> services_on{};
+};
 
 struct OverrideTask {
   const k2::FeedTables& feed;
@@ -195,84 +309,11 @@ struct OverrideTask {
   // judged and written once. False when some service holds a date that names no day.
   bool conflicts_by_bits(const std::vector<std::string_view>& services, const ViewMap<Fingerprints>& patterns,
                          Conflicts& plain, Conflicts& exception) {
-    std::vector<std::string_view> names;
-    std::vector<const ServiceDates*> class_dates;
-    std::vector<std::vector<std::int64_t>> class_extra;  // of each class, the days of its dates outside the bits
-    std::vector<std::vector<std::uint32_t>> members;     // of each class, ascending
-    std::vector<std::uint32_t> class_of;                 // of each named service
-    boost::unordered_flat_map<std::uint64_t, std::vector<std::uint32_t>> classes_by_hash;
-    std::int64_t lo = std::numeric_limits<std::int64_t>::max(), hi = std::numeric_limits<std::int64_t>::min();
-    std::vector<std::int64_t> extra;
-    for (std::string_view service : services) {
-      const ServiceDates* dates = service_dates(derived.calendar_bitmap, service);
-      if (!dates || dates->empty()) continue;
-      extra.clear();
-      for (std::uint32_t date : dates->outsiders()) {
-        const std::uint32_t day = day_number(date);
-        if (day == 0 || date_of_day_number(day) != date) return false;
-        extra.push_back(day);  // ascending, as the dates are
-      }
-      std::uint64_t hash = static_cast<std::uint64_t>(dates->first_day()) * 0x9e3779b97f4a7c15ULL ^ dates->span_days();
-      dates->for_each_word([&](std::int64_t, std::uint64_t word) { hash = (hash ^ word) * 0x100000001b3ULL; });
-      for (std::int64_t day : extra) hash = (hash ^ static_cast<std::uint64_t>(day)) * 0x100000001b3ULL;
-      std::vector<std::uint32_t>& candidates = classes_by_hash[hash];
-      auto same = std::find_if(candidates.begin(), candidates.end(), [&](std::uint32_t c) {
-        const ServiceDates& other = *class_dates[c];
-        if (other.first_day() != dates->first_day() || other.span_days() != dates->span_days()) return false;
-        if (class_extra[c] != extra) return false;
-        const std::int64_t end = other.first_day() + static_cast<std::int64_t>(other.span_days());
-        for (std::int64_t day = other.first_day(); day < end; day += 64) {
-          if (other.word_at(day) != dates->word_at(day)) return false;
-        }
-        return true;
-      });
-      std::uint32_t c = same == candidates.end() ? static_cast<std::uint32_t>(class_dates.size()) : *same;
-      if (c == class_dates.size()) {
-        candidates.push_back(c);
-        class_dates.push_back(dates);
-        class_extra.push_back(extra);
-        members.emplace_back();
-        if (dates->span_days() != 0) {
-          lo = std::min(lo, dates->first_day());
-          hi = std::max(hi, dates->first_day() + static_cast<std::int64_t>(dates->span_days()) - 1);
-        }
-        if (!extra.empty()) {
-          lo = std::min(lo, extra.front());
-          hi = std::max(hi, extra.back());
-        }
-      }
-      members[c].push_back(static_cast<std::uint32_t>(names.size()));
-      class_of.push_back(c);
-      names.push_back(service);
-    }
-    if (names.size() < 2) return true;
-    // The named services of a combination of classes, in the route's order.
-    std::vector<std::uint32_t> merged;
-    std::vector<std::string_view> active;
-    auto active_of = [&](const std::vector<std::uint32_t>& on) -> const std::vector<std::string_view>& {
-      merged.clear();
-      for (std::uint32_t c : on) merged.insert(merged.end(), members[c].begin(), members[c].end());
-      std::sort(merged.begin(), merged.end());
-      active.clear();
-      for (std::uint32_t i : merged) active.push_back(names[i]);
-      return active;
-    };
-    // The classes of the services that calendar_dates.txt lists on each date.
-    const k2::CalendarDatesIndex& cd = feed.calendar_dates;
-    boost::unordered_flat_map<std::uint32_t, std::vector<std::uint32_t>> listed_by;
-    for (std::uint32_t i = 0; i < names.size(); ++i) {
-      for (const auto* lists : {&cd.added_dates, &cd.removed_dates}) {
-        auto it = lists->find(names[i]);
-        if (it == lists->end()) continue;
-        for (std::uint32_t date : it->second) listed_by[date].push_back(class_of[i]);
-      }
-    }
-    struct Combination {
-      bool shares = false;
-      std::size_t plain = 0;
-      std::size_t exception = 0;
-    };
-    std::unordered_map<std::vector<std::uint32_t>, Combination, NumberListHash> combinations;
+    std::optional<ServiceClasses> classes = ServiceClasses::of(derived.calendar_bitmap, services);
+    if (!classes) return false;
+    if (classes->names.size() < 2) return true;
+    const ClassesByDate listed_by = classes_listed_by_date(feed.calendar_dates, *classes);
+    ClassCombinations combinations;
     // A block in which every class runs on all of its days or on none, and no listed date falls, has one
     // combination on all 64 days: it is counted at once, so a span of centuries costs its words, not its days.
     std::vector<std::int64_t> listed_days;
@@ -283,83 +324,92 @@ struct OverrideTask {
     }
     std::sort(listed_days.begin(), listed_days.end());
     std::size_t next_listed = 0;
-    std::vector<std::uint32_t> whole;
-    std::array<std::vector<std::uint32_t>, 64> active_on;
-    std::array<std::size_t, 64> services_on{};
-    std::vector<std::uint64_t> words(class_dates.size());
-    std::vector<std::size_t> next_extra(class_dates.size(), 0);
-    for (std::int64_t block = lo; block <= hi; block += 64) {
-      for (std::uint32_t c = 0; c < class_dates.size(); ++c) {
-        std::uint64_t word = class_dates[c]->word_at(block);
-        const std::vector<std::int64_t>& days = class_extra[c];
+    std::vector<std::uint64_t> words(classes->dates.size());
+    std::vector<std::size_t> next_extra(classes->dates.size(), 0);
+    BlockScratch scratch;
+    for (std::int64_t block = classes->lo; block <= classes->hi; block += 64) {
+      for (std::uint32_t c = 0; c < classes->dates.size(); ++c) {
+        std::uint64_t word = classes->dates[c]->word_at(block);
+        const std::vector<std::int64_t>& days = classes->extra[c];
         for (std::size_t& k = next_extra[c]; k < days.size() && days[k] < block + 64; ++k) {
           word |= std::uint64_t{1} << (days[k] - block);
         }
         words[c] = word;
       }
       while (next_listed < listed_days.size() && listed_days[next_listed] < block) ++next_listed;
-      if (next_listed == listed_days.size() || listed_days[next_listed] > block + 63) {
-        whole.clear();
-        std::size_t services_all_days = 0;
-        bool uniform = true;
-        for (std::uint32_t c = 0; c < class_dates.size() && uniform; ++c) {
-          const std::uint64_t word = words[c];
-          if (word == ~std::uint64_t{0}) {
-            whole.push_back(c);
-            services_all_days += members[c].size();
-          } else {
-            uniform = word == 0;
-          }
-        }
-        if (uniform) {
-          if (services_all_days >= 2) {
-            auto [it, inserted] = combinations.try_emplace(whole);
-            if (inserted) it->second.shares = shares_trip(patterns, active_of(whole));
-            if (it->second.shares) {
-              plain.add_days(block, 64);
-              it->second.plain += 64;
-            }
-          }
-          continue;
-        }
-      }
-      for (std::uint32_t c = 0; c < class_dates.size(); ++c) {
-        for (std::uint64_t word = words[c]; word != 0; word &= word - 1) {
-          const std::size_t j = static_cast<std::size_t>(std::countr_zero(word));
-          active_on[j].push_back(c);
-          services_on[j] += members[c].size();
-        }
-      }
-      for (std::size_t j = 0; j < 64; ++j) {
-        std::vector<std::uint32_t>& on = active_on[j];
-        if (services_on[j] >= 2) {
-          auto [it, inserted] = combinations.try_emplace(on);
-          if (inserted) it->second.shares = shares_trip(patterns, active_of(on));
-          if (it->second.shares) {
-            const std::uint32_t date = date_of_day_number(
-                static_cast<std::uint32_t>(block + static_cast<std::int64_t>(j)));
-            auto by = listed_by.find(date);
-            const bool listed = by != listed_by.end() &&
-                                std::any_of(by->second.begin(), by->second.end(), [&](std::uint32_t c) {
-                                  return std::binary_search(on.begin(), on.end(), c);
-                                });
-            Conflicts& kind = listed ? exception : plain;
-            const bool with_active = listed && kind.first_active.size() < 3;
-            kind.add(date, with_active ? active_of(on) : active, with_active);
-            ++(listed ? it->second.exception : it->second.plain);
-          }
-        }
-        on.clear();
-        services_on[j] = 0;
-      }
+      const bool unlisted = next_listed == listed_days.size() || listed_days[next_listed] > block + 63;
+      if (unlisted && count_uniform_block(*classes, words, block, patterns, scratch, combinations, plain)) continue;
+      count_block_by_day(*classes, words, block, listed_by, patterns, scratch, combinations, plain, exception);
     }
     for (const auto& [on, c] : combinations) {
       if (c.plain == 0 && c.exception == 0) continue;
-      const std::string text = join_texts(active_of(on), "+");
+      const std::string text = join_texts(classes->active_of(on), "+");
       if (c.plain != 0) plain.combinations[text] += c.plain;
       if (c.exception != 0) exception.combinations[text] += c.exception;
     }
     return true;
+  }
+
+  // The days of a block with no listed date in which every class runs on all 64 days or on none, counted at once
+  // for the combination of those on all; false, counting nothing, when the block is not so.
+  bool count_uniform_block(ServiceClasses& classes, const std::vector<std::uint64_t>& words, std::int64_t block,
+                           const ViewMap<Fingerprints>& patterns, BlockScratch& scratch,
+                           ClassCombinations& combinations, Conflicts& plain) const {
+    std::vector<std::uint32_t>& whole = scratch.whole;
+    whole.clear();
+    std::size_t services_all_days = 0;
+    for (std::uint32_t c = 0; c < classes.dates.size(); ++c) {
+      const std::uint64_t word = words[c];
+      if (word == ~std::uint64_t{0}) {
+        whole.push_back(c);
+        services_all_days += classes.members[c].size();
+      } else if (word != 0) {
+        return false;
+      }
+    }
+    if (services_all_days >= 2) {
+      auto [it, inserted] = combinations.try_emplace(whole);
+      if (inserted) it->second.shares = shares_trip(patterns, classes.active_of(whole));
+      if (it->second.shares) {
+        plain.add_days(block, 64);
+        it->second.plain += 64;
+      }
+    }
+    return true;
+  }
+
+  // The days of a block one by one: each day's combination of active classes, where two services or more run.
+  void count_block_by_day(ServiceClasses& classes, const std::vector<std::uint64_t>& words, std::int64_t block,
+                          const ClassesByDate& listed_by, const ViewMap<Fingerprints>& patterns, BlockScratch& scratch,
+                          ClassCombinations& combinations, Conflicts& plain, Conflicts& exception) const {
+    for (std::uint32_t c = 0; c < classes.dates.size(); ++c) {
+      for (std::uint64_t word = words[c]; word != 0; word &= word - 1) {
+        const std::size_t j = static_cast<std::size_t>(std::countr_zero(word));
+        scratch.active_on[j].push_back(c);
+        scratch.services_on[j] += classes.members[c].size();
+      }
+    }
+    for (std::size_t j = 0; j < 64; ++j) {
+      std::vector<std::uint32_t>& on = scratch.active_on[j];
+      if (scratch.services_on[j] >= 2) {
+        auto [it, inserted] = combinations.try_emplace(on);
+        if (inserted) it->second.shares = shares_trip(patterns, classes.active_of(on));
+        if (it->second.shares) {
+          const std::uint32_t date = date_of_day_number(
+              static_cast<std::uint32_t>(block + static_cast<std::int64_t>(j)));
+          auto by = listed_by.find(date);
+          const bool listed = by != listed_by.end() &&
+                              std::any_of(by->second.begin(), by->second.end(),
+                                          [&](std::uint32_t c) { return std::binary_search(on.begin(), on.end(), c); });
+          Conflicts& kind = listed ? exception : plain;
+          const bool with_active = listed && kind.first_active.size() < 3;
+          kind.add(date, with_active ? classes.active_of(on) : classes.active, with_active);
+          ++(listed ? it->second.exception : it->second.plain);
+        }
+      }
+      on.clear();
+      scratch.services_on[j] = 0;
+    }
   }
 
   void report_plain(std::string_view route, const Conflicts& days) {

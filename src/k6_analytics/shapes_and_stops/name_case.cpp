@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <memory>
 
 #include <fmt/format.h>
 #include <unicode/uchar.h>
@@ -206,21 +207,26 @@ void make_capped(const FeedTables& feed, const CaseTexts& c, const Headsigns& he
   }
 }
 
-// The planned findings into `places` (as many as planned), numbered on from `before`; stretches side by side.
-void write_case(const FeedTables& feed, const CaseTexts& c, const Headsigns& headsigns, const CasePlan& plan,
-                std::span<Notice> places, std::uint32_t before) {
+// The planned findings raised stretch by stretch side by side, each through a sink of its own numbered on from
+// `before` and the findings of the stretches before it, which builds them straight into their places (as many as
+// planned); the sinks, whose numbers the caller's sink takes over.
+std::vector<std::unique_ptr<NoticeSink>> write_case(const FeedTables& feed, const CaseTexts& c,
+                                                    const Headsigns& headsigns, const CasePlan& plan,
+                                                    std::span<Notice> places, std::uint32_t before) {
   std::vector<std::size_t> at(plan.stretches.size() + 1, 0);
   for (std::size_t k = 0; k < plan.stretches.size(); ++k) at[k + 1] = at[k] + plan.found[k].size();
+  std::vector<std::unique_ptr<NoticeSink>> stretches(plan.stretches.size());
   run_on_pool(plan.stretches.size(), [&](std::size_t k) {
-    // Numbered on from the findings ahead of its places; they go to those places, none to a list.
-    NoticeList unlisted;
-    NoticeSink stretch(kK6Findings, unlisted, std::nullopt, before + static_cast<std::uint32_t>(at[k]));
-    std::size_t place = at[k];
+    auto stretch = std::make_unique<NoticeSink>(kK6Findings, std::nullopt, before + static_cast<std::uint32_t>(at[k]));
+    PlacedFindings placed(places.subspan(at[k], plan.found[k].size()));
+    stretch->fold(c.rule, placed);
     for (std::uint32_t i : plan.found[k]) {
-      places[place++] = raise_finding(feed, c, headsigns, plan.stretches[k].kind, i,
-                                      [&](const Finding& f) { return stretch.make(f); });
+      raise_finding(feed, c, headsigns, plan.stretches[k].kind, i, [&](const Finding& f) { stretch->add(f); });
     }
+    stretch->unfold(c.rule);
+    stretches[k] = std::move(stretch);
   });
+  return stretches;
 }
 
 void check_name_case(const FeedTables& feed, const CaseTexts& c, const Headsigns& headsigns, NoticeSink& findings) {
@@ -229,8 +235,9 @@ void check_name_case(const FeedTables& feed, const CaseTexts& c, const Headsigns
   NoticeList& out = findings.list();
   const std::size_t base = out.size();
   out.resize(base + plan.total);
-  write_case(feed, c, headsigns, plan, std::span<Notice>(out).subspan(base), findings.count());
-  findings.take_number(static_cast<std::uint32_t>(plan.total));
+  for (const auto& stretch :
+       write_case(feed, c, headsigns, plan, std::span<Notice>(out).subspan(base), findings.count()))
+    findings.add_all(*stretch);
 }
 
 const CaseTexts& caps_texts() {

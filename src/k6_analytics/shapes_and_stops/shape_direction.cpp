@@ -213,27 +213,33 @@ void check_reversed_shapes(Task& t) {
   }
 }
 
-void check_stop_order_along_shapes(Task& t) {
-  if (!t.order.any_trip_shape) return;
-  const k2::StopTimesIndex& stop_times = t.in.feed.stop_times;
-  const auto& trips = t.order.runs_in_id_order;
-  const auto& runs = t.in.index.trip_runs;
+namespace {
 
-  // Each shape once, numbered: its line; none where the trips of the shape are skipped.
-  struct ShapeRef {
-    std::string_view id;
-    const ShapeLine* line = nullptr;
-    std::span<const double> cum{};
-    bool skipped = true;  // closed or drawn backwards: no finding, whatever the order of its stops
-  };
-  std::vector<ShapeRef> shapes;
+// A shape of the trips, once: its line; none where the trips of the shape are skipped.
+struct ShapeRef {
+  std::string_view id;
+  const ShapeLine* line = nullptr;
+  std::span<const double> cum{};
+  bool skipped = true;  // closed or drawn backwards: no finding, whatever the order of its stops
+};
+
+constexpr std::uint32_t kNoShape = std::numeric_limits<std::uint32_t>::max();
+
+// The shapes of the trips, numbered in order of first use, and by the trip's place in runs_in_id_order the number
+// of its shape (kNoShape for a trip without a shape line).
+struct TripShapes {
+  std::vector<ShapeRef> shapes{};
+  std::vector<std::uint32_t> shape_of_trip{};
+};
+
+TripShapes number_trip_shapes(const Task& t) {
+  const auto& trips = t.order.runs_in_id_order;
+  TripShapes out{.shape_of_trip = std::vector<std::uint32_t>(trips.size(), kNoShape)};
   ViewMap<std::uint32_t> shape_numbers;
-  constexpr std::uint32_t kNoShape = std::numeric_limits<std::uint32_t>::max();
-  std::vector<std::uint32_t> shape_of_trip(trips.size(), kNoShape);
   for (std::size_t at = 0; at < trips.size(); ++at) {
     const std::optional<std::string_view>& shape = t.in.index.trip_run_shapes[trips[at]];
     if (!shape) continue;
-    auto [number, added] = shape_numbers.try_emplace(*shape, static_cast<std::uint32_t>(shapes.size()));
+    auto [number, added] = shape_numbers.try_emplace(*shape, static_cast<std::uint32_t>(out.shapes.size()));
     if (added) {
       ShapeRef ref{.id = *shape};
       auto line = t.in.shapes.find(*shape);
@@ -242,102 +248,107 @@ void check_stop_order_along_shapes(Task& t) {
         ref.cum = line->second.cum_km;
         ref.skipped = is_closed_shape(line->second) || t.order.reversed_shapes.contains(*shape);
       }
-      shapes.push_back(ref);
+      out.shapes.push_back(ref);
     }
-    if (shapes[number->second].line) shape_of_trip[at] = number->second;
+    if (out.shapes[number->second].line) out.shape_of_trip[at] = number->second;
   }
+  return out;
+}
 
-  // Coordinates by interned stop; the last slot stands for a row without a stop.
-  const auto& intern = stop_times.stop_intern;
+// Coordinates by interned stop; the last slot stands for a row without a stop.
+std::vector<std::optional<LatLon>> interned_stop_coords(const Task& t) {
+  const auto& intern = t.in.feed.stop_times.stop_intern;
   const auto no_stop = static_cast<std::uint32_t>(intern.size());
   std::vector<std::optional<LatLon>> coords_of(intern.size() + 1);
   for (std::uint32_t i = 0; i <= no_stop; ++i) {
     const std::string_view id = i < no_stop ? std::string_view(intern[i]) : std::string_view();
     if (auto c = t.maps.stop_coords.find(id); c != t.maps.stop_coords.end()) coords_of[i] = c->second;
   }
+  return coords_of;
+}
 
-  // A trip whose stops step back along its shape and do not recover: the place and the two positions.
-  struct Backward {
-    std::size_t at;
-    std::size_t k;
-    double pos;
-    double prev;
-  };
-  // Trips in parts on the pool, each with its own cache of stop positions by (shape, stop) number; the findings
-  // are made afterwards in trip order, since a (shape, stop) pair is reported only for its first trip.
-  const std::size_t parts = std::min<std::size_t>(64, trips.size() / 64 + 1);
-  std::vector<std::vector<Backward>> found(parts);
-  run_on_pool(parts, [&](std::size_t part) {
-    boost::unordered_flat_map<std::uint64_t, double> positions;
-    std::vector<const k2::StopTimeRow*> ordered;
-    for (std::size_t at = trips.size() * part / parts, last = trips.size() * (part + 1) / parts; at < last; ++at) {
-      if (shape_of_trip[at] == kNoShape) continue;
-      const ShapeRef& shape = shapes[shape_of_trip[at]];
-      if (shape.skipped) continue;
-      order_rows(runs[trips[at]].second, ordered);
-      if (ordered.empty()) continue;
+// A trip whose stops step back along its shape and do not recover: its place in runs_in_id_order, the place of
+// the stop in its ordered rows, and the two positions.
+struct Backward {
+  std::size_t at;
+  std::size_t k;
+  double pos;
+  double prev;
+};
 
-      const std::size_t with_dist = static_cast<std::size_t>(
-          std::count_if(ordered.begin(), ordered.end(),
-                        [&](const k2::StopTimeRow* r) { return !std::isnan(stop_times.shape_dist(*r)); }));
-      const bool distance_mode = with_dist == ordered.size();
-      if (!distance_mode && with_dist != 0) continue;
-      double scale = 1.0;
-      if (distance_mode) {
-        double largest = 0.0;
-        for (const k2::StopTimeRow* r : ordered) {
-          largest = std::max(largest, static_cast<double>(stop_times.shape_dist(*r)));
-        }
-        if (largest > 100.0 * shape.cum.back()) scale = 0.001;
-      }
-      // Position along the shape in km; none for a stop without coordinates in projection mode.
-      auto position = [&](const k2::StopTimeRow& row) -> std::optional<double> {
-        if (distance_mode) return static_cast<double>(stop_times.shape_dist(row)) * scale;
-        const std::uint32_t stop = row.stop_index < no_stop ? row.stop_index : no_stop;
-        const std::optional<LatLon>& coords = coords_of[stop];
-        if (!coords) return std::nullopt;
-        const std::uint64_t key = std::uint64_t{shape_of_trip[at]} << 32 | stop;
-        auto cached = positions.find(key);
-        if (cached == positions.end()) {
-          cached = positions
-                       .emplace(key, locate_on_shape(shape.line->points, shape.cum, shape.line->grid, coords->lat,
-                                                     coords->lon))
-                       .first;
-        }
-        return cached->second;
-      };
-
-      double prev = -1.0;
-      std::optional<std::size_t> backward;
-      double backward_pos = 0.0;
-      for (std::size_t k = 0; k < ordered.size(); ++k) {
-        const std::optional<double> pos = position(*ordered[k]);
-        if (!pos) continue;
-        if (prev - 0.5 > *pos) {
-          backward = k;
-          backward_pos = *pos;
-          break;
-        }
-        prev = std::max(prev, *pos);
-      }
-      if (!backward) continue;
-      const std::size_t k = *backward;
-      const std::size_t after_end = std::min(ordered.size(), k + 4);
-      bool recovers = false;
-      for (std::size_t j = k + 1; j < after_end && !recovers; ++j) {
-        recovers = position(*ordered[j]).value_or(0.0) > prev;
-      }
-      if (!recovers) found[part].push_back({at, k, backward_pos, prev});
+// The first step back of more than 500 m along the shape numbered `shape_number` of the trip at `at`, whose rows
+// are `ordered`, when none of the next three stops recovers; positions are taken from shape_dist_traveled when
+// every row gives one (in km, or in metres when they run far past the shape's length), else from the stops'
+// coordinates, cached in `positions` by (shape, stop) number.
+std::optional<Backward> unrecovered_backward_step(const k2::StopTimesIndex& stop_times, std::size_t at,
+                                                  const ShapeRef& shape, std::uint32_t shape_number,
+                                                  std::span<const std::optional<LatLon>> coords_of,
+                                                  std::span<const k2::StopTimeRow* const> ordered,
+                                                  boost::unordered_flat_map<std::uint64_t, double>& positions) {
+  const std::size_t with_dist = static_cast<std::size_t>(
+      std::count_if(ordered.begin(), ordered.end(),
+                    [&](const k2::StopTimeRow* r) { return !std::isnan(stop_times.shape_dist(*r)); }));
+  const bool distance_mode = with_dist == ordered.size();
+  if (!distance_mode && with_dist != 0) return std::nullopt;
+  double scale = 1.0;
+  if (distance_mode) {
+    double largest = 0.0;
+    for (const k2::StopTimeRow* r : ordered)
+      largest = std::max(largest, static_cast<double>(stop_times.shape_dist(*r)));
+    if (largest > 100.0 * shape.cum.back()) scale = 0.001;
+  }
+  const auto no_stop = static_cast<std::uint32_t>(coords_of.size() - 1);
+  // Position along the shape in km; none for a stop without coordinates in projection mode.
+  auto position = [&](const k2::StopTimeRow& row) -> std::optional<double> {
+    if (distance_mode) return static_cast<double>(stop_times.shape_dist(row)) * scale;
+    const std::uint32_t stop = row.stop_index < no_stop ? row.stop_index : no_stop;
+    const std::optional<LatLon>& coords = coords_of[stop];
+    if (!coords) return std::nullopt;
+    const std::uint64_t key = std::uint64_t{shape_number} << 32 | stop;
+    auto cached = positions.find(key);
+    if (cached == positions.end()) {
+      cached = positions
+                   .emplace(key,
+                            locate_on_shape(shape.line->points, shape.cum, shape.line->grid, coords->lat, coords->lon))
+                   .first;
     }
-  });
+    return cached->second;
+  };
 
+  double prev = -1.0;
+  std::optional<std::size_t> backward;
+  double backward_pos = 0.0;
+  for (std::size_t k = 0; k < ordered.size(); ++k) {
+    const std::optional<double> pos = position(*ordered[k]);
+    if (!pos) continue;
+    if (prev - 0.5 > *pos) {
+      backward = k;
+      backward_pos = *pos;
+      break;
+    }
+    prev = std::max(prev, *pos);
+  }
+  if (!backward) return std::nullopt;
+  const std::size_t k = *backward;
+  const std::size_t after_end = std::min(ordered.size(), k + 4);
+  for (std::size_t j = k + 1; j < after_end; ++j) {
+    if (position(*ordered[j]).value_or(0.0) > prev) return std::nullopt;
+  }
+  return Backward{at, k, backward_pos, prev};
+}
+
+// One SHP_017 for each (shape, stop) pair, for its first trip in the order of `found`.
+void report_backward_steps(Task& t, const TripShapes& trip_shapes, const std::vector<std::vector<Backward>>& found) {
+  const k2::StopTimesIndex& stop_times = t.in.feed.stop_times;
+  const auto& trips = t.order.runs_in_id_order;
+  const auto& runs = t.in.index.trip_runs;
   ViewPairSet reported;
   std::vector<const k2::StopTimeRow*> ordered;
   for (const std::vector<Backward>& list : found) {
     for (const Backward& b : list) {
       const std::uint32_t run = trips[b.at];
       const std::string_view trip_id = runs[run].first;
-      const std::string_view shape_id = shapes[shape_of_trip[b.at]].id;
+      const std::string_view shape_id = trip_shapes.shapes[trip_shapes.shape_of_trip[b.at]].id;
       order_rows(runs[run].second, ordered);
       const std::size_t k = b.k;
       const std::size_t after_end = std::min(ordered.size(), k + 4);
@@ -391,6 +402,38 @@ void check_stop_order_along_shapes(Task& t) {
       }
     }
   }
+}
+
+}  // namespace
+
+void check_stop_order_along_shapes(Task& t) {
+  if (!t.order.any_trip_shape) return;
+  const k2::StopTimesIndex& stop_times = t.in.feed.stop_times;
+  const auto& trips = t.order.runs_in_id_order;
+  const auto& runs = t.in.index.trip_runs;
+  const TripShapes trip_shapes = number_trip_shapes(t);
+  const std::vector<std::optional<LatLon>> coords_of = interned_stop_coords(t);
+
+  // Trips in parts on the pool, each with its own cache of stop positions by (shape, stop) number; the findings
+  // are made afterwards in trip order, since a (shape, stop) pair is reported only for its first trip.
+  const std::size_t parts = std::min<std::size_t>(64, trips.size() / 64 + 1);
+  std::vector<std::vector<Backward>> found(parts);
+  run_on_pool(parts, [&](std::size_t part) {
+    boost::unordered_flat_map<std::uint64_t, double> positions;
+    std::vector<const k2::StopTimeRow*> ordered;
+    for (std::size_t at = trips.size() * part / parts, last = trips.size() * (part + 1) / parts; at < last; ++at) {
+      const std::uint32_t shape_number = trip_shapes.shape_of_trip[at];
+      if (shape_number == kNoShape) continue;
+      const ShapeRef& shape = trip_shapes.shapes[shape_number];
+      if (shape.skipped) continue;
+      order_rows(runs[trips[at]].second, ordered);
+      if (ordered.empty()) continue;
+      if (auto b = unrecovered_backward_step(stop_times, at, shape, shape_number, coords_of, ordered, positions)) {
+        found[part].push_back(*b);
+      }
+    }
+  });
+  report_backward_steps(t, trip_shapes, found);
 }
 
 void check_shape_ends(Task& t) {

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/worker_pool.hpp"
+#include "i18n/turkish_values.hpp"
 #include "k6_analytics/geometry.hpp"
 #include "k6_analytics/shapes_and_stops/shapes_and_stops.hpp"
 #include "i18n/turkish_messages.hpp"
@@ -211,8 +212,8 @@ void check_shape_points_missing_dist(Task& t) {
     if (Notice* n = add_at(t.findings, {.type = EntityType::Shape, .id = id, .file = "shapes.txt"},
                            {.rule = "SHP_030",
                             .field = "shape_dist_traveled",
-                            .observed = fmt::format("{}/{} shape noktası", a.counts.with_dist, a.counts.points),
-                            .expected = "tüm shape noktalarında değer",
+                            .observed = i18n::turkish::shape_points_with_distance(a.counts.with_dist, a.counts.points),
+                            .expected = i18n::turkish::kValueAtEveryShapePoint,
                             .message = [&] {
                               return i18n::tr_message("SHP_030", {{"shape", id},
                                                                   {"trips", std::to_string(a.trips)},
