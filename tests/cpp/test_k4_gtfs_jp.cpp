@@ -204,8 +204,6 @@ std::vector<Notice> run_jp(const k2::FeedTables& feed, const Availability& files
   const FileAvailability availability{files.unavailable, files.present ? &*files.present : nullptr};
   std::vector<k4::FamilyNotices> families(1);
   k4::FamilyNotices& family = families.front();
-  // The notices already listed keep their numbers.
-  for (std::size_t i = 0; i < notices.size(); ++i) family.findings.take_number();
   family.notices = std::move(notices);
   k4::check_gtfs_jp(feed, k3.graph, family, availability);
   return std::move(family.notices);
@@ -1141,7 +1139,9 @@ TEST(GtfsJpStopZones, RoutesWithZoneFaresAndTheirStopsWithoutZone) {
     std::function<void(k2::FeedTables&)> adjust;
     Strings stops;  // "stop_id: routes"
   };
-  auto rules = [](std::vector<k2::FareRuleRecord> r) { return [r](k2::FeedTables& f) { f.fare_rules = r; }; };
+  auto rules = [](std::vector<k2::FareRuleRecord> r) {
+    return [r](k2::FeedTables& f) { f.fare_rules.assign(r.begin(), r.end()); };
+  };
   const std::vector<Case> cases{
       {"zoned route rule", rules({fare_rule("F1", "R1", "Z1")}), {"S2: R1"}},
       {"flat rule only", rules({fare_rule("F1", "R1")}), {}},
