@@ -199,14 +199,13 @@ class NoticeSink {
   // not knowing how many this one would have (work done ahead of its turn): their ids are numbered on from here.
   void add_all(NoticeSink& later, bool renumber = false);
 
-  // The doors stop_times.txt's chunks (the row helper's records and held enum findings, STM_036's order fixes when
-  // the chunks are folded) and letter case, which makes its findings straight into places kept in the joined list,
-  // still number by hand through; they leave the public face once those are gone.
-  Notice make(const Finding& finding) { return make_notice(stage_, ++counter_, finding, file_of(finding)); }
-  Notice make_in_place(const Finding& finding) const { return make_notice(stage_, 0, finding, file_of(finding)); }
-  FoldedFinding record(const Finding& finding) const { return record(stage_, finding); }
-  void take_number(std::uint32_t count = 1) { counter_ += count; }
-  void drop_number(std::uint32_t count = 1) { counter_ -= count; }
+  // Drops the findings of the list that `dropped` names and gives back their numbers: for findings that what is
+  // learnt later shows would never have been raised (a chunk's, once the chunks before it are known). The findings
+  // after them keep theirs until the joined list is numbered again.
+  template <class Dropped>
+  void drop_if(Dropped&& dropped) {
+    counter_ -= static_cast<std::uint32_t>(std::erase_if(*list_, std::forward<Dropped>(dropped)));
+  }
 
   std::vector<Notice>& list() { return *list_; }
   const std::vector<Notice>& list() const { return *list_; }

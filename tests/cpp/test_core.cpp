@@ -14,7 +14,7 @@ using namespace quellard;
 
 TEST(Notice, FactoryFillsRuleDataAndCountsFromOne) {
   NoticeSink findings(SinkStage{.id_prefix = "k2"}, "stops.txt");
-  Notice n = findings.make({.rule = "STP_001",
+  Notice n = *findings.add({.rule = "STP_001",
                             .entity_type = EntityType::Stop,
                             .entity_id = "S1",
                             .line = 3,
@@ -27,7 +27,7 @@ TEST(Notice, FactoryFillsRuleDataAndCountsFromOne) {
   EXPECT_EQ(n.rule_class, RuleClass::Spec);
   EXPECT_EQ(std::vector<std::string>(n.blocks.begin(), n.blocks.end()),
             (std::vector<std::string>{"STP_009", "STM_002", "GEO_002"}));
-  Notice m = findings.make({.rule = "STP_001", .entity_type = EntityType::Stop, .message = "m"});
+  Notice m = *findings.add({.rule = "STP_001", .entity_type = EntityType::Stop, .message = "m"});
   EXPECT_EQ(m.id, "k2/STP_001#2");
 }
 
@@ -51,7 +51,7 @@ TEST(Notice, ALongIdIsHeldOnceByEveryFieldAndFindingThatNamesIt) {
   NoticeSink findings(SinkStage{.id_prefix = "k6"}, "routes.txt");
   const std::string id(kNoticeTextLimit + 1, 'R');
   auto finding = [&](std::string_view rule, const std::string& entity) {
-    return findings.make({.rule = rule,
+    return *findings.add({.rule = rule,
                           .entity_type = EntityType::Route,
                           .entity_id = entity,
                           .scope_key = entity,
@@ -85,7 +85,7 @@ TEST(Notice, ALongIdIsHeldOnceByEveryFieldAndFindingThatNamesIt) {
   EXPECT_EQ(a.message, bounded_notice_text(message, scratch));
   EXPECT_EQ(s.message, "Hat R1 için açıklama yok");
   NoticeSink k4_findings(SinkStage{.id_prefix = "k4"}, "stops.txt");
-  const Notice by_message = k4_findings.make({.rule = "XFL_031",
+  const Notice by_message = *k4_findings.add({.rule = "XFL_031",
                                               .entity_type = EntityType::Stop,
                                               .entity_id = id,
                                               .scope_key = id,
@@ -123,7 +123,7 @@ TEST(Notice, ABoundedTextIsWhatTheReportWritesOfTheWholeText) {
 TEST(Notice, UnknownRuleIsABrokenInvariant) {
   NoticeSink findings(SinkStage{.id_prefix = "k4"});
   try {
-    findings.make({.rule = "NOPE_001"});
+    findings.add({.rule = "NOPE_001"});
     FAIL();
   } catch (const InvariantError& e) {
     EXPECT_STREQ(e.what(), "K4: bilinmeyen rule_id NOPE_001");
@@ -151,15 +151,31 @@ TEST(NoticeSink, PaddedObservedPieceMarksACandidateWhereTheStageSaysSo) {
   }
 }
 
-TEST(NoticeSink, AFindingMadeInPlaceTakesNoNumber) {
+// A policy may build a finding in place of one built before, taking that one's place and id; the finding folded so
+// still takes its number.
+TEST(NoticeSink, AFindingBuiltInPlaceTakesThePlaceAndIdOfOneBuiltBefore) {
+  struct InPlaceOfTheLast final : FoldingPolicy {
+    bool fold(FoldSite& site, const Finding&) override {
+      Notice& last = site.list().back();
+      Notice made = site.build_in_place();
+      made.id = std::move(last.id);
+      last = std::move(made);
+      return true;
+    }
+    void built(std::vector<Notice>&, const Finding&) override {}
+  } in_place;
   std::vector<Notice> list;
   NoticeSink sink(SinkStage{.id_prefix = "k4"}, list, "trips.txt");
   sink.add({.rule = "TRP_002"});
-  const Notice replacement = sink.make_in_place({.rule = "TRP_002", .line = 9});
-  EXPECT_EQ(replacement.line, 9u);
-  EXPECT_EQ(replacement.file, "trips.txt");
-  EXPECT_EQ(sink.count(), 1u);
-  EXPECT_EQ(sink.add({.rule = "TRP_002"})->id, "k4/TRP_002#2");
+  sink.fold("TRP_002", in_place);
+  EXPECT_EQ(sink.add({.rule = "TRP_002", .line = 9}), nullptr);
+  sink.unfold("TRP_002");
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].line, 9u);
+  EXPECT_EQ(list[0].file, "trips.txt");
+  EXPECT_EQ(list[0].id, "k4/TRP_002#1");
+  EXPECT_EQ(sink.count(), 2u);
+  EXPECT_EQ(sink.add({.rule = "TRP_002"})->id, "k4/TRP_002#3");
 }
 
 TEST(NoticeSink, ASinkOfItsOwnListNumbersCapsAndJoinsTheSinkBeforeIt) {

@@ -200,9 +200,9 @@ TEST(CsvFindings, UnclosedQuoteNotices) {
             "okunamadı.");
   EXPECT_EQ(turkish_remedy(k2).size(), 87u);
   EXPECT_EQ(k2.observed_value, std::string(i18n::turkish::kUnclosedQuote));
-  k2_findings.take_number(4);
+  for (std::uint64_t line = 3; line <= 6; ++line) k2_findings.add({.rule = "ARC_018", .line = line});
   k2::add_unended_record(k2_findings, {.line = 9, .open_quote = true});
-  EXPECT_EQ(k2_notices.at(1).id, "k2/ARC_013#8");
+  EXPECT_EQ(k2_notices.at(5).id, "k2/ARC_013#8");
 }
 
 TEST(CsvFindings, WhitespaceNotice) {

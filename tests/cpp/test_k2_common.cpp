@@ -345,7 +345,7 @@ TEST(TypedParsers, ShortDecimalsReadBitForBitAsFromChars) {
 TEST(K2Notice, FactoryFieldsAndScopeKeyFromTheTrimmedKeyCell) {
   NoticeSink findings(kK2Findings, "stops.txt");
   RowMap row = one_row({"stop_id", "stop_lat"}, {" S1 ", "x"});
-  Notice n = findings.make({.rule = "STP_001",
+  Notice n = *findings.add({.rule = "STP_001",
                             .entity_type = EntityType::Stop,
                             .entity_id = std::string(" S1 "),
                             .row = &row,
@@ -365,8 +365,8 @@ TEST(K2Notice, FactoryFieldsAndScopeKeyFromTheTrimmedKeyCell) {
   EXPECT_EQ(n.severity, Severity::Critical);
 
   auto scope = [&](std::string_view rule, NoticeText entity, const RowMap* r) {
-    return findings.make({.rule = rule, .entity_type = EntityType::Stop, .entity_id = std::move(entity), .row = r})
-        .scope_key;
+    return findings.add({.rule = rule, .entity_type = EntityType::Stop, .entity_id = std::move(entity), .row = r})
+        ->scope_key;
   };
   // A blank or absent key cell, or no row at all, falls back to the entity id.
   RowMap blank = one_row({"stop_id"}, {"  "});
@@ -383,7 +383,7 @@ TEST(K2Notice, FactoryFieldsAndScopeKeyFromTheTrimmedKeyCell) {
 TEST(K2Notice, UnknownRuleIsABrokenInvariant) {
   NoticeSink findings(kK2Findings, "a.txt");
   try {
-    findings.make({.rule = "NOPE_001"});
+    findings.add({.rule = "NOPE_001"});
     FAIL();
   } catch (const InvariantError& e) {
     EXPECT_STREQ(e.what(), "K2: bilinmeyen rule_id NOPE_001");
@@ -481,7 +481,7 @@ TEST(K2Notice, WhitespaceMarkOfTypedValueComplaintsAndOfFindingsOnTheStoredCell)
   // What the forms name beyond the notice's fields.
   const MessageArgs::Arg args[] = {{"id", "S1"}, {"first_line", "2"}, {"column", "stop_lat"}, {"value", " 45.5"}};
   for (const auto& c : cases) {
-    Notice n = findings.make({.rule = c.rule,
+    Notice n = *findings.add({.rule = c.rule,
                               .entity_type = EntityType::Stop,
                               .entity_id = std::string("S1"),
                               .row = c.row,
@@ -499,16 +499,16 @@ TEST(K2Notice, TwoColumnScopeKey) {
   auto scope = [&](Strings header, Strings cells, OptText entity) {
     RowMap row = one_row(std::move(header), std::move(cells));
     return findings
-        .make({.rule = "TRF_004",
-               .entity_type = EntityType::Row,
-               .entity_id = std::move(entity),
-               .row = &row,
-               .line = 2,
-               .field = "transfer_type",
-               .observed = std::string("6"),
-               .expected = std::string("0–5"),
-               .message = "transfer_type '6' geçersiz."})
-        .scope_key;
+        .add({.rule = "TRF_004",
+              .entity_type = EntityType::Row,
+              .entity_id = std::move(entity),
+              .row = &row,
+              .line = 2,
+              .field = "transfer_type",
+              .observed = std::string("6"),
+              .expected = std::string("0–5"),
+              .message = "transfer_type '6' geçersiz."})
+        ->scope_key;
   };
   EXPECT_EQ(scope({"from_stop_id", "to_stop_id"}, {" A ", "B\t"}, std::string(" A |B\t")), "A|B");
   EXPECT_EQ(scope({"from_stop_id"}, {"A"}, std::string("A|")), "A|");

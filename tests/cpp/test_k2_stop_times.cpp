@@ -66,8 +66,8 @@ std::vector<Notice> row_notices(const Strings& header, const Strings& fields, bo
   std::vector<std::string_view> views(fields.begin(), fields.end());
   check_stop_time_row(columns, chunk, views, 2);
   std::vector<Notice> all = chunk.findings->list();
-  for (auto* held : {&chunk.continuous_pickup_notices, &chunk.continuous_drop_off_notices})
-    all.insert(all.end(), held->built.begin(), held->built.end());
+  for (const HeldEnumFindings* held : {chunk.continuous_pickup_notices.get(), chunk.continuous_drop_off_notices.get()})
+    all.insert(all.end(), held->findings.begin(), held->findings.end());
   if (keep) *keep = std::move(chunk);
   return all;
 }

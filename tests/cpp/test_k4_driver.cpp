@@ -153,18 +153,18 @@ TEST(K4Driver, JoinedFamilyListsMatchOneListFilledInOrder) {
   };
   auto fill = [](k4::FamilyNotices& family, const std::vector<Batch>& batches) {
     for (const auto& [rule, file, count] : batches) {
-      std::vector<Notice> aside;
+      HeldFindings aside;  // TRN_007's, placed after their batch
+      if (rule == "TRN_007") family.findings.fold(rule, aside);
       for (std::size_t i = 0; i < count; ++i) {
-        const Finding finding{.rule = rule,
-                              .entity_type = EntityType::Trip,
-                              .entity_id = std::to_string(i),
-                              .file = file,
-                              .line = i,
-                              .message = "m"};
-        if (rule == "TRN_007") aside.push_back(family.findings.make(finding));
-        else family.findings.add(finding);
+        family.findings.add({.rule = rule,
+                             .entity_type = EntityType::Trip,
+                             .entity_id = std::to_string(i),
+                             .file = file,
+                             .line = i,
+                             .message = "m"});
       }
-      for (Notice& n : aside) family.notices.push_back(std::move(n));
+      if (rule == "TRN_007") family.findings.unfold(rule);
+      aside.place(family.notices);
     }
   };
   auto run = [&](bool one_list) {

@@ -204,8 +204,6 @@ std::vector<Notice> run_jp(const k2::FeedTables& feed, const Availability& files
   const FileAvailability availability{files.unavailable, files.present ? &*files.present : nullptr};
   std::vector<k4::FamilyNotices> families(1);
   k4::FamilyNotices& family = families.front();
-  // The notices already listed keep their numbers.
-  for (std::size_t i = 0; i < notices.size(); ++i) family.findings.take_number();
   family.notices = std::move(notices);
   k4::check_gtfs_jp(feed, k3.graph, family, availability);
   return std::move(family.notices);

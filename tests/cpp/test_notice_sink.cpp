@@ -1,5 +1,5 @@
-// The sink numbers its findings in the order they are raised, counting those it was told to skip, words a message
-// from the form a finding names, and folds a rule past the cap as its policy says.
+// The sink numbers its findings in the order they are raised, counting those its policies fold or place, words a
+// message from the form a finding names, and folds a rule past the cap as its policy says.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -13,13 +13,24 @@ TEST(NoticeSink, NumbersOnPastTheFindingsItTook) {
   constexpr SinkStage kStage{.id_prefix = "kx"};
   std::vector<Notice> notices;
   NoticeSink findings(kStage, notices, "stops.txt");
-  findings.add({.rule = "STP_016", .entity_type = EntityType::Stop, .entity_id = "S1"});
-  findings.take_number();   // one folded into the first
-  findings.take_number(5);  // five written in places kept for them
+  const Finding s1{.rule = "STP_016", .entity_type = EntityType::Stop, .entity_id = "S1"};
+  EntityRunFolding run(1);  // one folded into the first
+  findings.fold("STP_016", run);
+  findings.add(s1);
+  EXPECT_EQ(findings.add(s1), nullptr);
+  std::vector<Notice> kept(5);  // five written in places kept for them
+  PlacedFindings placed(kept);
+  findings.fold("STP_016", placed);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(findings.add(s1), &kept[i]);
+  EXPECT_THROW(findings.add(s1), InvariantError);  // no place is left for it
+  findings.unfold("STP_016");
   findings.add({.rule = "STP_016", .entity_type = EntityType::Stop, .entity_id = "S2", .file = "other.txt"});
   ASSERT_EQ(notices.size(), 2u);
   EXPECT_EQ(notices[0].id, "kx/STP_016#1");
   EXPECT_EQ(notices[0].file, "stops.txt");
+  EXPECT_EQ(notices[0].folded, 1u);
+  EXPECT_EQ(kept[0].id, "kx/STP_016#3");
+  EXPECT_EQ(kept[4].id, "kx/STP_016#7");
   EXPECT_EQ(notices[1].id, "kx/STP_016#8");
   EXPECT_EQ(notices[1].file, "other.txt");
   EXPECT_EQ(findings.count(), 8u);

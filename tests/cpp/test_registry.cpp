@@ -404,7 +404,7 @@ TEST(NoticeOrder, BothSortsAreStableAndAgree) {
 TEST(Notice, FactoryTakesRuleDataFromTheRegistryOnly) {
   std::vector<Notice> list;
   NoticeSink findings(SinkStage{.id_prefix = "k2"}, list, "transfers.txt", 16);
-  Notice n = findings.make({.rule = "TRF_003",
+  Notice n = *findings.add({.rule = "TRF_003",
                             .entity_type = EntityType::Transfer,
                             .entity_id = "A|B",
                             .scope_key = "A|B",
@@ -425,8 +425,8 @@ TEST(Notice, FactoryTakesRuleDataFromTheRegistryOnly) {
   EXPECT_FALSE(n.service_id);
   EXPECT_FALSE(n.attribution);
   EXPECT_FALSE(n.whitespace_derived || n.whitespace_candidate);
-  EXPECT_EQ(findings.make({.rule = "OPR_001", .entity_type = EntityType::Route}).base_effort, 3);
-  EXPECT_TRUE(findings.make({.rule = "DQ_005"}).blocks.empty());
+  EXPECT_EQ(findings.add({.rule = "OPR_001", .entity_type = EntityType::Route})->base_effort, 3);
+  EXPECT_TRUE(findings.add({.rule = "DQ_005"})->blocks.empty());
 }
 
 TEST(Notice, PaddedPieceOfObservedValue) {

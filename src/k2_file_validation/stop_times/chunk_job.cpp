@@ -29,8 +29,8 @@ bool is_special_lead(char b) { return b == '\xEE' || b == '\xEF'; }
 bool past_unverified_bound(StopTimesChunkResult& chunk) {
   if (!chunk.unverified) return false;
   if (chunk.unverified->exceeded.load(std::memory_order_relaxed)) return true;
-  const std::uint64_t held = chunk.findings->list().size() + chunk.continuous_pickup_notices.built.size() +
-                             chunk.continuous_drop_off_notices.built.size();
+  const std::uint64_t held = chunk.findings->list().size() + chunk.continuous_pickup_notices->findings.size() +
+                             chunk.continuous_drop_off_notices->findings.size();
   if (held <= std::max(kUnverifiedFindingsAtLeast, chunk.unverified_bytes / kUnverifiedBytesPerFinding)) return false;
   chunk.unverified->exceeded.store(true, std::memory_order_relaxed);
   return true;

@@ -42,10 +42,50 @@ std::optional<std::string_view> trip_key(std::string_view bytes, const RecordSca
 // known: its own finding for a trip whose order broke earlier or at its first record, and the finding of a
 // first record that did not rise above where the earlier chunks left the trip.
 struct OrderFix {
-  std::uint64_t drop_line = 0;  // line of the chunk's own finding to drop, or 0
-  std::optional<Notice> notice = std::nullopt;
-  std::size_t slot = 0;  // of the notice: where the chunk's list stood when its record was checked
+  std::uint64_t drop_line = 0;                     // line of the chunk's own finding to drop, or 0
+  std::optional<std::size_t> held = std::nullopt;  // the finding raised for the record, among OrderFixFolding's
+  std::size_t slot = 0;  // of the finding: where the chunk's list stood when its record was checked
   std::optional<UnsortedSeq> unsorted = std::nullopt;
+};
+
+// The folding policy of the STM_036 findings the fold raises into a chunk's sink: each is built under the number
+// it takes and held, to be placed among the chunk's findings where its record was checked. Past the cap it is kept
+// as a record of its trip on the last STM_036 finding of the earlier chunks, else of this one, else on the last one
+// held: the feed's aggregate reads only its trip.
+class OrderFixFolding final : public FoldingPolicy {
+ public:
+  // `earlier` is the state of the chunks before this one, whose count of STM_036 findings the fold keeps.
+  explicit OrderFixFolding(StopTimesChunkResult& earlier) : earlier_(earlier) {}
+  bool fold(FoldSite& site, const Finding&) override {
+    if (earlier_.order_findings > kNoticeCap) {
+      if (Notice* h = holder(site.list())) {
+        if (!h->folded_findings) h->folded_findings.emplace();
+        h->folded_findings->push_back(site.record());
+        return true;
+      }
+    }
+    held_.push_back(site.build());
+    site.held(held_.back());
+    return true;
+  }
+  void built(std::vector<Notice>&, const Finding&) override {}
+  std::vector<Notice>& held() { return held_; }
+
+ private:
+  Notice* holder(std::vector<Notice>& own) {
+    if (!found_) {
+      auto is_order = [](const Notice& n) { return n.rule_id == "STM_036"; };
+      std::vector<Notice>& earlier = earlier_.findings->list();
+      auto in_earlier = std::find_if(earlier.rbegin(), earlier.rend(), is_order);
+      auto in_own = std::find_if(own.rbegin(), own.rend(), is_order);
+      found_ = in_earlier != earlier.rend() ? &*in_earlier : in_own != own.rend() ? &*in_own : nullptr;
+    }
+    if (*found_) return *found_;
+    return held_.empty() ? nullptr : &held_.back();
+  }
+  StopTimesChunkResult& earlier_;
+  std::optional<Notice*> found_;
+  std::vector<Notice> held_;
 };
 
 template <class T>
@@ -56,44 +96,45 @@ void append_moved(std::vector<T>& to, std::vector<T>& from) {
 // Applies the order fixes to the chunk's notices and order breaks, keeping both in line order. A record has at
 // most one STM_036, so its line names it. A finding past the cap kept as a record on a built one is dropped as its
 // notice would be; the records that a dropped notice holds are left in `orphans`.
-void apply_order_fixes(StopTimesChunkResult& r, std::vector<OrderFix>& fixes, std::vector<FoldedFinding>& orphans) {
+void apply_order_fixes(StopTimesChunkResult& r, std::vector<OrderFix>& fixes, std::vector<Notice>& held,
+                       std::vector<FoldedFinding>& orphans) {
   if (fixes.empty()) return;
   boost::unordered_flat_set<std::uint64_t> drops;
   std::vector<OrderFix*> inserts;
   for (OrderFix& f : fixes) {
     if (f.drop_line != 0) drops.insert(f.drop_line);
-    if (f.notice) inserts.push_back(&f);
+    if (f.held) inserts.push_back(&f);
   }
   std::vector<Notice>& list = r.findings->list();
   for (Notice& n : list) {
     if (n.rule_id != "STM_036" || !n.folded_findings) continue;
     std::erase_if(*n.folded_findings, [&](const FoldedFinding& f) { return f.line && drops.contains(*f.line); });
   }
-  // Each in the place it would have been raised in, among the findings of its record as among the records.
+  const auto dropped = [&](const Notice& n) { return n.rule_id == "STM_036" && drops.contains(n.line.value_or(0)); };
+  std::vector<std::size_t> dropped_at;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (!dropped(list[i])) continue;
+    dropped_at.push_back(i);
+    if (list[i].folded_findings) append_moved(orphans, *list[i].folded_findings);
+  }
+  // Each in the place it would have been raised in, among the findings of its record as among the records: before
+  // the finding its slot names, the dropped ones no longer counted.
+  for (OrderFix* f : inserts) {
+    f->slot -= static_cast<std::size_t>(std::lower_bound(dropped_at.begin(), dropped_at.end(), f->slot) -
+                                        dropped_at.begin());
+  }
+  r.findings->drop_if(dropped);
   std::stable_sort(inserts.begin(), inserts.end(),
                    [](const OrderFix* a, const OrderFix* b) { return a->slot < b->slot; });
-
   std::vector<Notice> notices;
   notices.reserve(list.size() + inserts.size());
   std::size_t next = 0;
   for (std::size_t i = 0; i < list.size(); ++i) {
-    Notice& n = list[i];
-    const std::uint64_t line = n.line.value_or(0);
-    while (next < inserts.size() && inserts[next]->slot <= i) {
-      notices.push_back(std::move(*inserts[next++]->notice));
-      r.findings->take_number();
-    }
-    if (n.rule_id == "STM_036" && drops.contains(line)) {
-      r.findings->drop_number();
-      if (n.folded_findings) append_moved(orphans, *n.folded_findings);
-      continue;
-    }
-    notices.push_back(std::move(n));
+    while (next < inserts.size() && inserts[next]->slot <= i)
+      notices.push_back(std::move(held[*inserts[next++]->held]));
+    notices.push_back(std::move(list[i]));
   }
-  for (; next < inserts.size(); ++next) {
-    notices.push_back(std::move(*inserts[next]->notice));
-    r.findings->take_number();
-  }
+  for (; next < inserts.size(); ++next) notices.push_back(std::move(held[*inserts[next]->held]));
   list = std::move(notices);
 
   std::vector<UnsortedSeq> added;
@@ -143,34 +184,18 @@ std::vector<std::vector<TripOrigin>> trip_origins(std::span<const std::vector<Tr
   return origins;
 }
 
-// Folds the trips of `r` into `a`; returns the trip remap and leaves in `fixes` what the order check needs.
-// `earlier(position)` is the merged index of the entry that the chunks before gave the trip at that position of
-// `r`'s trips, none for a trip they do not have.
+// Folds the trips of `r` into `a`; returns the trip remap and leaves in `fixes` what the order check needs, the
+// STM_036 findings it raises into `r`'s sink held by `order`, its policy of them. `earlier(position)` is the merged
+// index of the entry that the chunks before gave the trip at that position of `r`'s trips, none for a trip they do
+// not have.
 std::vector<std::uint32_t> merge_trips(StopTimesChunkResult& a, StopTimesChunkResult& r,
                                        const std::function<std::optional<std::uint32_t>(std::size_t)>& earlier_of,
                                        const std::vector<std::uint32_t>& stop_remap, std::string_view file,
-                                       std::vector<OrderFix>& fixes) {
+                                       std::vector<OrderFix>& fixes, OrderFixFolding& order) {
   // The chunk's stops numbered as the merged state numbers them; its texts have moved there already.
   const auto merged_stop = [&](std::uint32_t stop) { return stop < stop_remap.size() ? stop_remap[stop] : kNoStop; };
   std::vector<std::uint32_t> remap(r.trips.size(), kNoSequence);
-  // Past the cap the finding of a first record that broke the order is kept as a record on an STM_036 finding of
-  // the earlier chunks or of this one, or on the first such finding the merge builds: the feed's aggregate reads
-  // only its trip.
   a.order_findings += r.order_findings;
-  std::optional<Notice*> holder;
-  std::optional<std::size_t> built_fix;
-  auto order_holder = [&]() -> Notice* {
-    if (!holder) {
-      auto is_order = [](const Notice& n) { return n.rule_id == "STM_036"; };
-      std::vector<Notice>& earlier = a.findings->list();
-      std::vector<Notice>& own = r.findings->list();
-      auto in_a = std::find_if(earlier.rbegin(), earlier.rend(), is_order);
-      auto in_r = std::find_if(own.rbegin(), own.rend(), is_order);
-      holder = in_a != earlier.rend() ? &*in_a : in_r != own.rend() ? &*in_r : nullptr;
-    }
-    if (*holder) return *holder;
-    return built_fix ? &*fixes[*built_fix].notice : nullptr;
-  };
   for (std::size_t position = 0; position < r.trips.size(); ++position) {
     TripEntry& t = r.trips[position];
     const std::optional<std::uint32_t> earlier = earlier_of(position);
@@ -199,21 +224,13 @@ std::vector<std::uint32_t> merge_trips(StopTimesChunkResult& a, StopTimesChunkRe
     if (e.has_sequence && !(e.last_stop_sequence == kNoSequence || e.last_stop_sequence < t.first_stop_sequence)) {
       OrderFix fix{.drop_line = t.order_reported ? t.reported_line : 0};
       if (!t.order_reported) ++a.order_findings;
-      Notice* h = a.order_findings > kNoticeCap ? order_holder() : nullptr;
-      if (h) {
-        if (!h->folded_findings) h->folded_findings.emplace();
-        h->folded_findings->push_back(r.findings->record(
-            {.rule = "STM_036",
-             .entity_type = EntityType::Trip,
-             .entity_id = t.trip_id.empty() ? OptText() : OptText(std::in_place, std::string_view(t.trip_id)),
-             .line = t.first_sequence_line}));
-      } else {
-        // Numbered where apply_order_fixes places it.
-        fix.notice = make_order_notice(*r.findings, false, file, t.trip_id, t.first_stop_sequence,
-                                       interned_stop_id(a.stop_intern, merged_stop(t.first_stop)), e.last_stop_sequence,
-                                       interned_stop_id(a.stop_intern, e.last_stop), t.first_sequence_line);
+      const std::size_t held = order.held().size();
+      raise_order_finding(*r.findings, file, t.trip_id, t.first_stop_sequence,
+                          interned_stop_id(a.stop_intern, merged_stop(t.first_stop)), e.last_stop_sequence,
+                          interned_stop_id(a.stop_intern, e.last_stop), t.first_sequence_line);
+      if (order.held().size() != held) {
+        fix.held = held;
         fix.slot = t.first_sequence_slot;
-        built_fix = fixes.size();
       }
       fix.unsorted = UnsortedSeq{t.trip_id, e.last_stop_sequence, t.first_stop_sequence, t.first_sequence_line};
       fixes.push_back(std::move(fix));
@@ -260,9 +277,12 @@ std::vector<std::uint32_t> fold(StopTimesChunkResult& a, StopTimesChunkResult& r
   }
 
   std::vector<OrderFix> fixes;
-  std::vector<std::uint32_t> trip_remap = merge_trips(a, r, earlier_of, stop_remap, file, fixes);
+  OrderFixFolding order(a);
+  r.findings->fold("STM_036", order);
+  std::vector<std::uint32_t> trip_remap = merge_trips(a, r, earlier_of, stop_remap, file, fixes, order);
+  r.findings->unfold("STM_036");
   std::vector<FoldedFinding> orphans;
-  apply_order_fixes(r, fixes, orphans);
+  apply_order_fixes(r, fixes, order.held(), orphans);
   if (!orphans.empty()) {
     // Any STM_036 finding may hold them: the feed's aggregate reads only their trips. A notice dropped for an
     // order already broken leaves one of that trip among the earlier chunks' when the chunk keeps none.
@@ -278,16 +298,10 @@ std::vector<std::uint32_t> fold(StopTimesChunkResult& a, StopTimesChunkResult& r
     append_moved(*it->folded_findings, orphans);
   }
 
-  if (a.control_char_reported || a.tab_newline_reported) {
-    std::erase_if(r.findings->list(), [&](const Notice& n) {
-      return (a.control_char_reported && n.rule_id == "ARC_021") || (a.tab_newline_reported && n.rule_id == "ARC_030");
-    });
-  }
+  fold_character_findings(a, r);
   a.findings->add_all(*r.findings);
-  a.continuous_pickup_notices.merge(r.continuous_pickup_notices);
-  a.continuous_drop_off_notices.merge(r.continuous_drop_off_notices);
-  a.control_char_reported = a.control_char_reported || r.control_char_reported;
-  a.tab_newline_reported = a.tab_newline_reported || r.tab_newline_reported;
+  a.continuous_pickup_notices->merge(*r.continuous_pickup_notices);
+  a.continuous_drop_off_notices->merge(*r.continuous_drop_off_notices);
 
   for (std::size_t i = 0; i < r.stop_first_line.size(); ++i) {
     const std::uint64_t line = r.stop_first_line[i];
@@ -555,6 +569,139 @@ void ChunkFold::fold_next(StopTimesChunkResult& chunk, std::string_view file) {
   ++folded;
 }
 
+namespace {
+
+// Most stops are in every chunk: the stops of the chunks from `first` on are looked up among the merged state's side
+// by side, and the fold in file order numbers only the others, in the order one fold after another would.
+void remap_known_stops(const StopTimesChunkResult& merged, const std::vector<StopTimesChunkResult>& results,
+                       std::size_t first, std::vector<std::vector<std::uint32_t>>& stop_remaps) {
+  run_on_pool(results.size() - first, [&](std::size_t job) {
+    const std::size_t i = first + job;
+    const std::vector<CompactString>& stops = results[i].stop_intern;
+    std::vector<std::uint32_t>& remap = stop_remaps[i];
+    remap.assign(stops.size(), kNoStop);
+    for (std::size_t k = 0; k < stops.size(); ++k) {
+      if (auto found = merged.stop_indices.find(stops[k]); found != merged.stop_indices.end()) remap[k] = found->second;
+    }
+  });
+}
+
+// Where the merged rows of each chunk go, and which of the rows' side arrays the merged state keeps.
+struct RowPlan {
+  std::vector<std::size_t> at;      // chunk i's rows start at at[i]; at[n] is the count of all
+  bool distances = false;           // some row has a distance: else they are let go with the chunks
+  bool headsigns = false;           // a later chunk has headsign numbers: then they are kept for all rows
+  std::size_t first_headsigns = 0;  // the first chunk's headsign numbers, which may end before its rows
+};
+
+RowPlan plan_rows(StopTimesChunkResult& merged, const std::vector<StopTimesChunkResult>& results) {
+  const std::size_t n = results.size();
+  RowPlan plan;
+  plan.distances = merged.has_shape_dist || std::any_of(results.begin() + 1, results.end(),
+                                                        [](const StopTimesChunkResult& r) { return r.has_shape_dist; });
+  if (!plan.distances) merged.shape_dists = RowArray<float>();
+  merged.has_shape_dist = plan.distances;
+  plan.at.assign(n + 1, 0);
+  plan.at[1] = merged.rows.size();
+  for (std::size_t i = 1; i < n; ++i) plan.at[i + 1] = plan.at[i] + results[i].rows.size();
+  plan.headsigns = std::any_of(results.begin() + 1, results.end(),
+                               [](const StopTimesChunkResult& r) { return !r.stop_headsigns.ids.empty(); });
+  plan.first_headsigns = merged.stop_headsigns.ids.size();
+  return plan;
+}
+
+// Capacity for all rows and their side arrays; the first chunk's rows are the only ones it copies.
+void grow_rows(StopTimesChunkResult& merged, const RowPlan& plan) {
+  const std::size_t all = plan.at.back();
+  grow_unset(merged.rows, all);
+  grow_unset(merged.row_trips, all);
+  if (plan.distances) grow_unset(merged.shape_dists, all);
+  if (plan.headsigns) {
+    grow_unset(merged.stop_headsigns.ids, all);
+    std::fill(merged.stop_headsigns.ids.begin() + static_cast<std::ptrdiff_t>(plan.first_headsigns),
+              merged.stop_headsigns.ids.begin() + static_cast<std::ptrdiff_t>(plan.at[1]), StopHeadsigns::kNone);
+  }
+}
+
+// Folds the by-line maps of the chunks after the first into the merged state and numbers their headsigns as it
+// numbers them, new texts after those of the chunks before; each chunk done is published to `mapped`.
+void fold_maps_and_headsigns(StopTimesChunkResult& merged, std::vector<StopTimesChunkResult>& results,
+                             std::vector<std::vector<std::uint32_t>>& headsign_remaps, BatchProgress& mapped) {
+  // Sized once for every chunk's entries: a feed with a headsign on each row would otherwise grow its map a dozen
+  // times over, moving every entry each time.
+  std::size_t flex = merged.flex_rows.size(), masks = merged.no_pickup_drop_off.size();
+  for (std::size_t i = 1; i < results.size(); ++i) {
+    flex += results[i].flex_rows.size();
+    masks += results[i].no_pickup_drop_off.size();
+  }
+  merged.flex_rows.reserve(flex);
+  merged.no_pickup_drop_off.reserve(masks);
+  for (std::size_t i = 1; i < results.size(); ++i) {
+    fold_line_maps(merged, results[i]);
+    const std::vector<CompactString>& texts = results[i].stop_headsigns.texts;
+    std::vector<std::uint32_t>& numbers = headsign_remaps[i];
+    numbers.assign(texts.size(), StopHeadsigns::kNone);
+    for (std::size_t k = 1; k < texts.size(); ++k) numbers[k] = merged.stop_headsigns.number(texts[k]);
+    mapped.publish(i + 1);
+  }
+}
+
+// The numbers of a chunk's stops, trips and headsigns in the merged state.
+struct ChunkRemaps {
+  const std::vector<std::uint32_t>& stops;
+  const std::vector<std::uint32_t>& trips;
+  const std::vector<std::uint32_t>& headsigns;
+};
+
+// Copies the rows of chunk `r`, remapped, to their place `at` among the merged rows, then lets the chunk go.
+void copy_chunk_rows(StopTimesChunkResult& merged, StopTimesChunkResult& r, std::size_t at, const RowPlan& plan,
+                     const ChunkRemaps& remaps) {
+  StopTimeRow* rows = merged.rows.data() + at;
+  std::uint32_t* row_trips = merged.row_trips.data() + at;
+  for (std::size_t k = 0; k < r.rows.size(); ++k) {
+    StopTimeRow row = r.rows[k];
+    if (row.stop_index != kNoStop) row.stop_index = remaps.stops[row.stop_index];
+    rows[k] = row;
+  }
+  for (std::size_t k = 0; k < r.row_trips.size(); ++k) {
+    const std::uint32_t t = r.row_trips[k];
+    row_trips[k] = t < remaps.trips.size() ? remaps.trips[t] : t;
+  }
+  if (plan.headsigns) {
+    const StopHeadsigns& own = r.stop_headsigns;
+    std::uint32_t* to = merged.stop_headsigns.ids.data() + at;
+    const std::size_t given = std::min(own.ids.size(), r.rows.size());
+    for (std::size_t k = 0; k < given; ++k) to[k] = remaps.headsigns[own.ids[k]];
+    std::fill(to + given, to + r.rows.size(), StopHeadsigns::kNone);
+  }
+  if (plan.distances) {
+    float* to = merged.shape_dists.data() + at;
+    const std::size_t given = std::min(r.shape_dists.size(), r.rows.size());
+    std::copy_n(r.shape_dists.data(), given, to);
+    std::fill(to + given, to + r.rows.size(), std::numeric_limits<float>::quiet_NaN());
+  }
+  r = StopTimesChunkResult();
+}
+
+// The index's map of the trips with an id, each with its index, entered chunk by chunk as the folds add them
+// (`trips_after[i]`: the merged trips once chunk i is folded).
+void enter_trip_ranges(StopTimesChunkResult& merged, const std::vector<std::size_t>& trips_after,
+                       BatchProgress& folded) {
+  TextMap<TripRange> ranges;
+  ranges.reserve(trips_after.back());
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < trips_after.size(); ++i) {
+    if (i > 0 && !folded.wait_past(i)) return;
+    for (; next < trips_after[i]; ++next) {
+      const CompactString& id = merged.trips[next].trip_id;
+      if (!id.empty()) ranges.emplace(id, TripRange{static_cast<std::uint32_t>(next), 0, 0});
+    }
+  }
+  merged.trip_ranges = std::move(ranges);
+}
+
+}  // namespace
+
 StopTimesChunkResult merge_stop_times_chunks(std::vector<StopTimesChunkResult> results, std::string_view file,
                                              bool has_booking_rules, ChunkFold* ahead) {
   if (results.empty()) {
@@ -574,17 +721,7 @@ StopTimesChunkResult merge_stop_times_chunks(std::vector<StopTimesChunkResult> r
   std::vector<std::vector<std::uint32_t>> trip_remaps = std::move(done.trip_remaps);
   stop_remaps.resize(n);
   trip_remaps.resize(n);
-  // Most stops are in every chunk: the later chunks' stops are looked up among the merged state's side by side, and
-  // the fold in file order numbers only the others, in the order one fold after another would.
-  run_on_pool(n - first, [&](std::size_t job) {
-    const std::size_t i = first + job;
-    const std::vector<CompactString>& stops = results[i].stop_intern;
-    std::vector<std::uint32_t>& remap = stop_remaps[i];
-    remap.assign(stops.size(), kNoStop);
-    for (std::size_t k = 0; k < stops.size(); ++k) {
-      if (auto found = merged.stop_indices.find(stops[k]); found != merged.stop_indices.end()) remap[k] = found->second;
-    }
-  });
+  remap_known_stops(merged, results, first, stop_remaps);
   // Where the trips of the chunks left first appear, among the merged state's trips (origin chunk 0, numbered as it
   // numbers them) and theirs (origin 1 + i - first for chunk i).
   free_now(done.trip_numbers);
@@ -600,19 +737,7 @@ StopTimesChunkResult merge_stop_times_chunks(std::vector<StopTimesChunkResult> r
     trips_after[i] = trips_after[i - 1];
     for (const TripOrigin& origin : origins[1 + i - first]) trips_after[i] += origin.chunk == 1 + i - first;
   }
-  // Distances are kept only when some row has one: else they are let go with the chunks.
-  const bool distances = merged.has_shape_dist ||
-                         std::any_of(results.begin() + 1, results.end(),
-                                     [](const StopTimesChunkResult& r) { return r.has_shape_dist; });
-  if (!distances) merged.shape_dists = RowArray<float>();
-  merged.has_shape_dist = distances;
-  std::vector<std::size_t> at(n + 1, 0);
-  at[1] = merged.rows.size();
-  for (std::size_t i = 1; i < n; ++i) at[i + 1] = at[i] + results[i].rows.size();
-  // Headsign numbers are kept for all rows once a later chunk has some; the first chunk's may end before its rows.
-  const bool headsigns = std::any_of(results.begin() + 1, results.end(),
-                                     [](const StopTimesChunkResult& r) { return !r.stop_headsigns.ids.empty(); });
-  const std::size_t first_headsigns = merged.stop_headsigns.ids.size();
+  const RowPlan plan = plan_rows(merged, results);
   std::vector<std::vector<std::uint32_t>> headsign_remaps(n);
   // The fold in file order, the fold of the by-line maps and the capacity for all rows and their trips write
   // different parts of the state, so they run side by side; growing the capacity copies only the first chunk's rows.
@@ -623,38 +748,6 @@ StopTimesChunkResult merge_stop_times_chunks(std::vector<StopTimesChunkResult> r
   BatchProgress grown;
   // The fold only appends to the merged trips, which the trip maps read as it goes: they never move.
   merged.trips.reserve(trips_after[n - 1]);
-  const auto copy_chunk = [&](std::size_t i) {
-    if (!grown.wait_past(0) || !folded.wait_past(i) || !mapped.wait_past(i)) return;
-    StopTimesChunkResult& r = results[i];
-    const std::vector<std::uint32_t>& stops = stop_remaps[i];
-    const std::vector<std::uint32_t>& trips = trip_remaps[i];
-    StopTimeRow* rows = merged.rows.data() + at[i];
-    std::uint32_t* row_trips = merged.row_trips.data() + at[i];
-    for (std::size_t k = 0; k < r.rows.size(); ++k) {
-      StopTimeRow row = r.rows[k];
-      if (row.stop_index != kNoStop) row.stop_index = stops[row.stop_index];
-      rows[k] = row;
-    }
-    for (std::size_t k = 0; k < r.row_trips.size(); ++k) {
-      const std::uint32_t t = r.row_trips[k];
-      row_trips[k] = t < trips.size() ? trips[t] : t;
-    }
-    if (headsigns) {
-      const StopHeadsigns& own = r.stop_headsigns;
-      const std::vector<std::uint32_t>& numbers = headsign_remaps[i];
-      std::uint32_t* to = merged.stop_headsigns.ids.data() + at[i];
-      const std::size_t given = std::min(own.ids.size(), r.rows.size());
-      for (std::size_t k = 0; k < given; ++k) to[k] = numbers[own.ids[k]];
-      std::fill(to + given, to + r.rows.size(), StopHeadsigns::kNone);
-    }
-    if (distances) {
-      float* to = merged.shape_dists.data() + at[i];
-      const std::size_t given = std::min(r.shape_dists.size(), r.rows.size());
-      std::copy_n(r.shape_dists.data(), given, to);
-      std::fill(to + given, to + r.rows.size(), std::numeric_limits<float>::quiet_NaN());
-    }
-    r = StopTimesChunkResult();
-  };
   // The folds, the capacity and the trip map come first among the jobs: a copy waits only for jobs already under way.
   // A job that fails abandons what it would have published, and those waiting for it give up.
   std::vector<std::function<void()>> jobs;
@@ -673,56 +766,20 @@ StopTimesChunkResult merge_stop_times_chunks(std::vector<StopTimesChunkResult> r
       }
     });
   });
+  jobs.emplace_back(
+      [&] { mapped.run_or_abandon([&] { fold_maps_and_headsigns(merged, results, headsign_remaps, mapped); }); });
   jobs.emplace_back([&] {
-    mapped.run_or_abandon([&] {
-      // Sized once for every chunk's entries: a feed with a headsign on each row would otherwise grow its map a
-      // dozen times over, moving every entry each time.
-      std::size_t flex = merged.flex_rows.size(), masks = merged.no_pickup_drop_off.size();
-      for (std::size_t i = 1; i < n; ++i) {
-        flex += results[i].flex_rows.size();
-        masks += results[i].no_pickup_drop_off.size();
-      }
-      merged.flex_rows.reserve(flex);
-      merged.no_pickup_drop_off.reserve(masks);
-      for (std::size_t i = 1; i < n; ++i) {
-        fold_line_maps(merged, results[i]);
-        // A chunk's headsigns numbered as the merged state numbers them, new texts after those of the chunks before.
-        const std::vector<CompactString>& texts = results[i].stop_headsigns.texts;
-        std::vector<std::uint32_t>& numbers = headsign_remaps[i];
-        numbers.assign(texts.size(), StopHeadsigns::kNone);
-        for (std::size_t k = 1; k < texts.size(); ++k) numbers[k] = merged.stop_headsigns.number(texts[k]);
-        mapped.publish(i + 1);
-      }
-    });
-  });
-  jobs.emplace_back([&] {
-    grown.run_or_abandon([&] {
-      grow_unset(merged.rows, at[n]);
-      grow_unset(merged.row_trips, at[n]);
-      if (distances) grow_unset(merged.shape_dists, at[n]);
-      if (headsigns) {
-        grow_unset(merged.stop_headsigns.ids, at[n]);
-        std::fill(merged.stop_headsigns.ids.begin() + static_cast<std::ptrdiff_t>(first_headsigns),
-                  merged.stop_headsigns.ids.begin() + static_cast<std::ptrdiff_t>(at[1]), StopHeadsigns::kNone);
-      }
-    });
+    grown.run_or_abandon([&] { grow_rows(merged, plan); });
     grown.publish(1);
   });
   // The trips with an id are entered, each with its index, as the folds add them; the finish only sets the ranges.
-  jobs.emplace_back([&] {
-    TextMap<TripRange> ranges;
-    ranges.reserve(trips_after[n - 1]);
-    std::size_t next = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (i > 0 && !folded.wait_past(i)) return;
-      for (; next < trips_after[i]; ++next) {
-        const CompactString& id = merged.trips[next].trip_id;
-        if (!id.empty()) ranges.emplace(id, TripRange{static_cast<std::uint32_t>(next), 0, 0});
-      }
-    }
-    merged.trip_ranges = std::move(ranges);
-  });
-  for (std::size_t i = 1; i < n; ++i) jobs.emplace_back([&, i] { copy_chunk(i); });
+  jobs.emplace_back([&] { enter_trip_ranges(merged, trips_after, folded); });
+  for (std::size_t i = 1; i < n; ++i) {
+    jobs.emplace_back([&, i] {
+      if (!grown.wait_past(0) || !folded.wait_past(i) || !mapped.wait_past(i)) return;
+      copy_chunk_rows(merged, results[i], plan.at[i], plan, {stop_remaps[i], trip_remaps[i], headsign_remaps[i]});
+    });
+  }
   run_side_by_side(jobs);
   return merged;
 }

@@ -379,33 +379,42 @@ void aggregate_enum_violations(std::vector<Notice>& collected, std::vector<Notic
   collected.clear();
 }
 
-bool HeldEnumFindings::admit(std::string_view trip_id) {
+bool HeldEnumFindings::fold(FoldSite& site, const Finding& finding) {
   ++count;
-  if (built.size() + 1 < kAggregateFrom) return true;
-  if (!trip_id.empty()) keep_smallest(first_trips, trip_id);
-  return false;
+  if (findings.size() + 1 < kAggregateFrom) {
+    findings.push_back(site.build());
+    site.held(findings.back());
+    return true;
+  }
+  if (const std::string_view trip = finding.entity_id.view(); !trip.empty()) keep_smallest(first_trips, trip);
+  return true;
 }
 
 void HeldEnumFindings::merge(HeldEnumFindings& later) {
-  built.insert(built.end(), std::make_move_iterator(later.built.begin()), std::make_move_iterator(later.built.end()));
+  findings.insert(findings.end(), std::make_move_iterator(later.findings.begin()),
+                  std::make_move_iterator(later.findings.end()));
   count += later.count;
   for (const std::string& id : later.first_trips) keep_smallest(first_trips, id);
-  later = {};
+  later.findings.clear();
+  later.count = 0;
+  later.first_trips.clear();
 }
 
 namespace {
 
 // STM_018 or STM_019: as collected when every finding was built, else the summary of them all.
 void aggregate(HeldEnumFindings& held, std::vector<Notice>& notices, NoticeSink& findings, const EnumRule& rule) {
-  if (held.count == held.built.size()) {
-    aggregate(held.built, notices, findings, rule);
+  if (held.count == held.findings.size()) {
+    aggregate(held.findings, notices, findings, rule);
     return;
   }
   std::vector<std::string_view> ids(held.first_trips.begin(), held.first_trips.end());
-  for (const Notice& c : held.built)
+  for (const Notice& c : held.findings)
     if (c.entity_id) ids.push_back(*c.entity_id);
   raise_summary(held.count, std::move(ids), findings, rule.rule, rule.field, rule.summary);
-  held = {};
+  held.findings.clear();
+  held.count = 0;
+  held.first_trips.clear();
 }
 
 }  // namespace
@@ -450,8 +459,8 @@ StopTimesOutput finish_stop_times(StopTimesChunkResult m, const StopTimesColumns
                     return i18n::tr_message("STM_050", {{"observed_value", count}});
                   }});
   }
-  aggregate(m.continuous_pickup_notices, notices, findings, kInvalidContinuousPickups);
-  aggregate(m.continuous_drop_off_notices, notices, findings, kInvalidContinuousDropOffs);
+  aggregate(*m.continuous_pickup_notices, notices, findings, kInvalidContinuousPickups);
+  aggregate(*m.continuous_drop_off_notices, notices, findings, kInvalidContinuousDropOffs);
 
   // Positions are 32-bit; a file with more rows would wrap them into wrong ranges, so it stops the run instead.
   if (m.rows.size() > std::numeric_limits<std::uint32_t>::max()) {

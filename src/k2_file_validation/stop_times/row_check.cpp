@@ -12,6 +12,7 @@
 #include "k2_file_validation/common/k2_notice.hpp"
 #include "k2_file_validation/stop_times/stop_times_parts.hpp"
 #include "i18n/turkish_messages.hpp"
+#include "i18n/turkish_values.hpp"
 
 namespace quellard::k2::stop_times {
 
@@ -75,55 +76,27 @@ class Record {
 
   OptText trip_entity() const { return trip_id.empty() ? OptText() : text(trip_id); }
 
-  // Adds the finding to the chunk's sink, or, numbered with the chunk's findings, to `held`: the enum findings held
-  // back for the stage's own summary are counted there. The observed value and message are given as themselves or
-  // as functions that build them, which only a finding the cap lets in calls. Null when the cap only counts it.
-  Notice* add(std::vector<Notice>* held, std::string_view rule, EntityType type, OptText entity,
-              std::optional<std::string_view> field, LazyText observed, OptText expected, LazyMessage message) {
-    const Finding finding{.rule = rule,
-                          .entity_type = type,
-                          .entity_id = std::move(entity),
-                          .file = cols.file(),
-                          .line = line,
-                          .field = field,
-                          .observed = observed,
-                          .expected = std::move(expected),
-                          .message = message};
-    if (!held) return chunk.findings->add(finding);
-    held->push_back(chunk.findings->make(finding));
-    return &held->back();
+  // Adds the finding to the chunk's sink, whose policies fold or hold back the findings of some rules. The observed
+  // and expected values and the message are given as themselves or as functions that build them, which only a
+  // finding the cap and the policies let in calls. Null when the cap only counts it or a policy folds it.
+  Notice* add(std::string_view rule, EntityType type, OptText entity, std::optional<std::string_view> field,
+              LazyText observed, LazyText expected, LazyMessage message) {
+    return chunk.findings->add({.rule = rule,
+                                .entity_type = type,
+                                .entity_id = std::move(entity),
+                                .file = cols.file(),
+                                .line = line,
+                                .field = field,
+                                .observed = observed,
+                                .expected = expected,
+                                .message = message});
   }
   Notice* add_file(std::string_view rule, LazyText observed, LazyMessage message) {
-    return add(nullptr, rule, EntityType::File, text(cols.file()), std::nullopt, observed, std::nullopt, message);
+    return add(rule, EntityType::File, text(cols.file()), std::nullopt, observed, std::nullopt, message);
   }
-  Notice* add_trip(std::string_view rule, std::string_view field, LazyText observed, OptText expected,
+  Notice* add_trip(std::string_view rule, std::string_view field, LazyText observed, LazyText expected,
                    LazyMessage message) {
-    return add(nullptr, rule, EntityType::Trip, trip_entity(), field, observed, std::move(expected), message);
-  }
-
-  // A finding of an aggregated rule that its aggregate reads only the trip and line of: past the cap it is kept as
-  // a record on the last one built of its `kind`, or counted on the record of its class `cls`, instead of `build`
-  // appending it. The parts read side by side share the cap of a rule summed into one aggregate, as they do for
-  // the rules the budget admits; one aggregated per trip (`by_trip`) keeps the cap of its part, since which of
-  // its findings are built sets where the trips' aggregates stand in the list, which must not hang on the parts'
-  // timing.
-  template <class Build>
-  void add_recorded(common::RecordFolding& folding, std::string_view rule, std::optional<std::string_view> cls,
-                    Build&& build, std::size_t kind = 0, bool by_trip = false) {
-    std::vector<Notice>& list = chunk.findings->list();
-    if (!by_trip && chunk.findings->budget().shared_cap_reached(rule, cols.file())) folding.close();
-    if (folding.keep(
-            list, cls,
-            [&] {
-              return chunk.findings->record(
-                  {.rule = rule, .entity_type = EntityType::Trip, .entity_id = trip_entity(), .line = line});
-            },
-            kind)) {
-      return;
-    }
-    const std::size_t before = list.size();
-    build();
-    if (list.size() != before) folding.built(list, kind);
+    return add(rule, EntityType::Trip, trip_entity(), field, observed, expected, message);
   }
 
   const StopTimesColumns& cols;
@@ -165,7 +138,7 @@ bool check_csv_form(Record& r) {
   return true;
 }
 
-// ARC_021 and ARC_030, each once per chunk.
+// ARC_021 and ARC_030, each once per chunk; the fold keeps the first chunk's (fold_character_findings).
 void check_characters(Record& r) {
   StopTimesChunkResult& chunk = r.chunk;
   if (chunk.control_char_reported && chunk.tab_newline_reported) return;
@@ -216,6 +189,21 @@ void check_characters(Record& r) {
     r.add_file("ARC_030", std::move(code), std::move(message));
   }
 }
+
+}  // namespace
+
+void fold_character_findings(StopTimesChunkResult& earlier, StopTimesChunkResult& later) {
+  if (earlier.control_char_reported || earlier.tab_newline_reported) {
+    later.findings->drop_if([&](const Notice& n) {
+      return (earlier.control_char_reported && n.rule_id == "ARC_021") ||
+             (earlier.tab_newline_reported && n.rule_id == "ARC_030");
+    });
+  }
+  earlier.control_char_reported = earlier.control_char_reported || later.control_char_reported;
+  earlier.tab_newline_reported = earlier.tab_newline_reported || later.tab_newline_reported;
+}
+
+namespace {
 
 // The padded values of the record, for DQ_016.
 void note_whitespace(Record& r) {
@@ -269,11 +257,8 @@ std::uint32_t check_stop_sequence(Record& r, std::string_view stop_id, std::uint
   }
   // Past the cap it is kept as a record of its trip: the feed's aggregate reads only that.
   ++r.chunk.order_findings;
-  r.add_recorded(r.chunk.order_folding, "STM_036", std::nullopt, [&] {
-    r.chunk.findings->list().push_back(
-        make_order_notice(*r.chunk.findings, true, r.cols.file(), r.trip_id, seq, stop_id, trip.last_stop_sequence,
-                          interned_stop_id(r.chunk.stop_intern, trip.last_stop), r.line));
-  });
+  raise_order_finding(*r.chunk.findings, r.cols.file(), r.trip_id, seq, stop_id, trip.last_stop_sequence,
+                      interned_stop_id(r.chunk.stop_intern, trip.last_stop), r.line);
   r.chunk.unsorted_seq.push_back(UnsortedSeq{CompactString(r.trip_id), trip.last_stop_sequence, seq, r.line});
   trip.order_reported = true;
   trip.reported_line = r.line;
@@ -291,25 +276,22 @@ std::uint32_t check_time(Record& r, std::size_t column, std::string_view field, 
   return common::kTimeUnparsable;
 }
 
-// One optional 0-3 field; its notice goes to the chunk's list, or is held back in `held` when given.
-OptU32 check_boarding_enum(Record& r, HeldEnumFindings* held, std::string_view rule, std::size_t column,
-                           std::string_view field) {
+// One optional 0-3 field; the sink holds back the findings of the continuous ones for their summary.
+OptU32 check_boarding_enum(Record& r, std::string_view rule, std::size_t column, std::string_view field) {
   const std::string_view value = r.value(column);
   if (value.empty()) return std::nullopt;
   const auto parsed = read_u32(value);
   if (parsed && *parsed <= 3) return parsed;
-  if (held && !held->admit(r.trip_id)) return parsed;
-  std::vector<Notice>* to = held ? &held->built : nullptr;
   if (!parsed) {
     r.add(
-        to, rule, EntityType::Trip, r.trip_entity(), field, [&] { return text(value); }, text("0-3"),
+        rule, EntityType::Trip, r.trip_entity(), field, [&] { return text(value); }, text("0-3"),
         [&] {
           return i18n::tr_message(std::string(rule) + ".not_number", {{"field", field}, {"observed_value", value}});
         });
     return std::nullopt;
   }
   r.add(
-      to, rule, EntityType::Trip, r.trip_entity(), field, [&] { return digits(*parsed); }, text("0-3"),
+      rule, EntityType::Trip, r.trip_entity(), field, [&] { return digits(*parsed); }, text("0-3"),
       [&] {
         return i18n::tr_message(rule, {{"field", field}});
       });
@@ -318,15 +300,15 @@ OptU32 check_boarding_enum(Record& r, HeldEnumFindings* held, std::string_view r
 
 // Most values are one digit from 0 to 3, which make no finding. The value is set in place: a copy of the optional
 // read back whole just after its parts were written stalls the load.
-[[gnu::always_inline]] inline void boarding_enum(OptU32& out, Record& r, HeldEnumFindings* held, std::string_view rule,
-                                                 std::size_t column, std::string_view field) {
+[[gnu::always_inline]] inline void boarding_enum(OptU32& out, Record& r, std::string_view rule, std::size_t column,
+                                                 std::string_view field) {
   const std::string_view value = r.value(column);
   if (value.empty()) return;
   if (const auto digit = small_digit(value, 3)) {
     out.emplace(*digit);
     return;
   }
-  out = check_boarding_enum(r, held, rule, column, field);
+  out = check_boarding_enum(r, rule, column, field);
 }
 
 bool is_continuous(const OptU32& v) { return v && (*v == 0 || *v == 2 || *v == 3); }
@@ -341,17 +323,19 @@ OptU32 check_timepoint(Record& r) {
   }
   if (auto digit = small_digit(value, 1)) return digit;
   const auto parsed = read_u32(value);
+  // Past the cap a finding is kept as a record of its trip, those of one trip counted on one record.
   if (!parsed) {
-    r.add_recorded(r.chunk.timepoint_folding, "STM_022", r.trip_id, [&] {
-      r.add_trip("STM_022", "timepoint", text(value), text("0 or 1"),
-                 i18n::tr_message("STM_022.not_number", {{"observed_value", value}}));
-    });
+    r.add_trip(
+        "STM_022", "timepoint", [&] { return text(value); }, [] { return text("0 or 1"); },
+        [&] {
+          return i18n::tr_message("STM_022.not_number", {{"observed_value", value}});
+        });
     return std::nullopt;
   }
   if (*parsed >= 2) {
-    r.add_recorded(r.chunk.timepoint_folding, "STM_022", r.trip_id, [&] {
-      r.add_trip("STM_022", "timepoint", digits(*parsed), text("0 or 1"), i18n::tr_message("STM_022.range", {}));
-    });
+    r.add_trip(
+        "STM_022", "timepoint", [&] { return digits(*parsed); }, [] { return text("0 or 1"); },
+        [] { return i18n::tr_message("STM_022.range", {}); });
   }
   return parsed;
 }
@@ -363,39 +347,31 @@ void check_time_pairing(Record& r, const OptU32& timepoint) {
   if (timepoint == 1u) {
     if (arrival && departure) return;
     std::string_view field, variant;
-    std::size_t kind = 0;  // the field, which fixes the remediation
     if (!arrival && !departure) {
       field = "arrival_time|departure_time";
       variant = "missing_both";
     } else if (!arrival) {
-      kind = 1;
       field = "arrival_time";
       variant = "missing_arrival";
     } else {
-      kind = 2;
       field = "departure_time";
       variant = "missing_departure";
     }
     // Past the cap a finding is kept as a record of its trip on a built one of its field: the trip's aggregate
     // joins its findings' fields and words its own texts. Those of one trip and field are counted on one record.
-    std::string cls(field);
-    cls.append(1, '\n').append(r.trip_id);
-    r.add_recorded(
-        r.chunk.exact_time_folding, "STM_047", std::string_view(cls),
+    Notice* n = r.add_trip(
+        "STM_047", field, [] { return text(""); }, [] { return text(i18n::turkish::kFilled); },
         [&] {
-          const std::string form = std::string("STM_047.") + std::string(variant);
-          Notice* n = r.add_trip("STM_047", field, text(""), text("dolu"),
-                                 i18n::tr_message(form, {{"entity_id", r.trip_id}}));
-          if (n) n->set_detail("message_variant", std::string(variant));
-        },
-        kind, true);
+          return i18n::tr_message(std::string("STM_047.") + std::string(variant), {{"entity_id", r.trip_id}});
+        });
+    if (n) n->set_detail("message_variant", std::string(variant));
     return;
   }
   if (departure && !arrival) {
-    r.add_trip("STM_034", "arrival_time", std::nullopt, text("dolu"),
+    r.add_trip("STM_034", "arrival_time", std::nullopt, text(i18n::turkish::kFilled),
                i18n::tr_message("STM_034.missing_arrival", {{"entity_id", r.trip_id}}));
   } else if (arrival && !departure) {
-    r.add_trip("STM_034", "departure_time", std::nullopt, text("dolu"),
+    r.add_trip("STM_034", "departure_time", std::nullopt, text(i18n::turkish::kFilled),
                i18n::tr_message("STM_034.missing_departure", {{"entity_id", r.trip_id}}));
   }
 }
@@ -452,7 +428,7 @@ std::string_view check_headsign(Record& r) {
                                [](char b) { return kForbiddenHeadsignByte[static_cast<unsigned char>(b)]; });
   if (at != headsign.end()) {
     const char c = *at;
-    r.add_trip("STM_042", "stop_headsign", fmt::format("'{}' karakteri içeriyor", c), std::nullopt,
+    r.add_trip("STM_042", "stop_headsign", i18n::turkish::contains_character(c), std::nullopt,
                i18n::tr_message("STM_042", {{"headsign", headsign}, {"character", std::string_view(&c, 1)}}));
   }
   return headsign;
@@ -500,10 +476,10 @@ std::unique_ptr<StopTimeFlex> check_flex_fields(Record& r, const Boarding& b) {
 
   if (window && (b.arrival_is_time || b.departure_is_time)) {
     r.add_trip("STM_037", "arrival_time", text(b.arrival_is_time ? r.value(c.arrival_time) : std::string_view()),
-               text("(boş)"), i18n::tr_message("STM_037", {{"entity_id", r.trip_id}}));
+               text(i18n::turkish::kEmpty), i18n::tr_message("STM_037", {{"entity_id", r.trip_id}}));
   }
   if (window) {
-    constexpr std::string_view kImplicit = "(boş → örtük 0)";
+    constexpr std::string_view kImplicit = i18n::turkish::kEmptyImplicitZero;
     if (c.pickup_type != kNoColumn) {
       const bool empty = r.value(c.pickup_type).empty();
       const OptU32 v = empty ? OptU32(0) : b.pickup_type;
@@ -547,7 +523,7 @@ std::unique_ptr<StopTimeFlex> check_flex_fields(Record& r, const Boarding& b) {
   }
   if (location && !r.raw(c.stop_id).empty()) {
     r.add_trip("STM_041", "stop_id|location_id|location_group_id",
-               text(location_id.empty() ? location_group_id : location_id), text("(boş)"),
+               text(location_id.empty() ? location_group_id : location_id), text(i18n::turkish::kEmpty),
                i18n::tr_message("STM_041", {{"entity_id", r.trip_id}}));
   }
   if (!start_time && !end_time && !location && pickup_rule.empty() && drop_off_rule.empty()) return nullptr;
@@ -597,32 +573,61 @@ TripEntry& trip_entry(StopTimesChunkResult& chunk, std::string_view trip_id, std
   return chunk.trips[index];
 }
 
-Notice make_order_notice(NoticeSink& findings, bool numbered, std::string_view file, std::string_view trip_id,
-                         std::uint32_t stop_sequence, std::string_view stop_id, std::uint32_t previous_sequence,
-                         std::string_view previous_stop_id, std::uint64_t line) {
-  MessageText message = i18n::tr_message(stop_sequence == previous_sequence ? "STM_036.same_sequence"
-                                                                            : "STM_036.out_of_order",
-                                         {{"entity_id", trip_id},
-                                          {"stop", stop_id},
-                                          {"sequence", digits(stop_sequence)},
-                                          {"previous_stop", previous_stop_id},
-                                          {"previous_sequence", digits(previous_sequence)}});
-  std::string observed = fmt::format("{} @ '{}'", stop_sequence, stop_id);
-  std::string expected = fmt::format("> {} @ '{}'", previous_sequence, previous_stop_id);
-  const Finding finding{.rule = "STM_036",
-                        .entity_type = EntityType::Trip,
-                        .entity_id = trip_id.empty() ? OptText() : text(trip_id),
-                        .file = file,
-                        .line = line,
-                        .field = "stop_sequence",
-                        .observed = std::move(observed),
-                        .expected = std::move(expected),
-                        .message = std::move(message)};
-  Notice n = numbered ? findings.make(finding) : findings.make_in_place(finding);
-  n.set_detail("curr_stop", std::string(stop_id));
-  n.set_detail("prev_stop", std::string(previous_stop_id));
-  n.set_detail("curr_seq", digits(stop_sequence));
-  n.set_detail("prev_seq", digits(previous_sequence));
+bool TripRecordFolding::fold(FoldSite& site, const Finding& finding) {
+  if (shared_ && shared_->shared_cap_reached(finding.rule, finding.file.value_or(std::string_view()))) {
+    folding_.close();
+  }
+  const std::string_view trip = finding.entity_id.view();
+  std::optional<std::string_view> cls;
+  std::string field_of_trip;
+  kind_ = 0;
+  if (class_ == Class::Trip) cls = trip;
+  if (class_ == Class::FieldOfTrip) {
+    const std::string_view field = finding.field.value_or(std::string_view());
+    kind_ = field == "arrival_time" ? 1 : field == "departure_time" ? 2 : 0;
+    field_of_trip.assign(field).append(1, '\n').append(trip);
+    cls = field_of_trip;
+  }
+  return folding_.keep(
+      site.list(), cls, [&] { return site.record(); }, kind_);
+}
+
+StopTimesChunkResult::StopTimesChunkResult() {
+  using Class = TripRecordFolding::Class;
+  k1::fold_field_counts(*findings);
+  findings->fold("STM_018", *continuous_pickup_notices);
+  findings->fold("STM_019", *continuous_drop_off_notices);
+  findings->fold("STM_022", std::make_unique<TripRecordFolding>(Class::Trip, &findings->budget()));
+  findings->fold("STM_036", std::make_unique<TripRecordFolding>(Class::None, &findings->budget()));
+  findings->fold("STM_047", std::make_unique<TripRecordFolding>(Class::FieldOfTrip, nullptr));
+}
+
+Notice* raise_order_finding(NoticeSink& findings, std::string_view file, std::string_view trip_id,
+                            std::uint32_t stop_sequence, std::string_view stop_id, std::uint32_t previous_sequence,
+                            std::string_view previous_stop_id, std::uint64_t line) {
+  Notice* n = findings.add({.rule = "STM_036",
+                            .entity_type = EntityType::Trip,
+                            .entity_id = trip_id.empty() ? OptText() : text(trip_id),
+                            .file = file,
+                            .line = line,
+                            .field = "stop_sequence",
+                            .observed = [&] { return fmt::format("{} @ '{}'", stop_sequence, stop_id); },
+                            .expected = [&] { return fmt::format("> {} @ '{}'", previous_sequence, previous_stop_id); },
+                            .message =
+                                [&] {
+                                  return i18n::tr_message(stop_sequence == previous_sequence ? "STM_036.same_sequence"
+                                                                                             : "STM_036.out_of_order",
+                                                          {{"entity_id", trip_id},
+                                                           {"stop", stop_id},
+                                                           {"sequence", digits(stop_sequence)},
+                                                           {"previous_stop", previous_stop_id},
+                                                           {"previous_sequence", digits(previous_sequence)}});
+                                }});
+  if (!n) return nullptr;
+  n->set_detail("curr_stop", std::string(stop_id));
+  n->set_detail("prev_stop", std::string(previous_stop_id));
+  n->set_detail("curr_seq", digits(stop_sequence));
+  n->set_detail("prev_seq", digits(previous_sequence));
   return n;
 }
 
@@ -679,7 +684,7 @@ void check_stop_time_row(const StopTimesColumns& columns, StopTimesChunkResult& 
   const StopTimesColumns& c = columns;
   r.trip_id = r.raw(c.trip_id);
   if (r.trip_id.empty() && c.trip_id != kNoColumn) {
-    r.add(nullptr, "STM_046", EntityType::Trip, std::nullopt, "trip_id", text(""), std::nullopt,
+    r.add("STM_046", EntityType::Trip, std::nullopt, "trip_id", text(""), std::nullopt,
           i18n::tr_message("STM_046", {}));
   }
   const std::string_view stop_id = r.raw(c.stop_id);
@@ -690,7 +695,7 @@ void check_stop_time_row(const StopTimesColumns& columns, StopTimesChunkResult& 
   row.stop_sequence = check_stop_sequence(r, stop_id, row.stop_index);
 
   if (stop_id.empty() && r.raw(c.location_id).empty() && r.raw(c.location_group_id).empty() && c.stop_id != kNoColumn) {
-    r.add(nullptr, "STM_006", EntityType::Stop, r.trip_entity(), "stop_id", text(""), std::nullopt,
+    r.add("STM_006", EntityType::Stop, r.trip_entity(), "stop_id", text(""), std::nullopt,
           i18n::tr_message("STM_006", {}));
   }
 
@@ -699,12 +704,10 @@ void check_stop_time_row(const StopTimesColumns& columns, StopTimesChunkResult& 
   Boarding b;
   b.arrival_is_time = row.arrival_time < common::kTimeUnparsable;
   b.departure_is_time = row.departure_time < common::kTimeUnparsable;
-  boarding_enum(b.pickup_type, r, nullptr, "STM_009", c.pickup_type, "pickup_type");
-  boarding_enum(b.drop_off_type, r, nullptr, "STM_010", c.drop_off_type, "drop_off_type");
-  boarding_enum(b.continuous_pickup, r, &chunk.continuous_pickup_notices, "STM_018", c.continuous_pickup,
-                "continuous_pickup");
-  boarding_enum(b.continuous_drop_off, r, &chunk.continuous_drop_off_notices, "STM_019", c.continuous_drop_off,
-                "continuous_drop_off");
+  boarding_enum(b.pickup_type, r, "STM_009", c.pickup_type, "pickup_type");
+  boarding_enum(b.drop_off_type, r, "STM_010", c.drop_off_type, "drop_off_type");
+  boarding_enum(b.continuous_pickup, r, "STM_018", c.continuous_pickup, "continuous_pickup");
+  boarding_enum(b.continuous_drop_off, r, "STM_019", c.continuous_drop_off, "continuous_drop_off");
   const OptU32 timepoint = check_timepoint(r);
   check_time_pairing(r, timepoint);
   const float distance = check_distance(r);

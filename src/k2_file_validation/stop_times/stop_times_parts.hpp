@@ -103,17 +103,39 @@ inline std::string_view interned_stop_id(const std::vector<CompactString>& stop_
 // From this many STM_018 or STM_019 findings on, one summary of their count and first trips stands for them all.
 inline constexpr std::size_t kEnumSummaryFrom = 51;
 
-// The STM_018 or STM_019 findings of the records read so far, held back for that summary: once a chunk has built
+// The folding policy of STM_018 or STM_019, whose findings are held back for that summary: once a chunk has built
 // enough of them for one, the rest are only counted and their smallest trip ids kept, all the summary shows of them.
-struct HeldEnumFindings {
-  std::vector<Notice> built;
-  std::uint64_t count = 0;
-  std::vector<std::string> first_trips;  // sorted, distinct, at most five: of the findings not built
-
-  // Counts a finding of `trip_id`; true when it is to be built into `built`.
-  bool admit(std::string_view trip_id);
+class HeldEnumFindings final : public FoldingPolicy {
+ public:
+  bool fold(FoldSite& site, const Finding& finding) override;
+  void built(std::vector<Notice>&, const Finding&) override {}
   // Takes over the findings of the records after these.
   void merge(HeldEnumFindings& later);
+
+  std::vector<Notice> findings;  // in the order raised
+  std::uint64_t count = 0;
+  std::vector<std::string> first_trips;  // sorted, distinct, at most five: of the findings not built
+};
+
+// The folding policy of an aggregated rule whose aggregate reads only a finding's trip and line: past the cap a
+// finding is kept as a record on the last one built of its kind, or counted on the record of its class. A rule
+// summed into one aggregate shares the cap with the parts read side by side (`shared`), as the rules the budget
+// admits do; one aggregated per trip keeps the cap of its part, since which of its findings are built sets where
+// the trips' aggregates stand in the list, which must not hang on the parts' timing.
+class TripRecordFolding final : public FoldingPolicy {
+ public:
+  // What findings of one record count on: none, the trip's, or the trip's for the finding's field; for the last,
+  // each field is a kind of its own (its holder's field and remedy are those its aggregate shows).
+  enum class Class { None, Trip, FieldOfTrip };
+  TripRecordFolding(Class cls, NoticeBudget* shared) : class_(cls), shared_(shared) {}
+  bool fold(FoldSite& site, const Finding& finding) override;
+  void built(std::vector<Notice>& list, const Finding&) override { folding_.built(list, kind_); }
+
+ private:
+  common::RecordFolding folding_;
+  Class class_;
+  NoticeBudget* shared_;
+  std::size_t kind_ = 0;  // of the finding just offered
 };
 
 // Findings built on text whose entry is not yet verified may cost no more than a sound entry's rows: past one
@@ -125,24 +147,18 @@ struct UnverifiedBound {
   std::atomic<bool> exceeded{false};
 };
 
-// The sink of a chunk: ARC_012 past the cap folds by file and form.
-inline std::unique_ptr<NoticeSink> chunk_findings() {
-  auto findings = std::make_unique<NoticeSink>(common::kK2Findings);
-  k1::fold_field_counts(*findings);
-  return findings;
-}
-
 // What one chunk of stop_times.txt yields; the merged state of the whole file has the same form.
 struct StopTimesChunkResult {
   k1::QuoteAnomalies quote_anomalies;
   k1::WhitespaceTracker whitespace;
+  // A chunk's sink folds ARC_012 past the cap by file and form, STM_022 by trip, STM_047 by trip and field and
+  // STM_036 into the last one built, and holds back STM_018 and STM_019.
+  StopTimesChunkResult();
+
   // The chunk's findings, numbered and capped by rule on their own; the chunks' sinks join in file order.
-  std::unique_ptr<NoticeSink> findings = chunk_findings();
-  common::RecordFolding timepoint_folding;       // STM_022 past the cap, by trip
-  common::RecordFolding exact_time_folding;      // STM_047 past the cap, by trip and field
-  common::RecordFolding order_folding;           // STM_036 past the cap
-  HeldEnumFindings continuous_pickup_notices;    // STM_018, held back for the aggregation
-  HeldEnumFindings continuous_drop_off_notices;  // STM_019, idem
+  std::unique_ptr<NoticeSink> findings = std::make_unique<NoticeSink>(common::kK2Findings);
+  std::unique_ptr<HeldEnumFindings> continuous_pickup_notices = std::make_unique<HeldEnumFindings>();    // STM_018
+  std::unique_ptr<HeldEnumFindings> continuous_drop_off_notices = std::make_unique<HeldEnumFindings>();  // STM_019
   std::vector<CompactString> stop_intern;
   std::vector<UnsortedSeq> unsorted_seq;
   RowArray<StopTimeRow> rows;
@@ -166,6 +182,8 @@ struct StopTimesChunkResult {
   std::uint64_t empty_timepoint_rows = 0;
   std::optional<k1::UnendedRecord> unended;  // the record that ended the chunk early: too long, or never closed
   bool has_booking_rules = false;
+  // ARC_021 and ARC_030 raised: once per file, so a chunk looks for them until it has, and the fold keeps only the
+  // first chunk's (fold_character_findings).
   bool control_char_reported = false;
   bool tab_newline_reported = false;
   // While the entry is not yet verified: the bound its findings share, and the bytes this chunk took to read.
@@ -189,11 +207,15 @@ void check_stop_time_row(const StopTimesColumns& columns, StopTimesChunkResult& 
 // A trimmed time cell as H:MM:SS: none for the empty text, else the time or the message naming `field`.
 common::FieldParse<HmsTime> parse_stop_time_hms(std::string_view value, std::string_view field);
 
-// The STM_036 notice of a record whose stop_sequence did not rise above the trip's previous one, numbered by
-// `findings`, or, unless `numbered`, made to be placed among its findings later.
-Notice make_order_notice(NoticeSink& findings, bool numbered, std::string_view file, std::string_view trip_id,
-                         std::uint32_t stop_sequence, std::string_view stop_id, std::uint32_t previous_sequence,
-                         std::string_view previous_stop_id, std::uint64_t line);
+// Raises STM_036 for a record whose stop_sequence did not rise above the trip's previous one; null when its rule's
+// policy folds it.
+Notice* raise_order_finding(NoticeSink& findings, std::string_view file, std::string_view trip_id,
+                            std::uint32_t stop_sequence, std::string_view stop_id, std::uint32_t previous_sequence,
+                            std::string_view previous_stop_id, std::uint64_t line);
+
+// Drops the ARC_021 and ARC_030 findings of `later` that `earlier`, the state of the chunks before it, raised
+// already, and notes what `later` raised in `earlier`: their findings stand once in the file.
+void fold_character_findings(StopTimesChunkResult& earlier, StopTimesChunkResult& later);
 
 // The records of `bytes` checked into a fresh chunk state; the first record has line `first_line`. With `gate`,
 // the chunk is part `part` of the chunks read side by side, and builds no finding that the chunks before it and
