@@ -82,6 +82,11 @@ long long StageTimer::ms_since(std::chrono::steady_clock::time_point start) {
   return now > start ? std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count() : 0;
 }
 
+void StageTimer::report_span(std::string_view name, std::chrono::steady_clock::time_point start,
+                             std::chrono::steady_clock::time_point end) {
+  quellard::report_span(name, start, end);
+}
+
 void StageTimer::report(std::string_view name, long long ms) {
   if (settings() & kQuiet) return;
   // Put together without allocating: a timer ends in a destructor, also while memory runs out, and a throw there
@@ -118,6 +123,7 @@ void run_timed_side_by_side(std::span<const TimedStep> steps) {
       const auto start = std::chrono::steady_clock::now();
       step.run();
       took = StageTimer::ms_since(start);
+      StageTimer::report_span(step.name, start, std::chrono::steady_clock::now());
     });
   }
   run_side_by_side(std::span<const std::function<void()>>(jobs));

@@ -22,6 +22,10 @@ class StageTimer {
   void end();
   // Writes the line of a step timed elsewhere (a step run on a worker, reported in its place afterwards).
   static void report(std::string_view name, long long ms);
+  // Writes the timeline line of a step timed elsewhere, when the timeline is wanted: a step on a worker shows when
+  // it ran beside the caller's steps.
+  static void report_span(std::string_view name, std::chrono::steady_clock::time_point start,
+                          std::chrono::steady_clock::time_point end);
   // Takes whether the lines are wanted from the environment, for the timers until the next call; a process that
   // never calls it reads the environment at its first timer.
   static void read_settings();

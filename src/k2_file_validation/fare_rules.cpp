@@ -99,24 +99,6 @@ void number_rows_side_by_side(std::size_t rows, const std::array<const common::T
   });
 }
 
-// Room for `rows` records, its pages faulted in by the workers side by side before the records are made on one
-// thread: a zone-priced feed's records take tens of megabytes of fresh pages, which the system would otherwise zero
-// one fault at a time on that thread.
-void reserve_faulted(std::vector<FareRuleRecord>& records, std::size_t rows) {
-  records.reserve(rows);
-  constexpr std::size_t kPage = 4096;
-  constexpr std::size_t kPagesPerPart = 1024;
-  // The bytes of the reserved capacity, not yet any record's: a write there only makes the page resident.
-  auto* bytes = reinterpret_cast<volatile char*>(records.data());
-  const std::size_t pages = rows * sizeof(FareRuleRecord) / kPage;
-  if (pages < kPagesPerPart) return;
-  run_on_pool((pages + kPagesPerPart - 1) / kPagesPerPart, [&](std::size_t part) {
-    for (std::size_t page = part * kPagesPerPart; page < std::min(pages, (part + 1) * kPagesPerPart); ++page) {
-      bytes[page * kPage] = 0;
-    }
-  });
-}
-
 }  // namespace
 
 FareRulesFile validate_fare_rules(const TableRef& table) {
@@ -141,7 +123,8 @@ FareRulesFile validate_fare_rules(const TableRef& table) {
       number_rows_side_by_side(rows, {&fare_id, &route_id, &origin_id, &destination_id, &contains_id}, *numbers);
       return;
     }
-    reserve_faulted(out.records, rows);
+    // Left unset, so that each part faults in the pages of its own records rather than one thread zeroing tens of
+    // megabytes before they are written.
     out.records.resize(rows);
     run_on_pool(parts, [&](std::size_t part) {
       for (std::size_t i = rows * part / parts; i < rows * (part + 1) / parts; ++i) {

@@ -645,7 +645,8 @@ struct FeedTables {
   std::vector<FareLegRuleRecord> fare_leg_rules;
   std::vector<FareMediaRecord> fare_media;
   std::vector<FareProductRecord> fare_products;
-  std::vector<FareRuleRecord> fare_rules;
+  // A zone-priced feed has hundreds of thousands of rows, made in parts side by side (RowArray: not zeroed first).
+  RowArray<FareRuleRecord> fare_rules;
   // fare_rules numbered as K2 typed it; read through numbered_fare_rules.
   std::shared_ptr<const NumberedFareRules> fare_rule_numbers;
   std::vector<FareTransferRuleRecord> fare_transfer_rules;

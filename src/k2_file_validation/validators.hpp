@@ -48,7 +48,7 @@ ValidatedFile<CalendarRecord> validate_calendar(const TableRef& table);
 ValidatedFile<FeedInfoRecord> validate_feed_info(const TableRef& table);
 // fare_rules.txt typed, and numbered over the table's cells.
 struct FareRulesFile {
-  std::vector<FareRuleRecord> records;
+  RowArray<FareRuleRecord> records;
   std::shared_ptr<const NumberedFareRules> numbers;
 };
 FareRulesFile validate_fare_rules(const TableRef& table);

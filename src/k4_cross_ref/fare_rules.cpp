@@ -85,13 +85,17 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> conflicting_rows(const k2::
     std::uint32_t fare = 0;
     std::uint32_t row = 0;
   };
+  // A row without fare_id has the number of the empty text: the numbers are read in order, where the records,
+  // read a part's rows apart, would cost a cache miss each.
+  const std::uint32_t no_fare = rules.fares.find(std::string_view()).value_or(TextNumbering::kAbsent);
   std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> found(parts);
   run_on_pool(parts, [&](std::size_t k) {
     boost::unordered_flat_map<FareRuleKey, FirstFare, FareRuleKeyHash> first_fare;
     first_fare.reserve(rows / parts + 1);
     for (std::size_t row = 0; row < rows; ++row) {
-      if ((parts > 1 && part_of[row] != k) || feed.fare_rules[row].fare_id.empty()) continue;
+      if (parts > 1 && part_of[row] != k) continue;
       const std::uint32_t fare = rules.rows[row].fare;
+      if (fare == no_fare) continue;
       auto [it, inserted] = first_fare.try_emplace(key_of(row), FirstFare{fare, static_cast<std::uint32_t>(row)});
       if (!inserted && it->second.fare != fare) found[k].emplace_back(row, it->second.row);
     }

@@ -33,6 +33,7 @@ struct Step {
   std::function<void(FamilyNotices&)> run;
   bool after_stop_times = false;
   const char* timed_as = nullptr;  // the timing line of the step, written after the join in step order
+  std::string_view family = {};    // the family it checks for, on the timeline
 };
 
 // One K4 run: its steps planned from the files that can be read, run side by side, and their lists joined.
@@ -58,6 +59,7 @@ class CrossRefRun {
   // False, with the family's name recorded, when the reads it declares (FileRead entries) cannot be made: any of
   // them, or all of them for Kind::All.
   bool runs(std::string_view name, std::initializer_list<std::string_view> files, Kind kind = Kind::Any) {
+    family_ = name;
     auto missing = [&](std::string_view f) { return read_block(availability_, f) != ReadBlock::None; };
     const bool skip = kind == Kind::Any ? std::any_of(files.begin(), files.end(), missing)
                                         : std::all_of(files.begin(), files.end(), missing);
@@ -71,7 +73,7 @@ class CrossRefRun {
   // Adds a step whose skipped checks are recorded in its place.
   void add(bool after_stop_times, std::function<void(FamilyNotices&)> run, const char* timed_as = nullptr) {
     skip_order_.emplace_back(steps_.size());
-    steps_.push_back({std::move(run), after_stop_times, timed_as});
+    steps_.push_back({std::move(run), after_stop_times, timed_as, family_});
   }
 
   // The stop_times family in two steps side by side: its references, and the sets the later families read.
@@ -210,8 +212,9 @@ class CrossRefRun {
       } catch (...) {
         errors[i] = std::current_exception();
       }
-      elapsed_ms[i] =
-          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+      const auto end = std::chrono::steady_clock::now();
+      elapsed_ms[i] = std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count();
+      StageTimer::report_span(steps_[i].timed_as ? std::string_view(steps_[i].timed_as) : steps_[i].family, start, end);
       if (i == sets_step_) {
         sets_ready.store(true, std::memory_order_release);
         sets_ready.notify_all();
@@ -261,6 +264,7 @@ class CrossRefRun {
   const std::set<std::string>& whitespace_flagged_files_;
   CrossRefResult result_;
   std::vector<Step> steps_;
+  std::string_view family_;  // the family of the steps added next
   std::vector<std::variant<std::string, std::size_t>> skip_order_;
   DerivedSets derived_;
   bool stop_times_checked_ = false;

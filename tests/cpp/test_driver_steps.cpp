@@ -208,7 +208,7 @@ TEST(NoticeFilters, FaresIgnoreZones) {
   for (const Case& c : cases) {
     k2::FeedTables feed = two_served_routes();
     feed.fare_attributes = c.fares;
-    feed.fare_rules = c.rules;
+    feed.fare_rules.assign(c.rules.begin(), c.rules.end());
     EXPECT_EQ(fares_ignore_zones(feed), c.ignore) << c.what;
   }
 }

@@ -1139,7 +1139,9 @@ TEST(GtfsJpStopZones, RoutesWithZoneFaresAndTheirStopsWithoutZone) {
     std::function<void(k2::FeedTables&)> adjust;
     Strings stops;  // "stop_id: routes"
   };
-  auto rules = [](std::vector<k2::FareRuleRecord> r) { return [r](k2::FeedTables& f) { f.fare_rules = r; }; };
+  auto rules = [](std::vector<k2::FareRuleRecord> r) {
+    return [r](k2::FeedTables& f) { f.fare_rules.assign(r.begin(), r.end()); };
+  };
   const std::vector<Case> cases{
       {"zoned route rule", rules({fare_rule("F1", "R1", "Z1")}), {"S2: R1"}},
       {"flat rule only", rules({fare_rule("F1", "R1")}), {}},

@@ -172,22 +172,19 @@ void check_fare_rule_keys(const FileCheck& check, const FeedTables& feed, Notice
   constexpr std::size_t kSplitFrom = 65536;
   const std::size_t rows = feed.fare_rules.size();
   const std::size_t parts = rows < kSplitFrom ? 1 : pool_worker_count();
-  // The numbers tell texts as written apart; a padded part is compared trimmed, by its text.
-  std::vector<char> padded_part(parts, 0);
-  run_on_pool(parts, [&](std::size_t k) {
-    padded_part[k] = std::any_of(feed.fare_rules.begin() + static_cast<std::ptrdiff_t>(rows * k / parts),
-                                 feed.fare_rules.begin() + static_cast<std::ptrdiff_t>(rows * (k + 1) / parts),
-                                 [&](const k2::FareRuleRecord& r) {
-                                   const PartViews<5> parts_of_row = parts_of(r);
-                                   return std::any_of(parts_of_row.begin(), parts_of_row.end(),
-                                                      has_surrounding_white_space);
-                                 });
-  });
-  if (std::find(padded_part.begin(), padded_part.end(), 1) != padded_part.end()) {
+  const std::shared_ptr<const k2::NumberedFareRules> numbers = k2::numbered_fare_rules(feed);
+  // The numbers tell texts as written apart; a padded part is compared trimmed, by its text. Every text numbered
+  // is some row's, so the few thousand texts say what the rows' cells would.
+  const auto any_padded = [](const k2::common::TextNumbering& texts) {
+    for (std::uint32_t k = 0; k < texts.size(); ++k) {
+      if (has_surrounding_white_space(texts.name(k))) return true;
+    }
+    return false;
+  };
+  if (any_padded(numbers->fares) || any_padded(numbers->routes) || any_padded(numbers->zones)) {
     check_composite(check, feed.fare_rules, parts_of, findings);
     return;
   }
-  const std::shared_ptr<const k2::NumberedFareRules> numbers = k2::numbered_fare_rules(feed);
   using Key = std::array<std::uint32_t, 5>;
   const auto key_of = [&](std::size_t i) {
     const k2::NumberedFareRules::Row& n = numbers->rows[i];
@@ -204,22 +201,25 @@ void check_fare_rule_keys(const FileCheck& check, const FeedTables& feed, Notice
       part_of[i] = static_cast<std::uint16_t>(hashes[i] % parts);
     }
   });
-  struct RowHash {
-    const std::vector<std::uint64_t>* hashes;
-    std::size_t operator()(std::uint32_t row) const { return (*hashes)[row]; }
+  // The table holds the keys themselves, with the hash each was counted by: comparing against a row's key by its
+  // number would read the rows in no order.
+  struct Counted {
+    Key key;
+    std::uint64_t hash;
   };
-  struct RowKeyEqual {
-    const decltype(key_of)* key;
-    bool operator()(std::uint32_t a, std::uint32_t b) const { return (*key)(a) == (*key)(b); }
+  struct CountedHash {
+    std::size_t operator()(const Counted& c) const { return c.hash; }  // mixed by the table
+  };
+  struct CountedEqual {
+    bool operator()(const Counted& a, const Counted& b) const { return a.hash == b.hash && a.key == b.key; }
   };
   std::vector<std::vector<std::uint32_t>> second_rows(parts);
   run_on_pool(parts, [&](std::size_t k) {
-    boost::unordered_flat_map<std::uint32_t, std::uint32_t, RowHash, RowKeyEqual> counts(
-        rows / parts + 1, RowHash{&hashes}, RowKeyEqual{&key_of});
+    boost::unordered_flat_map<Counted, std::uint32_t, CountedHash, CountedEqual> counts(rows / parts + 1);
     for (std::size_t i = 0; i < rows; ++i) {
       if (part_of[i] != k) continue;
       const auto row = static_cast<std::uint32_t>(i);
-      if (++counts.try_emplace(row, 0).first->second == 2) second_rows[k].push_back(row);
+      if (++counts.try_emplace(Counted{key_of(i), hashes[i]}, 0).first->second == 2) second_rows[k].push_back(row);
     }
   });
   std::vector<std::uint32_t> found;
