@@ -119,7 +119,7 @@ struct RowRules {
 // Below this many records a span costs more to hand to the pool than to check.
 constexpr std::size_t kRowsPerSpan = 2048;
 // A text of this many bytes per worker or more is tokenized in spans side by side when its records are its lines.
-constexpr std::size_t kTokenizeSpanBytes = std::size_t{256} << 10;
+constexpr std::size_t kTokenizeSpanBytes = std::size_t{64} << 10;
 
 // Records [begin, end) of one tokenized piece of the file; `first` is the index of the piece's first record among
 // the file's records after the header.

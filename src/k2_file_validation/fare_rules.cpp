@@ -52,7 +52,7 @@ class RowNumbering {
 void number_rows_side_by_side(std::size_t rows, const std::array<const common::TableColumn*, 5>& columns,
                               NumberedFareRules& out) {
   // No more parts than workers: the texts of each part are numbered again on one thread.
-  constexpr std::size_t kRowsPerPart = 16384;
+  constexpr std::size_t kRowsPerPart = 4096;
   const std::size_t parts = std::clamp<std::size_t>((rows + kRowsPerPart - 1) / kRowsPerPart, 1, pool_worker_count());
   out.rows.resize(rows);
   const auto cell = [&](std::size_t column, std::size_t i) { return common::filled_cell(*columns[column], i); };
@@ -115,7 +115,7 @@ FareRulesFile validate_fare_rules(const TableRef& table) {
   auto numbers = std::make_shared<NumberedFareRules>();
   // The numbering runs in file order beside the records, which are built in parts, each into its own places, once
   // they are made: making a few hundred thousand of them on one thread takes as long as the numbering.
-  constexpr std::size_t kRowsPerPart = 16384;
+  constexpr std::size_t kRowsPerPart = 4096;
   const std::size_t parts = std::clamp<std::size_t>(rows / kRowsPerPart, 1, pool_worker_count());
   run_on_pool(2, [&](std::size_t job) {
     if (job == 0) {
