@@ -52,7 +52,9 @@ class RowArrayAllocator {
   friend bool operator==(const RowArrayAllocator&, const RowArrayAllocator&) { return true; }
 
  private:
-  static constexpr std::size_t kMapped = std::size_t{1} << 20;
+  // Low enough that the rows of a large file's chunks, parsed in spans of 1 MiB, are mapped too: held on the heaps
+  // of the parse's threads, they stayed there beside the joined rows.
+  static constexpr std::size_t kMapped = std::size_t{64} << 10;
 };
 
 template <class T>

@@ -26,6 +26,9 @@ constexpr std::size_t kInputStep = std::size_t{1} << 30;
 // Pieces inflated ahead of the parse: the inflate outruns the parse of a piece, so a few keep every worker fed
 // while the rest of the text waits compressed.
 constexpr std::size_t kPiecesAhead = 4;
+// Pieces inflated and not yet given back, those ahead among them: the text in flight is bounded by this, not by the
+// workers, each of which would otherwise hold a piece of its own.
+constexpr std::size_t kPiecesInFlight = 5;
 // Towards the declared end of the text a piece is a quarter of what is left, down to 1 MiB: the parse of the last
 // pieces is what runs on once the inflate is done, and a smaller last piece is parsed sooner.
 constexpr std::uint64_t kTailShare = 4;
@@ -34,6 +37,8 @@ constexpr std::size_t kTailPieceBytes = std::size_t{1} << 20;
 // takes another instead of waiting for the slowest. A span is never so small that its own state outweighs it.
 constexpr std::size_t kSpansPerWorker = 4;
 constexpr std::size_t kLeastSpanBytes = std::size_t{64} << 10;
+// Nor so large that a piece is one worker's: its spans parsed side by side, it is given back sooner.
+constexpr std::size_t kMostSpanBytes = std::size_t{1} << 20;
 // The start of the text is inflated in steps of this size, each shown to K1 at once: K1 needs only its header.
 constexpr std::size_t kHeadStep = std::size_t{256} << 10;
 
@@ -207,7 +212,7 @@ StreamedText::StreamedText(const ZipEntryInfo& info, std::string_view stored, st
       inflater_(info_, stored) {
   if (const std::size_t workers = pool_worker_count(); workers > 1) {
     const std::uint64_t declared = info.uncompressed_size != 0 ? info.uncompressed_size : piece_bytes_;
-    span_bytes_ = std::max<std::size_t>(kLeastSpanBytes, declared / (kSpansPerWorker * workers));
+    span_bytes_ = std::clamp<std::size_t>(declared / (kSpansPerWorker * workers), kLeastSpanBytes, kMostSpanBytes);
   }
   if (keep_head) {
     // No read hands out more than the declared size; a byte more of room lets the read of a shorter text find its
@@ -245,7 +250,10 @@ void StreamedText::run() {
     {
       std::unique_lock lock(m_);
       // The start of the text is inflated whatever waits: K1 reads it before anyone takes a piece.
-      cv_.wait(lock, [&] { return stop_ || discard_ || !head_ready_ || queue_.size() < kPiecesAhead; });
+      cv_.wait(lock, [&] {
+        return stop_ || discard_ || !head_ready_ ||
+               (queue_.size() < kPiecesAhead && queue_.size() + handed_out_ < kPiecesInFlight);
+      });
       if (stop_) return;
     }
     if (produced_all_) return;
@@ -547,6 +555,8 @@ std::optional<TextPiece> StreamedText::next_piece() {
   if (queue_.empty() || verdict_.error) return std::nullopt;
   TextPiece piece = std::move(queue_.front());
   queue_.pop_front();
+  ++handed_out_;
+  piece.ticket = PieceTicket(this);
   cv_.notify_all();
   return piece;
 }
@@ -555,8 +565,33 @@ void StreamedText::recycle_piece(TextPiece piece) {
   if (piece.buffer.capacity() == 0) return;
   std::lock_guard lock(m_);
   // No more than the pieces that can be in flight at once are kept, and none once the text is all out.
-  if (done_ || spare_.size() >= 2 * kPiecesAhead) return;
+  if (done_ || spare_.size() >= kPiecesInFlight) return;
   spare_.push_back(std::move(piece.buffer));
+}
+
+std::size_t StreamedText::pieces_out() {
+  std::lock_guard lock(m_);
+  return handed_out_;
+}
+
+void StreamedText::given_back() {
+  {
+    std::lock_guard lock(m_);
+    --handed_out_;
+  }
+  cv_.notify_all();
+}
+
+PieceTicket& PieceTicket::operator=(PieceTicket&& other) noexcept {
+  if (this != &other) {
+    give_back();
+    stream_ = std::exchange(other.stream_, nullptr);
+  }
+  return *this;
+}
+
+void PieceTicket::give_back() {
+  if (stream_ != nullptr) std::exchange(stream_, nullptr)->given_back();
 }
 
 const EntryVerdict& StreamedText::verdict(bool keep_pieces) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "core/fatal.hpp"
 #include "k1_parse/decompression_guard.hpp"
@@ -48,6 +49,23 @@ struct PieceCut {
 };
 PieceCut cut_at_last_record_end(std::string_view bytes, std::size_t parts = 1, std::vector<PieceCut>* spans = nullptr);
 
+class StreamedText;
+
+// Held by a piece handed out: letting the piece go gives it back to its stream, whose inflate keeps only a few
+// pieces out at once, however many workers take them. A piece does not outlive its stream.
+class PieceTicket {
+ public:
+  PieceTicket() = default;
+  explicit PieceTicket(StreamedText* stream) : stream_(stream) {}
+  PieceTicket(PieceTicket&& other) noexcept : stream_(std::exchange(other.stream_, nullptr)) {}
+  PieceTicket& operator=(PieceTicket&& other) noexcept;
+  ~PieceTicket() { give_back(); }
+
+ private:
+  void give_back();
+  StreamedText* stream_ = nullptr;
+};
+
 // One piece of the text, in text order; the pieces leave out a byte-order mark at its start, as every reader
 // takes the header from the text after it.
 struct TextPiece {
@@ -59,6 +77,7 @@ struct TextPiece {
   // Record ends inside the piece where its parse may be cut, so that a few pieces keep every worker busy; the
   // records counted from the piece's start.
   std::vector<PieceCut> spans;
+  PieceTicket ticket;
 };
 
 // The decompressed bytes of one entry: igzip for a deflated entry whose declared size passes the guard, read again
@@ -135,10 +154,13 @@ class StreamedText {
   // that ends within the header scan's 16 MiB included).
   bool head_has_lone_cr();
 
-  // The next piece, waiting for it; none once the text is out or its read failed.
+  // The next piece, waiting for it; none once the text is out or its read failed. A reader holds only a few pieces
+  // at once: while five are out, the inflate waits for one to be let go.
   std::optional<TextPiece> next_piece();
   // Takes back a piece read to its end: its buffer for a later piece to be inflated into.
   void recycle_piece(TextPiece piece);
+  // The pieces handed out and not yet let go.
+  std::size_t pieces_out();
 
   // Waits for the end of the entry and returns what its read came to; the pieces nobody took are dropped unless
   // `keep_pieces`.
@@ -153,6 +175,8 @@ class StreamedText {
   std::optional<FatalError> fatal(bool keep_pieces = false);
 
  private:
+  friend class PieceTicket;
+  void given_back();   // a piece handed out was let go
   void produce_one();  // under the production lock or on the thread
   void verify_one();   // past an unended record, or with the pieces discarded: inflates 64 KiB, parsed by nobody
   // Ends the pieces at the record that starts at `before.cut` of `bytes` (a buffer that starts at a record start).
@@ -194,6 +218,7 @@ class StreamedText {
   std::size_t head_filled_ = 0;  // the bytes of the start inflated so far
   bool head_lone_cr_ = false;    // known once head_ready_
   std::deque<TextPiece> queue_;
+  std::size_t handed_out_ = 0;  // pieces taken and not yet let go
   // Buffers of pieces already read: inflating into fresh memory page by page cost the inflate a third of its time.
   std::vector<ByteBuffer> spare_;
   bool done_ = false;     // no more pieces will come

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <random>
 #include <string>
 #include <vector>
@@ -263,6 +264,44 @@ TEST(StreamedText, PiecesAreCutIntoSpansForTheWorkers) {
     }
   }
   set_pool_worker_count(workers);
+}
+
+TEST(StreamedText, PiecesLetGoInAnyWayKeepTheInflateGoing) {
+  // The inflate keeps only a few pieces out: each piece let go, whether given back, dropped or overwritten, must
+  // count, or the inflate would wait for it for ever.
+  const std::string text = mixed_text(std::size_t{1} << 20, 11);
+  const std::string bytes = build_zip({{"stop_times.txt", text, 8}});
+  ZipArchive a = open_ok(bytes);
+  auto reader = std::get<ZipEntryReader>(a.open_entry(0));
+  // Without a head, so that every piece is one the inflate counts.
+  StreamedText stream(a.entry(0), reader.stored_data(), 4096, true, false);
+  std::deque<TextPiece> held;
+  std::string joined;
+  std::size_t taken = 0;
+  const auto let_go_oldest = [&] {
+    joined += held.front().bytes;
+    switch (taken % 3) {
+      case 0: stream.recycle_piece(std::move(held.front())); break;
+      case 1: held.front() = TextPiece(); break;
+      default: break;  // dropped with its place
+    }
+    held.pop_front();
+  };
+  while (auto p = stream.next_piece()) {
+    held.push_back(std::move(*p));
+    if (++taken % 2 == 0) {
+      // Two at a time, so that a few stay out while the next is asked for.
+      let_go_oldest();
+      if (held.size() > 3) let_go_oldest();
+    }
+    // Checked at once: a piece not counted as let go would soon hold the inflate up.
+    ASSERT_EQ(stream.pieces_out(), held.size()) << "after " << taken << " pieces";
+  }
+  while (!held.empty()) let_go_oldest();
+  EXPECT_EQ(stream.pieces_out(), 0u);
+  EXPECT_GT(taken, 100u);
+  EXPECT_TRUE(joined == text);
+  EXPECT_FALSE(stream.fatal());
 }
 
 TEST(StreamedText, PiecesShrinkTowardsTheDeclaredEnd) {
