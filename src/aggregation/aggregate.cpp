@@ -522,7 +522,7 @@ constexpr FeedBlock kInSeatRouteTypeMismatches{.rule = "TRF_019",
 constexpr FeedBlock kIgnoredInSeatTransfers{.rule = "GGL_001",
                                             .file = "transfers.txt",
                                             .field = "transfer_type",
-                                            .expected = "0, 1, 2 veya 3",
+                                            .expected = i18n::turkish::kTransferTypesZeroToThree,
                                             .count_key = "affected_transfers",
                                             .examples = {{{.key = "transfer_types", .source = Source::ObservedValue}}},
                                             .every_example_always = true};

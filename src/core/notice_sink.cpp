@@ -59,10 +59,7 @@ MessageText word_form(const Finding& f, const Notice& n) {
   return form_wording(f.form, std::span<const MessageArgs::Arg>(args.data(), count));
 }
 
-}  // namespace
-
-void set_form_wording(FormWording wording) { form_wording = wording; }
-
+// A new notice of `f`, numbered `number`, its file `file`.
 Notice make_notice(const SinkStage& stage, std::uint32_t number, const Finding& f,
                    std::optional<std::string_view> file) {
   const RuleInfo& rule = rule_of(stage, f.rule);
@@ -92,6 +89,14 @@ Notice make_notice(const SinkStage& stage, std::uint32_t number, const Finding& 
   n.whitespace_derived = f.row && n.field && n.observed_value && f.row->whitespace_derived(n);
   bound_notice_message(n);
   return n;
+}
+
+}  // namespace
+
+void set_form_wording(FormWording wording) { form_wording = wording; }
+
+Notice NoticeSink::make(const SinkStage& stage, const Finding& f, std::uint32_t number) const {
+  return make_notice(stage, number, f, file_of(f));
 }
 
 Notice* NoticeSink::add(const SinkStage& stage, const Finding& f) {

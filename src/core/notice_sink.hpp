@@ -108,11 +108,6 @@ struct SinkStage {
 using FormWording = MessageText (*)(std::string_view key, std::span<const MessageArgs::Arg> args);
 void set_form_wording(FormWording wording);
 
-// A new notice of `finding`, numbered `number`, its file `file`; throws InvariantError for an unknown rule. Only
-// NoticeSink calls it.
-Notice make_notice(const SinkStage& stage, std::uint32_t number, const Finding& finding,
-                   std::optional<std::string_view> file);
-
 class NoticeSink;
 
 // The sink's private face, lent to a folding policy for the one finding the sink offers it: what the policy may do
@@ -188,7 +183,8 @@ class NoticeSink {
   }
 
   // Appends the finding and returns it, for details to be added; null when the cap only counts it or its rule's
-  // folding policy folds it (its number taken all the same). A finding the policy holds back is returned too.
+  // folding policy folds it (its number taken all the same). A finding the policy holds back or places is returned
+  // too.
   Notice* add(const Finding& finding) { return add(stage_, finding); }
   // As add, the finding made as `stage` makes it, for a stage that raises a finding of a row as the stage that read
   // the row would; numbered and capped with this sink's findings.
@@ -216,10 +212,8 @@ class NoticeSink {
 
  private:
   friend class FoldSite;
-  // The finding made without the cap under number `number`.
-  Notice make(const SinkStage& stage, const Finding& finding, std::uint32_t number) const {
-    return make_notice(stage, number, finding, file_of(finding));
-  }
+  // The finding made without the cap under number `number`; throws InvariantError for an unknown rule.
+  Notice make(const SinkStage& stage, const Finding& finding, std::uint32_t number) const;
   FoldedFinding record(const SinkStage& stage, const Finding& finding) const;
   std::optional<std::string_view> file_of(const Finding& f) const { return f.file ? f.file : file_; }
   bool admit(const Finding& finding, const LeftOutKey& key);

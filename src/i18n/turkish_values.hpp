@@ -36,6 +36,19 @@ inline constexpr std::string_view kAtMost255Characters = "≤ 255 karakter";
 inline constexpr std::string_view kPhysicalTransitCard = "fiziksel transit kartı";
 inline constexpr std::string_view kMobileApp = "mobil uygulama";
 
+// An id column that must be filled and hold each id once.
+inline constexpr std::string_view kFilledAndUnique = "dolu ve tekil";
+// An attribution that names no role.
+inline constexpr std::string_view kAtLeastOneRole = "en az bir rol = 1";
+// A station without a pathway a wheelchair can take.
+inline constexpr std::string_view kAtLeastOneAccessiblePath = "max_slope ≤ 8% ve min_width ≥ 0.9m olan en az 1 path";
+// A frequency period that ends before it starts.
+inline constexpr std::string_view kAfterStartTime = "start_time'dan sonra";
+// The transfer types a planner that ignores in-seat transfers knows.
+inline constexpr std::string_view kTransferTypesZeroToThree = "0, 1, 2 veya 3";
+// A location group id that is also the id of a feature of locations.geojson and of a stop.
+inline constexpr std::string_view kStopIdAlsoGeojsonId = "stops.stop_id (locations.geojson id ile)";
+
 // A trip's direction in the name index.
 inline constexpr std::string_view kOutbound = "Gidiş";
 inline constexpr std::string_view kInbound = "Dönüş";

@@ -1,6 +1,7 @@
 // attributions.txt: each row's name, roles, URL and e-mail; rows without id or without role are counted over the
 // file and reported once.
 #include "core/notice_cap.hpp"
+#include "i18n/turkish_values.hpp"
 #include "k2_file_validation/common/cells.hpp"
 #include "k2_file_validation/common/format_checks.hpp"
 #include "k2_file_validation/common/k2_notice.hpp"
@@ -82,7 +83,7 @@ ValidatedFile<AttributionRecord> validate_attributions(const TableRef& table) {
   });
 
   without_id.report(findings, "ATR_001", "attribution_id");
-  without_role.report(findings, "ATR_003", "is_producer|is_operator|is_authority", "en az bir rol = 1");
+  without_role.report(findings, "ATR_003", "is_producer|is_operator|is_authority", i18n::turkish::kAtLeastOneRole);
   return out;
 }
 

@@ -92,7 +92,8 @@ ValidatedFile<FrequencyRecord> validate_frequencies(const TableRef& table) {
       const std::uint64_t end = r.end_time->total_seconds();
       auto end_text = [&] { return trimmed_cell(row, "end_time"); };
       if (end <= start) {
-        at.add({.rule = "FRQ_005", .field = "end_time", .observed = end_text, .expected = "start_time'dan sonra"});
+        at.add(
+            {.rule = "FRQ_005", .field = "end_time", .observed = end_text, .expected = i18n::turkish::kAfterStartTime});
       } else if (r.headway_secs && *r.headway_secs != 0 && trimmed_cell(row, "exact_times") == "1" &&
                  (end - start) % *r.headway_secs == 0) {
         // With exact times the last departure falls on end_time itself, which the period excludes.

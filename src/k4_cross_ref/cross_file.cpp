@@ -8,6 +8,7 @@
 
 #include "core/entity_place.hpp"
 #include "core/worker_pool.hpp"
+#include "i18n/turkish_values.hpp"
 #include "k4_cross_ref/cross_file.hpp"
 #include "i18n/turkish_messages.hpp"
 
@@ -72,7 +73,7 @@ void check_shared_namespace(CrossFileContext& c) {
   if (!stop_ids.empty()) {
     for (const std::string& id : geojson_ids) {
       if (stop_ids.contains(std::string_view(id))) {
-        conflicts.emplace_back(id, "stops.stop_id (locations.geojson id ile)");
+        conflicts.emplace_back(id, i18n::turkish::kStopIdAlsoGeojsonId);
       }
     }
   }

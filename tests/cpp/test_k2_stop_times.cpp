@@ -1024,6 +1024,8 @@ TEST(StopTimesMerge, OnceForTheFileFindings) {
                      "ARC_033 field=- observed=2 rows · tırnaksız alan tırnak işareti içeriyor "
                      "expected=- line=5"}));
   EXPECT_EQ(merged.quote_anomalies.sample, "a");
+  // The later chunks' own were dropped as never raised: their numbers are given back.
+  EXPECT_EQ(merged.findings->count(), merged.findings->list().size());
 }
 
 // ---- the entry ----

@@ -36,6 +36,18 @@ TEST(NoticeSink, NumbersOnPastTheFindingsItTook) {
   EXPECT_EQ(findings.count(), 8u);
 }
 
+// A finding dropped as never raised gives its number back; those after it keep theirs until the list is numbered
+// again.
+TEST(NoticeSink, ADroppedFindingGivesBackItsNumber) {
+  NoticeSink findings(SinkStage{.id_prefix = "kx"}, "stop_times.txt");
+  for (std::uint64_t line = 2; line <= 4; ++line) findings.add({.rule = "STM_036", .line = line});
+  findings.drop_if([](const Notice& n) { return n.line == 3u; });
+  ASSERT_EQ(findings.list().size(), 2u);
+  EXPECT_EQ(findings.list()[0].id, "kx/STM_036#1");
+  EXPECT_EQ(findings.list()[1].id, "kx/STM_036#3");
+  EXPECT_EQ(findings.count(), 2u);
+}
+
 // A finding that names only its form is worded in it by the sink: its own arguments first, then the notice's
 // fields, as the catalogues fill it; what the notice holds is not carried twice.
 TEST(NoticeSink, WordsTheMessageFromTheFormItNames) {

@@ -84,7 +84,7 @@ void check_pattern_ids(JpRun& run) {
   const SideFileIdColumn column{.rule = "JPN_017",
                                 .file = "pattern_jp.txt",
                                 .field = "jp_pattern_id",
-                                .missing_expected = "dolu ve tekil",
+                                .missing_expected = i18n::turkish::kFilledAndUnique,
                                 .repeated_form = "JPN_017"};
   IdMap<std::uint64_t> first_lines;
   for (const k2::PatternJpRecord& row : run.feed.pattern_jp) {

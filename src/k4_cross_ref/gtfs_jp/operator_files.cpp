@@ -84,7 +84,7 @@ void check_office_ids(JpRun& run) {
                                 .entity_type = EntityType::Agency,
                                 .file = "office_jp.txt",
                                 .field = "office_id",
-                                .missing_expected = "dolu ve tekil",
+                                .missing_expected = i18n::turkish::kFilledAndUnique,
                                 .repeated_form = "JPN_014"};
   IdMap<std::uint64_t> first_lines;
   for (const k2::OfficeJpRecord& office : run.feed.office_jp) {

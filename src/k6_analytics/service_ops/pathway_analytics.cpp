@@ -8,6 +8,7 @@
 #include "core/json_value.hpp"
 #include "core/text.hpp"
 #include "core/notice_cap.hpp"
+#include "i18n/turkish_values.hpp"
 #include "k2_file_validation/common/folded_findings.hpp"
 #include "core/stage_timer.hpp"
 #include "k6_analytics/k6.hpp"
@@ -141,7 +142,7 @@ void check_station(const StationGraph& g, const k2::StopRecord& station, NoticeS
   add_at(findings, {.type = EntityType::Stop, .id = station.stop_id, .file = "pathways.txt"},
          {.rule = "PTH_013",
           .observed = "max_slope > 8% or min_width < 0.9m",
-          .expected = "max_slope ≤ 8% ve min_width ≥ 0.9m olan en az 1 path",
+          .expected = i18n::turkish::kAtLeastOneAccessiblePath,
           .message = i18n::tr_message("PTH_013", {{"entity_id", station.stop_id}})});
 }
 
