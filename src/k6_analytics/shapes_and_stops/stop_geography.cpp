@@ -10,6 +10,7 @@
 #include "k6_analytics/geometry.hpp"
 #include "k6_analytics/shapes_and_stops/shapes_and_stops.hpp"
 #include "k6_analytics/entity_place.hpp"
+#include "core/worker_pool.hpp"
 
 namespace quellard::k6::shapes_and_stops {
 
@@ -94,7 +95,7 @@ namespace {
 
 // The stop's distance to the shape and the limit that applies, as next_shape_distance measures them; a stop
 // inside the shape's widened box is measured against the nearby segments only.
-std::optional<ShapeDistance> measure_stop(Task& t, std::string_view shape_id, double lat, double lon, double kx) {
+std::optional<ShapeDistance> measure_stop(const Task& t, std::string_view shape_id, double lat, double lon, double kx) {
   auto found = t.in.shapes.find(shape_id);
   if (found == t.in.shapes.end() || found->second.points.empty()) return std::nullopt;
   const ShapeLine& line = found->second;
@@ -118,89 +119,117 @@ std::optional<ShapeDistance> measure_stop(Task& t, std::string_view shape_id, do
                        limit};
 }
 
+// Judges one stop by the distances to its shapes: the far ones, unless they share a route with a near one.
+void judge_stop_far_from_shapes(Task& t, const StopShapePrep& prep, std::string_view stop_id,
+                                const std::vector<ShapeDistance>& candidates, ViewSet& near_routes,
+                                ViewMap<ViewMap<std::uint32_t>>& departures_of_shape) {
+  // A far shape is exempt when it shares a route with a shape the stop is near: the routes of the near ones are
+  // gathered once, so that a stop of many far shapes costs a look-up per shape, not per pair.
+  near_routes.clear();
+  for (const ShapeDistance& b : candidates) {
+    if (!(b.distance_km <= b.limit_km)) continue;
+    auto b_routes = prep.shape_route_ids.find(b.shape_id);
+    if (b_routes != prep.shape_route_ids.end()) near_routes.insert(b_routes->second.begin(), b_routes->second.end());
+  }
+  for (const ShapeDistance& a : candidates) {
+    if (a.distance_km <= a.limit_km) continue;
+    if (!near_routes.empty()) {
+      auto a_routes = prep.shape_route_ids.find(a.shape_id);
+      if (a_routes != prep.shape_route_ids.end() && sets_share(a_routes->second, near_routes)) continue;
+    }
+    std::optional<std::uint64_t> line;
+    if (!t.maps.no_stops) {
+      if (auto l = t.maps.stop_lines.find(stop_id); l != t.maps.stop_lines.end()) line = l->second;
+    }
+    std::optional<std::string> example;
+    // Worded only for a finding the cap lets in: the departures of the shape are looked up for it.
+    auto message = [&] {
+      const std::string dist_m = fixed(a.distance_km * 1000.0, 1);
+      auto name = t.maps.stop_names.find(stop_id);
+      const std::string_view label = name == t.maps.stop_names.end() ? stop_id : name->second;
+      // The form names what the stop is measured from: a route (in one direction or not) or the shape alone.
+      std::string form = "GEO_009.shape";
+      std::string_view route_label;
+      auto route = t.maps.shape_route_label.find(a.shape_id);
+      if (route != t.maps.shape_route_label.end() && route->second) {
+        route_label = *route->second;
+        form = "GEO_009.route";
+        auto dir = t.maps.shape_directions.find(a.shape_id);
+        if (dir != t.maps.shape_directions.end() && dir->second) form += *dir->second == 0 ? "_outbound" : "_inbound";
+      }
+      auto cached = departures_of_shape.find(a.shape_id);
+      if (cached == departures_of_shape.end()) {
+        auto trips = prep.shape_trip_ids.find(a.shape_id);
+        ViewMap<std::uint32_t> earliest;
+        if (trips != prep.shape_trip_ids.end()) earliest = earliest_departures_by_stop(t, trips->second);
+        cached = departures_of_shape.emplace(a.shape_id, std::move(earliest)).first;
+      }
+      if (auto dep = cached->second.find(stop_id); dep != cached->second.end()) example = hh_mm(dep->second);
+      if (example) form += "_example";
+      return i18n::tr_message(form, {{"stop_id", stop_id},
+                                     {"stop_name", label},
+                                     {"route", route_label},
+                                     {"shape", a.shape_id},
+                                     {"distance_m", dist_m},
+                                     {"departure", example ? std::string_view(*example) : ""},
+                                     {"limit_m", fixed(a.limit_km * 1000.0, 0)}});
+    };
+    Notice* n = t.findings.add(
+        {.rule = "GEO_009",
+         .entity_type = EntityType::Stop,
+         .entity_id = std::string(stop_id),
+         .scope_key = std::string(stop_id),
+         .file = "stops.txt",
+         .line = line,
+         .field = "stop_lat|stop_lon",
+         .observed = [&] { return fmt::format("{}m (shape '{}')", fixed(a.distance_km * 1000.0, 1), a.shape_id); },
+         .expected = [&] { return fmt::format("≤ {}m", fixed(a.limit_km * 1000.0, 0)); },
+         .message = message});
+    if (!n) continue;
+    if (example) n->set_detail("example_dep", *example);
+    n->set_detail("shape_id", std::string(a.shape_id));
+  }
+}
+
 }  // namespace
 
 void check_stops_far_from_shapes(Task& t, const StopShapePrep& prep) {
   // Computed for a shape the first time one of its stops is reported.
   ViewMap<ViewMap<std::uint32_t>> departures_of_shape;
-  std::vector<ShapeDistance> candidates;
   ViewSet near_routes;
-  for (const auto& [stop_id, shape_ids] : t.in.index.stop_shape_ids) {
-    auto coords = t.maps.stop_coords.find(stop_id);
-    if (coords == t.maps.stop_coords.end()) continue;
-    const double lat = coords->second.lat;
-    const double lon = coords->second.lon;
-    const double kx = flat_frame_kx(lat);
-    candidates.clear();
-    for (std::string_view shape_id : shape_ids) {
-      if (const std::optional<ShapeDistance> d = measure_stop(t, shape_id, lat, lon, kx)) candidates.push_back(*d);
-    }
-
-    // A far shape is exempt when it shares a route with a shape the stop is near: the routes of the near ones are
-    // gathered once, so that a stop of many far shapes costs a look-up per shape, not per pair.
-    near_routes.clear();
-    for (const ShapeDistance& b : candidates) {
-      if (!(b.distance_km <= b.limit_km)) continue;
-      auto b_routes = prep.shape_route_ids.find(b.shape_id);
-      if (b_routes != prep.shape_route_ids.end()) near_routes.insert(b_routes->second.begin(), b_routes->second.end());
-    }
-    for (const ShapeDistance& a : candidates) {
-      if (a.distance_km <= a.limit_km) continue;
-      if (!near_routes.empty()) {
-        auto a_routes = prep.shape_route_ids.find(a.shape_id);
-        if (a_routes != prep.shape_route_ids.end() && sets_share(a_routes->second, near_routes)) continue;
-      }
-      std::optional<std::uint64_t> line;
-      if (!t.maps.no_stops) {
-        if (auto l = t.maps.stop_lines.find(stop_id); l != t.maps.stop_lines.end()) line = l->second;
-      }
-      std::optional<std::string> example;
-      // Worded only for a finding the cap lets in: the departures of the shape are looked up for it.
-      auto message = [&] {
-        const std::string dist_m = fixed(a.distance_km * 1000.0, 1);
-        auto name = t.maps.stop_names.find(stop_id);
-        const std::string_view label = name == t.maps.stop_names.end() ? stop_id : name->second;
-        // The form names what the stop is measured from: a route (in one direction or not) or the shape alone.
-        std::string form = "GEO_009.shape";
-        std::string_view route_label;
-        auto route = t.maps.shape_route_label.find(a.shape_id);
-        if (route != t.maps.shape_route_label.end() && route->second) {
-          route_label = *route->second;
-          form = "GEO_009.route";
-          auto dir = t.maps.shape_directions.find(a.shape_id);
-          if (dir != t.maps.shape_directions.end() && dir->second) form += *dir->second == 0 ? "_outbound" : "_inbound";
+  // The stops are measured against their shapes side by side, a block at a time, and judged one after another in
+  // the map's order: the measures are most of the work, the findings must come in that order.
+  using StopShapes = ViewMap<std::vector<std::string_view>>::value_type;
+  std::vector<const StopShapes*> stops;
+  stops.reserve(t.in.index.stop_shape_ids.size());
+  for (const StopShapes& entry : t.in.index.stop_shape_ids) stops.push_back(&entry);
+  constexpr std::size_t kBlock = 4096;
+  constexpr std::size_t kStopsPerPart = 128;
+  std::vector<std::vector<ShapeDistance>> measured(std::min(kBlock, stops.size()));
+  std::vector<char> located(measured.size());
+  const Task& task = t;
+  for (std::size_t from = 0; from < stops.size(); from += kBlock) {
+    const std::size_t count = std::min(kBlock, stops.size() - from);
+    run_on_pool((count + kStopsPerPart - 1) / kStopsPerPart, [&](std::size_t part) {
+      for (std::size_t i = part * kStopsPerPart; i < std::min(count, (part + 1) * kStopsPerPart); ++i) {
+        const auto& [stop_id, shape_ids] = *stops[from + i];
+        measured[i].clear();
+        auto coords = task.maps.stop_coords.find(stop_id);
+        located[i] = coords != task.maps.stop_coords.end();
+        if (!located[i]) continue;
+        const double lat = coords->second.lat;
+        const double lon = coords->second.lon;
+        const double kx = flat_frame_kx(lat);
+        for (std::string_view shape_id : shape_ids) {
+          if (const std::optional<ShapeDistance> d = measure_stop(task, shape_id, lat, lon, kx)) {
+            measured[i].push_back(*d);
+          }
         }
-        auto cached = departures_of_shape.find(a.shape_id);
-        if (cached == departures_of_shape.end()) {
-          auto trips = prep.shape_trip_ids.find(a.shape_id);
-          ViewMap<std::uint32_t> earliest;
-          if (trips != prep.shape_trip_ids.end()) earliest = earliest_departures_by_stop(t, trips->second);
-          cached = departures_of_shape.emplace(a.shape_id, std::move(earliest)).first;
-        }
-        if (auto dep = cached->second.find(stop_id); dep != cached->second.end()) example = hh_mm(dep->second);
-        if (example) form += "_example";
-        return i18n::tr_message(form, {{"stop_id", stop_id},
-                                       {"stop_name", label},
-                                       {"route", route_label},
-                                       {"shape", a.shape_id},
-                                       {"distance_m", dist_m},
-                                       {"departure", example ? std::string_view(*example) : ""},
-                                       {"limit_m", fixed(a.limit_km * 1000.0, 0)}});
-      };
-      Notice* n = t.findings.add(
-          {.rule = "GEO_009",
-           .entity_type = EntityType::Stop,
-           .entity_id = std::string(stop_id),
-           .scope_key = std::string(stop_id),
-           .file = "stops.txt",
-           .line = line,
-           .field = "stop_lat|stop_lon",
-           .observed = [&] { return fmt::format("{}m (shape '{}')", fixed(a.distance_km * 1000.0, 1), a.shape_id); },
-           .expected = [&] { return fmt::format("≤ {}m", fixed(a.limit_km * 1000.0, 0)); },
-           .message = message});
-      if (!n) continue;
-      if (example) n->set_detail("example_dep", *example);
-      n->set_detail("shape_id", std::string(a.shape_id));
+      }
+    });
+    for (std::size_t i = 0; i < count; ++i) {
+      if (located[i])
+        judge_stop_far_from_shapes(t, prep, stops[from + i]->first, measured[i], near_routes, departures_of_shape);
     }
   }
 }
