@@ -5,7 +5,8 @@
 
 The steps come from the module's timer lines (QUELLARD_TIMELINE); the last of --repeat calls is shown, in the order
 the steps started, in milliseconds from the first step's start. Steps timed on a worker and reported afterwards have
-no line here (bench/run.py lists them).
+no line here (bench/run.py lists them), but for those that write their span (the K4 families, the K5 steps and
+steps run by run_timed_side_by_side, the shape and stop sub-steps of K6::remaining_analytics).
 """
 import argparse
 import datetime
