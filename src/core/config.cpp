@@ -249,16 +249,22 @@ std::string join(const std::vector<std::string_view>& parts, std::string_view se
   return out;
 }
 
-std::string limit_text(std::string_view key) {
-  return fmt::format("'{}' {} öğelik güvenlik sınırını aşıyor", key, kListLimit);
+using Problem = ConfigProblem::Kind;
+
+ConfigProblem list_unreadable(std::string_view key, std::string reason) {
+  return {.kind = Problem::ListUnreadable, .key = std::string(key), .value = std::move(reason)};
+}
+
+ConfigProblem list_too_long(std::string_view key) {
+  return {.kind = Problem::ListTooLong, .key = std::string(key), .value = std::to_string(kListLimit)};
 }
 
 // The size limits, once every key has been read.
-std::optional<std::string> check_sizes(const ValidationConfig& c) {
-  if (c.rural_route_ids.size() > kListLimit) return limit_text("rural_route_ids");
-  if (c.calendar_override_rules.size() > kListLimit) return limit_text("calendar_override_rules");
-  if (c.disabled_rule_ids.size() > kListLimit) return limit_text("disabled_rule_ids");
-  if (c.disabled_rule_ids_gtfs_jp.size() > kListLimit) return limit_text("disabled_rule_ids_gtfs_jp");
+std::optional<ConfigProblem> check_sizes(const ValidationConfig& c) {
+  if (c.rural_route_ids.size() > kListLimit) return list_too_long("rural_route_ids");
+  if (c.calendar_override_rules.size() > kListLimit) return list_too_long("calendar_override_rules");
+  if (c.disabled_rule_ids.size() > kListLimit) return list_too_long("disabled_rule_ids");
+  if (c.disabled_rule_ids_gtfs_jp.size() > kListLimit) return list_too_long("disabled_rule_ids_gtfs_jp");
   std::uint64_t bytes = 0;
   auto add = [&](const std::vector<std::string>& list) {
     for (const std::string& s : list) bytes += s.size();
@@ -272,13 +278,12 @@ std::optional<std::string> check_sizes(const ValidationConfig& c) {
     add(r.override_service_ids);
   }
   if (bytes > kIdentifierBytesLimit) {
-    return fmt::format("config string alanları {} baytlık güvenlik sınırını aşıyor", kIdentifierBytesLimit);
+    return ConfigProblem{.kind = Problem::IdentifiersTooLong, .value = std::to_string(kIdentifierBytesLimit)};
   }
   for (std::size_t i = 0; i < c.calendar_override_rules.size(); ++i) {
     const CalendarOverrideRule& r = c.calendar_override_rules[i];
     if (r.base_service_ids.size() > kListLimit || r.override_service_ids.size() > kListLimit) {
-      return fmt::format("calendar_override_rules[{}] servis listesi {} öğelik güvenlik sınırını aşıyor", i,
-                         kListLimit);
+      return ConfigProblem{.kind = Problem::OverrideServicesTooLong, .value = std::to_string(kListLimit), .index = i};
     }
   }
   return std::nullopt;
@@ -296,53 +301,65 @@ bool check_yyyymmdd(std::uint32_t v) {
   return day <= length;
 }
 
-std::optional<std::string> check_calendar_override_rule(std::size_t i, const CalendarOverrideRule& rule) {
-  if (rule.route_id.empty()) return fmt::format("calendar_override_rules[{}]: route_id boş olamaz", i);
-  if (rule.base_service_ids.empty()) return fmt::format("calendar_override_rules[{}]: base_service_ids boş olamaz", i);
-  if (rule.override_service_ids.empty()) {
-    return fmt::format("calendar_override_rules[{}]: override_service_ids boş olamaz", i);
-  }
+std::optional<ConfigProblem> check_calendar_override_rule(std::size_t i, const CalendarOverrideRule& rule) {
+  auto empty = [&](const char* field) {
+    return ConfigProblem{.kind = Problem::OverrideFieldEmpty, .key = field, .index = i};
+  };
+  if (rule.route_id.empty()) return empty("route_id");
+  if (rule.base_service_ids.empty()) return empty("base_service_ids");
+  if (rule.override_service_ids.empty()) return empty("override_service_ids");
   for (auto [name, date] : {std::pair{"start_date", rule.start_date}, std::pair{"end_date", rule.end_date}}) {
     if (!check_yyyymmdd(date)) {
-      return fmt::format("calendar_override_rules[{}]: {} '{}' geçerli takvim tarihi değil (YYYYMMDD, 2000-2099)", i,
-                         name, date);
+      return ConfigProblem{
+          .kind = Problem::OverrideDateInvalid, .key = name, .value = std::to_string(date), .index = i};
     }
   }
   if (rule.start_date > rule.end_date) {
-    return fmt::format("calendar_override_rules[{}]: start_date ({}) > end_date ({})", i, rule.start_date,
-                       rule.end_date);
+    return ConfigProblem{.kind = Problem::OverrideDatesReversed,
+                         .index = i,
+                         .lowest = std::to_string(rule.start_date),
+                         .highest = std::to_string(rule.end_date)};
   }
   return std::nullopt;
 }
 
-std::optional<std::string> check_config_ranges(const ValidationConfig& config) {
+std::optional<ConfigProblem> check_config_ranges(const ValidationConfig& config) {
   for (const NumericField& f : kNumericFields) {
     if (f.number) {
       const double v = config.*f.number;
       if (!(v >= f.lowest && v <= f.highest)) {
-        return fmt::format("'{}' aralık dışı: {} (beklenen {}-{})", f.key, json::format_plain(v),
-                           json::format_plain(f.lowest), json::format_plain(f.highest));
+        return ConfigProblem{.kind = Problem::OutOfRange,
+                             .key = std::string(f.key),
+                             .value = json::format_plain(v),
+                             .lowest = json::format_plain(f.lowest),
+                             .highest = json::format_plain(f.highest)};
       }
     } else {
       const std::uint32_t v = config.*f.count;
       if (v < f.lowest || v > f.highest) {
-        return fmt::format("'{}' aralık dışı: {} (beklenen {}-{})", f.key, v, static_cast<std::uint32_t>(f.lowest),
-                           static_cast<std::uint32_t>(f.highest));
+        return ConfigProblem{.kind = Problem::OutOfRange,
+                             .key = std::string(f.key),
+                             .value = std::to_string(v),
+                             .lowest = std::to_string(static_cast<std::uint32_t>(f.lowest)),
+                             .highest = std::to_string(static_cast<std::uint32_t>(f.highest))};
       }
     }
   }
   return std::nullopt;
 }
 
-std::variant<ValidationConfig, std::string> parse_config_json(const ValidationConfig& defaults, std::string_view text) {
+std::variant<ValidationConfig, ConfigProblem> parse_config_json(const ValidationConfig& defaults,
+                                                                std::string_view text) {
   auto parsed = json::parse(text);
-  if (auto* error = std::get_if<std::string>(&parsed)) return "JSON parse hatası: " + *error;
+  if (auto* error = std::get_if<std::string>(&parsed))
+    return ConfigProblem{.kind = Problem::JsonSyntax, .value = *error};
   const json::Document& doc = std::get<json::Document>(parsed);
   if (!doc.root.is_object()) {
     // An array is refused at its opening bracket, a scalar once it has been read.
     const std::size_t at = doc.root.is_array() ? doc.root_begin : doc.root_end;
-    return fmt::format("JSON parse hatası: invalid type: {}, expected a map at {}", json::describe(doc.root),
-                       json::position_text(text, at));
+    return ConfigProblem{.kind = Problem::JsonSyntax,
+                         .value = fmt::format("invalid type: {}, expected a map at {}", json::describe(doc.root),
+                                              json::position_text(text, at))};
   }
   const Members members = sorted_members(doc.root);
 
@@ -351,7 +368,7 @@ std::variant<ValidationConfig, std::string> parse_config_json(const ValidationCo
   for (const auto& [name, value] : members) {
     if (!is_settable_key(name)) unknown.push_back(name);
   }
-  if (!unknown.empty()) return "Bilinmeyen config anahtarları: " + join(unknown, ", ");
+  if (!unknown.empty()) return ConfigProblem{.kind = Problem::UnknownKeys, .value = join(unknown, ", ")};
 
   auto get = [&](std::string_view key) -> const Value* {
     auto it = members.find(key);
@@ -361,7 +378,7 @@ std::variant<ValidationConfig, std::string> parse_config_json(const ValidationCo
 
   if (const Value* v = get("stop_name_best_practices")) {
     if (!v->is_bool()) {
-      return fmt::format("'stop_name_best_practices' için bool bekleniyor, alınan: {}", json::to_compact(*v));
+      return ConfigProblem{.kind = Problem::NotBool, .key = "stop_name_best_practices", .value = json::to_compact(*v)};
     }
     config.stop_name_best_practices = v->as_bool();
   }
@@ -374,14 +391,14 @@ std::variant<ValidationConfig, std::string> parse_config_json(const ValidationCo
     } else if (v->is_null()) {
       config.source_url.reset();
     } else {
-      return fmt::format("'source_url' için string veya null bekleniyor, alınan: {}", json::to_compact(*v));
+      return ConfigProblem{.kind = Problem::NotStringOrNull, .key = "source_url", .value = json::to_compact(*v)};
     }
   }
 
   if (const Value* v = get("gtfs_jp_profile")) {
     auto profile = read_profile(*v);
     if (auto* reason = std::get_if<std::string>(&profile)) {
-      return fmt::format("'gtfs_jp_profile' parse hatası (auto, v3 veya v4 bekleniyor): {}", *reason);
+      return ConfigProblem{.kind = Problem::ProfileUnreadable, .key = "gtfs_jp_profile", .value = *reason};
     }
     config.gtfs_jp_profile = std::get<GtfsJpProfile>(profile);
   }
@@ -391,32 +408,35 @@ std::variant<ValidationConfig, std::string> parse_config_json(const ValidationCo
     const Value* v = get(f.key);
     if (!v) continue;
     if (f.number) {
-      if (!v->is_number()) return fmt::format("'{}' için f64 bekleniyor, alınan: {}", f.key, json::to_compact(*v));
+      if (!v->is_number()) {
+        return ConfigProblem{.kind = Problem::NotF64, .key = std::string(f.key), .value = json::to_compact(*v)};
+      }
       config.*f.number = v->to_double();
       continue;
     }
     if (v->kind() != Kind::Unsigned) {
-      return fmt::format("'{}' için u32 bekleniyor, alınan: {}", f.key, json::to_compact(*v));
+      return ConfigProblem{.kind = Problem::NotU32, .key = std::string(f.key), .value = json::to_compact(*v)};
     }
     if (v->as_unsigned() > std::numeric_limits<std::uint32_t>::max()) {
-      return fmt::format("'{}' değeri u32 sınırını aşıyor: {}", f.key, v->as_unsigned());
+      return ConfigProblem{
+          .kind = Problem::AboveU32, .key = std::string(f.key), .value = std::to_string(v->as_unsigned())};
     }
     config.*f.count = static_cast<std::uint32_t>(v->as_unsigned());
   }
 
   if (const Value* v = get("rural_route_ids")) {
     auto list = read_string_list(*v);
-    if (auto* reason = std::get_if<std::string>(&list)) return "'rural_route_ids' parse hatası: " + *reason;
+    if (auto* reason = std::get_if<std::string>(&list)) return list_unreadable("rural_route_ids", *reason);
     config.rural_route_ids = std::move(std::get<std::vector<std::string>>(list));
   }
 
   if (const Value* v = get("calendar_override_rules")) {
-    if (!v->is_array()) return "'calendar_override_rules' parse hatası: " + invalid_type(*v, "a sequence");
+    if (!v->is_array()) return list_unreadable("calendar_override_rules", invalid_type(*v, "a sequence"));
     std::vector<CalendarOverrideRule> rules;
     rules.reserve(v->items().size());
     for (const Value& item : v->items()) {
       auto rule = read_calendar_override_rule(item);
-      if (auto* reason = std::get_if<std::string>(&rule)) return "'calendar_override_rules' parse hatası: " + *reason;
+      if (auto* reason = std::get_if<std::string>(&rule)) return list_unreadable("calendar_override_rules", *reason);
       rules.push_back(std::move(std::get<CalendarOverrideRule>(rule)));
     }
     for (std::size_t i = 0; i < rules.size(); ++i) {
@@ -430,13 +450,13 @@ std::variant<ValidationConfig, std::string> parse_config_json(const ValidationCo
     const Value* v = get(key);
     if (!v) continue;
     auto list = read_string_list(*v);
-    if (auto* reason = std::get_if<std::string>(&list)) return fmt::format("'{}' parse hatası: {}", key, *reason);
+    if (auto* reason = std::get_if<std::string>(&list)) return list_unreadable(key, *reason);
     std::vector<std::string> ids;
     const auto& entries = std::get<std::vector<std::string>>(list);
     ids.reserve(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
       std::string_view trimmed = trim_white_space(entries[i]);
-      if (trimmed.empty()) return fmt::format("{}[{}] boş olamaz", key, i);
+      if (trimmed.empty()) return ConfigProblem{.kind = Problem::EmptyListEntry, .key = std::string(key), .index = i};
       ids.emplace_back(trimmed);
     }
     std::sort(ids.begin(), ids.end());

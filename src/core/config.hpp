@@ -67,14 +67,46 @@ struct ValidationConfig {
   std::vector<std::string> disabled_rule_ids_gtfs_jp;
 };
 
-// The configuration of `text` applied over `defaults`, or the Turkish text of the first problem found.
-std::variant<ValidationConfig, std::string> parse_config_json(const ValidationConfig& defaults, std::string_view text);
+// Why a configuration is refused: the kind of problem and the values that name it. The caller words it
+// (i18n::config_problem_text) where the call refuses the configuration.
+struct ConfigProblem {
+  enum class Kind : std::uint8_t {
+    JsonSyntax,               // value: the parser's reason
+    UnknownKeys,              // value: the keys, in byte order, joined by ", "
+    NotBool,                  // key, value: what was given, as compact JSON
+    NotStringOrNull,          // key, value: as NotBool
+    ProfileUnreadable,        // key, value: the reason
+    NotF64,                   // key, value: as NotBool
+    NotU32,                   // key, value: as NotBool
+    AboveU32,                 // key, value: the number given
+    ListUnreadable,           // key, value: the reason
+    EmptyListEntry,           // key, index
+    ListTooLong,              // key, value: the most entries a list may hold
+    IdentifiersTooLong,       // value: the most bytes the texts of all lists may hold
+    OverrideServicesTooLong,  // index of the calendar override rule, value: the most services of a list
+    OverrideFieldEmpty,       // index, key: the rule's field
+    OverrideDateInvalid,      // index, key: the rule's field, value: the date given
+    OverrideDatesReversed,    // index, lowest: start_date, highest: end_date
+    OutOfRange,               // key, value: the number given, lowest and highest: its range
+  };
+  Kind kind;
+  std::string key{};
+  std::string value{};
+  std::size_t index = 0;
+  std::string lowest{};
+  std::string highest{};
+  friend bool operator==(const ConfigProblem&, const ConfigProblem&) = default;
+};
+
+// The configuration of `text` applied over `defaults`, or the first problem found.
+std::variant<ValidationConfig, ConfigProblem> parse_config_json(const ValidationConfig& defaults,
+                                                                std::string_view text);
 
 // The problem of one calendar override rule at list position `index`, if any.
-std::optional<std::string> check_calendar_override_rule(std::size_t index, const CalendarOverrideRule& rule);
+std::optional<ConfigProblem> check_calendar_override_rule(std::size_t index, const CalendarOverrideRule& rule);
 // True for a real calendar date YYYYMMDD in the years 2000 to 2099.
 bool check_yyyymmdd(std::uint32_t value);
-// The message of the first number or count outside its range, in declared order, if any.
-std::optional<std::string> check_config_ranges(const ValidationConfig& config);
+// The first number or count outside its range, in declared order, if any.
+std::optional<ConfigProblem> check_config_ranges(const ValidationConfig& config);
 
 }  // namespace quellard

@@ -8,6 +8,8 @@ std::string contains_character(char c) { return fmt::format("'{}' karakteri içe
 
 std::string must_contain(std::string_view parent_name) { return std::string(parent_name) + " içermeli"; }
 
+std::string characters(std::string_view length) { return std::string(length) + " karakter"; }
+
 std::string fare_count(std::size_t count) { return fmt::format("{} ücret", count); }
 
 std::string zone_pair(std::string_view a, std::string_view b) { return fmt::format("'{}' ve '{}' bölgeleri", a, b); }

@@ -28,6 +28,10 @@ inline constexpr std::string_view kPhoneNumber = "telefon numarası";
 inline constexpr std::string_view kPermanentZipUrl = "kalıcı URL .../dosya.zip";
 inline constexpr std::string_view kRouteIdOfRoutes = "routes.txt'te tanımlı route_id";
 
+// A text of `length` characters, and the most a sign or name may have.
+std::string characters(std::string_view length);
+inline constexpr std::string_view kAtMost255Characters = "≤ 255 karakter";
+
 // The fare media types whose missing name is reported.
 inline constexpr std::string_view kPhysicalTransitCard = "fiziksel transit kartı";
 inline constexpr std::string_view kMobileApp = "mobil uygulama";

@@ -1,8 +1,8 @@
-#include "i18n/turkish_values.hpp"
 #include "k1_parse/archive_layout.hpp"
 
 #include <algorithm>
 
+#include "i18n/turkish_values.hpp"
 #include "k1_parse/known_files.hpp"
 
 namespace quellard::k1 {

@@ -1,4 +1,3 @@
-#include "i18n/turkish_values.hpp"
 #include "k1_parse/table_checks.hpp"
 
 #include <fmt/format.h>
@@ -12,6 +11,7 @@
 #include "core/text.hpp"
 #include "core/stage_timer.hpp"
 #include "core/worker_pool.hpp"
+#include "i18n/turkish_values.hpp"
 #include "k1_parse/csv_findings.hpp"
 #include "i18n/turkish_messages.hpp"
 #include "k1_parse/csv_tokenizer.hpp"
@@ -261,77 +261,74 @@ std::optional<LinePieces> read_in_line_pieces(std::string_view text) {
   return out;
 }
 
-}  // namespace
-
-void check_feed_table(std::string_view name, std::string_view entry_name, std::string_view text,
-                      const std::optional<StreamedStart>& start, bool required, std::uint64_t size,
-                      std::shared_ptr<ByteBuffer> content, K1State& state) {
-  StageTimer timer(fmt::format("K1::tokenize::{}", name));
-  FileFindings f{name, state};
-  const bool streamed = start.has_value();
-  std::vector<std::string> names;
+// What a file's records found and kept, read in line pieces or whole.
+struct CheckedRecords {
+  std::vector<std::string> names{};
   std::size_t record_count = 0;
-  std::vector<SpanChecks> checked;
-  QuoteAnomalies anomalies;
-  std::optional<TableRows> kept_in_place;
-  if (std::optional<LinePieces> by_lines = streamed ? std::nullopt : read_in_line_pieces(text)) {
-    check_header(f, by_lines->header, by_lines->names);
-    names = std::move(by_lines->names);
-    record_count = by_lines->records;
-    checked = std::move(by_lines->checked);
-    kept_in_place = std::move(by_lines->kept);
-  } else {
-    // A streamed file's header is tokenized whole and alone: its rows are the complete read's to judge.
-    auto tokenized = [&]() -> std::variant<TokenizedCsv, std::string> {
-      if (!streamed) return tokenize_csv(text);
-      if (!start->header_end) return std::string(i18n::turkish::kHeaderTooLong);
-      return tokenize_csv(text.substr(0, *start->header_end), 0);
-    }();
-    if (auto* error = std::get_if<std::string>(&tokenized)) {
-      add_unclosed_quote(state.findings, name, *error);
-      add_unavailable_file(state.out.partial, std::string(name));
-      return;
-    }
-    TokenizedCsv& whole = std::get<TokenizedCsv>(tokenized);
-    CsvRecords& records = whole.rows;
-    if (records.empty()) {
-      apply_empty_file_rule(f, required, "ARC_009");
-      return;
-    }
-    const CsvRow header = take_header(records);
-    names = header_names(header);
-    check_header(f, header, names);
-    anomalies = std::move(whole.anomalies);
+  std::vector<SpanChecks> checked{};
+  QuoteAnomalies anomalies{};
+  std::optional<TableRows> kept_in_place{};  // the rows of line pieces, written in their place
+};
 
-    // Spans of records checked side by side; what they found is taken in record order below.
-    record_count = records.size();
-    const std::size_t parts = std::clamp<std::size_t>(record_count / kRowsPerSpan, 1,
-                                                      std::max<std::size_t>(1, pool_worker_count()));
-    std::vector<RecordSpan> spans;
-    for (std::size_t k = 0; k < parts; ++k) {
-      const std::size_t begin = record_count * k / parts, end = record_count * (k + 1) / parts;
-      spans.push_back({&records, begin, end, begin});
-    }
-    const RowRules rules{
-        .names = names, .text_size = text.size(), .records = record_count, .possible = scan_cell_bytes(text)};
-    checked.resize(spans.size());
-    if (spans.size() == 1) {
-      check_span(spans[0], rules, checked[0]);
-    } else {
-      run_on_pool(spans.size(), [&](std::size_t k) { check_span(spans[k], rules, checked[k]); });
-    }
+// The text tokenized whole (a streamed file's header alone: its rows are the complete read's to judge) and its
+// records checked in spans side by side; none when it cannot be read or holds no record, its findings raised.
+std::optional<CheckedRecords> read_whole(FileFindings& f, std::string_view text,
+                                         const std::optional<StreamedStart>& start, bool required) {
+  const bool streamed = start.has_value();
+  auto tokenized = [&]() -> std::variant<TokenizedCsv, std::string> {
+    if (!streamed) return tokenize_csv(text);
+    if (!start->header_end) return std::string(i18n::turkish::kHeaderTooLong);
+    return tokenize_csv(text.substr(0, *start->header_end), 0);
+  }();
+  if (auto* error = std::get_if<std::string>(&tokenized)) {
+    add_unclosed_quote(f.state.findings, f.name, *error);
+    add_unavailable_file(f.state.out.partial, std::string(f.name));
+    return std::nullopt;
   }
+  TokenizedCsv& whole = std::get<TokenizedCsv>(tokenized);
+  CsvRecords& records = whole.rows;
+  if (records.empty()) {
+    apply_empty_file_rule(f, required, "ARC_009");
+    return std::nullopt;
+  }
+  CheckedRecords out;
+  const CsvRow header = take_header(records);
+  out.names = header_names(header);
+  check_header(f, header, out.names);
+  out.anomalies = std::move(whole.anomalies);
 
-  TableRows kept;
+  // Spans of records checked side by side; what they found is taken in record order after.
+  out.record_count = records.size();
+  const std::size_t parts = std::clamp<std::size_t>(out.record_count / kRowsPerSpan, 1,
+                                                    std::max<std::size_t>(1, pool_worker_count()));
+  std::vector<RecordSpan> spans;
+  for (std::size_t k = 0; k < parts; ++k) {
+    const std::size_t begin = out.record_count * k / parts, end = out.record_count * (k + 1) / parts;
+    spans.push_back({&records, begin, end, begin});
+  }
+  const RowRules rules{
+      .names = out.names, .text_size = text.size(), .records = out.record_count, .possible = scan_cell_bytes(text)};
+  out.checked.resize(spans.size());
+  if (spans.size() == 1) {
+    check_span(spans[0], rules, out.checked[0]);
+  } else {
+    run_on_pool(spans.size(), [&](std::size_t k) { check_span(spans[k], rules, out.checked[k]); });
+  }
+  return out;
+}
+
+// The row findings of the spans in record order, their white space and markup folded into the trackers; the lines
+// of the records dropped from the kept rows.
+std::vector<std::uint64_t> raise_row_findings(FileFindings& f, std::vector<SpanChecks>& checked, std::size_t columns,
+                                              WhitespaceTracker& whitespace, MarkupTracker& markup) {
+  const std::string_view name = f.name;
   std::vector<std::uint64_t> dropped_lines;
-  WhitespaceTracker whitespace;
-  MarkupTracker markup;
   bool problem_char_seen = false, line_break_seen = false;
   for (SpanChecks& span : checked) {
     for (const RowEvent& e : span.events) {
       const std::uint64_t line = e.line;
       switch (e.kind) {
-        case RowFinding::FieldCount: add_field_count(state.findings, name, line, e.value, names.size()); break;
+        case RowFinding::FieldCount: add_field_count(f.state.findings, name, line, e.value, columns); break;
         case RowFinding::Blank:
           f.add("ARC_018", line, std::nullopt, std::nullopt,
                 i18n::tr_message("ARC_018", {{"entity_id", name}, {"row_line", std::to_string(line)}}));
@@ -359,58 +356,95 @@ void check_feed_table(std::string_view name, std::string_view entry_name, std::s
     fold_whitespace(whitespace, span.whitespace);
     fold_markup(markup, span.markup);
   }
-  if (kept_in_place) {
-    kept = std::move(*kept_in_place);
-  } else if (checked.size() == 1) {
-    kept = std::move(checked[0].kept);
-  } else {
-    std::vector<TableRows> parts;
-    parts.reserve(checked.size());
-    for (SpanChecks& span : checked) parts.push_back(std::move(span.kept));
-    kept = TableRows::joined(parts);
-  }
-  // Lines of the kept rows, needed only once a record has been dropped: K2 reports by the file's lines.
+  return dropped_lines;
+}
+
+// The kept rows of the file, joined from its spans unless written in place.
+TableRows kept_rows(CheckedRecords& read) {
+  if (read.kept_in_place) return std::move(*read.kept_in_place);
+  if (read.checked.size() == 1) return std::move(read.checked[0].kept);
+  std::vector<TableRows> parts;
+  parts.reserve(read.checked.size());
+  for (SpanChecks& span : read.checked) parts.push_back(std::move(span.kept));
+  return TableRows::joined(parts);
+}
+
+// Lines of the kept rows, needed only once a record has been dropped: K2 reports by the file's lines.
+std::vector<std::uint64_t> kept_lines_of(const std::vector<std::uint64_t>& dropped_lines, std::size_t record_count,
+                                         std::size_t kept) {
   std::vector<std::uint64_t> kept_lines;
-  if (!dropped_lines.empty()) {
-    kept_lines.reserve(kept.size());
-    auto dropped = dropped_lines.begin();
-    for (std::uint64_t line = 2; line < record_count + 2; ++line) {
-      if (dropped != dropped_lines.end() && *dropped == line) {
-        ++dropped;
-      } else {
-        kept_lines.push_back(line);
-      }
+  if (dropped_lines.empty()) return kept_lines;
+  kept_lines.reserve(kept);
+  auto dropped = dropped_lines.begin();
+  for (std::uint64_t line = 2; line < record_count + 2; ++line) {
+    if (dropped != dropped_lines.end() && *dropped == line) {
+      ++dropped;
+    } else {
+      kept_lines.push_back(line);
     }
   }
+  return kept_lines;
+}
 
-  add_whitespace_summary(state.findings, name, whitespace);
+// The findings of the file as a whole: its white space, markup and stray quotes, its size and emptiness.
+void raise_file_findings(FileFindings& f, const WhitespaceTracker& whitespace, const MarkupTracker& markup,
+                         const QuoteAnomalies& anomalies, std::string_view text, bool streamed, bool required,
+                         std::size_t kept) {
+  const std::string_view name = f.name;
+  add_whitespace_summary(f.state.findings, name, whitespace);
   if (auto texts = markup_summary_texts(markup, name)) {
     f.add("ARC_032", markup.first_row, texts->columns, std::move(texts->observed_value), std::move(texts->message));
   }
-  // A streamed file's stray quotes are counted by its complete read in K2; the prefix would cut the count short.
-  if (!streamed) {
-    // Pieces are read apart only when the text has no quotation mark: the anomalies are those of the whole read.
-    add_unescaped_quotes(state.findings, name, anomalies);
-  }
-
   if (streamed) {
+    // A streamed file's stray quotes are counted by its complete read in K2; the prefix would cut the count short.
     // Only the start of the file is at hand; its rows are read again by K2.
     if (name == "calendar_dates.txt" && count_nonblank_lines(text) <= 1) {
       apply_empty_file_rule(f, required, "ARC_009.no_data");
     }
-  } else {
-    if (kept.size() > state.max_file_rows) {
-      f.add("ARC_022", std::nullopt, std::nullopt, std::to_string(kept.size()),
-            i18n::tr_message("ARC_022.at_least", {{"entity_id", name},
-                                                  {"rows", std::to_string(kept.size())},
-                                                  {"limit", std::to_string(state.max_file_rows)}}));
-    }
-    if (kept.empty()) apply_empty_file_rule(f, required, "ARC_009.no_data");
+    return;
   }
+  // Pieces are read apart only when the text has no quotation mark: the anomalies are those of the whole read.
+  add_unescaped_quotes(f.state.findings, name, anomalies);
+  if (kept > f.state.max_file_rows) {
+    f.add("ARC_022", std::nullopt, std::nullopt, std::to_string(kept),
+          i18n::tr_message("ARC_022.at_least", {{"entity_id", name},
+                                                {"rows", std::to_string(kept)},
+                                                {"limit", std::to_string(f.state.max_file_rows)}}));
+  }
+  if (kept == 0) apply_empty_file_rule(f, required, "ARC_009.no_data");
+}
+
+}  // namespace
+
+void check_feed_table(std::string_view name, std::string_view entry_name, std::string_view text,
+                      const std::optional<StreamedStart>& start, bool required, std::uint64_t size,
+                      std::shared_ptr<ByteBuffer> content, K1State& state) {
+  StageTimer timer(fmt::format("K1::tokenize::{}", name));
+  FileFindings f{name, state};
+  const bool streamed = start.has_value();
+  std::optional<CheckedRecords> read;
+  if (std::optional<LinePieces> by_lines = streamed ? std::nullopt : read_in_line_pieces(text)) {
+    check_header(f, by_lines->header, by_lines->names);
+    read = CheckedRecords{.names = std::move(by_lines->names),
+                          .record_count = by_lines->records,
+                          .checked = std::move(by_lines->checked),
+                          .kept_in_place = std::move(by_lines->kept)};
+  } else {
+    read = read_whole(f, text, start, required);
+    if (!read) return;
+  }
+
+  WhitespaceTracker whitespace;
+  MarkupTracker markup;
+  const std::vector<std::uint64_t> dropped_lines = raise_row_findings(f, read->checked, read->names.size(), whitespace,
+                                                                      markup);
+  TableRows kept = kept_rows(*read);
+  std::vector<std::uint64_t> kept_lines = kept_lines_of(dropped_lines, read->record_count, kept.size());
+  raise_file_findings(f, whitespace, markup, read->anomalies, text, streamed, required, kept.size());
 
   ParsedTable table;
   table.name = std::string(name);
-  table.headers = std::move(names);
+  table.headers = std::move(read->names);
   table.rows = std::move(kept);
   table.row_lines = std::move(kept_lines);
   if (entry_name != name) table.entry_name = std::string(entry_name);

@@ -1,6 +1,7 @@
 // levels.txt: each row's id, index and name. Duplicate and unused levels are judged later, on the records.
 #include "core/notice_cap.hpp"
 #include "core/text.hpp"
+#include "i18n/turkish_values.hpp"
 #include "k2_file_validation/common/cells.hpp"
 #include "k2_file_validation/common/k2_notice.hpp"
 #include "k2_file_validation/common/network_checks.hpp"
@@ -42,8 +43,8 @@ ValidatedFile<LevelRecord> validate_levels(const TableRef& table) {
       const std::string n = std::to_string(r.level_name->size());
       at.add({.rule = "LVL_005",
               .field = "level_name",
-              .observed = [&] { return n + " karakter"; },
-              .expected = "≤ 255 karakter",
+              .observed = [&] { return i18n::turkish::characters(n); },
+              .expected = i18n::turkish::kAtMost255Characters,
               .args = {{"level", r.level_id}, {"length", n}}});
     }
 

@@ -40,167 +40,168 @@ std::optional<std::uint32_t> trimmed_u32(const RowMap& row, std::string_view col
 
 bool missing(const RowMap& row, std::string_view column) { return !common::get_field_nonempty(row, column); }
 
-}  // namespace
+// Whether the row holds `column` with nothing but white space in it.
+bool blank_cell(const RowMap& row, std::string_view column) {
+  auto cell = common::get_field_trimmed(row, column);
+  return cell && cell->empty();
+}
 
-ValidatedFile<PathwayRecord> validate_pathways(const TableRef& table) {
+// The pathway's id, mode and direction; `label` is its id, none when empty.
+void check_identity(const common::RowScope& at, NoticeSink& findings, const OptText& label, std::uint64_t line,
+                    const RowMap& row, PathwayRecord& r) {
   using namespace common;
-  ValidatedFile<PathwayRecord> out;
-  out.records.reserve(table->rows.size());
-  const std::string& file = table->name;
-  NoticeSink findings(kK2Findings, out.notices, file);
-  MissingFieldTally no_max_slope, no_stair_count, no_traversal_time, no_length;
-  // PTH_007 is counted per pathway, attributed by its id and shows no example: past the cap one is kept as a
-  // record of its pathway, unless its cell is padded, and those of one pathway are counted on one record. Its
-  // holder is a finding of the same remedy (a zero time, the one that names what it expects), which the aggregate
-  // of a pathway that a record shows first takes from it.
-  findings.fold("PTH_007", std::make_unique<EntityFolding>(true, [](const Finding& f) -> std::size_t {
-                  return f.expected.given() ? 1 : 0;
-                }));
+  if (row.contains("pathway_id") && trim_white_space(r.pathway_id).empty()) {
+    at.naming(std::nullopt).add({.rule = "PTH_020", .field = "pathway_id", .observed = std::string()});
+  }
+  r.pathway_mode = check_enum_in_set(row, findings, "PTH_004", "pathway_mode", kModes, label, line);
+  r.is_bidirectional = check_enum_in_set(row, findings, "PTH_005", "is_bidirectional", kDirections, label, line);
+  if (blank_cell(row, "pathway_mode")) {
+    at.add({.rule = "PTH_023", .field = "pathway_mode", .observed = std::string()});
+  }
+  if (blank_cell(row, "is_bidirectional")) {
+    at.add({.rule = "PTH_024", .field = "is_bidirectional", .observed = std::string()});
+  }
+}
 
-  for_each_data_row(table, [&](RowMap row, std::uint64_t line) {
-    PathwayRecord r;
-    r.pathway_id = raw_cell(row, "pathway_id");
-    const OptText label = r.pathway_id.empty() ? OptText() : OptText(r.pathway_id);
-    const RowScope at(findings, EntityType::Pathway, label, row, line);
-    auto blank_cell = [&](std::string_view column) {
-      auto cell = get_field_trimmed(row, column);
-      return cell && cell->empty();
-    };
+// Its length, traversal time and least width.
+void check_measures(const common::RowScope& at, const RowMap& row, PathwayRecord& r) {
+  using namespace common;
+  FieldParse<double> length = parse_finite_float_field(row, "length");
+  if (length.is_error()) {
+    at.add({.rule = "PTH_006",
+            .field = "length",
+            .observed = [&] { return trimmed_cell(row, "length"); },
+            .message = [&] { return length.message("PTH_006"); }});
+  }
+  if (length.has_value() && length.value() < 0.0) {
+    at.add({.rule = "PTH_006",
+            .field = "length",
+            .observed = [&] { return json::format_plain(length.value()); },
+            .expected = ">= 0"});
+  }
+  r.length = length.get();
 
-    if (row.contains("pathway_id") && trim_white_space(r.pathway_id).empty()) {
-      at.naming(std::nullopt).add({.rule = "PTH_020", .field = "pathway_id", .observed = std::string()});
-    }
+  FieldParse<std::uint32_t> traversal = parse_u32_field(row, "traversal_time");
+  if (traversal.is_error()) {
+    at.add({.rule = "PTH_007",
+            .field = "traversal_time",
+            .observed = [&] { return trimmed_cell(row, "traversal_time"); },
+            .message = [&] { return traversal.message("PTH_007"); }});
+  }
+  if (traversal.has_value() && traversal.value() == 0) {
+    at.add({.rule = "PTH_007",
+            .field = "traversal_time",
+            .observed = "0",
+            .expected = "> 0",
+            .message = i18n::tr_message("PTH_007.zero", {})});
+  }
+  r.traversal_time = traversal.get();
 
-    r.pathway_mode = check_enum_in_set(row, findings, "PTH_004", "pathway_mode", kModes, label, line);
-    r.is_bidirectional = check_enum_in_set(row, findings, "PTH_005", "is_bidirectional", kDirections, label, line);
-    const std::optional<std::uint32_t> mode = trimmed_u32(row, "pathway_mode");
-    const bool bidirectional_one = trimmed_u32(row, "is_bidirectional") == 1u;
+  FieldParse<double> width = parse_finite_float_field(row, "min_width");
+  if (width.is_error()) {
+    at.add({.rule = "PTH_010",
+            .field = "min_width",
+            .observed = [&] { return trimmed_cell(row, "min_width"); },
+            .message = [&] { return width.message("PTH_010"); }});
+  }
+  if (width.has_value() && width.value() <= 0.0) {
+    at.add({.rule = "PTH_010",
+            .field = "min_width",
+            .observed = [&] { return json::format_plain(width.value()); },
+            .expected = "> 0"});
+  }
+  r.min_width = width.get();
+}
 
-    if (blank_cell("pathway_mode")) {
-      at.add({.rule = "PTH_023", .field = "pathway_mode", .observed = std::string()});
-    }
-    if (blank_cell("is_bidirectional")) {
-      at.add({.rule = "PTH_024", .field = "is_bidirectional", .observed = std::string()});
-    }
+// The stops at its two ends, and an escalator's one way.
+void check_ends(const common::RowScope& at, const RowMap& row, PathwayRecord& r, std::optional<std::uint32_t> mode) {
+  r.from_stop_id = common::raw_cell(row, "from_stop_id");
+  r.to_stop_id = common::raw_cell(row, "to_stop_id");
+  if (blank_cell(row, "from_stop_id")) {
+    at.add({.rule = "PTH_021", .field = "from_stop_id", .observed = std::string()});
+  }
+  if (blank_cell(row, "to_stop_id")) {
+    at.add({.rule = "PTH_022", .field = "to_stop_id", .observed = std::string()});
+  }
+  if (!r.from_stop_id.empty() && r.from_stop_id == r.to_stop_id) {
+    at.add({.rule = "PTH_011", .field = "from_stop_id|to_stop_id", .observed = r.from_stop_id});
+  }
+  if (mode == 7u && trimmed_u32(row, "is_bidirectional") == 1u) {
+    at.add({.rule = "PTH_016",
+            .field = "pathway_mode|is_bidirectional",
+            .observed = "pathway_mode=7, is_bidirectional=1",
+            .expected = "is_bidirectional=0"});
+  }
+}
 
-    FieldParse<double> length = parse_finite_float_field(row, "length");
-    if (length.is_error()) {
-      at.add({.rule = "PTH_006",
-              .field = "length",
-              .observed = [&] { return trimmed_cell(row, "length"); },
-              .message = [&] { return length.message("PTH_006"); }});
-    }
-    if (length.has_value() && length.value() < 0.0) {
-      at.add({.rule = "PTH_006",
-              .field = "length",
-              .observed = [&] { return json::format_plain(length.value()); },
-              .expected = ">= 0"});
-    }
-    r.length = length.get();
+// Its slope, stairs and sign.
+void check_slope_stairs_and_sign(const common::RowScope& at, const RowMap& row, PathwayRecord& r,
+                                 std::optional<std::uint32_t> mode) {
+  using namespace common;
+  FieldParse<double> slope = parse_finite_float_field(row, "max_slope");
+  if (slope.is_error()) {
+    at.add({.rule = "PTH_017",
+            .field = "max_slope",
+            .observed = [&] { return trimmed_cell(row, "max_slope"); },
+            .message = [&] { return slope.message("PTH_017"); }});
+  }
+  if (slope.has_value() && mode != 1u && mode != 3u) {
+    at.add({.rule = "PTH_028",
+            .field = "max_slope",
+            .observed = [&] { return json::format_plain(slope.value()); },
+            .expected = "pathway_mode 1 or 3"});
+  }
+  r.max_slope = slope.get();
 
-    FieldParse<std::uint32_t> traversal = parse_u32_field(row, "traversal_time");
-    if (traversal.is_error()) {
-      at.add({.rule = "PTH_007",
-              .field = "traversal_time",
-              .observed = [&] { return trimmed_cell(row, "traversal_time"); },
-              .message = [&] { return traversal.message("PTH_007"); }});
+  if (auto stairs = get_field_nonempty(row, "stair_count")) {
+    constexpr std::string_view kExpected = i18n::turkish::kNonZeroInteger;
+    if (!read_i32(*stairs)) {
+      at.add({.rule = "PTH_027.not_number",
+              .field = "stair_count",
+              .observed = [&] { return trimmed_cell(row, "stair_count"); },
+              .expected = kExpected,
+              .args = {{"value", *stairs}}});
     }
-    if (traversal.has_value() && traversal.value() == 0) {
-      at.add({.rule = "PTH_007",
-              .field = "traversal_time",
-              .observed = "0",
-              .expected = "> 0",
-              .message = i18n::tr_message("PTH_007.zero", {})});
+    // A count spoilt only by its padding is read from its trimmed text.
+    const std::optional<std::int32_t> count = read_i32(kept_cell_text("stair_count", *stairs));
+    if (count && *count == 0) {
+      at.add({.rule = "PTH_027", .field = "stair_count", .observed = "0", .expected = kExpected});
+    } else if (count) {
+      r.stair_count = count;
     }
-    r.traversal_time = traversal.get();
+  }
 
-    FieldParse<double> width = parse_finite_float_field(row, "min_width");
-    if (width.is_error()) {
-      at.add({.rule = "PTH_010",
-              .field = "min_width",
-              .observed = [&] { return trimmed_cell(row, "min_width"); },
-              .message = [&] { return width.message("PTH_010"); }});
-    }
-    if (width.has_value() && width.value() <= 0.0) {
-      at.add({.rule = "PTH_010",
-              .field = "min_width",
-              .observed = [&] { return json::format_plain(width.value()); },
-              .expected = "> 0"});
-    }
-    r.min_width = width.get();
+  if (auto sign = get_field_trimmed(row, "signposted_as"); sign && sign->size() > 255) {
+    const std::string n = std::to_string(sign->size());
+    at.add({.rule = "PTH_018",
+            .field = "signposted_as",
+            .observed = [&] { return i18n::turkish::characters(n); },
+            .expected = i18n::turkish::kAtMost255Characters,
+            .args = {{"length", n}}});
+  }
+}
 
-    r.from_stop_id = raw_cell(row, "from_stop_id");
-    r.to_stop_id = raw_cell(row, "to_stop_id");
-    if (blank_cell("from_stop_id")) {
-      at.add({.rule = "PTH_021", .field = "from_stop_id", .observed = std::string()});
-    }
-    if (blank_cell("to_stop_id")) {
-      at.add({.rule = "PTH_022", .field = "to_stop_id", .observed = std::string()});
-    }
-    if (!r.from_stop_id.empty() && r.from_stop_id == r.to_stop_id) {
-      at.add({.rule = "PTH_011", .field = "from_stop_id|to_stop_id", .observed = r.from_stop_id});
-    }
+// The pathways that lack a field their mode calls for, per field.
+struct MissingFields {
+  MissingFieldTally max_slope, stair_count, traversal_time, length;
 
-    if (mode == 7u && bidirectional_one) {
-      at.add({.rule = "PTH_016",
-              .field = "pathway_mode|is_bidirectional",
-              .observed = "pathway_mode=7, is_bidirectional=1",
-              .expected = "is_bidirectional=0"});
-    }
+  void note(const RowMap& row, const PathwayRecord& r, std::optional<std::uint32_t> mode) {
+    if (mode == 1u && missing(row, "max_slope")) max_slope.add(r.pathway_id);
+    if (mode == 2u && !r.stair_count) stair_count.add(r.pathway_id);
+    if ((mode == 3u || mode == 4u || mode == 5u) && missing(row, "traversal_time")) traversal_time.add(r.pathway_id);
+    if ((mode == 1u || mode == 6u || mode == 7u) && missing(row, "length")) length.add(r.pathway_id);
+  }
 
-    FieldParse<double> slope = parse_finite_float_field(row, "max_slope");
-    if (slope.is_error()) {
-      at.add({.rule = "PTH_017",
-              .field = "max_slope",
-              .observed = [&] { return trimmed_cell(row, "max_slope"); },
-              .message = [&] { return slope.message("PTH_017"); }});
-    }
-    if (slope.has_value() && mode != 1u && mode != 3u) {
-      at.add({.rule = "PTH_028",
-              .field = "max_slope",
-              .observed = [&] { return json::format_plain(slope.value()); },
-              .expected = "pathway_mode 1 or 3"});
-    }
-    r.max_slope = slope.get();
+  // One finding for the feed per field that some pathway lacks.
+  void report(NoticeSink& findings) const {
+    report(findings, max_slope, "PTH_009", "max_slope");
+    report(findings, stair_count, "PTH_008", "stair_count");
+    report(findings, traversal_time, "PTH_029", "traversal_time");
+    report(findings, length, "PTH_025", "length");
+  }
 
-    if (auto stairs = get_field_nonempty(row, "stair_count")) {
-      constexpr std::string_view kExpected = i18n::turkish::kNonZeroInteger;
-      if (!read_i32(*stairs)) {
-        at.add({.rule = "PTH_027.not_number",
-                .field = "stair_count",
-                .observed = [&] { return trimmed_cell(row, "stair_count"); },
-                .expected = kExpected,
-                .args = {{"value", *stairs}}});
-      }
-      // A count spoilt only by its padding is read from its trimmed text.
-      const std::optional<std::int32_t> count = read_i32(kept_cell_text("stair_count", *stairs));
-      if (count && *count == 0) {
-        at.add({.rule = "PTH_027", .field = "stair_count", .observed = "0", .expected = kExpected});
-      } else if (count) {
-        r.stair_count = count;
-      }
-    }
-
-    if (auto sign = get_field_trimmed(row, "signposted_as"); sign && sign->size() > 255) {
-      const std::string n = std::to_string(sign->size());
-      at.add({.rule = "PTH_018",
-              .field = "signposted_as",
-              .observed = [&] { return n + " karakter"; },
-              .expected = "≤ 255 karakter",
-              .args = {{"length", n}}});
-    }
-
-    if (mode == 1u && missing(row, "max_slope")) no_max_slope.add(r.pathway_id);
-    if (mode == 2u && !r.stair_count) no_stair_count.add(r.pathway_id);
-    if ((mode == 3u || mode == 4u || mode == 5u) && missing(row, "traversal_time")) no_traversal_time.add(r.pathway_id);
-    if ((mode == 1u || mode == 6u || mode == 7u) && missing(row, "length")) no_length.add(r.pathway_id);
-
-    r.row = std::move(row);
-    r.line = line;
-    out.records.push_back(std::move(r));
-  });
-
-  auto feed_notice = [&](const MissingFieldTally& tally, std::string_view rule, std::string_view field) {
+  static void report(NoticeSink& findings, const MissingFieldTally& tally, std::string_view rule,
+                     std::string_view field) {
     if (tally.count == 0) return;
     const std::string n = std::to_string(tally.count);
     Notice* notice = findings.add({.rule = rule,
@@ -218,11 +219,41 @@ ValidatedFile<PathwayRecord> validate_pathways(const TableRef& table) {
       }
       notice->set_detail("example_pathways", std::move(examples));
     }
-  };
-  feed_notice(no_max_slope, "PTH_009", "max_slope");
-  feed_notice(no_stair_count, "PTH_008", "stair_count");
-  feed_notice(no_traversal_time, "PTH_029", "traversal_time");
-  feed_notice(no_length, "PTH_025", "length");
+  }
+};
+
+}  // namespace
+
+ValidatedFile<PathwayRecord> validate_pathways(const TableRef& table) {
+  using namespace common;
+  ValidatedFile<PathwayRecord> out;
+  out.records.reserve(table->rows.size());
+  NoticeSink findings(kK2Findings, out.notices, table->name);
+  MissingFields missing_fields;
+  // PTH_007 is counted per pathway, attributed by its id and shows no example: past the cap one is kept as a
+  // record of its pathway, unless its cell is padded, and those of one pathway are counted on one record. Its
+  // holder is a finding of the same remedy (a zero time, the one that names what it expects), which the aggregate
+  // of a pathway that a record shows first takes from it.
+  findings.fold("PTH_007", std::make_unique<EntityFolding>(true, [](const Finding& f) -> std::size_t {
+                  return f.expected.given() ? 1 : 0;
+                }));
+
+  for_each_data_row(table, [&](RowMap row, std::uint64_t line) {
+    PathwayRecord r;
+    r.pathway_id = raw_cell(row, "pathway_id");
+    const OptText label = r.pathway_id.empty() ? OptText() : OptText(r.pathway_id);
+    const RowScope at(findings, EntityType::Pathway, label, row, line);
+    const std::optional<std::uint32_t> mode = trimmed_u32(row, "pathway_mode");
+    check_identity(at, findings, label, line, row, r);
+    check_measures(at, row, r);
+    check_ends(at, row, r, mode);
+    check_slope_stairs_and_sign(at, row, r, mode);
+    missing_fields.note(row, r, mode);
+    r.row = std::move(row);
+    r.line = line;
+    out.records.push_back(std::move(r));
+  });
+  missing_fields.report(findings);
   return out;
 }
 

@@ -1,4 +1,3 @@
-#include "i18n/turkish_values.hpp"
 #include "k5_derived/shape_geometry.hpp"
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include "core/geometry.hpp"
 #include "core/notice_cap.hpp"
 #include "i18n/turkish_messages.hpp"
+#include "i18n/turkish_values.hpp"
 
 namespace quellard::k5 {
 

@@ -1,4 +1,3 @@
-#include "i18n/turkish_values.hpp"
 #include "k7_reporting/name_index.hpp"
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 #include "core/string_lists.hpp"
 #include "core/text.hpp"
 #include "core/worker_pool.hpp"
+#include "i18n/turkish_values.hpp"
 
 namespace quellard::k7 {
 

@@ -33,6 +33,7 @@
 #include "core/worker_pool.hpp"
 #include "driver/pipeline.hpp"
 #include "i18n/catalog.hpp"
+#include "i18n/config_problems.hpp"
 #include "k7_reporting/json_writer.hpp"
 
 namespace {
@@ -512,8 +513,8 @@ PyObject* validate_impl(PyObject* args, PyObject* kwargs) {
   }
 
   auto parsed = parse_config_json(ValidationConfig{}, config_json);
-  if (auto* err = std::get_if<std::string>(&parsed)) {
-    raise_value_error(*err);
+  if (auto* problem = std::get_if<ConfigProblem>(&parsed)) {
+    raise_value_error(i18n::config_problem_text(*problem));
     return nullptr;
   }
   const ValidationConfig& config = std::get<ValidationConfig>(parsed);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/config.hpp"
+#include "i18n/config_problems.hpp"
 
 using namespace quellard;
 
@@ -10,13 +11,19 @@ namespace {
 
 std::string error_of(std::string_view text) {
   auto r = parse_config_json(ValidationConfig{}, text);
-  if (auto* e = std::get_if<std::string>(&r)) return *e;
+  if (auto* e = std::get_if<ConfigProblem>(&r)) return i18n::config_problem_text(*e);
   return "OK";
+}
+
+// The text of the first number out of range, or "OK".
+std::string range_error_of(const ValidationConfig& config) {
+  const std::optional<ConfigProblem> problem = check_config_ranges(config);
+  return problem ? i18n::config_problem_text(*problem) : "OK";
 }
 
 ValidationConfig config_of(std::string_view text) {
   auto r = parse_config_json(ValidationConfig{}, text);
-  EXPECT_TRUE(std::holds_alternative<ValidationConfig>(r)) << text << ": " << std::get<std::string>(r);
+  EXPECT_TRUE(std::holds_alternative<ValidationConfig>(r)) << text << ": " << error_of(text);
   return std::holds_alternative<ValidationConfig>(r) ? std::get<ValidationConfig>(r) : ValidationConfig{};
 }
 
@@ -257,17 +264,17 @@ TEST(ConfigParse, RangesInDeclaredOrder) {
       {R"({"max_calendar_future_years": 51})", "'max_calendar_future_years' aralık dışı: 51 (beklenen 1-50)"},
       {R"({"max_headway_warning_min_rail": 59})", "'max_headway_warning_min_rail' aralık dışı: 59 (beklenen 60-2880)"},
   });
-  EXPECT_EQ(check_config_ranges(ValidationConfig{}), std::nullopt);
+  EXPECT_EQ(range_error_of(ValidationConfig{}), "OK");
 
   // The fixed limits are checked right after max_trips_per_route.
   ValidationConfig c;
   c.max_file_rows = 9;
   c.duration_outlier_sigma = 0.5;
-  EXPECT_EQ(check_config_ranges(c), "'max_file_rows' aralık dışı: 9 (beklenen 10-100000000)");
+  EXPECT_EQ(range_error_of(c), "'max_file_rows' aralık dışı: 9 (beklenen 10-100000000)");
   c.max_shape_points = 1000001;
-  EXPECT_EQ(check_config_ranges(c), "'max_shape_points' aralık dışı: 1000001 (beklenen 10-1000000)");
+  EXPECT_EQ(range_error_of(c), "'max_shape_points' aralık dışı: 1000001 (beklenen 10-1000000)");
   c.max_trips_per_route = 49;
-  EXPECT_EQ(check_config_ranges(c), "'max_trips_per_route' aralık dışı: 49 (beklenen 50-20000)");
+  EXPECT_EQ(range_error_of(c), "'max_trips_per_route' aralık dışı: 49 (beklenen 50-20000)");
 }
 
 TEST(ConfigParse, EveryKeyReachesItsField) {

@@ -1,8 +1,8 @@
-#include "i18n/turkish_values.hpp"
 #include "k2_file_validation/common/k2_notice.hpp"
 
 #include "core/text.hpp"
 #include "i18n/turkish_messages.hpp"
+#include "i18n/turkish_values.hpp"
 #include "k2_file_validation/common/typed_columns.hpp"
 
 namespace quellard::k2::common {
