@@ -26,12 +26,6 @@ constexpr std::size_t kMix = 1099511628211ull;
 // An absent selector, matching anything.
 constexpr std::uint32_t kAny = TextNumbering::kAbsent;
 
-// (route_id, origin_id, destination_id) of a priced rule without contains_id, by number, kAny when absent.
-using RuleKey = std::array<std::uint32_t, 3>;
-struct RuleKeyHash {
-  std::size_t operator()(const RuleKey& k) const noexcept { return ((std::size_t{k[0]} * kMix) ^ k[1]) * kMix ^ k[2]; }
-};
-
 // A stop of a trip: its zone's number shifted past the two bits of no pickup (1) and no drop-off (2).
 using ZonePattern = std::vector<std::uint64_t>;
 struct ZonePatternHash {
@@ -105,23 +99,24 @@ constexpr std::uint8_t kContainsRule = 1;
 constexpr std::uint8_t kZoneRule = 2;
 
 // What the priced rules say: the kinds of rule that name each route (by the rules' route number), whether a rule
-// without a route names zones, and the keys of the rules without contains_id, split by hash into sets.
+// without a route names zones, and the (origin, destination) keys of the rules without contains_id, a set per
+// route number and a last one for the rules without a route: a route's pairs are looked up in its own small set,
+// not in one of all the rules' keys, which a zone-priced feed's hundreds of thousands of rules make far larger
+// than a cache.
 struct PricedRules {
   std::vector<std::uint8_t> route_rules;
   bool has_routeless_zone_rule = false;
-  std::size_t key_parts = 1;
-  std::vector<boost::unordered_flat_set<RuleKey, RuleKeyHash>> zone_rule_keys;
+  std::vector<ZoneOdSet> zone_rule_keys;
 
-  bool is_rule_key(const RuleKey& key) const {
-    return zone_rule_keys[part_of_key(RuleKeyHash()(key), key_parts)].contains(key);
-  }
   // Whether a rule covers (origin, destination) on a route of the rules' number `ruled`; a route no rule names is
   // matched by the rules without a route alone.
   bool covers(std::optional<std::uint32_t> ruled, std::uint32_t origin, std::uint32_t destination) const {
-    for (std::uint32_t r : {ruled.value_or(kAny), kAny}) {
+    const ZoneOdSet& routeless = zone_rule_keys.back();
+    for (const ZoneOdSet* keys : {ruled ? &zone_rule_keys[*ruled] : &routeless, &routeless}) {
+      if (keys->empty()) continue;
       for (std::uint32_t o : {origin, kAny}) {
         for (std::uint32_t d : {destination, kAny}) {
-          if (is_rule_key(RuleKey{r, o, d})) return true;
+          if (keys->contains(std::uint64_t{o} << 32 | d)) return true;
         }
       }
     }
@@ -130,23 +125,27 @@ struct PricedRules {
 };
 
 // The priced rules, or none when one of them covers every pair. The rows are read in ranges side by side, and the
-// key sets built side by side, each taking its own keys.
+// key sets built side by side, each part taking the sets of its own routes.
 std::optional<PricedRules> read_priced_rules(const NumberedFareRules& rules, const std::vector<bool>& priced) {
   PricedRules said;
   const std::size_t rows = rules.rows.size();
-  said.key_parts = rows < kSplitFareRulesFrom ? 1 : std::min<std::size_t>(pool_worker_count(), 255);
-  const std::size_t key_parts = said.key_parts;
+  const std::size_t key_parts = rows < kSplitFareRulesFrom ? 1 : std::min<std::size_t>(pool_worker_count(), 255);
+  // The set of a rule's route number, the last one for a rule without a route.
+  const std::size_t routeless = rules.routes.size();
+  const auto set_of = [&](std::uint32_t route) { return route == kAny ? routeless : std::size_t{route}; };
   constexpr std::uint8_t kNoKey = 255;
   std::vector<std::uint8_t> key_part(rows, kNoKey);
   struct RangeSays {
     bool covers_all = false;
     bool routeless_zone_rule = false;
     std::vector<std::uint8_t> route_rules;
+    std::vector<std::uint32_t> keys;  // by set
   };
   std::vector<RangeSays> ranges_say(key_parts);
   run_on_pool(key_parts, [&](std::size_t k) {
     RangeSays& says = ranges_say[k];
     says.route_rules.assign(rules.routes.size(), 0);
+    says.keys.assign(routeless + 1, 0);
     for (std::size_t i = rows * k / key_parts; i < rows * (k + 1) / key_parts; ++i) {
       const NumberedFareRules::Row& r = rules.rows[i];
       if (!priced[r.fare]) continue;
@@ -157,8 +156,8 @@ std::optional<PricedRules> read_priced_rules(const NumberedFareRules& rules, con
         return;
       }
       if (r.contains == kAny) {
-        key_part[i] = static_cast<std::uint8_t>(
-            part_of_key(RuleKeyHash()({r.route, r.origin, r.destination}), key_parts));
+        key_part[i] = static_cast<std::uint8_t>(set_of(r.route) % key_parts);
+        ++says.keys[set_of(r.route)];
       }
       const bool zoned = r.origin != kAny || r.destination != kAny;
       if (r.route == kAny) {
@@ -170,7 +169,9 @@ std::optional<PricedRules> read_priced_rules(const NumberedFareRules& rules, con
     }
   });
   said.route_rules.assign(rules.routes.size(), 0);
+  std::vector<std::size_t> keys(routeless + 1, 0);
   for (const RangeSays& says : ranges_say) {
+    for (std::size_t set = 0; set < keys.size(); ++set) keys[set] += says.keys[set];
     if (says.covers_all) return std::nullopt;
     said.has_routeless_zone_rule = said.has_routeless_zone_rule || says.routeless_zone_rule;
     for (std::size_t route = 0; route < said.route_rules.size(); ++route) {
@@ -178,13 +179,13 @@ std::optional<PricedRules> read_priced_rules(const NumberedFareRules& rules, con
     }
   }
   free_now(ranges_say);
-  said.zone_rule_keys.resize(key_parts);
+  said.zone_rule_keys.resize(routeless + 1);
   run_on_pool(key_parts, [&](std::size_t k) {
-    said.zone_rule_keys[k].reserve(rows / key_parts + 1);
+    for (std::size_t set = k; set < keys.size(); set += key_parts) said.zone_rule_keys[set].reserve(keys[set]);
     for (std::size_t i = 0; i < rows; ++i) {
       if (key_part[i] != k) continue;
       const NumberedFareRules::Row& r = rules.rows[i];
-      said.zone_rule_keys[k].insert({r.route, r.origin, r.destination});
+      said.zone_rule_keys[set_of(r.route)].insert(std::uint64_t{r.origin} << 32 | r.destination);
     }
   });
   return said;

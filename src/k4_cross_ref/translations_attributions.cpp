@@ -49,6 +49,8 @@ void check_translations(const k2::FeedTables& feed, const k3::EntityGraph& graph
   const std::string feed_lang = feed.feed_info.empty() ? std::string() : feed.feed_info.front().feed_lang;
   const OptionalIdSets optional_ids = build_optional_id_sets(feed);
   boost::unordered_flat_map<TranslationKey, std::string_view, TranslationKeyHash> first_translation;
+  // Growing would hash every key's six texts again at each step.
+  first_translation.reserve(feed.translations.size());
   // One row in the feed language is a finding of its row; two or more make one finding for the feed that counts them.
   const k2::TranslationRecord* same_language = nullptr;
   std::uint64_t same_language_rows = 0;

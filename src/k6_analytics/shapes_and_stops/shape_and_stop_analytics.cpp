@@ -97,6 +97,9 @@ std::vector<NoticeList> run_sub_steps(const Inputs& in, const SharedMaps& maps, 
       const auto start = std::chrono::steady_clock::now();
       steps[k].run(t);
       ms[k] = StageTimer::ms_since(start);
+      if (!steps[k].name.empty()) {
+        StageTimer::report_span("K6::rem::" + std::string(steps[k].name), start, std::chrono::steady_clock::now());
+      }
       found[k] = std::move(t.notices);
       t.notices = {};
     }
