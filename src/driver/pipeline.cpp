@@ -28,6 +28,7 @@
 #include "k5_derived/k5.hpp"
 #include "k6_analytics/k6.hpp"
 #include "k7_reporting/k7.hpp"
+#include "k7_reporting/report_sections.hpp"
 
 namespace quellard {
 
@@ -179,12 +180,13 @@ struct AnalysisStages {
   k4::CrossRefResult k4_out;
   k5::K5Output k5_out;
   k6::K6Output k6_out;
+  ReportMetrics feed_metrics;
 };
 
 // K3 to K6 over the typed feed; the checks they skipped join the partial information.
 void analyse(FileStages& files, const ValidationConfig& config, std::uint32_t today,
              const FileAvailability& availability, AnalysisStages& out) {
-  auto& [k3_out, k4_out, k5_out, k6_out] = out;
+  auto& [k3_out, k4_out, k5_out, k6_out, feed_metrics] = out;
   const k1::K1Output& k1_out = files.k1_out;
   const k2::FeedTables& tables = files.k2_out.tables;
   // K6's indexes read only the typed feed: they are built beside K3 to K5, whose steps leave workers idle. So is
@@ -204,7 +206,14 @@ void analyse(FileStages& files, const ValidationConfig& config, std::uint32_t to
                k4_out = k4::k4_cross_ref(tables, k3_out.graph, today, availability, files.flagged_files);
                drop_findings_on_lacking_columns(k4_out.notices, files.lacking_columns);
              }},
-            {"K5-derived", [&] { k5_out = k5::k5_derived(tables, k3_out.graph, availability, today); }},
+            {"K5-derived",
+             [&] {
+               k5_out = k5::k5_derived(tables, k3_out.graph, availability, today);
+               // The report's metrics of the feed read only it and K5's calendar: built here (and timed with K5),
+               // beside K4, rather than after K6, where nothing else is left to run beside them.
+               StageTimer timer("K7::feed_metrics");
+               feed_metrics = k7::build_feed_metrics(&tables, &k5_out.derived);
+             }},
         });
         // Nothing after K5 looks ids up in the graph: its maps are not held through K6.
         k3_out.graph = k3::EntityGraph();
@@ -260,7 +269,7 @@ std::optional<std::variant<ValidationReport, FatalError>> run_pipeline_once(std:
   const FileAvailability availability{unavailable_files, &k1_out.present_files, lacking_columns, &column_skip_seen};
   AnalysisStages analysis;
   analyse(files, config, today, availability, analysis);
-  auto& [k3_out, k4_out, k5_out, k6_out] = analysis;
+  auto& [k3_out, k4_out, k5_out, k6_out, feed_metrics] = analysis;
   const k5::CalendarBitmap& calendar = k5_out.derived.calendar_bitmap;
 
   StageTimer tail_timer("post-K6");
@@ -345,7 +354,8 @@ std::optional<std::variant<ValidationReport, FatalError>> run_pipeline_once(std:
                                                            .file_stats = std::move(file_stats),
                                                            .partial = std::move(partial),
                                                            .capped_totals = std::move(capped_totals),
-                                                           .with_name_index = with_name_index});
+                                                           .with_name_index = with_name_index,
+                                                           .feed_metrics = std::move(feed_metrics)});
   if (leftovers) {
     // The arrays of plain rows, most of what the run holds, go now, while the report is not yet written: unmapping
     // them takes no time, and the rest, freed on a thread beside the writing, is then a fraction of it.

@@ -67,7 +67,7 @@ K7Output k7_report(std::vector<Notice> notices, K7Inputs in) {
           }
           mark_whitespace_details(notices);
         },
-        [&] { feed_metrics = build_feed_metrics(&feed, &in.derived); });
+        [&] { feed_metrics = in.feed_metrics ? std::move(*in.feed_metrics) : build_feed_metrics(&feed, &in.derived); });
     // The breakdown tallies the notices beside the sections, which only renumber their ids (the tally never reads
     // one) and keep every notice where it is.
     const std::span<const Notice> listed(notices);

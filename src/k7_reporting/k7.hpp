@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,9 @@ struct K7Inputs {
   PartialInfo partial;
   std::map<std::string, std::uint64_t> capped_totals;
   bool with_name_index = true;
+  // The feed's own metrics (build_feed_metrics) when built already: they read only the typed feed, so the caller
+  // may build them while the checks still run. Built here otherwise.
+  std::optional<ReportMetrics> feed_metrics;
 };
 
 struct K7Output {
