@@ -4,6 +4,7 @@
 #include "i18n/turkish_values.hpp"
 #include "k2_file_validation/common/cells.hpp"
 #include "k2_file_validation/common/k2_notice.hpp"
+#include "k2_file_validation/common/network_checks.hpp"
 #include "k2_file_validation/common/row_scope.hpp"
 #include "i18n/turkish_messages.hpp"
 #include "k2_file_validation/validators.hpp"
@@ -24,11 +25,7 @@ ValidatedFile<FareTransferRuleRecord> validate_fare_transfer_rules(const TableRe
 
     FieldParse<std::uint32_t> type = parse_u32_field(row, "fare_transfer_type");
     if (type.is_error()) {
-      at.add({.rule = "FTR_001",
-              .field = "fare_transfer_type",
-              .observed = [&] { return trimmed_cell(row, "fare_transfer_type"); },
-              .expected = "0–2",
-              .message = [&] { return type.message("FTR_001"); }});
+      add_unreadable(at, row, "FTR_001", "fare_transfer_type", type, "0–2");
     }
     if (type.is_none()) {
       if (row.contains("fare_transfer_type")) {
@@ -44,11 +41,7 @@ ValidatedFile<FareTransferRuleRecord> validate_fare_transfer_rules(const TableRe
 
     FieldParse<std::uint32_t> limit_type = parse_u32_field(row, "duration_limit_type");
     if (limit_type.is_error()) {
-      at.add({.rule = "FTR_005",
-              .field = "duration_limit_type",
-              .observed = [&] { return trimmed_cell(row, "duration_limit_type"); },
-              .expected = "0–3",
-              .message = [&] { return limit_type.message("FTR_005"); }});
+      add_unreadable(at, row, "FTR_005", "duration_limit_type", limit_type, "0–3");
     }
     if (limit_type.has_value() && limit_type.value() > 3) {
       at.add({.rule = "FTR_005",
@@ -60,11 +53,7 @@ ValidatedFile<FareTransferRuleRecord> validate_fare_transfer_rules(const TableRe
 
     FieldParse<std::uint32_t> limit = parse_u32_field(row, "duration_limit");
     if (limit.is_error()) {
-      at.add({.rule = "FTR_006",
-              .field = "duration_limit",
-              .observed = [&] { return trimmed_cell(row, "duration_limit"); },
-              .expected = "> 0",
-              .message = [&] { return limit.message("FTR_006"); }});
+      add_unreadable(at, row, "FTR_006", "duration_limit", limit, "> 0");
     }
     if (limit.has_value() && limit.value() == 0) {
       at.add({.rule = "FTR_006", .field = "duration_limit", .observed = "0", .expected = "> 0"});

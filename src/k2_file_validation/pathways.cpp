@@ -68,10 +68,7 @@ void check_measures(const common::RowScope& at, const RowMap& row, PathwayRecord
   using namespace common;
   FieldParse<double> length = parse_finite_float_field(row, "length");
   if (length.is_error()) {
-    at.add({.rule = "PTH_006",
-            .field = "length",
-            .observed = [&] { return trimmed_cell(row, "length"); },
-            .message = [&] { return length.message("PTH_006"); }});
+    add_unreadable(at, row, "PTH_006", "length", length);
   }
   if (length.has_value() && length.value() < 0.0) {
     at.add({.rule = "PTH_006",
@@ -83,10 +80,7 @@ void check_measures(const common::RowScope& at, const RowMap& row, PathwayRecord
 
   FieldParse<std::uint32_t> traversal = parse_u32_field(row, "traversal_time");
   if (traversal.is_error()) {
-    at.add({.rule = "PTH_007",
-            .field = "traversal_time",
-            .observed = [&] { return trimmed_cell(row, "traversal_time"); },
-            .message = [&] { return traversal.message("PTH_007"); }});
+    add_unreadable(at, row, "PTH_007", "traversal_time", traversal);
   }
   if (traversal.has_value() && traversal.value() == 0) {
     at.add({.rule = "PTH_007",
@@ -99,10 +93,7 @@ void check_measures(const common::RowScope& at, const RowMap& row, PathwayRecord
 
   FieldParse<double> width = parse_finite_float_field(row, "min_width");
   if (width.is_error()) {
-    at.add({.rule = "PTH_010",
-            .field = "min_width",
-            .observed = [&] { return trimmed_cell(row, "min_width"); },
-            .message = [&] { return width.message("PTH_010"); }});
+    add_unreadable(at, row, "PTH_010", "min_width", width);
   }
   if (width.has_value() && width.value() <= 0.0) {
     at.add({.rule = "PTH_010",
@@ -140,10 +131,7 @@ void check_slope_stairs_and_sign(const common::RowScope& at, const RowMap& row, 
   using namespace common;
   FieldParse<double> slope = parse_finite_float_field(row, "max_slope");
   if (slope.is_error()) {
-    at.add({.rule = "PTH_017",
-            .field = "max_slope",
-            .observed = [&] { return trimmed_cell(row, "max_slope"); },
-            .message = [&] { return slope.message("PTH_017"); }});
+    add_unreadable(at, row, "PTH_017", "max_slope", slope);
   }
   if (slope.has_value() && mode != 1u && mode != 3u) {
     at.add({.rule = "PTH_028",

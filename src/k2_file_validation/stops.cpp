@@ -11,6 +11,7 @@
 #include "k2_file_validation/common/format_checks.hpp"
 #include "k2_file_validation/common/folded_findings.hpp"
 #include "k2_file_validation/common/k2_notice.hpp"
+#include "k2_file_validation/common/network_checks.hpp"
 #include "k2_file_validation/common/row_scope.hpp"
 #include "k2_file_validation/common/text_case.hpp"
 #include "k2_file_validation/common/typed_columns.hpp"
@@ -150,11 +151,7 @@ void check_stop_position(StopsState& state, const common::RowScope& at, const co
   const StopsColumns& c = state.columns;
   FieldParse<double> lat = parse_finite_float_field(c.stop_lat, "stop_lat", index);
   if (lat.is_error()) {
-    at.add({.rule = "STP_004",
-            .field = "stop_lat",
-            .observed = [&] { return trimmed_cell(row, "stop_lat"); },
-            .expected = "[-90, 90]",
-            .message = [&] { return lat.message("STP_004"); }});
+    add_unreadable(at, row, "STP_004", "stop_lat", lat, "[-90, 90]");
   } else if (lat.has_value() && std::abs(lat.value()) > 90.0) {
     const std::string shown = json::format_plain(lat.value());
     at.add({.rule = "STP_003.lat", .field = "stop_lat", .observed = shown, .expected = std::string("[-90, 90]")});
@@ -165,11 +162,7 @@ void check_stop_position(StopsState& state, const common::RowScope& at, const co
 
   FieldParse<double> lon = parse_finite_float_field(c.stop_lon, "stop_lon", index);
   if (lon.is_error()) {
-    at.add({.rule = "STP_005",
-            .field = "stop_lon",
-            .observed = [&] { return trimmed_cell(row, "stop_lon"); },
-            .expected = "[-180, 180]",
-            .message = [&] { return lon.message("STP_005"); }});
+    add_unreadable(at, row, "STP_005", "stop_lon", lon, "[-180, 180]");
   } else if (lon.has_value() && std::abs(lon.value()) > 180.0) {
     const std::string shown = json::format_plain(lon.value());
     at.add({.rule = "STP_005.range", .field = "stop_lon", .observed = shown, .expected = "[-180, 180]"});

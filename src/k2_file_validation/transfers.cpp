@@ -4,6 +4,7 @@
 #include "k2_file_validation/common/cells.hpp"
 #include "k2_file_validation/common/folding_policies.hpp"
 #include "k2_file_validation/common/k2_notice.hpp"
+#include "k2_file_validation/common/network_checks.hpp"
 #include "k2_file_validation/common/row_scope.hpp"
 #include "k2_file_validation/validators.hpp"
 #include "i18n/turkish_messages.hpp"
@@ -57,11 +58,7 @@ ValidatedFile<TransferRecord> validate_transfers(const TableRef& table) {
 
     FieldParse<std::uint32_t> type = parse_u32_field(transfer_type, "transfer_type", i);
     if (type.is_error()) {
-      at().add({.rule = "TRF_004",
-                .field = "transfer_type",
-                .observed = [&] { return trimmed_cell(row, "transfer_type"); },
-                .expected = std::string(kTypeRange),
-                .message = [&] { return type.message("TRF_004"); }});
+      add_unreadable(at(), row, "TRF_004", "transfer_type", type, std::string(kTypeRange));
     }
     if (type.has_value() && type.value() > 5) {
       const std::string value = std::to_string(type.value());
@@ -80,11 +77,7 @@ ValidatedFile<TransferRecord> validate_transfers(const TableRef& table) {
 
     FieldParse<std::uint32_t> time = parse_u32_field(min_transfer_time, "min_transfer_time", i);
     if (time.is_error()) {
-      at().add({.rule = "TRF_005",
-                .field = "min_transfer_time",
-                .observed = [&] { return trimmed_cell(row, "min_transfer_time"); },
-                .expected = std::string(">= 0"),
-                .message = [&] { return time.message("TRF_005"); }});
+      add_unreadable(at(), row, "TRF_005", "min_transfer_time", time, std::string(">= 0"));
     }
     r.min_transfer_time = time.get();
     if (!r.min_transfer_time && r.transfer_type == 2u) {
