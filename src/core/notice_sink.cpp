@@ -177,6 +177,15 @@ bool FoldSite::admit() {
   return !left_out_;
 }
 
+void FoldSite::keep_on(Notice& holder, bool whitespace_derived, bool whitespace_candidate) {
+  if (!admit()) return;
+  FoldedFinding f = record();
+  f.whitespace_derived = whitespace_derived;
+  f.whitespace_candidate = whitespace_candidate;
+  if (!holder.folded_findings) holder.folded_findings.emplace();
+  holder.folded_findings->push_back(std::move(f));
+}
+
 FoldedFinding NoticeSink::record(const SinkStage& stage, const Finding& f) const {
   FoldedFinding record;
   const NoticeText scope = scope_of(stage, rule_of(stage, f.rule), f);

@@ -126,6 +126,9 @@ class FoldSite {
   // Asks the cap for the finding, as `add` would: false when the cap only counts it, which the sink then does not
   // number.
   bool admit();
+  // Keeps the finding's record, with the whitespace flags given, on `holder` once the cap numbers it; one the cap
+  // left out is only counted.
+  void keep_on(Notice& holder, bool whitespace_derived, bool whitespace_candidate);
   // Names the notice the policy built and holds for the finding, which `add` then returns for details to be set.
   void held(Notice& notice) { held_ = &notice; }
 

@@ -66,13 +66,7 @@ class StopRecordFolding final : public FoldingPolicy {
     derived_ = common::is_padded_valid_cell(*finding.field, cell);
     holder_ = &padded_holders_[derived_ ? 1 : 0];
     if (*holder_ == kNone) return false;
-    if (!site.admit()) return true;
-    FoldedFinding f = site.record();
-    f.whitespace_derived = derived_;
-    f.whitespace_candidate = false;
-    Notice& first = list[*holder_];
-    if (!first.folded_findings) first.folded_findings.emplace();
-    first.folded_findings->push_back(std::move(f));
+    site.keep_on(list[*holder_], derived_, false);
     return true;
   }
   void built(std::vector<Notice>& list, const Finding&) override {

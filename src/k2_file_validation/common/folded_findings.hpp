@@ -56,69 +56,6 @@ class RecordFolding {
     return true;
   }
 
-  // As keep, unless `cell`, which the finding judges, is padded: that one is built by `build()` (null when the cap
-  // left it out), since only its texts tell whether padding alone made it. True when kept as a record.
-  template <class Record, class Build>
-  bool keep_or_build(std::vector<Notice>& list, std::string_view cls, std::string_view cell, Record&& record,
-                     Build&& build, std::size_t kind = 0) {
-    if (trim_white_space(cell).size() == cell.size() && keep(list, cls, record, kind)) return true;
-    if (build()) built(list, kind);
-    return false;
-  }
-
-  // As keep_or_build, for a rule whose findings only a feed-level aggregate shows: a finding of a padded cell is
-  // built only to read its whitespace flags off its texts, then, cap or none, kept as a record on the first one
-  // built with the same flags, which stands first in that group of the aggregate. Never true for a padded cell:
-  // its build took its number.
-  template <class Record, class Build>
-  bool keep_or_fold_padded(std::vector<Notice>& list, std::string_view cls, std::string_view cell, Record&& record,
-                           Build&& build) {
-    if (trim_white_space(cell).size() == cell.size()) return keep_or_build(list, cls, cell, record, build);
-    if (!build()) return false;
-    Notice& n = list.back();
-    std::size_t& holder = padded_holders_[(n.whitespace_derived ? 2 : 0) + (n.whitespace_candidate ? 1 : 0)];
-    if (holder == kNone) {
-      holder = list.size() - 1;
-      built(list, 0);
-      return false;
-    }
-    FoldedFinding f{copy_text(n.entity_id), copy_text(n.scope_key), n.line,      n.folded, n.entity_type,
-                    n.whitespace_derived,   n.whitespace_candidate, std::nullopt};
-    list.pop_back();
-    Notice& first = list[holder];
-    if (!first.folded_findings) first.folded_findings.emplace();
-    first.folded_findings->push_back(std::move(f));
-    return false;
-  }
-
-  // As keep_or_fold_padded, for a finding whose whitespace flags `derived` and `candidate` are known without its
-  // texts: a padded cell's finding is built only to stand first in its group; the others, once `admit()` numbers
-  // them (false when the cap left them out), are kept as `record()`, so a flood of padded cells formats nothing.
-  template <class Record, class Admit, class Build>
-  bool keep_or_fold_padded(std::vector<Notice>& list, std::string_view cls, std::string_view cell, Record&& record,
-                           Build&& build, bool derived, bool candidate, Admit&& admit) {
-    if (trim_white_space(cell).size() == cell.size()) return keep_or_build(list, cls, cell, record, build);
-    std::size_t& holder = padded_holders_[(derived ? 2 : 0) + (candidate ? 1 : 0)];
-    if (holder == kNone) {
-      if (!build()) return false;
-      const Notice& n = list.back();
-      if (n.whitespace_derived != derived || n.whitespace_candidate != candidate) {
-        throw InvariantError("a padded cell's finding has other whitespace flags than its record would");
-      }
-      holder = list.size() - 1;
-      built(list, 0);
-      return false;
-    }
-    if (!admit()) return false;
-    FoldedFinding f = record();
-    f.whitespace_derived = derived;
-    f.whitespace_candidate = candidate;
-    Notice& first = list[holder];
-    if (!first.folded_findings) first.folded_findings.emplace();
-    first.folded_findings->push_back(std::move(f));
-    return false;
-  }
-
  private:
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   struct Slot {
@@ -126,8 +63,7 @@ class RecordFolding {
     std::size_t record = 0;
   };
   std::uint64_t built_ = 0;
-  std::vector<std::size_t> last_;                                 // by kind: the last finding built
-  std::size_t padded_holders_[4] = {kNone, kNone, kNone, kNone};  // by whitespace flags
+  std::vector<std::size_t> last_;  // by kind: the last finding built
   bool closed_ = false;
   TextMap<Slot> classes_;
 };
