@@ -1,10 +1,7 @@
 // shapes.txt, streamed from the archive: one point per data record, shape ids interned, row findings on the id,
 // the sequence, the coordinates and the distance.
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cmath>
-#include <memory>
 #include <limits>
 #include <optional>
 
@@ -311,88 +308,49 @@ void take_plain_row(ShapeState& s, std::string_view text, const PlainRow& row, s
 // so that a file of a megabyte or two keeps every worker busy too.
 constexpr std::size_t kPlainPieceBytes = std::size_t{64} << 10;
 
-// The plain rows of each piece of the text, found on the pool while the pieces before are taken: a piece is made
-// by whoever claims it first, the reader in file order included, so that the reader never waits for a piece nobody
-// makes.
-class PlainPieces {
- public:
-  PlainPieces(std::string_view text, std::vector<std::size_t> bounds, const PlainColumns& columns)
-      : text_(text), bounds_(std::move(bounds)), columns_(columns), rows_(bounds_.size() - 1),
-        state_(std::make_unique<std::atomic<int>[]>(bounds_.size() - 1)) {}
-
-  std::size_t size() const { return rows_.size(); }
-  // Makes piece k unless another has claimed it.
-  void make_unclaimed(std::size_t k) {
-    int unclaimed = kUnclaimed;
-    if (state_[k].compare_exchange_strong(unclaimed, kClaimed, std::memory_order_acq_rel)) make(k);
-  }
-  // The plain rows of piece k, once made; none when making it failed (its job's exception ends the run).
-  const std::vector<PlainRow>* rows(std::size_t k) {
-    make_unclaimed(k);
-    state_[k].wait(kClaimed, std::memory_order_acquire);
-    return state_[k].load(std::memory_order_acquire) == kMade ? &rows_[k] : nullptr;
-  }
-  std::size_t bytes(std::size_t k) const { return bounds_[k + 1] - bounds_[k]; }
-
- private:
-  static constexpr int kUnclaimed = 0, kClaimed = 1, kMade = 2, kFailed = 3;
-  void make(std::size_t k) {
-    try {
-      rows_[k] = plain_rows(text_, bounds_[k], bounds_[k + 1], columns_);
-    } catch (...) {
-      state_[k].store(kFailed, std::memory_order_release);
-      state_[k].notify_all();
-      throw;
+// Reads the whole text as the record loop would: the plain rows found on the pool side by side are taken as they
+// are, and every other record (the header, blank lines, anything a check may speak of, a quoted field across
+// lines) is read by the record reader where it begins.
+void read_shape_text(ShapeState& s, std::string_view text) {
+  std::vector<std::vector<PlainRow>> pieces;
+  if (s.shape_id && s.lat && s.lon && s.sequence) {
+    const PlainColumns columns{s.table.headers.size(), *s.shape_id, *s.lat, *s.lon, *s.sequence, s.distance};
+    const std::size_t wanted = std::max<std::size_t>(1,
+                                                     std::min(text.size() / kPlainPieceBytes, 4 * pool_worker_count()));
+    // Pieces begin at line starts; a line inside a quoted field is found plain, and passed over below.
+    std::vector<std::size_t> bounds{0};
+    for (std::size_t k = 1; k < wanted; ++k) {
+      const std::size_t newline = text.find('\n', std::max(bounds.back(), text.size() / wanted * k));
+      if (newline == std::string_view::npos) break;
+      if (newline + 1 > bounds.back()) bounds.push_back(newline + 1);
     }
-    state_[k].store(kMade, std::memory_order_release);
-    state_[k].notify_all();
+    bounds.push_back(text.size());
+    StageTimer timer("K2::shapes::plain");
+    pieces = parallel_map<std::vector<PlainRow>>(bounds.size() - 1, [&](std::size_t k) {
+      return plain_rows(text, bounds[k], bounds[k + 1], columns);
+    });
   }
-
-  std::string_view text_;
-  std::vector<std::size_t> bounds_;
-  PlainColumns columns_;
-  std::vector<std::vector<PlainRow>> rows_;
-  std::unique_ptr<std::atomic<int>[]> state_;
-};
-
-// Takes every record of the text in file order: the plain rows of `pieces` as they are, and every other record
-// (the header, blank lines, anything a check may speak of, a quoted field across lines) by the record reader where
-// it begins. False when a piece could not be made.
-bool take_records(ShapeState& s, std::string_view text, PlainPieces* pieces) {
+  std::size_t plain = 0;
+  for (const auto& rows : pieces) plain += rows.size();
+  s.result.points.reserve(plain);
+  StageTimer timer("K2::shapes::take");
   RecordLoop loop(8);
   auto on_record = [&](std::span<const std::string> fields, std::uint64_t line) { check_shape_row(s, fields, line); };
-  const std::size_t count = pieces ? pieces->size() : 0;
   std::size_t piece = 0, index = 0;
-  const std::vector<PlainRow>* rows = nullptr;  // of `piece`
-  const auto reach = [&](std::size_t k) {
-    rows = k < count ? pieces->rows(k) : nullptr;
-    return k >= count || rows != nullptr;
-  };
-  if (!reach(0)) return false;
-  if (rows && count > 1) {
-    // The points are reserved by the first piece's share of plain rows, with a little to spare: the pieces are
-    // of one text, and the count of all of them is known only at the end.
-    const double per_byte = static_cast<double>(rows->size()) /
-                            static_cast<double>(std::max<std::size_t>(1, pieces->bytes(0)));
-    s.result.points.reserve(static_cast<std::size_t>(per_byte * static_cast<double>(text.size()) * 1.03) + 16);
-  } else if (rows) {
-    s.result.points.reserve(rows->size());
-  }
   std::uint64_t at = 0;
   std::optional<CsvStreamReader> reader;
   std::uint64_t reader_start = 0;
   for (;;) {
     if (loop.past_header()) {
-      while (piece < count && (index == rows->size() || (*rows)[index].start < at)) {
-        if (index == rows->size()) {
+      while (piece < pieces.size() && (index == pieces[piece].size() || pieces[piece][index].start < at)) {
+        if (index == pieces[piece].size()) {
           ++piece, index = 0;
-          if (!reach(piece)) return false;
         } else {
           ++index;
         }
       }
-      if (piece < count && (*rows)[index].start == at) {
-        const PlainRow& row = (*rows)[index];
+      if (piece < pieces.size() && pieces[piece][index].start == at) {
+        const PlainRow& row = pieces[piece][index];
         take_plain_row(s, text, row, loop.take_line());
         at += row.size;
         reader.reset();
@@ -407,46 +365,6 @@ bool take_records(ShapeState& s, std::string_view text, PlainPieces* pieces) {
     at = reader_start + reader->taken();
   }
   loop.finish(*reader, s.frame);
-  return true;
-}
-
-// Reads the whole text as the record loop would, the plain rows found on the pool side by side while the reader
-// takes those before them.
-void read_shape_text(ShapeState& s, std::string_view text) {
-  if (!(s.shape_id && s.lat && s.lon && s.sequence)) {
-    StageTimer timer("K2::shapes::take");
-    take_records(s, text, nullptr);
-    return;
-  }
-  const PlainColumns columns{s.table.headers.size(), *s.shape_id, *s.lat, *s.lon, *s.sequence, s.distance};
-  const std::size_t wanted = std::max<std::size_t>(1,
-                                                   std::min(text.size() / kPlainPieceBytes, 4 * pool_worker_count()));
-  // Pieces begin at line starts; a line inside a quoted field is found plain, and passed over by the reader.
-  std::vector<std::size_t> bounds{0};
-  for (std::size_t k = 1; k < wanted; ++k) {
-    const std::size_t newline = text.find('\n', std::max(bounds.back(), text.size() / wanted * k));
-    if (newline == std::string_view::npos) break;
-    if (newline + 1 > bounds.back()) bounds.push_back(newline + 1);
-  }
-  bounds.push_back(text.size());
-  PlainPieces pieces(text, std::move(bounds), columns);
-  std::chrono::steady_clock::time_point take_start, take_end;
-  {
-    StageTimer timer("K2::shapes::plain");
-    // Job 0 takes the records in file order, the others make the pieces it will reach.
-    run_on_pool(pieces.size() + 1, [&](std::size_t job) {
-      if (job > 0) {
-        pieces.make_unclaimed(job - 1);
-        return;
-      }
-      take_start = std::chrono::steady_clock::now();
-      take_records(s, text, &pieces);
-      take_end = std::chrono::steady_clock::now();
-    });
-  }
-  StageTimer::report("K2::shapes::take",
-                     std::chrono::duration_cast<std::chrono::milliseconds>(take_end - take_start).count());
-  StageTimer::report_span("K2::shapes::take", take_start, take_end);
 }
 
 }  // namespace
