@@ -47,6 +47,16 @@ class SequenceTracker {
     }
     return seen_.insert(key(shape, sequence)).second;
   }
+  // Takes, as insert would one by one, the pairs of a shape whose sequences rise from `first` to `last` (below
+  // kNoSequence) when none can have been seen before; false, nothing taken, for insert to judge them one by one.
+  bool insert_rising(std::uint32_t shape, std::uint32_t first, std::uint32_t last) {
+    if (set_mode_) return false;
+    if (shape >= last_.size()) last_.resize(static_cast<std::size_t>(shape) + 1, 0);
+    std::uint64_t& next = last_[shape];  // sequence + 1, 0 for none yet
+    if (next != 0 && first < next) return false;
+    next = static_cast<std::uint64_t>(last) + 1;
+    return true;
+  }
 
  private:
   static std::uint64_t key(std::uint32_t shape, std::uint32_t sequence) {
@@ -231,6 +241,9 @@ struct PlainRow {
   double lat = 0.0;
   double lon = 0.0;
   double distance = kNaN;
+  // The row goes on the one before it in its piece: the next line, of the same shape, its sequence higher and not
+  // the absent one's number.
+  bool rises = false;
 };
 
 bool padded_at_either_end(std::string_view field) {
@@ -285,6 +298,11 @@ std::vector<PlainRow> plain_rows(std::string_view text, std::size_t begin, std::
     row.id_size = static_cast<std::uint32_t>(id.size());
     row.lat = *lat;
     row.lon = *lon;
+    if (!rows.empty()) {
+      const PlainRow& before = rows.back();
+      row.rises = before.start + before.size == start && before.sequence < row.sequence &&
+                  row.sequence != kNoSequence && text.substr(before.start + before.id_start, before.id_size) == id;
+    }
     rows.push_back(row);
   }
   return rows;
@@ -302,6 +320,29 @@ void take_plain_row(ShapeState& s, std::string_view text, const PlainRow& row, s
   p.shape_pt_lon = row.lon;
   p.shape_dist_traveled = row.distance;
   s.result.points.push_back(p);
+}
+
+// The points of plain rows that follow each other as one shape's rising points: the shape and its sequences are
+// taken once for them all, as take_plain_row would take them one by one; rows that cannot be taken so are.
+void take_rising_rows(ShapeState& s, std::string_view text, std::span<const PlainRow> rows, RecordLoop& loop) {
+  const PlainRow& first = rows.front();
+  const std::string_view id = text.substr(first.start + first.id_start, first.id_size);
+  const std::uint32_t shape = shape_index_of(s, id);
+  if (rows.size() < 2 || !s.sequences.insert_rising(shape, first.sequence, rows.back().sequence)) {
+    for (const PlainRow& row : rows) take_plain_row(s, text, row, loop.take_line());
+    return;
+  }
+  s.data_records += rows.size();
+  for (const PlainRow& row : rows) {
+    ShapePoint p;
+    p.line = static_cast<std::uint32_t>(std::min<std::uint64_t>(loop.take_line(), UINT32_MAX));
+    p.shape = shape;
+    p.shape_pt_sequence = row.sequence;
+    p.shape_pt_lat = row.lat;
+    p.shape_pt_lon = row.lon;
+    p.shape_dist_traveled = row.distance;
+    s.result.points.push_back(p);
+  }
 }
 
 // Files smaller than this are scanned in one piece; larger ones in pieces of at least this size, a few per worker,
@@ -350,9 +391,12 @@ void read_shape_text(ShapeState& s, std::string_view text) {
         }
       }
       if (piece < pieces.size() && pieces[piece][index].start == at) {
-        const PlainRow& row = pieces[piece][index];
-        take_plain_row(s, text, row, loop.take_line());
-        at += row.size;
+        const std::vector<PlainRow>& rows = pieces[piece];
+        std::size_t end = index + 1;
+        while (end < rows.size() && rows[end].rises) ++end;
+        take_rising_rows(s, text, std::span(rows).subspan(index, end - index), loop);
+        at = rows[end - 1].start + rows[end - 1].size;
+        index = end - 1;
         reader.reset();
         continue;
       }
