@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "core/row_array.hpp"
@@ -15,6 +16,22 @@ namespace quellard::k2 {
 // by one, at four bytes a row.
 class RowLines {
  public:
+  RowLines() = default;
+  RowLines(const RowLines&) = default;
+  RowLines& operator=(const RowLines&) = default;
+  // Lines moved away leave none behind: a count without its runs would read past them.
+  RowLines(RowLines&& other) noexcept { *this = std::move(other); }
+  RowLines& operator=(RowLines&& other) noexcept {
+    runs_ = std::move(other.runs_);
+    flat_ = std::move(other.flat_);
+    count_ = std::exchange(other.count_, 0);
+    last_ = std::exchange(other.last_, 0);
+    flat_mode_ = std::exchange(other.flat_mode_, false);
+    other.runs_.clear();
+    other.flat_.clear();
+    return *this;
+  }
+
   std::size_t size() const { return count_; }
   bool empty() const { return count_ == 0; }
 

@@ -97,5 +97,14 @@ TEST(RowLines, PermutedFollowsTheRowsMoved) {
   EXPECT_EQ(read_back(turned), std::vector<std::uint32_t>(many.rbegin(), many.rend()));
 }
 
+TEST(RowLines, MovedAwayLeavesNone) {
+  RowLines lines = lines_of({2, 3, 9});
+  const RowLines taken = std::move(lines);
+  EXPECT_EQ(read_back(taken), (std::vector<std::uint32_t>{2, 3, 9}));
+  EXPECT_TRUE(lines.empty());  // NOLINT: the moved-from state is what is tested
+  lines.push_back(4);
+  EXPECT_EQ(read_back(lines), std::vector<std::uint32_t>{4});
+}
+
 }  // namespace
 }  // namespace quellard::k2
