@@ -190,6 +190,10 @@ struct StopTimesChunkResult {
   UnverifiedBound* unverified = nullptr;
   std::uint64_t unverified_bytes = 0;
 
+  // The chunks the merge copied its rows from, held until the run lets go of its data: unmapped one by one
+  // while the other chunks were copied, they held the copies up.
+  std::vector<StopTimesChunkResult> spent;
+
   // Working storage of the record check, reused from record to record.
   std::vector<std::string_view> trimmed;
   std::uint32_t cached_trip = kNoSequence;  // trip index of the previous record, when it had one
