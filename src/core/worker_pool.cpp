@@ -62,6 +62,8 @@ struct Batch {
   std::size_t attached = 0;  // workers that may still claim or run a job of it; under the pool's lock
   Batch* below = nullptr;    // the open batch pushed before this one
   std::uint64_t opened = 0;  // order of opening; under the pool's lock
+  // Whether a thread looks for batches opened since this one before it claims another of its jobs.
+  bool yields = false;
   std::condition_variable released;
 };
 
@@ -70,8 +72,9 @@ struct Batch {
 struct Pool {
   std::mutex lock;
   std::condition_variable work;
-  Batch* open = nullptr;     // newest first, so that a nested call's jobs go before the jobs of the call around it
-  std::uint64_t opened = 0;  // batches opened so far
+  Batch* open = nullptr;  // newest first, so that a nested call's jobs go before the jobs of the call around it
+  std::atomic<Batch*> newest{nullptr};  // `open`, read without the lock
+  std::uint64_t opened = 0;             // batches opened so far
   std::size_t threads = 0;
   // Whether start_pool ran in this process; a pool never started (a program other than the module) starts at its
   // first use.
@@ -84,18 +87,31 @@ std::atomic<std::size_t> g_worker_count{0};
 
 void run_claimed(Batch& b, std::size_t i) { (*b.job)(i); }
 
+void help_newer(Pool& pool, const Batch& b);
+
 // Claims and runs jobs of `b` until none is left unclaimed.
-void drain(Batch& b) {
+void drain(Pool& pool, Batch& b) {
   for (std::size_t i = b.next.fetch_add(1, std::memory_order_relaxed); i < b.n;
-       i = b.next.fetch_add(1, std::memory_order_relaxed))
+       i = b.next.fetch_add(1, std::memory_order_relaxed)) {
     run_claimed(b, i);
+    if (b.yields) help_newer(pool, b);
+  }
+}
+
+void set_open(Pool& pool, Batch* top) {
+  pool.open = top;
+  pool.newest.store(top, std::memory_order_release);
 }
 
 // Takes `b` off the open list; under the pool's lock.
 void close_batch(Pool& pool, Batch& b) {
-  for (Batch** p = &pool.open; *p; p = &(*p)->below) {
-    if (*p == &b) {
-      *p = b.below;
+  if (pool.open == &b) {
+    set_open(pool, b.below);
+    return;
+  }
+  for (Batch* p = pool.open; p; p = p->below) {
+    if (p->below == &b) {
+      p->below = b.below;
       return;
     }
   }
@@ -113,10 +129,10 @@ Batch* batch_with_work(Pool& pool) {
 }
 
 // Runs jobs of `b` with the pool's lock released; `b` stays alive until the last thread that helps it lets go.
-void help(Batch& b, std::unique_lock<std::mutex>& guard) {
+void help(Pool& pool, Batch& b, std::unique_lock<std::mutex>& guard) {
   ++b.attached;
   guard.unlock();
-  drain(b);
+  drain(pool, b);
   guard.lock();
   if (--b.attached == 0) b.released.notify_one();
 }
@@ -127,6 +143,14 @@ Batch* newer_batch_with_work(Pool& pool, std::uint64_t since) {
     if (b->next.load(std::memory_order_relaxed) < b->n) return b;
   }
   return nullptr;
+}
+
+// Between two jobs of a yielding batch `b`: the jobs of the batches opened since, newest first (mostly the parts
+// of its own jobs, which would otherwise wait for every job of `b` to be claimed).
+void help_newer(Pool& pool, const Batch& b) {
+  if (pool.newest.load(std::memory_order_acquire) == &b) return;
+  std::unique_lock<std::mutex> guard(pool.lock);
+  while (Batch* newer = newer_batch_with_work(pool, b.opened)) help(pool, *newer, guard);
 }
 
 // Runs one job of `b`, if one is left, with the pool's lock released.
@@ -142,7 +166,7 @@ void* worker_main(void* arg) {
   Pool& pool = *static_cast<Pool*>(arg);
   std::unique_lock<std::mutex> guard(pool.lock);
   for (;;) {
-    if (Batch* b = batch_with_work(pool)) help(*b, guard);
+    if (Batch* b = batch_with_work(pool)) help(pool, *b, guard);
     else pool.work.wait(guard);
   }
   return nullptr;
@@ -191,6 +215,7 @@ void forget_workers_after_fork() {
   new (&g_pool->lock) std::mutex();
   new (&g_pool->work) std::condition_variable();
   g_pool->open = nullptr;
+  g_pool->newest.store(nullptr);
   g_pool->threads = 0;
   g_pool->started.store(false);
 }
@@ -264,7 +289,9 @@ std::size_t start_pool() {
   return pool.threads;
 }
 
-void run_on_pool(std::size_t n, const std::function<void(std::size_t)>& job) {
+namespace {
+
+void run_batch(std::size_t n, const std::function<void(std::size_t)>& job, bool yields) {
   if (n == 0) return;
   // An exception must not cross a worker's stack: it is kept per job and rethrown here, so the caller sees the
   // same failure whichever thread ran the job.
@@ -288,12 +315,13 @@ void run_on_pool(std::size_t n, const std::function<void(std::size_t)>& job) {
     if (pool.threads > 0) {
       b.below = pool.open;
       b.opened = ++pool.opened;
-      pool.open = &b;
+      b.yields = yields;
+      set_open(pool, &b);
       shared = true;
     }
   }
   if (shared) pool.work.notify_all();
-  drain(b);
+  drain(pool, b);
   if (shared) {
     // Until the jobs others took are done, this thread helps with jobs of calls opened since its own (mostly the
     // parts of its own jobs), one at a time: a whole job of an older call, such as another stage task, could
@@ -308,6 +336,12 @@ void run_on_pool(std::size_t n, const std::function<void(std::size_t)>& job) {
   for (auto& e : errors)
     if (e) std::rethrow_exception(e);
 }
+
+}  // namespace
+
+void run_on_pool(std::size_t n, const std::function<void(std::size_t)>& job) { run_batch(n, job, false); }
+
+void run_tasks_on_pool(std::size_t n, const std::function<void(std::size_t)>& job) { run_batch(n, job, true); }
 
 CallerOnlyScope::CallerOnlyScope(bool on) : before_(t_caller_only) { t_caller_only = before_ || on; }
 

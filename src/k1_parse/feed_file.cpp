@@ -118,12 +118,21 @@ struct ReadSummary {
 
 using ReadError = std::optional<FatalError>;
 
+// `records` set when its records were read while it inflated.
 ReadError read_whole(const ZipEntryReader& entry, DecompressionGuard& guard, std::string_view file, ByteBuffer& out,
-                     ReadSummary& summary) {
+                     ReadSummary& summary, std::shared_ptr<RecordsReadAhead>& records) {
   // A clean entry inflates in one step, several times as fast as the guarded read in pieces, which says what is
-  // wrong with any other.
+  // wrong with any other; a large one is read in pieces while it inflates.
   // Only a size the guarded read would reserve anyway is taken at its word.
-  if (entry.info().uncompressed_size <= kReserveCap && inflate_within_limits(entry, guard.archive_total, out)) {
+  if (std::optional<InflatedInPieces> inflated = inflate_reading_pieces(entry, guard.archive_total)) {
+    out = std::move(inflated->text);
+    guard.archive_total = saturating_add(guard.archive_total, out.size());
+    if ((records = std::move(inflated->records))) {
+      // Its records are its lines: no CR anywhere.
+      summary = {out.size(), false};
+      return std::nullopt;
+    }
+  } else if (entry.info().uncompressed_size <= kReserveCap && inflate_within_limits(entry, guard.archive_total, out)) {
     guard.archive_total = saturating_add(guard.archive_total, out.size());
   } else if (auto err = read_entry_to_end_guarded(guard, out)) {
     return describe_guard_trip(guard.trip, file, *err);
@@ -359,6 +368,7 @@ std::optional<FatalError> read_file(ZipEntryReader& entry, std::size_t index, st
   bool unknown_valid_utf8 = false;
   ReadError err;
   std::shared_ptr<const UnknownEntryScan> ahead;
+  std::shared_ptr<RecordsReadAhead> read_ahead;
   if (auto found = state.unknown_scans.find(index); found != state.unknown_scans.end()) {
     ahead = std::move(found->second);
     state.unknown_scans.erase(found);
@@ -384,7 +394,7 @@ std::optional<FatalError> read_file(ZipEntryReader& entry, std::size_t index, st
     }
   } else {
     whole.reserve(std::max<std::uint64_t>(1, std::min(size, kReserveCap)));
-    err = read_whole(entry, guard, file, whole, summary);
+    err = read_whole(entry, guard, file, whole, summary, read_ahead);
   }
   if (err) return err;
 
@@ -415,7 +425,7 @@ std::optional<FatalError> read_file(ZipEntryReader& entry, std::size_t index, st
     notices.add("ARC_010", "UTF-8 BOM (EF BB BF)", i18n::tr_message("ARC_010", {{"entity_id", name}}));
     text.remove_prefix(kByteOrderMark.size());
   }
-  if (!is_valid_utf8(text)) {
+  if (!read_ahead && !is_valid_utf8(text)) {
     notices.add("ARC_002", std::nullopt, i18n::tr_message("ARC_002", {{"entity_id", name}}));
     add_unavailable_file(state.out.partial, std::string(name));
     if (!required) {
@@ -431,7 +441,7 @@ std::optional<FatalError> read_file(ZipEntryReader& entry, std::size_t index, st
                           stream ? state.stop_times_stream : nullptr};
     if (stream) content = nullptr;
   }
-  check_feed_table(name, entry_name, text, start, required, size, std::move(content), state);
+  check_feed_table(name, entry_name, text, start, required, size, std::move(content), state, std::move(read_ahead));
   return std::nullopt;
 }
 

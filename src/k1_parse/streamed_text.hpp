@@ -96,6 +96,8 @@ class EntryInflater {
   std::uint64_t counted() const;
   // The limit that stopped the read, if one did.
   std::optional<GuardTrip> trip() const;
+  // Whether the read went over to zlib and its guard (the fast read could not take the entry, or failed in it).
+  bool fell_back() const { return !fast_; }
 
  private:
   struct Fast;

@@ -1,9 +1,14 @@
 #include "k1_parse/table_checks.hpp"
 
 #include <fmt/format.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,6 +22,7 @@
 #include "k1_parse/csv_tokenizer.hpp"
 #include "k1_parse/known_files.hpp"
 #include "k1_parse/record_scanner.hpp"
+#include "k1_parse/streamed_text.hpp"
 #include "k1_parse/text_checks.hpp"
 
 namespace quellard::k1 {
@@ -261,6 +267,307 @@ std::optional<LinePieces> read_in_line_pieces(std::string_view text) {
   return out;
 }
 
+// The pieces of a text read while it inflates: the text grows in steps, each cut at its last line end and handed to
+// the workers of one batch, which tokenize and count a piece's records as read_in_line_pieces does, and write its
+// kept rows in their place as soon as the pieces before it are counted. The table is made, once the first piece is
+// counted, with room for about as many rows and cells per byte as that piece holds; should the rest hold more, the
+// pieces past the room are written at the end.
+class PiecesWhileInflating {
+ public:
+  PiecesWhileInflating(const ZipEntryInfo& info, std::string_view stored, ByteBuffer& text)
+      : inflater_(info, stored), size_(info.uncompressed_size), text_(text) {
+    pieces_.resize(static_cast<std::size_t>(size_ / kStepBytes) + 2);
+    at_.resize(pieces_.size() + 1);
+  }
+
+  // Inflates the text and reads it on `jobs` jobs of the pool; false when the entry did not inflate cleanly.
+  bool run(std::size_t jobs) {
+    run_on_pool(jobs, [&](std::size_t k) {
+      try {
+        if (k == 0) inflate();
+        read_pieces();
+      } catch (...) {
+        std::lock_guard lock(m_);
+        failed_ = unusable_ = true;
+        cv_.notify_all();
+        throw;
+      }
+    });
+    return !failed_;
+  }
+
+  // The read of the text's records, unless they are not its lines or the text is not valid UTF-8 after a byte-order
+  // mark, or the pieces came to fewer than two.
+  std::optional<LinePieces> take() {
+    if (unusable_ || produced_ < 2) return std::nullopt;
+    const std::string_view text = text_.view().substr(bom_);
+    auto header = tokenize_csv(text.substr(0, header_end_));
+    auto* header_csv = std::get_if<TokenizedCsv>(&header);
+    if (header_csv == nullptr || header_csv->rows.empty()) return std::nullopt;
+    LinePieces out;
+    out.header = take_header(header_csv->rows);
+    out.names = header_names(out.header);
+    out.checked.reserve(produced_);
+    for (std::size_t k = 0; k < produced_; ++k) {
+      Piece& piece = pieces_[k];
+      shift_lines(piece.checked, out.records);
+      out.records += piece.records;
+      out.checked.push_back(std::move(piece.checked));
+    }
+    const std::array<std::size_t, 3>& written = at_[written_through_];
+    kept_.keep_written(written[0], written[1], written[2]);
+    if (written_through_ < produced_) {
+      // The rows past the room, appended in order.
+      const std::array<std::size_t, 3>& all = at_[produced_];
+      kept_.reserve(all[0] - written[0], all[1] - written[1], all[2] - written[2]);
+      std::vector<std::string_view> cells;
+      for (std::size_t k = written_through_; k < produced_; ++k) {
+        const CsvRecords& rows = pieces_[k].tokenized->rows;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+          rows[i].views(cells);
+          if (!dropped_record(cells, names_)) kept_.emplace_back(cells.begin(), cells.end());
+        }
+        pieces_[k].tokenized.reset();
+      }
+    }
+    out.kept = std::move(kept_);
+    return out;
+  }
+
+ private:
+  // Below this a step costs more to hand out than to read; above it the last piece, read after the inflate, waits.
+  static constexpr std::size_t kStepBytes = std::size_t{128} << 10;
+  // Rows and cells the table has room for, against the first piece's share of them.
+  static constexpr double kRoomMargin = 1.25;
+  static constexpr std::size_t kRoomSlack = 4096;
+
+  struct Piece {
+    std::size_t begin = 0, end = 0;  // in the text after a byte-order mark
+    std::optional<TokenizedCsv> tokenized;
+    SpanChecks checked;
+    std::size_t records = 0;
+  };
+
+  // The text after a byte-order mark, as far as it is inflated.
+  std::string_view inflated_text() const { return std::string_view(text_.data(), inflated_).substr(bom_); }
+
+  void inflate() {
+    std::size_t cut = 0;  // where the next piece starts, in the text after a byte-order mark
+    bool header_found = false;
+    for (;;) {
+      // One byte of room past the declared size, so that the read finds the end there or fails.
+      const std::size_t room = static_cast<std::size_t>(size_) + 1 - inflated_;
+      const ReadOutcome r = inflater_.read(text_.spare(), std::min(kStepBytes, room));
+      if (r.error || inflater_.fell_back()) return finish(false);
+      if (r.count == 0) break;
+      text_.commit(r.count);
+      std::lock_guard lock(m_);
+      // Only the new bytes can hold a line end not yet seen.
+      const std::size_t before = inflated_;
+      inflated_ += r.count;
+      if (unusable_) continue;
+      const void* last_lf = memrchr(text_.data() + before, '\n', r.count);
+      if (!header_found) {
+        if (!last_lf && inflated_ < size_) continue;
+        bom_ = std::string_view(text_.data(), inflated_).starts_with(kByteOrderMarkBytes) ? kByteOrderMarkBytes.size()
+                                                                                          : 0;
+        const std::optional<std::size_t> end = first_record_end(inflated_text());
+        // A header that does not end early is left to the whole read.
+        if (!end && inflated_ <= kMostHeaderBytes) continue;
+        const std::string_view header = inflated_text().substr(0, end.value_or(0));
+        if (!end || !records_are_lines(header) || !is_valid_utf8(header)) {
+          unusable_ = true;
+          cv_.notify_all();
+          continue;
+        }
+        header_end_ = cut = *end;
+        header_found = true;
+      }
+      if (!last_lf) continue;
+      const std::size_t lf = static_cast<std::size_t>(static_cast<const char*>(last_lf) - text_.data()) - bom_;
+      if (lf + 1 <= cut) continue;
+      publish(cut, lf + 1);
+      cut = lf + 1;
+    }
+    std::lock_guard lock(m_);
+    if (!header_found) unusable_ = true;
+    if (!unusable_ && cut < inflated_text().size()) publish(cut, inflated_text().size());
+    finish_locked(true);
+  }
+
+  void finish(bool ok) {
+    std::lock_guard lock(m_);
+    finish_locked(ok);
+  }
+  void finish_locked(bool ok) {
+    inflate_done_ = true;
+    if (!ok) failed_ = unusable_ = true;
+    cv_.notify_all();
+  }
+
+  // Under the lock.
+  void publish(std::size_t begin, std::size_t end) {
+    if (produced_ == pieces_.size()) {
+      unusable_ = true;
+      return;
+    }
+    pieces_[produced_].begin = begin;
+    pieces_[produced_].end = end;
+    ++produced_;
+    cv_.notify_one();
+  }
+
+  // Takes tokenizing and writing until no more can come its way.
+  void read_pieces() {
+    std::unique_lock lock(m_);
+    for (;;) {
+      if (unusable_) return;
+      if (!writes_.empty()) {
+        const std::size_t k = writes_.back();
+        writes_.pop_back();
+        lock.unlock();
+        write_piece(k);
+        lock.lock();
+        continue;
+      }
+      if (next_ < produced_) {
+        const std::size_t k = next_++;
+        lock.unlock();
+        const bool ok = count_piece(k);
+        lock.lock();
+        if (!ok) {
+          unusable_ = true;
+          cv_.notify_all();
+          return;
+        }
+        pieces_[k].records = pieces_[k].tokenized->rows.size();
+        counted_.push_back(k);
+        place_counted();
+        continue;
+      }
+      if (inflate_done_) return;
+      if (populate_pages(lock)) continue;
+      cv_.wait(lock);
+    }
+  }
+
+  // Under the lock: makes the pages of the next stretch of the text ahead of the inflate writable, as writing them
+  // would, so that the inflate does not stop for them; false when all are. Nothing of the text is changed.
+  bool populate_pages(std::unique_lock<std::mutex>& lock) {
+    constexpr std::size_t kPage = 4096, kStretch = std::size_t{512} << 10;
+    const auto base = reinterpret_cast<std::uintptr_t>(text_.data());
+    const std::uintptr_t end = (base + static_cast<std::size_t>(size_)) & ~std::uintptr_t{kPage - 1};
+    std::uintptr_t from = std::max<std::uintptr_t>(populated_, base + inflated_ + kStepBytes);
+    from = (from + kPage - 1) & ~std::uintptr_t{kPage - 1};
+    if (from >= end) return false;
+    const std::uintptr_t to = std::min(end, from + kStretch);
+    populated_ = to;
+    lock.unlock();
+    // A kernel without it leaves the pages to the inflate.
+    (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+    lock.lock();
+    return true;
+  }
+
+  // Tokenizes and checks piece k; false when its records are not its lines or it is not valid UTF-8.
+  bool count_piece(std::size_t k) {
+    Piece& piece = pieces_[k];
+    const std::string_view bytes(text_.data() + bom_ + piece.begin, piece.end - piece.begin);
+    if (!records_are_lines(bytes) || !is_valid_utf8(bytes)) return false;
+    auto read = tokenize_csv(bytes);
+    auto* csv = std::get_if<TokenizedCsv>(&read);
+    if (csv == nullptr) return false;
+    const CsvRecords& rows = piece.tokenized.emplace(std::move(*csv)).rows;
+    const RowRules rules{
+        .names = names(), .text_size = bytes.size(), .records = rows.size(), .possible = scan_cell_bytes(bytes)};
+    check_span({&rows, 0, rows.size(), 0}, rules, piece.checked, true);
+    return true;
+  }
+
+  // The header's names, read once by the first piece that needs them; under no lock, as pieces come after it.
+  std::span<const std::string> names() {
+    std::call_once(names_once_, [&] {
+      auto header = tokenize_csv(std::string_view(text_.data() + bom_, header_end_));
+      if (auto* csv = std::get_if<TokenizedCsv>(&header); csv && !csv->rows.empty()) {
+        names_ = header_names(take_header(csv->rows));
+      }
+    });
+    return names_;
+  }
+
+  // Under the lock: gives the pieces counted in a row from the first unplaced one their place, and hands out the
+  // writes of those within the table's room.
+  void place_counted() {
+    std::sort(counted_.begin(), counted_.end(), std::greater<>());
+    while (!counted_.empty() && counted_.back() == placed_) {
+      counted_.pop_back();
+      const SpanChecks& c = pieces_[placed_].checked;
+      at_[placed_ + 1] = {at_[placed_][0] + c.kept_rows, at_[placed_][1] + c.kept_cells,
+                          at_[placed_][2] + c.kept_bytes};
+      if (placed_ == 0) make_room(c);
+      const std::array<std::size_t, 3>& end = at_[placed_ + 1];
+      if (!past_room_ && end[0] <= room_[0] && end[1] <= room_[1] && end[2] <= room_[2]) {
+        writes_.push_back(placed_);
+        written_through_ = placed_ + 1;
+        cv_.notify_one();
+      } else {
+        past_room_ = true;
+      }
+      ++placed_;
+    }
+  }
+
+  void make_room(const SpanChecks& first) {
+    const Piece& piece = pieces_[0];
+    const double scale = static_cast<double>(size_) /
+                         static_cast<double>(std::max<std::size_t>(1, piece.end - piece.begin));
+    const auto estimate = [&](std::size_t n) {
+      return static_cast<std::size_t>(static_cast<double>(n) * scale * kRoomMargin) + kRoomSlack;
+    };
+    // The cells never hold more bytes than the text.
+    room_ = {estimate(first.kept_rows), estimate(first.kept_cells), static_cast<std::size_t>(size_)};
+    kept_ = TableRows::with_room(room_[0], room_[1], room_[2]);
+  }
+
+  void write_piece(std::size_t k) {
+    Piece& piece = pieces_[k];
+    TableRows::Writer writer(kept_, at_[k][0], at_[k][1], at_[k][2]);
+    const CsvRecords& rows = piece.tokenized->rows;
+    std::vector<std::string_view> cells;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      rows[i].views(cells);
+      if (!dropped_record(cells, names_)) writer.add_row(cells.begin(), cells.end());
+    }
+    piece.tokenized.reset();
+  }
+
+  static constexpr std::string_view kByteOrderMarkBytes = "\xEF\xBB\xBF";
+  static constexpr std::size_t kMostHeaderBytes = std::size_t{1} << 20;
+
+  EntryInflater inflater_;
+  const std::uint64_t size_;
+  ByteBuffer& text_;
+  std::size_t inflated_ = 0;  // bytes of the text (a byte-order mark included) inflated and shown under the lock
+  std::size_t bom_ = 0;
+  std::size_t header_end_ = 0;  // in the text after a byte-order mark
+
+  std::once_flag names_once_;
+  std::vector<std::string> names_;
+
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<Piece> pieces_;
+  std::size_t produced_ = 0, next_ = 0, placed_ = 0, written_through_ = 0;
+  std::uintptr_t populated_ = 0;                // the end of the pages made writable ahead of the inflate
+  std::vector<std::size_t> counted_;            // counted and not yet placed
+  std::vector<std::size_t> writes_;             // placed within the room, not yet written
+  std::vector<std::array<std::size_t, 3>> at_;  // where each piece's kept rows, cells and bytes begin
+  std::array<std::size_t, 3> room_{};
+  TableRows kept_;
+  bool past_room_ = false;
+  bool inflate_done_ = false, failed_ = false, unusable_ = false;
+};
+
 // What a file's records found and kept, read in line pieces or whole.
 struct CheckedRecords {
   std::vector<std::string> names{};
@@ -416,14 +723,48 @@ void raise_file_findings(FileFindings& f, const WhitespaceTracker& whitespace, c
 
 }  // namespace
 
+struct RecordsReadAhead {
+  LinePieces read;
+};
+
+std::optional<InflatedInPieces> inflate_reading_pieces(const ZipEntryReader& entry, std::uint64_t archive_total) {
+  // Smaller texts inflate and read in about the time it takes to hand out their pieces.
+  constexpr std::uint64_t kFromBytes = std::uint64_t{256} << 10;
+  constexpr std::uint64_t kReserveCap = 67108864;  // a lying declared size must not force a huge allocation
+  // The inflate keeps this many readers busy; more would only wait for it.
+  constexpr std::size_t kJobs = 4;
+  const ZipEntryInfo& info = entry.info();
+  const std::uint64_t size = info.uncompressed_size;
+  if (info.method != 8 || (info.flags & 0x0001) || entry.stored_data().empty() || size < kFromBytes ||
+      size > kReserveCap ||
+      test_guard_limits(GuardLimits{}, size, saturating_add(archive_total, size), info.compressed_size)) {
+    return std::nullopt;
+  }
+  InflatedInPieces out;
+  out.text.reserve(static_cast<std::size_t>(size) + 1);
+  PiecesWhileInflating pieces(info, entry.stored_data(), out.text);
+  if (!pieces.run(std::min(kJobs, pool_worker_count()))) return std::nullopt;
+  if (std::optional<LinePieces> read = pieces.take()) {
+    out.records = std::make_shared<RecordsReadAhead>(RecordsReadAhead{std::move(*read)});
+  }
+  return out;
+}
+
 void check_feed_table(std::string_view name, std::string_view entry_name, std::string_view text,
                       const std::optional<StreamedStart>& start, bool required, std::uint64_t size,
-                      std::shared_ptr<ByteBuffer> content, K1State& state) {
+                      std::shared_ptr<ByteBuffer> content, K1State& state,
+                      std::shared_ptr<RecordsReadAhead> read_ahead) {
   StageTimer timer(fmt::format("K1::tokenize::{}", name));
   FileFindings f{name, state};
   const bool streamed = start.has_value();
   std::optional<CheckedRecords> read;
-  if (std::optional<LinePieces> by_lines = streamed ? std::nullopt : read_in_line_pieces(text)) {
+  std::optional<LinePieces> by_lines;
+  if (read_ahead) {
+    by_lines = std::move(read_ahead->read);
+  } else if (!streamed) {
+    by_lines = read_in_line_pieces(text);
+  }
+  if (by_lines) {
     check_header(f, by_lines->header, by_lines->names);
     read = CheckedRecords{.names = std::move(by_lines->names),
                           .record_count = by_lines->records,

@@ -185,6 +185,12 @@ class TableRows {
   };
   // Keeps the first n rows, or adds rows without cells up to n.
   void resize(std::size_t n);
+  // Keeps, of a table made by with_room, the `rows` rows written first, which hold `cells` cells and `bytes` bytes.
+  void keep_written(std::size_t rows, std::size_t cells, std::size_t bytes) {
+    row_ends_.resize_for_overwrite(rows);
+    cell_ends_.resize_for_overwrite(cells);
+    text_.resize_for_overwrite(bytes);
+  }
   void swap(TableRows& o) noexcept {
     text_.swap(o.text_);
     cell_ends_.swap(o.cell_ends_);

@@ -186,7 +186,8 @@ class CrossRefRun {
   // Every step runs side by side with the others; the steps that read the stop_times sets start as soon as those
   // are built. The sets' step is taken up first, so a step waiting for it never waits for a step nobody runs. Only
   // the first failure in step order is raised, as one run after another would stop there; nothing reads the sets
-  // when building them failed.
+  // when building them failed. A thread that ends a step takes the parts of the work beside it (K5's shapes, a
+  // step's own parts) before the next step.
   std::vector<FamilyNotices> run_steps() {
     std::vector<FamilyNotices> families(steps_.size());
     for (FamilyNotices& f : families) f.availability = &availability_;
@@ -200,7 +201,7 @@ class CrossRefRun {
       }
     }
     std::atomic<bool> sets_ready{!sets_step_};
-    run_on_pool(order.size(), [&](std::size_t j) {
+    run_tasks_on_pool(order.size(), [&](std::size_t j) {
       const std::size_t i = order[j];
       if (steps_[i].after_stop_times) {
         sets_ready.wait(false, std::memory_order_acquire);

@@ -20,12 +20,13 @@ namespace quellard::k6 {
 
 namespace {
 
-// The tasks that start first, in this order: the long ones that run mostly on one thread, then the longest ones,
-// which run in parts. An idle worker takes a part of a running task before the next task (the newest jobs go
-// first), so a task claimed late waits for those parts; the parts fill in around the tasks that started first.
-constexpr std::string_view kStartFirst[] = {"K6::vat_analytics",       "K6::operational_analytics",
-                                            "K6::calendar_override",   "K6::route_trip_quality",
-                                            "K6::remaining_analytics", "K6::speed_and_duration"};
+// The tasks that start first, longest first: those split in parts, whose parts the workers take between two tasks,
+// then the long ones that run mostly on one thread. A task claimed late would hold the stage up alone.
+constexpr std::string_view kStartFirst[] = {
+    "K6::remaining_analytics", "K6::speed_and_duration", "K6::vat_analytics",
+    "K6::data_quality",        "K6::geo_shape_trips",    "K6::shp012",
+    "K6::geo_stops",           "K6::calendar_override",  "K6::operational_analytics",
+    "K6::route_trip_quality"};
 
 }  // namespace
 
@@ -152,7 +153,7 @@ void run_k6_batches(std::span<const K6Task> batch, std::span<std::vector<NoticeL
   };
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return rank(a) < rank(b); });
   std::vector<std::exception_ptr> failures(batch.size());
-  run_on_pool(batch.size(), [&](std::size_t k) {
+  run_tasks_on_pool(batch.size(), [&](std::size_t k) {
     try {
       run_k6_task_job(batch[order[k]], slots[order[k]]);
     } catch (...) {

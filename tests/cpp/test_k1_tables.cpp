@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -245,6 +246,79 @@ TEST(K1Tables, LargeFilesCheckedInPiecesReportAsOnePass) {
   EXPECT_EQ(b.line_of(2497), 2499u);
   EXPECT_EQ(b.line_of(2498), 2501u);
   EXPECT_EQ(b.line_of(b.rows.size() - 1), kLastLine);
+}
+
+TEST(K1Tables, LargeFilesReadWhileTheyInflateReportAsAWholeRead) {
+  // A deflated file of a few hundred KiB or more is read in pieces as it inflates; the same text stored is read
+  // whole once it is out. Each text is long enough to span many pieces.
+  const auto rows = [](std::size_t from, std::size_t to, const std::function<std::string(std::size_t)>& row) {
+    std::string out;
+    for (std::size_t i = from; i < to; ++i) out += row(i) + "\n";
+    return out;
+  };
+  const std::string header = "stop_id,stop_name,stop_desc\n";
+  const auto usual = [](std::size_t i) { return fmt::format("S{},Name {},a description as long as a real one", i, i); };
+  struct Case {
+    std::string what, text;
+  };
+  const std::vector<Case> cases = {
+      {"findings in late pieces", header + rows(0, 9000, usual) + "S, Padded,a\x07\n,,\nS,only two\n" +
+                                      rows(9000, 18000, usual) +
+                                      "stop_id,stop_name,stop_desc\nS,Name,\tdesc <b>x</b> \n"},
+      // Short rows after long ones: more rows than the first piece's share leaves room for.
+      {"rows denser than at the start",
+       header + rows(0, 2000, [](std::size_t i) { return fmt::format("S{},{},d", i, std::string(300, 'n')); }) +
+           rows(0, 120000, [](std::size_t i) { return i % 5000 == 0 ? std::string(",,") : std::string("a,,"); })},
+      {"a byte-order mark, a header past the first piece and no last line end",
+       "\xEF\xBB\xBF"
+       "stop_id,stop_name," +
+           std::string(300000, 'h') + "\n" + rows(0, 6000, usual) + "S,end,x"},
+      {"a quoted field late", header + rows(0, 9000, usual) + "S,\"quoted, name\",d\n" + rows(9000, 9100, usual)},
+      {"a CR late", header + rows(0, 9000, usual) + "S,N,d\r\n" + rows(9000, 9100, usual)},
+      {"invalid UTF-8 late", header + rows(0, 9000, usual) + "S,M\xFC,d\n" + rows(9000, 9100, usual)},
+  };
+  const auto described = [](const K1Output& out) {
+    std::vector<std::string> all;
+    for (const Notice& n : out.notices) {
+      if (n.file == "stops.txt") all.push_back(fmt::format("{} {} {}", n.id, brief(n), n.message));
+    }
+    if (auto t = out.tables.find("stops.txt"); t != out.tables.end()) {
+      all.push_back(fmt::format("{} rows, {} lines", t->second.rows.size(), t->second.row_lines.size()));
+    }
+    return all;
+  };
+  const std::size_t workers = pool_worker_count();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_GT(c.text.size(), std::size_t{256} << 10);
+    for (std::size_t pool : {std::size_t{1}, std::size_t{4}}) {
+      set_pool_worker_count(pool);
+      const K1Output stored = parse_files({{"stops.txt", c.text, 0}});
+      const K1Output deflated = parse_files({{"stops.txt", c.text, 8}});
+      EXPECT_EQ(described(deflated), described(stored));
+      if (auto t = stored.tables.find("stops.txt"); t != stored.tables.end()) {
+        const ParsedTable& read = deflated.tables.at("stops.txt");
+        EXPECT_EQ(read.headers, t->second.headers);
+        EXPECT_EQ(read.rows, t->second.rows);
+        EXPECT_EQ(read.row_lines, t->second.row_lines);
+      }
+    }
+  }
+  set_pool_worker_count(workers);
+
+  // A damaged entry fails as a piecewise read of it does, whatever was read of it before.
+  ZipSpec damaged{"stops.txt", cases[0].text, 8};
+  damaged.crc_override = 7;
+  ZipSpec damaged_stored = damaged;
+  damaged_stored.method = 0;
+  static std::deque<std::string> kept;
+  const auto fatal = [&](const ZipSpec& spec) {
+    auto result = k1_parse(kept.emplace_back(feed_with({spec})), 1000000);
+    auto* error = std::get_if<FatalError>(&result);
+    return error ? error->params : std::map<std::string, std::string>{};
+  };
+  EXPECT_NE(fatal(damaged)["detail"].find("CRC-32 mismatch"), std::string::npos);
+  EXPECT_EQ(fatal(damaged), fatal(damaged_stored));
 }
 
 TEST(K1Tables, TableRowsKeepTheirCellsThroughGrowthJoinCopyAndResize) {

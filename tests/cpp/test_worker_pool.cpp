@@ -148,6 +148,34 @@ TEST(WorkerPool, AWaitingCallStartsNoJobOfAnOlderCall) {
   EXPECT_EQ(nested_starts.load(), 0);
 }
 
+// A thread that ends a task takes the parts of a task still running before it starts another: the parts of a long
+// task are not left to its own thread while the others start the tasks after it. (A part claimed just before the
+// last task but not yet begun may look late: fewer than one per thread.)
+TEST(WorkerPool, AnEndedTaskTakesRunningPartsBeforeTheNextTask) {
+  const std::size_t threads = start_pool() + 1;
+  if (threads < 2) GTEST_SKIP() << "no worker thread";
+  const std::size_t parts = 8 * threads;
+  std::atomic<std::size_t> parts_started{0};
+  std::atomic<bool> last_started{false};
+  std::atomic<std::size_t> late_parts{0};
+  run_tasks_on_pool(threads + 1, [&](std::size_t task) {
+    if (task == 0) {
+      run_on_pool(parts, [&](std::size_t) {
+        ++parts_started;
+        if (last_started) ++late_parts;
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+      });
+    } else if (task < threads) {
+      // Ends once the parts are there to take.
+      while (parts_started == 0) std::this_thread::yield();
+    } else {
+      last_started = true;
+    }
+  });
+  EXPECT_EQ(parts_started.load(), parts);
+  EXPECT_LT(late_parts.load(), threads);
+}
+
 // The address space capped and all of it taken but a megabyte, so that no thread can start; undone by release().
 struct AddressSpaceTaken {
   rlimit saved{};

@@ -168,10 +168,13 @@ void check_fare_rule_keys(const FileCheck& check, const FeedTables& feed, Notice
   const auto parts_of = [](const k2::FareRuleRecord& r) {
     return PartViews<5>{r.fare_id, part(r.route_id), part(r.origin_id), part(r.destination_id), part(r.contains_id)};
   };
-  // A zone-priced feed has hundreds of thousands of rules: below this many the work is not split.
+  // A zone-priced feed has hundreds of thousands of rules: below this many the work is not split. The parts go by
+  // the rows alone, so that each part's table of hashes stays small enough to be read from the cache.
   constexpr std::size_t kSplitFrom = 65536;
+  constexpr std::size_t kRowsPerPart = 16384;
+  constexpr std::size_t kMostParts = 32;
   const std::size_t rows = feed.fare_rules.size();
-  const std::size_t parts = rows < kSplitFrom ? 1 : pool_worker_count();
+  const std::size_t parts = rows < kSplitFrom ? 1 : std::min(kMostParts, rows / kRowsPerPart);
   const std::shared_ptr<const k2::NumberedFareRules> numbers = k2::numbered_fare_rules(feed);
   // The numbers tell texts as written apart; a padded part is compared trimmed, by its text. Every text numbered
   // is some row's, so the few thousand texts say what the rows' cells would.
@@ -190,36 +193,33 @@ void check_fare_rule_keys(const FileCheck& check, const FeedTables& feed, Notice
     const k2::NumberedFareRules::Row& n = numbers->rows[i];
     return Key{n.fare, n.route, n.origin, n.destination, n.contains};
   };
-  // Each row's key is hashed once, the rows in parts side by side. Each part then counts the keys that hash to it,
-  // over every row in order: a key's second row is found by the one part that holds it, and the rows found are put
-  // back in row order. A key is counted under its first row, by that row's hash.
+  // Each row's key is hashed once, the rows in parts side by side; the hash also names the part that judges it.
   std::vector<std::uint64_t> hashes(rows);
-  std::vector<std::uint16_t> part_of(rows);
+  std::vector<std::uint8_t> part_of(rows);
   run_on_pool(parts, [&](std::size_t k) {
     for (std::size_t i = rows * k / parts; i < rows * (k + 1) / parts; ++i) {
       hashes[i] = boost::hash<Key>()(key_of(i));
-      part_of[i] = static_cast<std::uint16_t>(hashes[i] % parts);
+      part_of[i] = static_cast<std::uint8_t>(((hashes[i] * 0x9e3779b97f4a7c15ULL) >> 32) % parts);
     }
   });
-  // The table holds the keys themselves, with the hash each was counted by: comparing against a row's key by its
-  // number would read the rows in no order.
-  struct Counted {
-    Key key;
-    std::uint64_t hash;
-  };
-  struct CountedHash {
-    std::size_t operator()(const Counted& c) const { return c.hash; }  // mixed by the table
-  };
-  struct CountedEqual {
-    bool operator()(const Counted& a, const Counted& b) const { return a.hash == b.hash && a.key == b.key; }
-  };
+  // Each part goes over every row in order and takes those of its hashes: first the hashes that repeat, as numbers
+  // (rows without a twin cost a number each); then the keys of the rows holding such a hash are counted, and a
+  // key's second row is found by the one part that holds its hash. The rows found are put back in row order.
   std::vector<std::vector<std::uint32_t>> second_rows(parts);
   run_on_pool(parts, [&](std::size_t k) {
-    boost::unordered_flat_map<Counted, std::uint32_t, CountedHash, CountedEqual> counts(rows / parts + 1);
+    boost::unordered_flat_set<std::uint64_t> seen;
+    boost::unordered_flat_set<std::uint64_t> seen_twice;
+    seen.reserve(rows / parts + rows / parts / 8 + 16);
     for (std::size_t i = 0; i < rows; ++i) {
       if (part_of[i] != k) continue;
-      const auto row = static_cast<std::uint32_t>(i);
-      if (++counts.try_emplace(Counted{key_of(i), hashes[i]}, 0).first->second == 2) second_rows[k].push_back(row);
+      if (!seen.insert(hashes[i]).second) seen_twice.insert(hashes[i]);
+    }
+    if (seen_twice.empty()) return;
+    free_now(seen);
+    boost::unordered_flat_map<Key, std::uint32_t, boost::hash<Key>> counts;
+    for (std::size_t i = 0; i < rows; ++i) {
+      if (part_of[i] != k || !seen_twice.contains(hashes[i])) continue;
+      if (++counts[key_of(i)] == 2) second_rows[k].push_back(static_cast<std::uint32_t>(i));
     }
   });
   std::vector<std::uint32_t> found;

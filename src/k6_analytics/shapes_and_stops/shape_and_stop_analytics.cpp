@@ -30,6 +30,9 @@ struct Step {
 // their working maps, group 3 the name checks after the headsign cases; the other groups are sub-steps of about
 // the same length, so that no group holds the task up (group 8 the short trips, long where trips are).
 constexpr std::size_t kGroups = 9;
+// The groups as they are claimed, longest first (the shapes' crossings, the stops on their shapes, those far from
+// them, the shape-order walk): a long group claimed last would hold the task up alone.
+constexpr std::size_t kGroupsLongestFirst[kGroups] = {7, 0, 5, 1, 4, 2, 6, 3, 8};
 
 }  // namespace
 
@@ -90,7 +93,8 @@ std::vector<NoticeList> run_sub_steps(const Inputs& in, const SharedMaps& maps, 
   // Each sub-step's findings and time are kept in its own slot, then joined in the order above.
   std::vector<NoticeList> found(steps.size());
   std::vector<long long> ms(steps.size(), 0);
-  run_on_pool(kGroups, [&](std::size_t group) {
+  run_tasks_on_pool(kGroups, [&](std::size_t claimed) {
+    const std::size_t group = kGroupsLongestFirst[claimed];
     Task t{.in = in, .maps = maps, .order = order};
     for (std::size_t k = 0; k < steps.size(); ++k) {
       if (steps[k].group != group) continue;

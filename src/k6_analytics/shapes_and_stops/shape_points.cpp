@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/worker_pool.hpp"
 #include "k6_analytics/geometry.hpp"
 #include "k6_analytics/shapes_and_stops/shapes_and_stops.hpp"
 #include "i18n/turkish_messages.hpp"
@@ -174,30 +175,49 @@ void check_repeated_shape_points(Task& t) {
 }
 
 void check_self_intersecting_shapes(Task& t) {
-  std::map<LocationKey, PlaceGroup> groups;
-  std::vector<std::uint32_t> near;
-  for (const auto& [shape_id, line] : t.in.shapes) {
-    const std::vector<LatLon>& p = line.points;
-    if (p.size() < 4) continue;
-    const std::size_t m = std::min<std::size_t>(p.size(), 301);
-    const std::size_t last = m - 2;  // the last segment examined
+  // Each shape's first crossing is found in parts of the shapes side by side; the crossings are then grouped by
+  // place in the order of the shapes.
+  struct Crossing {
+    std::size_t i = 0;
+    std::size_t j = 0;
     bool found = false;
-    // Two segments cross only where their boxes meet: the shape's grid names every segment that may cross
-    // segment i, in ascending order, so the first crossing found is the first of the pairwise walk.
-    for (std::size_t i = 0; i + 2 <= last && !found; ++i) {
-      const LatLon& a = p[i];
-      const LatLon& b = p[i + 1];
-      line.grid.candidates(std::min(a.lat, b.lat), std::max(a.lat, b.lat), std::min(a.lon, b.lon),
-                           std::max(a.lon, b.lon), near);
-      for (const std::uint32_t j : near) {
-        if (j < i + 2 || (i == 0 && j == last)) continue;
-        if (j > last) break;
-        if (!segments_cross(a, b, p[j], p[j + 1])) continue;
-        add_to_group(groups, {rounded_key(a.lat, 1e3), rounded_key(a.lon, 1e3)}, shape_id, i, j, a);
-        found = true;
-        break;
+  };
+  std::vector<std::pair<std::string_view, const ShapeLine*>> shapes;
+  shapes.reserve(t.in.shapes.size());
+  for (const auto& [shape_id, line] : t.in.shapes) shapes.emplace_back(shape_id, &line);
+  std::vector<Crossing> crossings(shapes.size());
+  constexpr std::size_t kShapesPerPart = 8;
+  run_on_pool((shapes.size() + kShapesPerPart - 1) / kShapesPerPart, [&](std::size_t part) {
+    std::vector<std::uint32_t> near;
+    for (std::size_t k = part * kShapesPerPart; k < std::min(shapes.size(), (part + 1) * kShapesPerPart); ++k) {
+      const ShapeLine& line = *shapes[k].second;
+      const std::vector<LatLon>& p = line.points;
+      if (p.size() < 4) continue;
+      const std::size_t m = std::min<std::size_t>(p.size(), 301);
+      const std::size_t last = m - 2;  // the last segment examined
+      // Two segments cross only where their boxes meet: the shape's grid names every segment that may cross
+      // segment i, in ascending order, so the first crossing found is the first of the pairwise walk.
+      for (std::size_t i = 0; i + 2 <= last && !crossings[k].found; ++i) {
+        const LatLon& a = p[i];
+        const LatLon& b = p[i + 1];
+        line.grid.candidates(std::min(a.lat, b.lat), std::max(a.lat, b.lat), std::min(a.lon, b.lon),
+                             std::max(a.lon, b.lon), near);
+        for (const std::uint32_t j : near) {
+          if (j < i + 2 || (i == 0 && j == last)) continue;
+          if (j > last) break;
+          if (!segments_cross(a, b, p[j], p[j + 1])) continue;
+          crossings[k] = {.i = i, .j = j, .found = true};
+          break;
+        }
       }
     }
+  });
+  std::map<LocationKey, PlaceGroup> groups;
+  for (std::size_t k = 0; k < shapes.size(); ++k) {
+    if (!crossings[k].found) continue;
+    const LatLon& a = shapes[k].second->points[crossings[k].i];
+    add_to_group(groups, {rounded_key(a.lat, 1e3), rounded_key(a.lon, 1e3)}, shapes[k].first, crossings[k].i,
+                 crossings[k].j, a);
   }
   report_places(t, "SHP_009", groups, [](const PlaceGroup& g) {
     return PlaceText{fmt::format("segment {}-{} ∩ {}-{}", g.first_index, g.first_index + 1, g.second_index,
