@@ -653,10 +653,10 @@ struct ChunkRemaps {
   const std::vector<std::uint32_t>& headsigns;
 };
 
-// Copies the rows of chunk `r`, remapped, to their place `at` among the merged rows, then lets the chunk go unless
-// it is `held`.
+// Copies the rows of chunk `r`, remapped, to their place `at` among the merged rows, then lets the chunk go; its
+// row arrays into `held` when given.
 void copy_chunk_rows(StopTimesChunkResult& merged, StopTimesChunkResult& r, std::size_t at, const RowPlan& plan,
-                     const ChunkRemaps& remaps, bool held) {
+                     const ChunkRemaps& remaps, StopTimesChunkResult::RowArrays* held) {
   StopTimeRow* rows = merged.rows.data() + at;
   std::uint32_t* row_trips = merged.row_trips.data() + at;
   for (std::size_t k = 0; k < r.rows.size(); ++k) {
@@ -681,7 +681,13 @@ void copy_chunk_rows(StopTimesChunkResult& merged, StopTimesChunkResult& r, std:
     std::copy_n(r.shape_dists.data(), given, to);
     std::fill(to + given, to + r.rows.size(), std::numeric_limits<float>::quiet_NaN());
   }
-  if (!held) r = StopTimesChunkResult();
+  if (held) {
+    held->rows = std::move(r.rows);
+    held->row_trips = std::move(r.row_trips);
+    held->shape_dists = std::move(r.shape_dists);
+    held->headsign_ids = std::move(r.stop_headsigns.ids);
+  }
+  r = StopTimesChunkResult();
 }
 
 // Up to this many bytes of the chunks' row arrays, the chunks are held until the run lets go of its data rather
@@ -760,7 +766,7 @@ StopTimesChunkResult merge_stop_times_chunks(std::vector<StopTimesChunkResult> r
   merged.trips.reserve(trips_after[n - 1]);
   std::size_t spent_bytes = 0;
   for (std::size_t i = 1; i < n; ++i) spent_bytes += row_array_bytes(results[i]);
-  const bool hold_spent = spent_bytes <= kSpentHeldUpTo;
+  if (spent_bytes <= kSpentHeldUpTo) merged.spent.resize(n);
   // The folds, the capacity and the trip map come first among the jobs: a copy waits only for jobs already under way.
   // A job that fails abandons what it would have published, and those waiting for it give up.
   std::vector<std::function<void()>> jobs;
@@ -791,11 +797,10 @@ StopTimesChunkResult merge_stop_times_chunks(std::vector<StopTimesChunkResult> r
     jobs.emplace_back([&, i] {
       if (!grown.wait_past(0) || !folded.wait_past(i) || !mapped.wait_past(i)) return;
       copy_chunk_rows(merged, results[i], plan.at[i], plan, {stop_remaps[i], trip_remaps[i], headsign_remaps[i]},
-                      hold_spent);
+                      merged.spent.empty() ? nullptr : &merged.spent[i]);
     });
   }
   run_side_by_side(jobs);
-  if (hold_spent) merged.spent = std::move(results);
   return merged;
 }
 
