@@ -208,11 +208,13 @@ void analyse(FileStages& files, const ValidationConfig& config, std::uint32_t to
              }},
             {"K5-derived",
              [&] {
-               k5_out = k5::k5_derived(tables, k3_out.graph, availability, today);
-               // The report's metrics of the feed read only it and K5's calendar: built here (and timed with K5),
-               // beside K4, rather than after K6, where nothing else is left to run beside them.
-               StageTimer timer("K7::feed_metrics");
-               feed_metrics = k7::build_feed_metrics(&tables, &k5_out.derived);
+               // The report's metrics of the feed read only it and K5's calendar: built as soon as the calendar is
+               // (and timed with K5), beside K4 and the shapes' geometry, rather than after K6, where nothing else
+               // is left to run beside them.
+               k5_out = k5::k5_derived(tables, k3_out.graph, availability, today, [&](const k5::DerivedData& derived) {
+                 StageTimer timer("K7::feed_metrics");
+                 feed_metrics = k7::build_feed_metrics(&tables, &derived);
+               });
              }},
         });
         // Nothing after K5 looks ids up in the graph: its maps are not held through K6.

@@ -89,9 +89,10 @@ struct K5Output {
 };
 
 // K5's findings, skipped steps and derived data; `today` (YYYYMMDD) places the window of a very long calendar.
-// Never fails on data.
+// Never fails on data. `with_calendar`, when given, runs once the calendar is built, beside the steps still running;
+// it may read the derived data's calendar only.
 K5Output k5_derived(const k2::FeedTables& feed, const k3::EntityGraph& graph, const FileAvailability& availability,
-                    std::uint32_t today = 0);
+                    std::uint32_t today = 0, const std::function<void(const DerivedData&)>& with_calendar = {});
 
 // Whether both calendar files could be read (an absent one counts as read): what a service's days are is known only
 // then.

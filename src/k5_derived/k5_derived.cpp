@@ -26,7 +26,7 @@ bool calendar_complete(const FileAvailability& availability) {
 }
 
 K5Output k5_derived(const k2::FeedTables& feed, const k3::EntityGraph& graph, const FileAvailability& availability,
-                    std::uint32_t today) {
+                    std::uint32_t today, const std::function<void(const DerivedData&)>& with_calendar) {
   K5Output out;
   NoticeSink findings(kK5Findings, out.notices, "shapes.txt");
   std::vector<std::string>& skipped = out.skipped_checks;
@@ -43,8 +43,12 @@ K5Output k5_derived(const k2::FeedTables& feed, const k3::EntityGraph& graph, co
                      }});
   }
   // Either calendar file alone still gives dates.
-  if (can_run(availability, kCalendarBitmap) || availability.readable("calendar_dates.txt")) {
-    steps.push_back({"K5::calendar_bitmap", [&] { out.derived.calendar_bitmap = build_calendar_bitmap(feed, today); }});
+  const bool calendar_step = can_run(availability, kCalendarBitmap) || availability.readable("calendar_dates.txt");
+  if (calendar_step) {
+    steps.push_back({"K5::calendar_bitmap", [&] {
+                       out.derived.calendar_bitmap = build_calendar_bitmap(feed, today);
+                       if (with_calendar) with_calendar(out.derived);
+                     }});
   } else {
     skipped.emplace_back(kCalendarBitmap.name);
   }
@@ -59,6 +63,7 @@ K5Output k5_derived(const k2::FeedTables& feed, const k3::EntityGraph& graph, co
     steps.push_back({"K5::fare_network", [&] { build_fare_network(feed, out.derived); }});
   }
   run_timed_side_by_side(steps);
+  if (with_calendar && !calendar_step) with_calendar(out.derived);
   return out;
 }
 

@@ -5,11 +5,13 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "core/json_value.hpp"
 #include "core/geometry.hpp"
 #include "core/notice_cap.hpp"
+#include "core/worker_pool.hpp"
 #include "i18n/turkish_messages.hpp"
 #include "i18n/turkish_values.hpp"
 
@@ -73,7 +75,18 @@ class ShapeWalk {
     n->set_detail("shape_point_count", "1");
   }
 
-  ShapeGeometry walk(std::string_view shape_id, const std::vector<std::uint64_t>& positions, const ShapeLine* line) {
+  // What a walk found on the way, in its order, judged afterwards in the order of the shapes: a distance below the
+  // one before it (`previous` that one), or a point at the place of the one before (`previous_line` its line).
+  struct Event {
+    const k2::ShapePoint* point;
+    double previous = 0.0;
+    std::uint32_t previous_line = 0;
+    bool decrease = false;
+  };
+
+  // Measures one shape; reads only the feed, so that shapes are walked side by side.
+  ShapeGeometry walk(const std::vector<std::uint64_t>& positions, const ShapeLine* line,
+                     std::vector<Event>& events) const {
     ShapeGeometry geometry;
     // The segments so far are the line's first `borrowed` ones while the walk meets the line's points in its order
     // with none left out between them; from the first difference on they are copied and the rest measured here.
@@ -95,7 +108,7 @@ class ShapeWalk {
       const k2::ShapePoint& p = point(position);
       if (!std::isnan(p.shape_dist_traveled)) {
         if (previous_dist && *previous_dist > p.shape_dist_traveled) {
-          decreasing_distance(shape_id, p, *previous_dist);
+          events.push_back({.point = &p, .previous = *previous_dist, .decrease = true});
         }
         previous_dist = p.shape_dist_traveled;
       }
@@ -113,7 +126,7 @@ class ShapeWalk {
       if (has_previous) {
         if (!repetition_reported && std::fabs(p.shape_pt_lat - previous.lat) < kSameCoordinate &&
             std::fabs(p.shape_pt_lon - previous.lon) < kSameCoordinate) {
-          repeated_point(shape_id, p, previous.line);
+          events.push_back({.point = &p, .previous_line = previous.line});
           repetition_reported = true;
         }
         // Aligned here means aligned at the previous point too: the line's segment usable - 2 joins the two.
@@ -136,6 +149,17 @@ class ShapeWalk {
       stop_borrowing();
     }
     return geometry;
+  }
+
+  // Raises what the walk of one shape found, in its order.
+  void judge(std::string_view shape_id, std::span<const Event> events) {
+    for (const Event& e : events) {
+      if (e.decrease) {
+        decreasing_distance(shape_id, *e.point, e.previous);
+      } else {
+        repeated_point(shape_id, *e.point, e.previous_line);
+      }
+    }
   }
 
   // Raises the held-back SHP_010 findings, or one feed-level finding in their place when there are too many.
@@ -248,13 +272,31 @@ k2::TextMap<ShapeGeometry> build_shape_geometry(const k2::FeedTables& feed, cons
                                                 const ShapeLines& lines, NoticeSink& findings, bool trips_known) {
   ShapeWalk walk(feed, findings);
   k2::TextMap<ShapeGeometry> geometry;
-  for (const auto& [shape_id, positions] : shapes) {
-    if (positions.size() == 1) {
-      walk.single_point(shape_id, walk.point(positions.front()));
-    } else if (positions.size() > 1) {
-      auto line = lines.find(shape_id);
-      geometry.insert_or_assign(std::string(shape_id),
-                                walk.walk(shape_id, positions, line == lines.end() ? nullptr : &line->second));
+  // The shapes are measured in parts side by side, then judged and kept one after another in the order of the map.
+  struct Walked {
+    std::string_view shape_id;
+    const std::vector<std::uint64_t>* positions;
+    ShapeGeometry geometry{};
+    std::vector<ShapeWalk::Event> events{};
+  };
+  std::vector<Walked> walked;
+  walked.reserve(shapes.size());
+  for (const auto& [shape_id, positions] : shapes) walked.push_back({.shape_id = shape_id, .positions = &positions});
+  constexpr std::size_t kShapesPerPart = 16;
+  run_on_pool((walked.size() + kShapesPerPart - 1) / kShapesPerPart, [&](std::size_t part) {
+    for (std::size_t k = part * kShapesPerPart; k < std::min(walked.size(), (part + 1) * kShapesPerPart); ++k) {
+      Walked& w = walked[k];
+      if (w.positions->size() < 2) continue;
+      auto line = lines.find(w.shape_id);
+      w.geometry = walk.walk(*w.positions, line == lines.end() ? nullptr : &line->second, w.events);
+    }
+  });
+  for (Walked& w : walked) {
+    if (w.positions->size() == 1) {
+      walk.single_point(w.shape_id, walk.point(w.positions->front()));
+    } else if (w.positions->size() > 1) {
+      walk.judge(w.shape_id, w.events);
+      geometry.insert_or_assign(std::string(w.shape_id), std::move(w.geometry));
     }
   }
   walk.emit_repeated_points();

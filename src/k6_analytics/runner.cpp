@@ -20,13 +20,20 @@ namespace quellard::k6 {
 
 namespace {
 
-// The tasks that start first, longest first: those split in parts, whose parts the workers take between two tasks,
-// then the long ones that run mostly on one thread. A task claimed late would hold the stage up alone.
-constexpr std::string_view kStartFirst[] = {
-    "K6::remaining_analytics", "K6::speed_and_duration", "K6::vat_analytics",
-    "K6::data_quality",        "K6::geo_shape_trips",    "K6::shp012",
-    "K6::geo_stops",           "K6::calendar_override",  "K6::operational_analytics",
-    "K6::route_trip_quality"};
+// The tasks that start first, in this order: those that run mostly on one thread, longest first, then the ones
+// split in parts. A thread that ends a task takes the parts of the tasks running before it claims another, so a
+// task on one thread claimed late would start only once no part is left, and end the stage alone.
+constexpr std::string_view kStartFirst[] = {"K6::geo_shape_trips",
+                                            "K6::shp012",
+                                            "K6::geo_stops",
+                                            "K6::calendar_override",
+                                            "K6::operational_analytics",
+                                            "K6::route_trip_quality",
+                                            "K6::route_headway",
+                                            "K6::vat_analytics",
+                                            "K6::remaining_analytics",
+                                            "K6::speed_and_duration",
+                                            "K6::data_quality"};
 
 }  // namespace
 

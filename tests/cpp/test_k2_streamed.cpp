@@ -1,6 +1,8 @@
 // The streamed validators of trips.txt, shapes.txt and calendar_dates.txt, read from archives built in memory.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <bit>
 #include <memory>
@@ -424,6 +426,13 @@ TEST(Shapes, TextInMemoryReadsAsTheRecordReaderDoes) {
   std::string long_quote = "\"Q";  // a quoted field whose lines read as plain records, across piece borders
   for (int i = 0; i < 60000; ++i) long_quote += "\nB,41,29," + std::to_string(i) + ",";
   long_quote += "\",41,29,7,\n";
+  // Shapes of rising points, many to a piece and some across piece borders, taken a shape at a time; then shapes
+  // seen before again, whose points are judged one by one.
+  std::string rising;
+  for (int shape = 0; shape < 3000; ++shape) {
+    for (int seq = 1; seq <= 20; ++seq) rising += fmt::format("S{},41.{},29.{},{},{}\n", shape, seq, seq, seq * 3, seq);
+  }
+  const std::string again = "S7,41,29,2,\nS7,41,29,61,\nS8,41,29,70,\nS8,41,29,71,\nS9,41,29,3,\nS9,41,29,4,\n";
   const std::string bodies[] = {
       h + "\r\n" + plain + "A,41.02,29.6,2,1.5\r\nB,-33.9,151.2,1,\r\nB,-33.91,151.21,2,",
       "\n\n" + h + "\n\n" + plain + "\n\nA,41,29,2,\n",
@@ -436,6 +445,11 @@ TEST(Shapes, TextInMemoryReadsAsTheRecordReaderDoes) {
       h + "\n" + plain + "\"B,41,29,1,\n",
       "shape_id,shape_pt_lon,shape_pt_sequence\nA,29,1\n",
       h + "\n" + std::string(1 << 20, 'x') + "\n" + repeat(plain, 40000) + long_quote + repeat("C,41,29,1,\n", 30000),
+      h + "\n" + rising + again + rising.substr(0, 5000),
+      // Rising runs broken by a padded cell, a blank line, a record that is not plain and the absent sequence's number.
+      h + "\n" + rising.substr(0, 200000) + "T,41,29,1,\nT,41,29, 2,\nT,41,29,3,\n\nT,41,29,4,\nT,\"41\",29,5,\n" +
+          "T,41,29,4294967294,\nT,41,29,4294967295,\nT,41,29,4294967295,\nU,41,29,1,\nT,41,29,7,\n" +
+          rising.substr(200000, 200000),
   };
   const std::size_t workers = pool_worker_count();
   set_pool_worker_count(4);
