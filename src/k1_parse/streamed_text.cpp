@@ -2,6 +2,7 @@
 
 #include <isa-l/igzip_lib.h>
 #include <pthread.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <charconv>
@@ -41,6 +42,17 @@ constexpr std::size_t kLeastSpanBytes = std::size_t{64} << 10;
 constexpr std::size_t kMostSpanBytes = std::size_t{1} << 20;
 // The start of the text is inflated in steps of this size, each shown to K1 at once: K1 needs only its header.
 constexpr std::size_t kHeadStep = std::size_t{256} << 10;
+// A page the inflate faults in itself costs it twice the time it takes to fill it: a thread of its own maps the
+// pages of the start of the text ahead of it, in one call per step (far cheaper than a fault per page), never more
+// than a few steps ahead, so that a size that lies maps little that is never filled.
+constexpr std::uint64_t kPrefaultFrom = std::size_t{2} << 20;
+constexpr std::size_t kPrefaultStep = std::size_t{512} << 10;
+constexpr std::size_t kPrefaultAhead = std::size_t{4} << 20;
+#ifdef MADV_POPULATE_WRITE
+constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
+#else
+constexpr int kPopulateWrite = 23;  // Linux 5.14; an older kernel refuses it, and the inflate faults as before
+#endif
 
 }  // namespace
 
@@ -229,6 +241,14 @@ StreamedText::StreamedText(const ZipEntryInfo& info, std::string_view stored, st
     thread_ = std::thread([this] { run(); });
   } catch (const std::exception&) {
     // A thread the system refuses, or no memory for one: the callers inflate as they wait.
+    return;
+  }
+  if (head_ && info.uncompressed_size >= kPrefaultFrom) {
+    try {
+      prefault_thread_ = std::thread([this, head = head_] { prefault_head(head); });
+    } catch (const std::exception&) {
+      // Without it the inflate faults its pages in itself.
+    }
   }
 }
 
@@ -240,6 +260,24 @@ StreamedText::~StreamedText() {
     }
     cv_.notify_all();
     thread_.join();
+    if (prefault_thread_.joinable()) prefault_thread_.join();
+  }
+}
+
+void StreamedText::prefault_head(std::shared_ptr<ByteBuffer> head) {
+  constexpr std::uintptr_t kPage = 4096;
+  const auto start = reinterpret_cast<std::uintptr_t>(head->data());
+  const std::size_t capacity = head->capacity();
+  for (std::size_t at = 0; at < capacity; at += kPrefaultStep) {
+    {
+      std::unique_lock lock(m_);
+      cv_.wait(lock, [&] { return stop_ || head_ready_ || at < head_filled_ + kPrefaultAhead; });
+      if (stop_ || head_ready_) return;
+    }
+    // Whole pages only: populating one that the inflate is filling leaves its bytes as they are.
+    const std::uintptr_t from = (start + at + kPage - 1) & ~(kPage - 1);
+    const std::uintptr_t to = (start + std::min(capacity, at + kPrefaultStep)) & ~(kPage - 1);
+    if (to > from && ::madvise(reinterpret_cast<void*>(from), to - from, kPopulateWrite) != 0) return;
   }
 }
 
