@@ -227,7 +227,7 @@ NoticeList geo_shape_trips(const FeedTables& feed, const ValidationConfig& confi
       [&](NoticeSink& f) { points_per_shape(feed, config, f); },
   };
   std::vector<NoticeList> found(std::size(rules));
-  run_tasks_on_pool(std::size(rules), [&](std::size_t k) {
+  run_on_pool(std::size(rules), [&](std::size_t k) {
     NoticeSink findings(kK6Findings, found[k]);
     rules[k](findings);
   });
