@@ -198,6 +198,7 @@ class StreamedText {
   std::string_view stored_;
   std::size_t piece_bytes_;
   std::size_t span_bytes_ = 0;  // the size of a piece's spans; 0 for pieces parsed whole
+  std::size_t workers_ = 1;     // that share the spans
   bool threaded_;
   EntryInflater inflater_;
   // Producer-side state.
