@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/byte_scan.hpp"
 #include "core/free_now.hpp"
 #include "core/notice_cap.hpp"
 #include "core/json_value.hpp"
@@ -354,7 +355,6 @@ class PlainPieces {
       : text_(text), bounds_(std::move(bounds)), columns_(columns), rows_(bounds_.size() - 1), state_(rows_.size()) {}
 
   std::size_t size() const { return rows_.size(); }
-  std::size_t bytes(std::size_t k) const { return bounds_[k + 1] - bounds_[k]; }
   // Parses pieces nobody took until none is left.
   void parse_left() {
     while (parse_next()) {
@@ -413,12 +413,11 @@ void take_shape_text(ShapeState& s, std::string_view text, PlainPieces* pieces) 
   const std::vector<PlainRow>* rows = nullptr;  // of `piece`, once parsed
   // Piece `piece` parsed; false when a parse failed.
   const auto parsed = [&] {
-    if (rows) return true;
-    rows = pieces->rows(piece);
-    // About as many points as the first piece holds for its bytes.
-    if (rows && piece == 0) s.result.points.reserve(rows->size() * (text.size() / pieces->bytes(0) + 1) + 16);
+    if (!rows) rows = pieces->rows(piece);
     return rows != nullptr;
   };
+  // No more points than lines: room grown as they come would be copied twice, once to grow and once to shrink.
+  if (pieces) s.result.points.reserve(byte_scan::count_line_feeds(text.data(), text.size()).all + 1);
   std::uint64_t at = 0;
   std::optional<CsvStreamReader> reader;
   std::uint64_t reader_start = 0;

@@ -482,6 +482,7 @@ StopTimesOutput finish_stop_times(StopTimesChunkResult m, const StopTimesColumns
   }
 
   StopTimesOutput out;
+  if (!m.spent.empty()) out.spent = std::make_shared<decltype(m.spent)>(std::move(m.spent));
   StopTimesIndex& index = out.index;
   index.rows = std::move(m.rows);
   if (m.has_shape_dist) index.shape_dists = std::move(m.shape_dists);
