@@ -42,9 +42,10 @@ std::size_t start_pool();
 // caught on its own thread; the first of them in index order is then rethrown on the caller's thread.
 void run_on_pool(std::size_t n, const std::function<void(std::size_t)>& job);
 
-// As run_on_pool, for jobs that open batches of their own: a thread that ends one of them first helps with the
-// batches opened since (the parts of the jobs running), newest first, and only then claims the next, so that a
-// long job split in parts is not left to its own thread while the others start jobs not yet claimed.
+// As run_on_pool, for a stage's tasks that open batches of their own: a thread that ends one of them first helps
+// with the batches opened since (the parts of the tasks running), newest first, and only then claims the next, so
+// that a long task split in parts is not left to its own thread while the others start tasks not yet claimed. Not
+// for the jobs of one task, which the task waits for: a thread would go off to other work between two of them.
 void run_tasks_on_pool(std::size_t n, const std::function<void(std::size_t)>& job);
 
 // While it lives, every run_on_pool of the thread that made it runs its jobs on that thread alone, in index order,

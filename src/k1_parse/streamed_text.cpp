@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "core/byte_scan.hpp"
+#include "core/pages.hpp"
 #include "core/worker_pool.hpp"
 #include "k1_parse/record_scanner.hpp"
 
@@ -39,8 +40,20 @@ constexpr std::size_t kSpansPerWorker = 4;
 constexpr std::size_t kLeastSpanBytes = std::size_t{64} << 10;
 // Nor so large that a piece is one worker's: its spans parsed side by side, it is given back sooner.
 constexpr std::size_t kMostSpanBytes = std::size_t{1} << 20;
+// Towards the end of the text the spans shrink (down to kLeastSpanBytes) to the bytes left over this many per
+// worker, so that the last of the text is shared by every worker rather than left to the few that took its spans.
+constexpr std::size_t kTailSpansPerWorker = 2;
+// The start of the text is handed out in pieces of at most this size: it is inflated whatever waits, so small
+// pieces cost no flow, and the workers start on each sooner.
+constexpr std::size_t kHeadPieceBytes = std::size_t{512} << 10;
 // The start of the text is inflated in steps of this size, each shown to K1 at once: K1 needs only its header.
 constexpr std::size_t kHeadStep = std::size_t{256} << 10;
+// A page the inflate faults in itself costs it twice the time it takes to fill it: a thread of its own maps the
+// pages of the start of the text ahead of it, a step at a time, never more than a few steps ahead, so that a size
+// that lies maps little that is never filled.
+constexpr std::uint64_t kPrefaultFrom = std::size_t{2} << 20;
+constexpr std::size_t kPrefaultStep = std::size_t{512} << 10;
+constexpr std::size_t kPrefaultAhead = std::size_t{4} << 20;
 
 }  // namespace
 
@@ -213,6 +226,7 @@ StreamedText::StreamedText(const ZipEntryInfo& info, std::string_view stored, st
   if (const std::size_t workers = pool_worker_count(); workers > 1) {
     const std::uint64_t declared = info.uncompressed_size != 0 ? info.uncompressed_size : piece_bytes_;
     span_bytes_ = std::clamp<std::size_t>(declared / (kSpansPerWorker * workers), kLeastSpanBytes, kMostSpanBytes);
+    workers_ = workers;
   }
   if (keep_head) {
     // No read hands out more than the declared size; a byte more of room lets the read of a shorter text find its
@@ -229,6 +243,14 @@ StreamedText::StreamedText(const ZipEntryInfo& info, std::string_view stored, st
     thread_ = std::thread([this] { run(); });
   } catch (const std::exception&) {
     // A thread the system refuses, or no memory for one: the callers inflate as they wait.
+    return;
+  }
+  if (head_ && info.uncompressed_size >= kPrefaultFrom) {
+    try {
+      prefault_thread_ = std::thread([this, head = head_] { prefault_head(head); });
+    } catch (const std::exception&) {
+      // Without it the inflate faults its pages in itself.
+    }
   }
 }
 
@@ -240,6 +262,20 @@ StreamedText::~StreamedText() {
     }
     cv_.notify_all();
     thread_.join();
+    if (prefault_thread_.joinable()) prefault_thread_.join();
+  }
+}
+
+void StreamedText::prefault_head(std::shared_ptr<ByteBuffer> head) {
+  const std::size_t capacity = head->capacity();
+  for (std::size_t at = 0; at < capacity; at += kPrefaultStep) {
+    {
+      std::unique_lock lock(m_);
+      cv_.wait(lock, [&] { return stop_ || head_ready_ || at < head_filled_ + kPrefaultAhead; });
+      if (stop_ || head_ready_) return;
+    }
+    // A page the inflate is filling keeps its bytes.
+    ready_pages(const_cast<char*>(head->data()) + at, std::min(capacity - at, kPrefaultStep));
   }
 }
 
@@ -483,16 +519,24 @@ void StreamedText::verify_one() {
 }
 
 std::size_t StreamedText::next_piece_bytes() const {
+  const std::size_t most = filling_ ? std::min(piece_bytes_, kHeadPieceBytes) : piece_bytes_;
   const std::uint64_t declared = info_.uncompressed_size;
   // An entry that declares no size is cut evenly.
-  if (declared == 0) return piece_bytes_;
+  if (declared == 0) return most;
   const std::uint64_t left = declared > inflated_ ? declared - inflated_ : 0;
-  const std::uint64_t least = std::min(piece_bytes_, kTailPieceBytes);
-  return static_cast<std::size_t>(std::clamp<std::uint64_t>(left / kTailShare, least, piece_bytes_));
+  const std::uint64_t least = std::min(most, kTailPieceBytes);
+  return static_cast<std::size_t>(std::clamp<std::uint64_t>(left / kTailShare, least, most));
 }
 
 std::size_t StreamedText::span_count(std::size_t bytes) const {
-  return span_bytes_ == 0 ? 1 : std::max<std::size_t>(1, (bytes + span_bytes_ / 2) / span_bytes_);
+  if (span_bytes_ == 0) return 1;
+  // The piece ends about where the inflate is.
+  const std::uint64_t start = inflated_ > bytes ? inflated_ - bytes : 0;
+  const std::uint64_t declared = info_.uncompressed_size;
+  const std::uint64_t left = declared > start ? declared - start : bytes;
+  const auto span = static_cast<std::size_t>(
+      std::clamp<std::uint64_t>(left / (kTailSpansPerWorker * workers_), kLeastSpanBytes, span_bytes_));
+  return std::max<std::size_t>(1, (bytes + span / 2) / span);
 }
 
 StreamedText::Head StreamedText::head() {

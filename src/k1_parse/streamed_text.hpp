@@ -186,6 +186,8 @@ class StreamedText {
   std::size_t next_piece_bytes() const;
   std::size_t span_count(std::size_t bytes) const;
   void run();
+  // Faults in the pages of the start of the text a little ahead of the inflate, until it is all there.
+  void prefault_head(std::shared_ptr<ByteBuffer> head);
   void end_head();  // the start of the text is all there
   // Judges the line ends of the bytes of the start of the text inflated since the last call, and lets those who
   // wait for them see them; `last` when no more will come.
@@ -196,6 +198,7 @@ class StreamedText {
   std::string_view stored_;
   std::size_t piece_bytes_;
   std::size_t span_bytes_ = 0;  // the size of a piece's spans; 0 for pieces parsed whole
+  std::size_t workers_ = 1;     // that share the spans
   bool threaded_;
   EntryInflater inflater_;
   // Producer-side state.
@@ -231,6 +234,7 @@ class StreamedText {
   std::string file_;
   std::uint64_t total_before_ = 0;
   std::thread thread_;
+  std::thread prefault_thread_;
 };
 
 }  // namespace quellard::k1

@@ -109,7 +109,8 @@ struct SpanChecks {
   TableRows kept;
   // The size of the kept rows, where they are counted instead of kept and written into the table's place later.
   std::size_t kept_rows = 0, kept_cells = 0, kept_bytes = 0;
-  std::vector<RowEvent> events;  // in record order; each span's first ARC_021 and ARC_030 only
+  std::vector<RowEvent> events;      // in record order; each span's first ARC_021 and ARC_030 only
+  std::vector<std::size_t> dropped;  // the records left out of the kept rows, counted from the span's first
   WhitespaceTracker whitespace;
   MarkupTracker markup;
 };
@@ -134,9 +135,19 @@ struct RecordSpan {
   std::size_t begin = 0, end = 0, first = 0;
 };
 
-// Whether a record is dropped from the kept rows: blank, or the header again.
-bool dropped_record(std::span<const std::string_view> cells, std::span<const std::string> names) {
-  return all_blank(cells) || row_repeats_header(cells, names);
+// Calls add(cells) with the cells of each of `rows` but those `dropped` lists (check_span's, in order).
+template <class Add>
+void for_each_kept_row(const CsvRecords& rows, const std::vector<std::size_t>& dropped, Add add) {
+  std::vector<std::string_view> cells;
+  auto next = dropped.begin();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (next != dropped.end() && *next == i) {
+      ++next;
+      continue;
+    }
+    rows[i].views(cells);
+    add(cells);
+  }
 }
 
 // Checks the span's records into `out`; their kept rows are copied into out.kept, or with `count_kept` only counted.
@@ -158,10 +169,12 @@ void check_span(const RecordSpan& span, const RowRules& rules, SpanChecks& out, 
     if (cells.size() != names.size()) out.events.push_back({line, RowFinding::FieldCount, cells.size()});
     if (all_blank(cells)) {
       out.events.push_back({line, RowFinding::Blank, 0});
+      out.dropped.push_back(i - begin);
       continue;
     }
     if (row_repeats_header(cells, names)) {
       out.events.push_back({line, RowFinding::RepeatedHeader, 0});
+      out.dropped.push_back(i - begin);
       continue;
     }
     if (!problem_char_seen) {
@@ -256,12 +269,8 @@ std::optional<LinePieces> read_in_line_pieces(std::string_view text) {
   out.kept = TableRows::with_room(at[n][0], at[n][1], at[n][2]);
   run_on_pool(n, [&](std::size_t k) {
     TableRows::Writer writer(out.kept, at[k][0], at[k][1], at[k][2]);
-    const CsvRecords& rows = tokenized[k]->rows;
-    std::vector<std::string_view> cells;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      rows[i].views(cells);
-      if (!dropped_record(cells, out.names)) writer.add_row(cells.begin(), cells.end());
-    }
+    for_each_kept_row(tokenized[k]->rows, out.checked[k].dropped,
+                      [&](const std::vector<std::string_view>& cells) { writer.add_row(cells.begin(), cells.end()); });
     tokenized[k].reset();
   });
   return out;
@@ -304,6 +313,20 @@ class PiecesWhileInflating {
     auto header = tokenize_csv(text.substr(0, header_end_));
     auto* header_csv = std::get_if<TokenizedCsv>(&header);
     if (header_csv == nullptr || header_csv->rows.empty()) return std::nullopt;
+    const std::array<std::size_t, 3>& written = at_[written_through_];
+    kept_.keep_written(written[0], written[1], written[2]);
+    if (written_through_ < produced_) {
+      // The rows past the room, appended in order.
+      const std::array<std::size_t, 3>& all = at_[produced_];
+      kept_.reserve(all[0] - written[0], all[1] - written[1], all[2] - written[2]);
+      for (std::size_t k = written_through_; k < produced_; ++k) {
+        for_each_kept_row(pieces_[k].tokenized->rows, pieces_[k].checked.dropped,
+                          [&](const std::vector<std::string_view>& cells) {
+                            kept_.emplace_back(cells.begin(), cells.end());
+                          });
+        pieces_[k].tokenized.reset();
+      }
+    }
     LinePieces out;
     out.header = take_header(header_csv->rows);
     out.names = header_names(out.header);
@@ -313,22 +336,6 @@ class PiecesWhileInflating {
       shift_lines(piece.checked, out.records);
       out.records += piece.records;
       out.checked.push_back(std::move(piece.checked));
-    }
-    const std::array<std::size_t, 3>& written = at_[written_through_];
-    kept_.keep_written(written[0], written[1], written[2]);
-    if (written_through_ < produced_) {
-      // The rows past the room, appended in order.
-      const std::array<std::size_t, 3>& all = at_[produced_];
-      kept_.reserve(all[0] - written[0], all[1] - written[1], all[2] - written[2]);
-      std::vector<std::string_view> cells;
-      for (std::size_t k = written_through_; k < produced_; ++k) {
-        const CsvRecords& rows = pieces_[k].tokenized->rows;
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-          rows[i].views(cells);
-          if (!dropped_record(cells, names_)) kept_.emplace_back(cells.begin(), cells.end());
-        }
-        pieces_[k].tokenized.reset();
-      }
     }
     out.kept = std::move(kept_);
     return out;
@@ -452,11 +459,14 @@ class PiecesWhileInflating {
   }
 
   // Under the lock: makes the pages of the next stretch of the text ahead of the inflate writable, as writing them
-  // would, so that the inflate does not stop for them; false when all are. Nothing of the text is changed.
+  // would, so that the inflate does not stop for them; false when all are, or all those a few stretches ahead.
+  // Nothing of the text is changed, and a text shorter than it says takes no more than those few stretches.
   bool populate_pages(std::unique_lock<std::mutex>& lock) {
-    constexpr std::size_t kPage = 4096, kStretch = std::size_t{512} << 10;
+    constexpr std::size_t kPage = 4096, kStretch = std::size_t{512} << 10, kAhead = 4 * kStretch;
     const auto base = reinterpret_cast<std::uintptr_t>(text_.data());
-    const std::uintptr_t end = (base + static_cast<std::size_t>(size_)) & ~std::uintptr_t{kPage - 1};
+    const std::uintptr_t end = std::min<std::uintptr_t>(base + static_cast<std::size_t>(size_),
+                                                        base + inflated_ + kAhead) &
+                               ~std::uintptr_t{kPage - 1};
     std::uintptr_t from = std::max<std::uintptr_t>(populated_, base + inflated_ + kStepBytes);
     from = (from + kPage - 1) & ~std::uintptr_t{kPage - 1};
     if (from >= end) return false;
@@ -532,12 +542,8 @@ class PiecesWhileInflating {
   void write_piece(std::size_t k) {
     Piece& piece = pieces_[k];
     TableRows::Writer writer(kept_, at_[k][0], at_[k][1], at_[k][2]);
-    const CsvRecords& rows = piece.tokenized->rows;
-    std::vector<std::string_view> cells;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      rows[i].views(cells);
-      if (!dropped_record(cells, names_)) writer.add_row(cells.begin(), cells.end());
-    }
+    for_each_kept_row(piece.tokenized->rows, piece.checked.dropped,
+                      [&](const std::vector<std::string_view>& cells) { writer.add_row(cells.begin(), cells.end()); });
     piece.tokenized.reset();
   }
 
@@ -728,8 +734,8 @@ struct RecordsReadAhead {
 };
 
 std::optional<InflatedInPieces> inflate_reading_pieces(const ZipEntryReader& entry, std::uint64_t archive_total) {
-  // Smaller texts inflate and read in about the time it takes to hand out their pieces.
-  constexpr std::uint64_t kFromBytes = std::uint64_t{256} << 10;
+  // Smaller texts inflate and read in about the time it takes to hand out their pieces and wake their readers.
+  constexpr std::uint64_t kFromBytes = std::uint64_t{1} << 20;
   constexpr std::uint64_t kReserveCap = 67108864;  // a lying declared size must not force a huge allocation
   // The inflate keeps this many readers busy; more would only wait for it.
   constexpr std::size_t kJobs = 4;

@@ -377,6 +377,8 @@ struct StopTimesOutput {
   bool unavailable = false;  // the file could not be read whole: nothing above stands for it
   // The entry's read failed at its end (read error, size, CRC-32, guard): the run ends with this error instead.
   std::optional<FatalError> fatal;
+  // Working data nothing reads any more, let go with the run's data rather than in the middle of the read.
+  std::shared_ptr<void> spent;
 };
 
 // ---- Fare and flexible-service files ----

@@ -2,6 +2,7 @@
 // K2: per-file validation of the feed tables and the typed feed.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -31,6 +32,8 @@ struct K2Output {
   std::vector<std::string> unavailable_files;  // streamed files that could not be read whole, in step order
   // stop_times.txt, inflated in pieces during the run, failed at its end: K1's error, which ends the run.
   std::optional<FatalError> fatal;
+  // Working data nothing reads any more, let go with the rest of the run's.
+  std::shared_ptr<void> spent;
 };
 
 // Runs the 35 K2 steps over K1's tables (taken over whole) and returns the typed feed, K2's notices and the

@@ -1,12 +1,14 @@
 // shapes.txt, streamed from the archive: one point per data record, shape ids interned, row findings on the id,
 // the sequence, the coordinates and the distance.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <optional>
 
 #include <fmt/format.h>
 
+#include "core/byte_scan.hpp"
 #include "core/free_now.hpp"
 #include "core/notice_cap.hpp"
 #include "core/json_value.hpp"
@@ -345,57 +347,98 @@ void take_rising_rows(ShapeState& s, std::string_view text, std::span<const Plai
   }
 }
 
+// The plain rows of the text's pieces, parsed on the pool while the take goes over them in order: a thread that
+// needs a piece not yet parsed parses the next one nobody took instead, and waits only once every piece is taken.
+class PlainPieces {
+ public:
+  PlainPieces(std::string_view text, std::vector<std::size_t> bounds, const PlainColumns& columns)
+      : text_(text), bounds_(std::move(bounds)), columns_(columns), rows_(bounds_.size() - 1), state_(rows_.size()) {}
+
+  std::size_t size() const { return rows_.size(); }
+  // Parses pieces nobody took until none is left.
+  void parse_left() {
+    while (parse_next()) {
+    }
+  }
+  // Piece k's plain rows once parsed; null when its parse failed, whose error the batch throws.
+  const std::vector<PlainRow>* rows(std::size_t k) {
+    std::uint8_t now;
+    while ((now = state_[k].load(std::memory_order_acquire)) == kWaiting) {
+      if (!parse_next()) state_[k].wait(kWaiting, std::memory_order_acquire);
+    }
+    return now == kParsed ? &rows_[k] : nullptr;
+  }
+
+ private:
+  static constexpr std::uint8_t kWaiting = 0, kParsed = 1, kFailed = 2;
+
+  bool parse_next() {
+    const std::size_t k = next_.fetch_add(1, std::memory_order_relaxed);
+    if (k >= rows_.size()) return false;
+    std::uint8_t state = kFailed;
+    try {
+      rows_[k] = plain_rows(text_, bounds_[k], bounds_[k + 1], columns_);
+      state = kParsed;
+    } catch (...) {
+      state_[k].store(state, std::memory_order_release);
+      state_[k].notify_all();
+      throw;
+    }
+    state_[k].store(state, std::memory_order_release);
+    state_[k].notify_all();
+    return true;
+  }
+
+  std::string_view text_;
+  std::vector<std::size_t> bounds_;
+  PlainColumns columns_;
+  std::vector<std::vector<PlainRow>> rows_;
+  std::vector<std::atomic<std::uint8_t>> state_;
+  std::atomic<std::size_t> next_{0};
+};
+
 // Files smaller than this are scanned in one piece; larger ones in pieces of at least this size, a few per worker,
 // so that a file of a megabyte or two keeps every worker busy too.
 constexpr std::size_t kPlainPieceBytes = std::size_t{64} << 10;
 
-// Reads the whole text as the record loop would: the plain rows found on the pool side by side are taken as they
-// are, and every other record (the header, blank lines, anything a check may speak of, a quoted field across
-// lines) is read by the record reader where it begins.
-void read_shape_text(ShapeState& s, std::string_view text) {
-  std::vector<std::vector<PlainRow>> pieces;
-  if (s.shape_id && s.lat && s.lon && s.sequence) {
-    const PlainColumns columns{s.table.headers.size(), *s.shape_id, *s.lat, *s.lon, *s.sequence, s.distance};
-    const std::size_t wanted = std::max<std::size_t>(1,
-                                                     std::min(text.size() / kPlainPieceBytes, 4 * pool_worker_count()));
-    // Pieces begin at line starts; a line inside a quoted field is found plain, and passed over below.
-    std::vector<std::size_t> bounds{0};
-    for (std::size_t k = 1; k < wanted; ++k) {
-      const std::size_t newline = text.find('\n', std::max(bounds.back(), text.size() / wanted * k));
-      if (newline == std::string_view::npos) break;
-      if (newline + 1 > bounds.back()) bounds.push_back(newline + 1);
-    }
-    bounds.push_back(text.size());
-    StageTimer timer("K2::shapes::plain");
-    pieces = parallel_map<std::vector<PlainRow>>(bounds.size() - 1, [&](std::size_t k) {
-      return plain_rows(text, bounds[k], bounds[k + 1], columns);
-    });
-  }
-  std::size_t plain = 0;
-  for (const auto& rows : pieces) plain += rows.size();
-  s.result.points.reserve(plain);
+// Reads the whole text as the record loop would: the plain rows found in `pieces` are taken as they are, and every
+// other record (the header, blank lines, anything a check may speak of, a quoted field across lines) is read by the
+// record reader where it begins.
+void take_shape_text(ShapeState& s, std::string_view text, PlainPieces* pieces) {
   StageTimer timer("K2::shapes::take");
+  const std::size_t count = pieces ? pieces->size() : 0;
   RecordLoop loop(8);
   auto on_record = [&](std::span<const std::string> fields, std::uint64_t line) { check_shape_row(s, fields, line); };
   std::size_t piece = 0, index = 0;
+  const std::vector<PlainRow>* rows = nullptr;  // of `piece`, once parsed
+  // Piece `piece` parsed; false when a parse failed.
+  const auto parsed = [&] {
+    if (!rows) rows = pieces->rows(piece);
+    return rows != nullptr;
+  };
+  // No more points than lines: room grown as they come would be copied twice, once to grow and once to shrink.
+  if (pieces) s.result.points.reserve(byte_scan::count_line_feeds(text.data(), text.size()).all + 1);
   std::uint64_t at = 0;
   std::optional<CsvStreamReader> reader;
   std::uint64_t reader_start = 0;
   for (;;) {
     if (loop.past_header()) {
-      while (piece < pieces.size() && (index == pieces[piece].size() || pieces[piece][index].start < at)) {
-        if (index == pieces[piece].size()) {
+      while (piece < count) {
+        if (!parsed()) return;
+        if (index == rows->size()) {
           ++piece, index = 0;
-        } else {
+          rows = nullptr;
+        } else if ((*rows)[index].start < at) {
           ++index;
+        } else {
+          break;
         }
       }
-      if (piece < pieces.size() && pieces[piece][index].start == at) {
-        const std::vector<PlainRow>& rows = pieces[piece];
+      if (piece < count && (*rows)[index].start == at) {
         std::size_t end = index + 1;
-        while (end < rows.size() && rows[end].rises) ++end;
-        take_rising_rows(s, text, std::span(rows).subspan(index, end - index), loop);
-        at = rows[end - 1].start + rows[end - 1].size;
+        while (end < rows->size() && (*rows)[end].rises) ++end;
+        take_rising_rows(s, text, std::span(*rows).subspan(index, end - index), loop);
+        at = (*rows)[end - 1].start + (*rows)[end - 1].size;
         index = end - 1;
         reader.reset();
         continue;
@@ -409,6 +452,31 @@ void read_shape_text(ShapeState& s, std::string_view text) {
     at = reader_start + reader->taken();
   }
   loop.finish(*reader, s.frame);
+}
+
+void read_shape_text(ShapeState& s, std::string_view text) {
+  if (!(s.shape_id && s.lat && s.lon && s.sequence)) return take_shape_text(s, text, nullptr);
+  const PlainColumns columns{s.table.headers.size(), *s.shape_id, *s.lat, *s.lon, *s.sequence, s.distance};
+  const std::size_t wanted = std::max<std::size_t>(1,
+                                                   std::min(text.size() / kPlainPieceBytes, 4 * pool_worker_count()));
+  // Pieces begin at line starts; a line inside a quoted field is found plain, and passed over by the take.
+  std::vector<std::size_t> bounds{0};
+  for (std::size_t k = 1; k < wanted; ++k) {
+    const std::size_t newline = text.find('\n', std::max(bounds.back(), text.size() / wanted * k));
+    if (newline == std::string_view::npos) break;
+    if (newline + 1 > bounds.back()) bounds.push_back(newline + 1);
+  }
+  bounds.push_back(text.size());
+  PlainPieces pieces(text, std::move(bounds), columns);
+  StageTimer timer("K2::shapes::plain");
+  // The take beside the parse of the pieces, which the other jobs share out.
+  run_on_pool(1 + std::min(pieces.size(), pool_worker_count()), [&](std::size_t k) {
+    if (k == 0) {
+      take_shape_text(s, text, &pieces);
+    } else {
+      pieces.parse_left();
+    }
+  });
 }
 
 }  // namespace

@@ -20,13 +20,28 @@ namespace quellard::k6 {
 
 namespace {
 
-// The tasks that start first, longest first: those split in parts, whose parts the workers take between two tasks,
-// then the long ones that run mostly on one thread. A task claimed late would hold the stage up alone.
-constexpr std::string_view kStartFirst[] = {
-    "K6::remaining_analytics", "K6::speed_and_duration", "K6::vat_analytics",
-    "K6::data_quality",        "K6::geo_shape_trips",    "K6::shp012",
-    "K6::geo_stops",           "K6::calendar_override",  "K6::operational_analytics",
-    "K6::route_trip_quality"};
+// The order the tasks are claimed in: those that run mostly on one thread, longest first, then the ones split in
+// parts, the longest setup first. A thread that ends a task takes the parts of the tasks running before it claims
+// another, so a task on one thread claimed after the split ones would start only once no part is left, and end
+// the stage alone; the parts of the split ones fill in around the others.
+constexpr std::string_view kStartFirst[] = {"K6::geo_shape_trips",
+                                            "K6::operational_analytics",
+                                            "K6::calendar_override",
+                                            "K6::geo_stops",
+                                            "K6::shp012",
+                                            "K6::route_trip_quality",
+                                            "K6::route_headway",
+                                            "K6::calendar_analytics",
+                                            "K6::shp022",
+                                            "K6::geo_shapes",
+                                            "K6::frequency_headway",
+                                            "K6::stoptimes_derived",
+                                            "K6::pathway_analytics",
+                                            "K6::linked_trips",
+                                            "K6::vat_analytics",
+                                            "K6::speed_and_duration",
+                                            "K6::remaining_analytics",
+                                            "K6::data_quality"};
 
 }  // namespace
 

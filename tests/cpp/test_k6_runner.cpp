@@ -373,7 +373,7 @@ TEST(K6Runner, LongTasksStartFirstYetKeepTheirPlace) {
                                          task("b", "DQ_018"), task("K6::speed_and_duration", "STM_007")};
   std::vector<std::string> rules;
   for (const Notice& n : k6::join_k6_notices(k6::run_k6_tasks(tasks, tasks.size()))) rules.push_back(n.rule_id);
-  EXPECT_EQ(started, (std::vector<std::string>{"K6::speed_and_duration", "K6::calendar_override", "a", "b"}));
+  EXPECT_EQ(started, (std::vector<std::string>{"K6::calendar_override", "K6::speed_and_duration", "a", "b"}));
   EXPECT_EQ(rules, (std::vector<std::string>{"GEO_002", "OPR_019", "DQ_018", "STM_007"}));
 
   // Of two failures, the one of the earlier task is the one raised, though it started later.

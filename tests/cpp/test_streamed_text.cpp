@@ -306,13 +306,14 @@ TEST(StreamedText, PiecesLetGoInAnyWayKeepTheInflateGoing) {
 
 TEST(StreamedText, PiecesShrinkTowardsTheDeclaredEnd) {
   // The last pieces are what the parse works on after the inflate is done: they are cut to a quarter of what is
-  // left, down to 1 MiB, while the others keep the size asked for.
+  // left, down to 1 MiB, while the others keep the size asked for (past the start of the text, which comes in
+  // pieces of its own size: read here without it, as a second read is).
   const std::string text = mixed_text(std::size_t{12} << 20, 3);
   const std::string bytes = build_zip({{"stop_times.txt", text, 8}});
   ZipArchive a = open_ok(bytes);
   auto reader = std::get<ZipEntryReader>(a.open_entry(0));
   constexpr std::size_t kPiece = std::size_t{2} << 20, kLeast = std::size_t{1} << 20, kRecord = 64;
-  StreamedText stream(a.entry(0), reader.stored_data(), kPiece, true);
+  StreamedText stream(a.entry(0), reader.stored_data(), kPiece, true, false);
   std::vector<std::size_t> sizes;
   std::size_t read = 0;
   while (auto p = stream.next_piece()) {
@@ -330,6 +331,38 @@ TEST(StreamedText, PiecesShrinkTowardsTheDeclaredEnd) {
   ASSERT_GE(sizes.size(), 4u);
   EXPECT_GT(sizes.front() + kRecord, kPiece);
   EXPECT_LT(sizes.back(), kPiece * 3 / 4);
+}
+
+TEST(StreamedText, TheStartOfTheTextComesInSmallPiecesWhoseSpansShrinkTowardsTheEnd) {
+  // The start of the text is inflated whatever waits: its pieces are small, so that the workers start early, and
+  // the spans of the last ones are smaller than those of the first, so that every worker shares the last bytes.
+  const std::string text = mixed_text(std::size_t{3} << 20, 5);
+  const std::string bytes = build_zip({{"stop_times.txt", text, 8}});
+  ZipArchive a = open_ok(bytes);
+  auto reader = std::get<ZipEntryReader>(a.open_entry(0));
+  const std::size_t workers = pool_worker_count();
+  set_pool_worker_count(4);
+  constexpr std::size_t kRecord = 64;
+  StreamedText stream(a.entry(0), reader.stored_data(), std::size_t{4} << 20, true);
+  std::vector<std::size_t> largest_spans;  // of each piece
+  std::size_t read = 0;
+  while (auto p = stream.next_piece()) {
+    const std::string_view b = p->bytes;
+    read += b.size();
+    if (read < text.size()) {
+      EXPECT_LT(b.size(), (std::size_t{512} << 10) + kRecord) << largest_spans.size();
+    }
+    std::size_t from = 0, largest = 0;
+    for (const PieceCut& s : p->spans) {
+      largest = std::max(largest, s.cut - from);
+      from = s.cut;
+    }
+    largest_spans.push_back(std::max(largest, b.size() - from));
+  }
+  set_pool_worker_count(workers);
+  EXPECT_EQ(read, text.size());
+  ASSERT_GE(largest_spans.size(), 6u);
+  EXPECT_GE(largest_spans.front(), 2 * largest_spans[largest_spans.size() - 2]);
 }
 
 TEST(StreamedText, AFailureAtTheEndWithholdsTheRestAndEndsTheRun) {

@@ -12,6 +12,7 @@
 #include "core/free_now.hpp"
 #include "core/byte_scan.hpp"
 #include "core/hash_shards.hpp"
+#include "core/pages.hpp"
 #include "core/stage_timer.hpp"
 #include "core/worker_pool.hpp"
 #include "k2_file_validation/common/k2_notice.hpp"
@@ -656,11 +657,17 @@ struct ChunkRemaps {
   const std::vector<std::uint32_t>& headsigns;
 };
 
-// Copies the rows of chunk `r`, remapped, to their place `at` among the merged rows, then lets the chunk go.
+// Copies the rows of chunk `r`, remapped, to their place `at` among the merged rows, then lets the chunk go; its
+// row arrays into `held` when given.
 void copy_chunk_rows(StopTimesChunkResult& merged, StopTimesChunkResult& r, std::size_t at, const RowPlan& plan,
-                     const ChunkRemaps& remaps) {
+                     const ChunkRemaps& remaps, StopTimesChunkResult::RowArrays* held) {
   StopTimeRow* rows = merged.rows.data() + at;
   std::uint32_t* row_trips = merged.row_trips.data() + at;
+  // The merged arrays are fresh: each copy maps its own part of them first.
+  ready_pages(rows, r.rows.size() * sizeof(StopTimeRow));
+  ready_pages(row_trips, r.row_trips.size() * sizeof(std::uint32_t));
+  if (plan.headsigns) ready_pages(merged.stop_headsigns.ids.data() + at, r.rows.size() * sizeof(std::uint32_t));
+  if (plan.distances) ready_pages(merged.shape_dists.data() + at, r.rows.size() * sizeof(float));
   for (std::size_t k = 0; k < r.rows.size(); ++k) {
     StopTimeRow row = r.rows[k];
     if (row.stop_index != kNoStop) row.stop_index = remaps.stops[row.stop_index];
@@ -683,7 +690,22 @@ void copy_chunk_rows(StopTimesChunkResult& merged, StopTimesChunkResult& r, std:
     std::copy_n(r.shape_dists.data(), given, to);
     std::fill(to + given, to + r.rows.size(), std::numeric_limits<float>::quiet_NaN());
   }
+  if (held) {
+    held->rows = std::move(r.rows);
+    held->row_trips = std::move(r.row_trips);
+    held->shape_dists = std::move(r.shape_dists);
+    held->headsign_ids = std::move(r.stop_headsigns.ids);
+  }
   r = StopTimesChunkResult();
+}
+
+// Up to this many bytes of the chunks' row arrays, the chunks are held until the run lets go of its data rather
+// than freed by the copies: a large file's are freed as they are copied, so that its rows are never held twice.
+constexpr std::size_t kSpentHeldUpTo = std::size_t{32} << 20;
+
+std::size_t row_array_bytes(const StopTimesChunkResult& r) {
+  return r.rows.capacity() * sizeof(StopTimeRow) + r.row_trips.capacity() * sizeof(std::uint32_t) +
+         r.shape_dists.capacity() * sizeof(float) + r.stop_headsigns.ids.capacity() * sizeof(std::uint32_t);
 }
 
 // The index's map of the trips with an id, each with its index, entered chunk by chunk as the folds add them
@@ -751,6 +773,9 @@ StopTimesChunkResult merge_stop_times_chunks(std::vector<StopTimesChunkResult> r
   BatchProgress grown;
   // The fold only appends to the merged trips, which the trip maps read as it goes: they never move.
   merged.trips.reserve(trips_after[n - 1]);
+  std::size_t spent_bytes = 0;
+  for (std::size_t i = 1; i < n; ++i) spent_bytes += row_array_bytes(results[i]);
+  if (spent_bytes <= kSpentHeldUpTo) merged.spent.resize(n);
   // The folds, the capacity and the trip map come first among the jobs: a copy waits only for jobs already under way.
   // A job that fails abandons what it would have published, and those waiting for it give up.
   std::vector<std::function<void()>> jobs;
@@ -780,7 +805,8 @@ StopTimesChunkResult merge_stop_times_chunks(std::vector<StopTimesChunkResult> r
   for (std::size_t i = 1; i < n; ++i) {
     jobs.emplace_back([&, i] {
       if (!grown.wait_past(0) || !folded.wait_past(i) || !mapped.wait_past(i)) return;
-      copy_chunk_rows(merged, results[i], plan.at[i], plan, {stop_remaps[i], trip_remaps[i], headsign_remaps[i]});
+      copy_chunk_rows(merged, results[i], plan.at[i], plan, {stop_remaps[i], trip_remaps[i], headsign_remaps[i]},
+                      merged.spent.empty() ? nullptr : &merged.spent[i]);
     });
   }
   run_side_by_side(jobs);

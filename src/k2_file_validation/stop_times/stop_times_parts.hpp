@@ -191,6 +191,16 @@ struct StopTimesChunkResult {
   UnverifiedBound* unverified = nullptr;
   std::uint64_t unverified_bytes = 0;
 
+  // The row arrays of the chunks the merge copied from, held until the run lets go of its data: unmapped one by
+  // one while the other chunks were copied, they held the copies up.
+  struct RowArrays {
+    RowArray<StopTimeRow> rows;
+    RowArray<std::uint32_t> row_trips;
+    RowArray<float> shape_dists;
+    RowArray<std::uint32_t> headsign_ids;
+  };
+  std::vector<RowArrays> spent;
+
   // Working storage of the record check, reused from record to record.
   std::vector<std::string_view> trimmed;
   std::uint32_t cached_trip = kNoSequence;  // trip index of the previous record, when it had one

@@ -1,6 +1,8 @@
 // The task "K6::geo_shape_trips": degenerate shapes, shared stop coordinates and size limits.
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <iterator>
 #include <limits>
 
 #include <boost/unordered/unordered_flat_map.hpp>
@@ -8,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/notice_cap.hpp"
+#include "core/worker_pool.hpp"
 #include "i18n/turkish_messages.hpp"
 #include "core/stage_timer.hpp"
 #include "k6_analytics/geo_speed/geo_common.hpp"
@@ -122,36 +125,56 @@ std::span<const k2::StopTimeRow> trip_run(const k2::StopTimesIndex& st, const st
   return {st.rows.data() + range.start, range.end - range.start};
 }
 
-// STM_045: the first departure of a trip beyond its service-day window.
+// STM_045: the first departure of a trip beyond its service-day window. The trips are looked at in parts side by
+// side, then reported in the order of the map.
 void late_departures(const FeedTables& feed, const ValidationConfig& config, const RailIndex& rail,
                      NoticeSink& findings) {
   const k2::StopTimesIndex& st = feed.stop_times;
   const std::uint32_t day_window = config.service_day_start_hour != 0 ? config.service_day_start_hour + 24 : 26;
-  for (const auto& [trip_id, range] : st.trip_ranges) {
-    const std::uint32_t window = rail.rail_trip_ids.contains(trip_id) ? config.service_day_window_hours_rail
-                                                                      : day_window;
-    const std::uint64_t window_seconds = std::uint64_t{window} * 3600;
-    for (const k2::StopTimeRow& row : trip_run(st, trip_id, range)) {
-      const std::uint32_t d = row.departure_time;
-      if (!usable_time(d) || d <= window_seconds) continue;
-      // A departure saturated at the latest time is quoted as its cell: its seconds are no time the feed holds.
-      auto late = d == k2::common::kLatestTime ? st.late_departure_cells.find(st.line(row))
-                                               : st.late_departure_cells.end();
-      const std::string departure = late != st.late_departure_cells.end()
-                                        ? std::string(late->second)
-                                        : fmt::format("{:02}:{:02}:{:02}", d / 3600, d % 3600 / 60, d % 60);
-      add_at(findings, {.type = EntityType::Trip, .id = trip_id, .file = "stop_times.txt", .line = st.line(row)},
-             {.rule = "STM_045",
-              .field = "departure_time",
-              .observed = departure,
-              .expected = fmt::format("≤{}:00:00", window),
-              .message = [&] {
-                return i18n::tr_message("STM_045", {{"entity_id", trip_id},
-                                                    {"observed_value", departure},
-                                                    {"window", fmt::format("{}", window)}});
-              }});
-      break;
+  struct Trip {
+    const std::string* trip_id;
+    const k2::TripRange* range;
+    std::uint32_t window = 0;
+    const k2::StopTimeRow* late = nullptr;
+  };
+  std::vector<Trip> trips;
+  trips.reserve(st.trip_ranges.size());
+  for (const auto& [trip_id, range] : st.trip_ranges) trips.push_back({.trip_id = &trip_id, .range = &range});
+  constexpr std::size_t kTripsPerPart = 4096;
+  run_on_pool((trips.size() + kTripsPerPart - 1) / kTripsPerPart, [&](std::size_t part) {
+    for (std::size_t k = part * kTripsPerPart; k < std::min(trips.size(), (part + 1) * kTripsPerPart); ++k) {
+      Trip& trip = trips[k];
+      trip.window = rail.rail_trip_ids.contains(*trip.trip_id) ? config.service_day_window_hours_rail : day_window;
+      const std::uint64_t window_seconds = std::uint64_t{trip.window} * 3600;
+      for (const k2::StopTimeRow& row : trip_run(st, *trip.trip_id, *trip.range)) {
+        if (!usable_time(row.departure_time) || row.departure_time <= window_seconds) continue;
+        trip.late = &row;
+        break;
+      }
     }
+  });
+  for (const Trip& trip : trips) {
+    if (!trip.late) continue;
+    const k2::StopTimeRow& row = *trip.late;
+    const std::string& trip_id = *trip.trip_id;
+    const std::uint32_t window = trip.window;
+    const std::uint32_t d = row.departure_time;
+    // A departure saturated at the latest time is quoted as its cell: its seconds are no time the feed holds.
+    auto late = d == k2::common::kLatestTime ? st.late_departure_cells.find(st.line(row))
+                                             : st.late_departure_cells.end();
+    const std::string departure = late != st.late_departure_cells.end()
+                                      ? std::string(late->second)
+                                      : fmt::format("{:02}:{:02}:{:02}", d / 3600, d % 3600 / 60, d % 60);
+    add_at(findings, {.type = EntityType::Trip, .id = trip_id, .file = "stop_times.txt", .line = st.line(row)},
+           {.rule = "STM_045",
+            .field = "departure_time",
+            .observed = departure,
+            .expected = fmt::format("≤{}:00:00", window),
+            .message = [&] {
+              return i18n::tr_message("STM_045", {{"entity_id", trip_id},
+                                                  {"observed_value", departure},
+                                                  {"window", fmt::format("{}", window)}});
+            }});
   }
 }
 
@@ -195,14 +218,22 @@ void points_per_shape(const FeedTables& feed, const ValidationConfig& config, No
 
 NoticeList geo_shape_trips(const FeedTables& feed, const ValidationConfig& config, const RailIndex& rail) {
   StageTimer timer("K6::geo_shape_trips");
+  // Each rule runs side by side into its own list; the lists are joined in this order.
+  const std::function<void(NoticeSink&)> rules[] = {
+      [&](NoticeSink& f) { degenerate_shapes(feed, f); },
+      [&](NoticeSink& f) { shared_coordinates(feed, f); },
+      [&](NoticeSink& f) { total_stop_times(feed, config, f); },
+      [&](NoticeSink& f) { late_departures(feed, config, rail, f); },
+      [&](NoticeSink& f) { stops_per_trip(feed, config, f); },
+      [&](NoticeSink& f) { points_per_shape(feed, config, f); },
+  };
+  std::vector<NoticeList> found(std::size(rules));
+  run_on_pool(std::size(rules), [&](std::size_t k) {
+    NoticeSink findings(kK6Findings, found[k]);
+    rules[k](findings);
+  });
   NoticeList notices;
-  NoticeSink findings(kK6Findings, notices);
-  degenerate_shapes(feed, findings);
-  shared_coordinates(feed, findings);
-  total_stop_times(feed, config, findings);
-  late_departures(feed, config, rail, findings);
-  stops_per_trip(feed, config, findings);
-  points_per_shape(feed, config, findings);
+  for (NoticeList& list : found) std::move(list.begin(), list.end(), std::back_inserter(notices));
   return notices;
 }
 

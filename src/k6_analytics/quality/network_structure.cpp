@@ -304,7 +304,7 @@ void network_structure_body(const FeedTables& feed, const DerivedData& derived, 
   };
   constexpr std::size_t kRules = std::size(rules);
   std::vector<NoticeList> found(kRules);
-  run_tasks_on_pool(kRules, [&](std::size_t k) {
+  run_on_pool(kRules, [&](std::size_t k) {
     NoticeSink own_findings(kK6Findings, found[k]);
     Context own{.feed = feed,
                 .derived = derived,

@@ -93,7 +93,7 @@ std::vector<NoticeList> run_sub_steps(const Inputs& in, const SharedMaps& maps, 
   // Each sub-step's findings and time are kept in its own slot, then joined in the order above.
   std::vector<NoticeList> found(steps.size());
   std::vector<long long> ms(steps.size(), 0);
-  run_tasks_on_pool(kGroups, [&](std::size_t claimed) {
+  run_on_pool(kGroups, [&](std::size_t claimed) {
     const std::size_t group = kGroupsLongestFirst[claimed];
     Task t{.in = in, .maps = maps, .order = order};
     for (std::size_t k = 0; k < steps.size(); ++k) {
