@@ -292,8 +292,6 @@ struct TripRecord {
   OptU32 wheelchair_accessible;
   OptU32 bikes_allowed;
   OptU32 cars_allowed;
-  std::optional<double> safe_duration_factor;
-  std::optional<double> safe_duration_offset;
 };
 
 // The interned texts that TripRecords refer to; entry 0 of every table is the empty text (no value).

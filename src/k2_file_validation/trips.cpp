@@ -137,11 +137,10 @@ OptU32 check_coded(TripRowContext& ctx, const CodedField& f, std::string_view tr
   return value;
 }
 
-// A finite number, or absent; a non-blank value that is not one gets TRP_034.
-std::optional<double> parse_safe_duration(TripRowContext& ctx, std::string_view trimmed, std::string_view field_name,
-                                          const CompactString& trip_id, std::uint64_t line) {
-  if (trimmed.empty()) return std::nullopt;
-  if (auto v = common::read_finite_decimal(trimmed)) return v;
+// TRP_034 for a non-blank value that is no finite number. Nothing later reads the value: the record keeps none.
+void check_safe_duration(TripRowContext& ctx, std::string_view trimmed, std::string_view field_name,
+                         const CompactString& trip_id, std::uint64_t line) {
+  if (trimmed.empty() || common::read_finite_decimal(trimmed)) return;
   ctx.findings.add({.rule = "TRP_034",
                     .entity_type = EntityType::Trip,
                     .entity_id = std::string(trip_id),
@@ -153,7 +152,6 @@ std::optional<double> parse_safe_duration(TripRowContext& ctx, std::string_view 
                         [&] {
                           return i18n::tr_message("TRP_034", {{"field", field_name}, {"observed_value", trimmed}});
                         }});
-  return std::nullopt;
 }
 
 // `read_characters` raises what only a record the reader took can hold: repaired bytes, a TAB or a line break.
@@ -227,10 +225,10 @@ void check_trip_row(TripRowContext& ctx, std::span<const std::string_view> field
   }
   r.cars_allowed = check_coded(ctx, kCars, trim_white_space(cell(fields, c.cars_allowed)), r.trip_id, line);
 
-  r.safe_duration_factor = parse_safe_duration(ctx, trim_white_space(cell(fields, c.safe_duration_factor)),
-                                               "safe_duration_factor", r.trip_id, line);
-  r.safe_duration_offset = parse_safe_duration(ctx, trim_white_space(cell(fields, c.safe_duration_offset)),
-                                               "safe_duration_offset", r.trip_id, line);
+  check_safe_duration(ctx, trim_white_space(cell(fields, c.safe_duration_factor)), "safe_duration_factor", r.trip_id,
+                      line);
+  check_safe_duration(ctx, trim_white_space(cell(fields, c.safe_duration_offset)), "safe_duration_offset", r.trip_id,
+                      line);
   ctx.trips.push_back(std::move(r));
 }
 

@@ -285,7 +285,7 @@ TEST(Trips, RecordsAndInternedTexts) {
   EXPECT_EQ(r.trips[1].direction_id, 1u);
   EXPECT_EQ(r.trips[2].direction_id, std::nullopt);
   EXPECT_EQ(r.trips[2].bikes_allowed, 2u);
-  EXPECT_EQ(r.trips[0].safe_duration_offset, -0.5);
+  EXPECT_EQ(find(r.notices, "TRP_034"), nullptr);  // -0.5 is a number, checked and not kept
   EXPECT_EQ(r.trips[3].line, 5u);
   EXPECT_EQ(find(r.notices, "TRP_031"), nullptr);
 
