@@ -168,10 +168,10 @@ void check_fare_rule_keys(const FileCheck& check, const FeedTables& feed, Notice
   const auto parts_of = [](const k2::FareRuleRecord& r) {
     return PartViews<5>{r.fare_id, part(r.route_id), part(r.origin_id), part(r.destination_id), part(r.contains_id)};
   };
-  // A zone-priced feed has hundreds of thousands of rules: below this many the work is not split. The parts go by
-  // the rows alone, so that each part's table of hashes stays small enough to be read from the cache.
-  constexpr std::size_t kSplitFrom = 65536;
-  constexpr std::size_t kRowsPerPart = 16384;
+  // A zone-priced feed has tens or hundreds of thousands of rules: below this many the work is not split. The parts
+  // go by the rows alone, so that each part's table of hashes stays small enough to be read from the cache.
+  constexpr std::size_t kSplitFrom = 16384;
+  constexpr std::size_t kRowsPerPart = 8192;
   constexpr std::size_t kMostParts = 32;
   const std::size_t rows = feed.fare_rules.size();
   const std::size_t parts = rows < kSplitFrom ? 1 : std::min(kMostParts, rows / kRowsPerPart);
