@@ -2,7 +2,6 @@
 
 #include <isa-l/igzip_lib.h>
 #include <pthread.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <charconv>
@@ -14,6 +13,7 @@
 #include <utility>
 
 #include "core/byte_scan.hpp"
+#include "core/pages.hpp"
 #include "core/worker_pool.hpp"
 #include "k1_parse/record_scanner.hpp"
 
@@ -49,16 +49,11 @@ constexpr std::size_t kHeadPieceBytes = std::size_t{512} << 10;
 // The start of the text is inflated in steps of this size, each shown to K1 at once: K1 needs only its header.
 constexpr std::size_t kHeadStep = std::size_t{256} << 10;
 // A page the inflate faults in itself costs it twice the time it takes to fill it: a thread of its own maps the
-// pages of the start of the text ahead of it, in one call per step (far cheaper than a fault per page), never more
-// than a few steps ahead, so that a size that lies maps little that is never filled.
+// pages of the start of the text ahead of it, a step at a time, never more than a few steps ahead, so that a size
+// that lies maps little that is never filled.
 constexpr std::uint64_t kPrefaultFrom = std::size_t{2} << 20;
 constexpr std::size_t kPrefaultStep = std::size_t{512} << 10;
 constexpr std::size_t kPrefaultAhead = std::size_t{4} << 20;
-#ifdef MADV_POPULATE_WRITE
-constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
-#else
-constexpr int kPopulateWrite = 23;  // Linux 5.14; an older kernel refuses it, and the inflate faults as before
-#endif
 
 }  // namespace
 
@@ -272,8 +267,6 @@ StreamedText::~StreamedText() {
 }
 
 void StreamedText::prefault_head(std::shared_ptr<ByteBuffer> head) {
-  constexpr std::uintptr_t kPage = 4096;
-  const auto start = reinterpret_cast<std::uintptr_t>(head->data());
   const std::size_t capacity = head->capacity();
   for (std::size_t at = 0; at < capacity; at += kPrefaultStep) {
     {
@@ -281,10 +274,8 @@ void StreamedText::prefault_head(std::shared_ptr<ByteBuffer> head) {
       cv_.wait(lock, [&] { return stop_ || head_ready_ || at < head_filled_ + kPrefaultAhead; });
       if (stop_ || head_ready_) return;
     }
-    // Whole pages only: populating one that the inflate is filling leaves its bytes as they are.
-    const std::uintptr_t from = (start + at + kPage - 1) & ~(kPage - 1);
-    const std::uintptr_t to = (start + std::min(capacity, at + kPrefaultStep)) & ~(kPage - 1);
-    if (to > from && ::madvise(reinterpret_cast<void*>(from), to - from, kPopulateWrite) != 0) return;
+    // A page the inflate is filling keeps its bytes.
+    ready_pages(const_cast<char*>(head->data()) + at, std::min(capacity - at, kPrefaultStep));
   }
 }
 

@@ -734,8 +734,8 @@ struct RecordsReadAhead {
 };
 
 std::optional<InflatedInPieces> inflate_reading_pieces(const ZipEntryReader& entry, std::uint64_t archive_total) {
-  // Smaller texts inflate and read in about the time it takes to hand out their pieces.
-  constexpr std::uint64_t kFromBytes = std::uint64_t{256} << 10;
+  // Smaller texts inflate and read in about the time it takes to hand out their pieces and wake their readers.
+  constexpr std::uint64_t kFromBytes = std::uint64_t{1} << 20;
   constexpr std::uint64_t kReserveCap = 67108864;  // a lying declared size must not force a huge allocation
   // The inflate keeps this many readers busy; more would only wait for it.
   constexpr std::size_t kJobs = 4;

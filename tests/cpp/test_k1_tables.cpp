@@ -249,7 +249,7 @@ TEST(K1Tables, LargeFilesCheckedInPiecesReportAsOnePass) {
 }
 
 TEST(K1Tables, LargeFilesReadWhileTheyInflateReportAsAWholeRead) {
-  // A deflated file of a few hundred KiB or more is read in pieces as it inflates; the same text stored is read
+  // A deflated file of a MiB or more is read in pieces as it inflates; the same text stored is read
   // whole once it is out. Each text is long enough to span many pieces.
   const auto rows = [](std::size_t from, std::size_t to, const std::function<std::string(std::size_t)>& row) {
     std::string out;
@@ -262,20 +262,20 @@ TEST(K1Tables, LargeFilesReadWhileTheyInflateReportAsAWholeRead) {
     std::string what, text;
   };
   const std::vector<Case> cases = {
-      {"findings in late pieces", header + rows(0, 9000, usual) + "S, Padded,a\x07\n,,\nS,only two\n" +
-                                      rows(9000, 18000, usual) +
+      {"findings in late pieces", header + rows(0, 12000, usual) + "S, Padded,a\x07\n,,\nS,only two\n" +
+                                      rows(12000, 24000, usual) +
                                       "stop_id,stop_name,stop_desc\nS,Name,\tdesc <b>x</b> \n"},
       // Short rows after long ones: more rows than the first piece's share leaves room for.
       {"rows denser than at the start",
-       header + rows(0, 2000, [](std::size_t i) { return fmt::format("S{},{},d", i, std::string(300, 'n')); }) +
-           rows(0, 120000, [](std::size_t i) { return i % 5000 == 0 ? std::string(",,") : std::string("a,,"); })},
+       header + rows(0, 3000, [](std::size_t i) { return fmt::format("S{},{},d", i, std::string(300, 'n')); }) +
+           rows(0, 150000, [](std::size_t i) { return i % 5000 == 0 ? std::string(",,") : std::string("a,,"); })},
       {"a byte-order mark, a header past the first piece and no last line end",
        "\xEF\xBB\xBF"
        "stop_id,stop_name," +
-           std::string(300000, 'h') + "\n" + rows(0, 6000, usual) + "S,end,x"},
-      {"a quoted field late", header + rows(0, 9000, usual) + "S,\"quoted, name\",d\n" + rows(9000, 9100, usual)},
-      {"a CR late", header + rows(0, 9000, usual) + "S,N,d\r\n" + rows(9000, 9100, usual)},
-      {"invalid UTF-8 late", header + rows(0, 9000, usual) + "S,M\xFC,d\n" + rows(9000, 9100, usual)},
+           std::string(300000, 'h') + "\n" + rows(0, 16000, usual) + "S,end,x"},
+      {"a quoted field late", header + rows(0, 21000, usual) + "S,\"quoted, name\",d\n" + rows(21000, 21100, usual)},
+      {"a CR late", header + rows(0, 21000, usual) + "S,N,d\r\n" + rows(21000, 21100, usual)},
+      {"invalid UTF-8 late", header + rows(0, 21000, usual) + "S,M\xFC,d\n" + rows(21000, 21100, usual)},
   };
   const auto described = [](const K1Output& out) {
     std::vector<std::string> all;
@@ -290,7 +290,7 @@ TEST(K1Tables, LargeFilesReadWhileTheyInflateReportAsAWholeRead) {
   const std::size_t workers = pool_worker_count();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_GT(c.text.size(), std::size_t{256} << 10);
+    ASSERT_GT(c.text.size(), std::size_t{1} << 20);
     for (std::size_t pool : {std::size_t{1}, std::size_t{4}}) {
       set_pool_worker_count(pool);
       const K1Output stored = parse_files({{"stops.txt", c.text, 0}});

@@ -12,6 +12,7 @@
 #include "core/free_now.hpp"
 #include "core/byte_scan.hpp"
 #include "core/hash_shards.hpp"
+#include "core/pages.hpp"
 #include "core/stage_timer.hpp"
 #include "core/worker_pool.hpp"
 #include "k2_file_validation/common/k2_notice.hpp"
@@ -659,6 +660,11 @@ void copy_chunk_rows(StopTimesChunkResult& merged, StopTimesChunkResult& r, std:
                      const ChunkRemaps& remaps, StopTimesChunkResult::RowArrays* held) {
   StopTimeRow* rows = merged.rows.data() + at;
   std::uint32_t* row_trips = merged.row_trips.data() + at;
+  // The merged arrays are fresh: each copy maps its own part of them first.
+  ready_pages(rows, r.rows.size() * sizeof(StopTimeRow));
+  ready_pages(row_trips, r.row_trips.size() * sizeof(std::uint32_t));
+  if (plan.headsigns) ready_pages(merged.stop_headsigns.ids.data() + at, r.rows.size() * sizeof(std::uint32_t));
+  if (plan.distances) ready_pages(merged.shape_dists.data() + at, r.rows.size() * sizeof(float));
   for (std::size_t k = 0; k < r.rows.size(); ++k) {
     StopTimeRow row = r.rows[k];
     if (row.stop_index != kNoStop) row.stop_index = remaps.stops[row.stop_index];

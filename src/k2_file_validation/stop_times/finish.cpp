@@ -6,6 +6,7 @@
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <numeric>
 
 #include <fmt/format.h>
@@ -438,6 +439,19 @@ std::vector<MidnightWrapCandidate> find_after_midnight_departures(const StopTime
   return out;
 }
 
+namespace {
+
+// What the finish is done with, when the merge held its chunks' row arrays (a file that is not large): held with
+// them until the run lets go of its data, rather than freed on the way to K3.
+struct SpentState {
+  std::vector<StopTimesChunkResult::RowArrays> chunks;
+  RowArray<std::uint32_t> row_trips;
+  std::vector<TripEntry> trips;
+  TextMap<std::uint32_t> headsign_numbers;
+};
+
+}  // namespace
+
 StopTimesOutput finish_stop_times(StopTimesChunkResult m, const StopTimesColumns& columns) {
   const std::string_view file = columns.file();
   std::vector<Notice>& notices = m.findings->list();
@@ -475,6 +489,12 @@ StopTimesOutput finish_stop_times(StopTimesChunkResult m, const StopTimesColumns
   std::vector<std::uint32_t> positions;
   if (!in_order) positions = sorted_positions(m.rows, m.row_trips, offsets);
   sort_timer.end();
+  std::shared_ptr<SpentState> spent;
+  if (!m.spent.empty()) {
+    spent = std::make_shared<SpentState>();
+    spent->chunks = std::move(m.spent);
+    spent->row_trips = std::move(m.row_trips);
+  }
   free_now(m.row_trips);
   if (!in_order) {
     StageTimer timer("K2::st::fin::permute");
@@ -482,7 +502,7 @@ StopTimesOutput finish_stop_times(StopTimesChunkResult m, const StopTimesColumns
   }
 
   StopTimesOutput out;
-  if (!m.spent.empty()) out.spent = std::make_shared<decltype(m.spent)>(std::move(m.spent));
+  out.spent = spent;
   StopTimesIndex& index = out.index;
   index.rows = std::move(m.rows);
   if (m.has_shape_dist) index.shape_dists = std::move(m.shape_dists);
@@ -491,7 +511,9 @@ StopTimesOutput finish_stop_times(StopTimesChunkResult m, const StopTimesColumns
   index.stop_intern = std::move(m.stop_intern);
   index.stop_indices = std::move(m.stop_indices);
   index.stop_headsigns = std::move(m.stop_headsigns);
-  free_now(index.stop_headsigns.numbers);  // no row is added to the index
+  // No row is added to the index.
+  if (spent) spent->headsign_numbers = std::move(index.stop_headsigns.numbers);
+  free_now(index.stop_headsigns.numbers);
   index.flex_rows = std::move(m.flex_rows);
   index.no_pickup_drop_off = std::move(m.no_pickup_drop_off);
   index.late_departure_cells = std::move(m.late_departure_cells);
@@ -563,6 +585,7 @@ StopTimesOutput finish_stop_times(StopTimesChunkResult m, const StopTimesColumns
   }
 
   free_now(named);
+  if (spent) spent->trips = std::move(m.trips);
   free_now(m.trips);
   for (const MidnightWrapCandidate& c : arrival_wraps) raise_wrap(findings, "STM_048", c);
   for (const MidnightWrapCandidate& c : departure_wraps) raise_wrap(findings, "STM_049", c);

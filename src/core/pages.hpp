@@ -1,0 +1,21 @@
+#pragma once
+// Pages made ready before they are filled.
+#include <sys/mman.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace quellard {
+
+// Maps the whole pages within [p, p + bytes) now, in one call, as writing them would: a fault per page costs the
+// writer several times what the call does. Nothing already there changes; a kernel without the call leaves the
+// pages to the writes.
+inline void ready_pages(void* p, std::size_t bytes) {
+  constexpr std::uintptr_t kPage = 4096;
+  const auto start = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t from = (start + kPage - 1) & ~(kPage - 1);
+  const std::uintptr_t to = (start + bytes) & ~(kPage - 1);
+  if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+}
+
+}  // namespace quellard
