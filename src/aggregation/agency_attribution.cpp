@@ -177,7 +177,7 @@ void gather_stops(const AgencyAttributionContext& context, const std::vector<std
         const k2::StopTimeRow& row = st.rows[r];
         if (row.stop_index < by_stop.size()) add_agency(by_stop[row.stop_index], agency);
         if (st.flex_rows.empty()) continue;
-        auto flex = st.flex_rows.find(row.line);
+        auto flex = st.flex_rows.find(st.line(r));
         if (flex != st.flex_rows.end() && flex->second && flex->second->location_group_id &&
             !flex->second->location_group_id->empty()) {
           add_agency(gathered[*flex->second->location_group_id], agency);

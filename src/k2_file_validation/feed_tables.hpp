@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "k2_file_validation/common/row_map.hpp"
 #include "k2_file_validation/common/text_numbering.hpp"
 #include "k2_file_validation/common/typed_parsers.hpp"
+#include "k2_file_validation/row_lines.hpp"
 
 namespace quellard::k2 {
 
@@ -132,13 +134,13 @@ inline constexpr std::uint32_t kNoStop = 0xFFFFFFFFu;
 // stop_sequence or shape_pt_sequence without a usable value.
 inline constexpr std::uint32_t kNoSequence = 0xFFFFFFFFu;
 
-// One kept stop_times record; its trip is the parallel entry of the index's trip order.
+// One kept stop_times record; its trip is the parallel entry of the index's trip order, its line the entry of the
+// index's lines (sixteen bytes a row rather than twenty, over millions of rows).
 struct StopTimeRow {
   std::uint32_t stop_index = kNoStop;                // into StopTimesIndex::stop_intern
   std::uint32_t arrival_time = common::kTimeAbsent;  // seconds, or kTimeAbsent / kTimeUnparsable
   std::uint32_t departure_time = common::kTimeAbsent;
   std::uint32_t stop_sequence = kNoSequence;
-  std::uint32_t line = 0;
 };
 
 // A trip's first stop_sequence that did not increase in file order.
@@ -225,6 +227,7 @@ struct StopHeadsigns {
 // The whole of stop_times.txt, rows sorted by trip, stop_sequence and file position.
 struct StopTimesIndex {
   RowArray<StopTimeRow> rows;
+  RowLines lines;  // the file line of each row, by place
   // The shape_dist_traveled of the rows, place by place; rows past its end have none. It is left empty when no row
   // has a usable value, as in most feeds, which spares four bytes a row.
   RowArray<float> shape_dists;
@@ -251,14 +254,26 @@ struct StopTimesIndex {
   float shape_dist(std::size_t position) const {
     return position < shape_dists.size() ? shape_dists[position] : std::numeric_limits<float>::quiet_NaN();
   }
-  // The same of `row`, which must be one of `rows`: its place is where it lies.
-  float shape_dist(const StopTimeRow& row) const {
+  // The same of `row`, which must be one of `rows`.
+  float shape_dist(const StopTimeRow& row) const { return shape_dist(position_of(row)); }
+  // The file line of the row at `position`, or of `row`, which must be one of `rows`.
+  std::uint32_t line(std::size_t position) const { return lines.at(position); }
+  std::uint32_t line(const StopTimeRow& row) const { return lines.at(position_of(row)); }
+  // Calls f(line) for each of `run`, rows that lie together in `rows`, in order.
+  template <class F>
+  void each_line(std::span<const StopTimeRow> run, F&& f) const {
+    if (run.empty()) return;
+    const std::size_t start = position_of(run.front());
+    lines.each(start, start + run.size(), f);
+  }
+  // The place of `row`, which must be one of `rows`: where it lies.
+  std::size_t position_of(const StopTimeRow& row) const {
     const StopTimeRow* at = &row;
     const std::less<const StopTimeRow*> before;
     if (before(at, rows.data()) || !before(at, rows.data() + rows.size())) {
-      throw InvariantError("shape_dist: a stop_times row outside the index");
+      throw InvariantError("a stop_times row outside the index");
     }
-    return shape_dist(static_cast<std::size_t>(at - rows.data()));
+    return static_cast<std::size_t>(at - rows.data());
   }
 };
 

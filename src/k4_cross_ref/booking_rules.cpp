@@ -25,12 +25,12 @@ void check_booking_rules(const k2::FeedTables& feed, const k3::EntityGraph& grap
                 return i18n::tr_message(rule, {{"entity_id", *id}});
               }});
     };
-    for (const k2::StopTimeRow& row : st.rows) {
-      auto entry = st.flex_rows.find(row.line);
+    for (std::size_t i = 0; i < st.rows.size(); ++i) {
+      const std::uint32_t line = st.line(i);
+      auto entry = st.flex_rows.find(line);
       if (entry == st.flex_rows.end()) continue;
-      check(entry->second->pickup_booking_rule_id, reported_pickup, "BKR_017", "pickup_booking_rule_id", row.line);
-      check(entry->second->drop_off_booking_rule_id, reported_drop_off, "BKR_018", "drop_off_booking_rule_id",
-            row.line);
+      check(entry->second->pickup_booking_rule_id, reported_pickup, "BKR_017", "pickup_booking_rule_id", line);
+      check(entry->second->drop_off_booking_rule_id, reported_drop_off, "BKR_018", "drop_off_booking_rule_id", line);
     }
   }
   for (const k2::BookingRuleRecord& b : feed.booking_rules) {

@@ -284,7 +284,7 @@ bool add_zone_patterns(const k2::StopTimesIndex& st, const TripZones& z, const s
       zoned = zone != kNoZone;
       std::uint8_t f = 0;
       if (!st.no_pickup_drop_off.empty()) {
-        auto flags = st.no_pickup_drop_off.find(row.line);
+        auto flags = st.no_pickup_drop_off.find(st.line(i));
         if (flags != st.no_pickup_drop_off.end()) f = flags->second;
       }
       pattern.push_back(std::uint64_t{zone} << 2 | (f & 3u));

@@ -131,7 +131,7 @@ void check_flex_zone_overlap(const k2::FeedTables& feed, const k3::EntityGraph& 
   IdMap<std::vector<FlexZoneVisit>> visits_by_trip;
   for (const auto& [trip_id, range] : st.trip_ranges) {
     for (std::uint32_t i = range.start; i < range.end; ++i) {
-      auto entry = st.flex_rows.find(st.rows[i].line);
+      auto entry = st.flex_rows.find(st.line(i));
       if (entry == st.flex_rows.end()) continue;
       const k2::StopTimeFlex& f = *entry->second;
       if (!f.location_id || !f.start_pickup_drop_off_window || !f.end_pickup_drop_off_window) continue;
@@ -139,7 +139,7 @@ void check_flex_zone_overlap(const k2::FeedTables& feed, const k3::EntityGraph& 
       if (zone == graph.geojson_polygons.end()) continue;
       visits_by_trip[trip_id].push_back({*f.location_id, &zone->second, f.start_pickup_drop_off_window->total_seconds(),
                                          f.end_pickup_drop_off_window->total_seconds(), f.pickup_type != 1u,
-                                         f.drop_off_type != 1u, st.rows[i].line});
+                                         f.drop_off_type != 1u, st.line(i)});
     }
   }
 

@@ -33,8 +33,9 @@ void check_flex_locations(const k2::FeedTables& feed, const k3::EntityGraph& gra
   const bool geojson_unavailable = is_unavailable(availability, "locations.geojson");
   IdSet reported_groups;
   IdSet reported_locations;
-  for (const k2::StopTimeRow& row : st.rows) {
-    auto entry = st.flex_rows.find(row.line);
+  for (std::size_t i = 0; i < st.rows.size(); ++i) {
+    const std::uint32_t line = st.line(i);
+    auto entry = st.flex_rows.find(line);
     if (entry == st.flex_rows.end()) continue;
     const k2::StopTimeFlex& flex = *entry->second;
     if (groups_unavailable) {
@@ -42,7 +43,7 @@ void check_flex_locations(const k2::FeedTables& feed, const k3::EntityGraph& gra
     } else if (flex.location_group_id && !flex.location_group_id->empty()) {
       const std::string& g = *flex.location_group_id;
       if (!graph.location_group_ids.contains(g) && reported_groups.insert(g).second) {
-        add_at(family.findings, {.type = EntityType::Row, .id = g, .file = kFile, .line = row.line},
+        add_at(family.findings, {.type = EntityType::Row, .id = g, .file = kFile, .line = line},
                {.rule = "XFL_024", .field = "location_group_id", .observed = g, .message = [&] {
                   return i18n::tr_message("XFL_024", {{"entity_id", g}});
                 }});
@@ -53,7 +54,7 @@ void check_flex_locations(const k2::FeedTables& feed, const k3::EntityGraph& gra
     } else if (flex.location_id && !flex.location_id->empty()) {
       const std::string& l = *flex.location_id;
       if (!graph.geojson_location_ids.contains(l) && reported_locations.insert(l).second) {
-        add_at(family.findings, {.type = EntityType::Row, .id = l, .file = kFile, .line = row.line},
+        add_at(family.findings, {.type = EntityType::Row, .id = l, .file = kFile, .line = line},
                {.rule = "XFL_025", .field = "location_id", .observed = l, .message = [&] {
                   return i18n::tr_message("XFL_025", {{"entity_id", l}});
                 }});
@@ -87,7 +88,7 @@ DerivedSets derive_stop_times_sets(const k2::StopTimesIndex& st) {
         if (st.flex_rows.empty()) return;
         for (const auto& [trip, range] : st.trip_ranges) {
           for (std::uint32_t i = range.start; i < range.end; ++i) {
-            auto entry = st.flex_rows.find(st.rows[i].line);
+            auto entry = st.flex_rows.find(st.line(i));
             if (entry == st.flex_rows.end()) continue;
             if (entry->second->start_pickup_drop_off_window || entry->second->end_pickup_drop_off_window) {
               d.flex_window_trips.insert(trip);

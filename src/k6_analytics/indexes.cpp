@@ -195,7 +195,7 @@ K6Index index_of_ranged_trips(const k2::FeedTables& feed, const TripShapeIds& tr
                                 [&st](const k2::StopTimeRow& r) { return std::isnan(st.shape_dist(r)); });
         if (gap == run.end()) continue;
         missing[k] = 1;
-        missing_line[k] = gap->line;
+        missing_line[k] = st.line(*gap);
       }
     });
     for (std::size_t k = 0; k < runs.size(); ++k) {

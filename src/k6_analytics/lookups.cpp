@@ -25,7 +25,7 @@ ViewSet location_only_trip_ids(const k2::FeedTables& feed) {
     bool location_only = true;
     for (std::uint32_t i = range.start; i < range.end && location_only; ++i) {
       const k2::StopTimeRow& row = st.rows[i];
-      auto flex = st.flex_rows.find(row.line);
+      auto flex = st.flex_rows.find(st.line(i));
       location_only = row.stop_index == k2::kNoStop && flex != st.flex_rows.end() && flex->second &&
                       (flex->second->location_group_id || flex->second->location_id);
     }

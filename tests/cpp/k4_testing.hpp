@@ -58,8 +58,7 @@ inline void add_trip(k2::StopTimesIndex& st, const std::string& trip_id, const s
     k2::StopTimeRow row;
     row.stop_index = quellard::testing::stop_time_stop(st, r.stop_id);
     row.stop_sequence = r.stop_sequence;
-    row.line = r.line;
-    quellard::testing::push_stop_time_row(st, row, r.shape_dist_traveled);
+    quellard::testing::push_stop_time_row(st, row, static_cast<std::uint32_t>(r.line), r.shape_dist_traveled);
     if (!st.stop_first_line.contains(r.stop_id) || st.stop_first_line[r.stop_id] > r.line) {
       st.stop_first_line[r.stop_id] = r.line;
     }

@@ -79,8 +79,7 @@ struct GeoFeed {
       r.departure_time = s.departure;
       seq = s.sequence ? s.sequence : seq + 1;
       r.stop_sequence = seq;
-      r.line = next_line++;
-      quellard::testing::push_stop_time_row(st, r, s.dist);
+      quellard::testing::push_stop_time_row(st, r, next_line++, s.dist);
     }
     st.trip_ranges[trip] = {start, static_cast<std::uint32_t>(st.rows.size())};
     st.row_count = st.rows.size();

@@ -133,8 +133,8 @@ struct QualityFeed {
       r.departure_time = s.departure;
       r.stop_sequence = s.sequence == k2::kNoSequence ? seq : s.sequence;
       ++seq;
-      r.line = next_stop_time_line++;
       st.rows.push_back(r);
+      st.lines.push_back(next_stop_time_line++);
     }
     st.trip_ranges[trip] = {start, static_cast<std::uint32_t>(st.rows.size())};
     st.row_count = st.rows.size();

@@ -73,8 +73,8 @@ struct ServiceFeed {
       r.arrival_time = row.arrival;
       r.departure_time = row.departure;
       r.stop_sequence = seq++;
-      r.line = next_line++;
       st.rows.push_back(r);
+      st.lines.push_back(next_line++);
     }
     st.trip_ranges[trip] = {start, static_cast<std::uint32_t>(st.rows.size())};
     st.row_count = st.rows.size();

@@ -149,9 +149,8 @@ struct ShapesAndStopsFeed {
       r.arrival_time = s.departure;
       r.stop_sequence = s.sequence.value_or(seq);
       ++seq;
-      r.line = next_row_line++;
       if (s.headsign) st.stop_headsigns.set(st.rows.size(), st.stop_headsigns.number(*s.headsign));
-      quellard::testing::push_stop_time_row(st, r, static_cast<float>(s.dist));
+      quellard::testing::push_stop_time_row(st, r, next_row_line++, static_cast<float>(s.dist));
     }
     st.trip_ranges[trip] = {start, static_cast<std::uint32_t>(st.rows.size())};
     st.row_count = st.rows.size();
@@ -165,7 +164,7 @@ struct ShapesAndStopsFeed {
     for (std::uint32_t i = st.trip_ranges.at(trip).start; i < st.rows.size(); ++i) {
       auto flex = std::make_unique<k2::StopTimeFlex>();
       flex->location_id = "ZONE";
-      st.flex_rows[st.rows[i].line] = std::move(flex);
+      st.flex_rows[st.line(i)] = std::move(flex);
     }
     return *this;
   }

@@ -77,15 +77,16 @@ struct FeedBuilder {
     const auto start = static_cast<std::uint32_t>(st.rows.size());
     for (const std::string& s : stops) {
       k2::StopTimeRow row;
-      row.line = next_line++;
+      const std::uint32_t line = next_line++;
       if (!s.empty() && s[0] == '@') {
         auto flex = std::make_unique<k2::StopTimeFlex>();
         flex->location_group_id = s.substr(1);
-        st.flex_rows.emplace(row.line, std::move(flex));
+        st.flex_rows.emplace(line, std::move(flex));
       } else {
         row.stop_index = quellard::testing::stop_time_stop(st, s);
       }
       st.rows.push_back(row);
+      st.lines.push_back(line);
     }
     st.trip_ranges.emplace(trip, k2::TripRange{start, static_cast<std::uint32_t>(st.rows.size())});
     return *this;

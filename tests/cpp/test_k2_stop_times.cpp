@@ -589,8 +589,9 @@ TEST(StopTimesRecords, PlainReadingHandsOverToTheReader) {
   const auto summary = [](const k2::StopTimesOutput& out) {
     Strings got;
     for (const auto& r : out.index.rows) {
-      got.push_back(std::to_string(r.line) + ":" + std::to_string(r.stop_index) + ":" + std::to_string(r.arrival_time) +
-                    ":" + std::to_string(r.departure_time) + ":" + std::to_string(r.stop_sequence));
+      got.push_back(std::to_string(out.index.line(r)) + ":" + std::to_string(r.stop_index) + ":" +
+                    std::to_string(r.arrival_time) + ":" + std::to_string(r.departure_time) + ":" +
+                    std::to_string(r.stop_sequence));
     }
     for (const Notice& n : out.notices) got.push_back(full_text(n));
     return got;
@@ -622,7 +623,7 @@ TEST(StopTimesFinish, RowsOrderedByTripAndSequence) {
   const auto out = run_records(h, {"B,S1,2,", "A,S2,3,", "B,S3,1,", "A,S4,1,", "C,,,", "A,S5,3,", "A,S6,,"});
   const k2::StopTimesIndex& ix = out.index;
   std::vector<std::uint32_t> lines;
-  for (const auto& r : ix.rows) lines.push_back(r.line);
+  for (const auto& r : ix.rows) lines.push_back(ix.line(r));
   // B first (first seen), then A, then C; equal sequences keep file order, a missing one sorts last.
   EXPECT_EQ(lines, (std::vector<std::uint32_t>{4, 2, 5, 3, 7, 8, 6}));
   EXPECT_EQ(ix.trip_ranges.at("B"), (k2::TripRange{0, 2}));
@@ -651,7 +652,7 @@ TEST(StopTimesFinish, RowsGroupedByTripKeepOrGainTheirOrder) {
   for (const auto& c : cases) {
     const auto out = run_records(h, c.records);
     std::vector<std::uint32_t> lines;
-    for (const auto& r : out.index.rows) lines.push_back(r.line);
+    for (const auto& r : out.index.rows) lines.push_back(out.index.line(r));
     EXPECT_EQ(lines, c.lines) << c.records[1];
     EXPECT_EQ(out.index.trip_ranges.at("B").end, c.records.size());
   }
@@ -702,7 +703,7 @@ TEST(StopTimesFinish, DistancesFollowTheirRows) {
     EXPECT_EQ(ix.rows[0].stop_sequence, 1u) << processors;
     std::size_t wrong = 0;
     for (std::size_t i = 0; i < ix.rows.size(); ++i) {
-      const std::uint32_t line = ix.rows[i].line;
+      const std::uint32_t line = ix.line(i);
       const float d = ix.shape_dist(ix.rows[i]);
       wrong += line % 7 == 0 ? !std::isnan(d) : d != static_cast<float>(line);
     }
@@ -835,7 +836,7 @@ TEST(StopTimesFinish, EndOfFileQuoteFindings) {
   ASSERT_EQ(rules_of(stray.notices), Strings{"ARC_033"});
   EXPECT_EQ(stray.notices[0].observed_value, "2 rows · tırnaksız alan tırnak işareti içeriyor");
   EXPECT_EQ(stray.notices[0].line, 2u);
-  EXPECT_EQ(stray.index.rows[1].line, 3u);  // the blank line is not counted
+  EXPECT_EQ(stray.index.line(1), 3u);  // the blank line is not counted
 }
 
 TEST(StopTimesFinish, ARecordNotEndedWithin16MiBReadWhole) {
@@ -929,8 +930,8 @@ TEST(StopTimesMerge, SameReportWhateverTheNumberOfChunks) {
       const k2::StopTimesIndex& b = many.index;
       ASSERT_EQ(a.rows.size(), b.rows.size());
       for (std::size_t i = 0; i < a.rows.size(); ++i) {
-        ASSERT_EQ(std::tie(a.rows[i].line, a.rows[i].stop_index, a.rows[i].arrival_time, a.rows[i].stop_sequence),
-                  std::tie(b.rows[i].line, b.rows[i].stop_index, b.rows[i].arrival_time, b.rows[i].stop_sequence));
+        ASSERT_EQ(std::make_tuple(a.line(i), a.rows[i].stop_index, a.rows[i].arrival_time, a.rows[i].stop_sequence),
+                  std::make_tuple(b.line(i), b.rows[i].stop_index, b.rows[i].arrival_time, b.rows[i].stop_sequence));
       }
       EXPECT_EQ(a.stop_intern, b.stop_intern);
       EXPECT_EQ(a.trip_ranges, b.trip_ranges);

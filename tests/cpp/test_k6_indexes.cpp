@@ -44,8 +44,7 @@ struct IndexFeed {
       r.stop_index = s.stop ? quellard::testing::stop_time_stop(st, s.stop) : k2::kNoStop;
       r.departure_time = s.departure;
       r.stop_sequence = seq++;
-      r.line = next_line++;
-      quellard::testing::push_stop_time_row(st, r, s.dist);
+      quellard::testing::push_stop_time_row(st, r, next_line++, s.dist);
     }
     st.trip_ranges[trip] = {start, static_cast<std::uint32_t>(st.rows.size())};
     st.row_count = st.rows.size();
@@ -89,7 +88,7 @@ TEST(K6Index, TripViews) {
   const k6::K6Index index = k6::build_k6_index(f.feed, k6::build_trip_shape_ids(f.feed));
   EXPECT_EQ(index.trip_runs.size(), 7u);
   ASSERT_FALSE(run_of(index, "ORPHAN").empty());
-  EXPECT_EQ(run_of(index, "ORPHAN").front().line, orphan_line);
+  EXPECT_EQ(f.feed.stop_times.line(run_of(index, "ORPHAN").front()), orphan_line);
   EXPECT_EQ(run_of(index, "T1").size(), 3u);
   EXPECT_TRUE(run_of(index, "EMPTY").empty());
 
@@ -115,9 +114,9 @@ TEST(K6Index, TripViews) {
     }
     missing.emplace(index.trip_runs[m.run].first, m.line);
   }
-  EXPECT_EQ(missing, (std::map<std::string, std::uint32_t>{{"T1", run_of(index, "T1")[1].line},
-                                                           {"T3", run_of(index, "T3")[0].line},
-                                                           {"T4", run_of(index, "T4")[0].line}}));
+  EXPECT_EQ(missing, (std::map<std::string, std::uint32_t>{{"T1", f.feed.stop_times.line(run_of(index, "T1")[1])},
+                                                           {"T3", f.feed.stop_times.line(run_of(index, "T3")[0])},
+                                                           {"T4", f.feed.stop_times.line(run_of(index, "T4")[0])}}));
   EXPECT_EQ(index.stop_times_index, &f.feed.stop_times);
   EXPECT_EQ(index.unsorted_seq, &f.feed.stop_times.unsorted_seq);
 

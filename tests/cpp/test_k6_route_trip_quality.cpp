@@ -373,8 +373,8 @@ void close_flex_trips(QualityFeed& f, const std::vector<std::pair<std::string, s
       if (t != trip) continue;
       k2::StopTimeRow r;
       r.stop_sequence = seq++;
-      r.line = line;
       st.rows.push_back(r);
+      st.lines.push_back(line);
     }
     st.trip_ranges[trip] = {start, static_cast<std::uint32_t>(st.rows.size())};
   }

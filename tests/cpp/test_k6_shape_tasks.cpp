@@ -184,7 +184,7 @@ TEST(K6GeoShapeTrips, ServiceDayWindow) {
     const std::size_t late = std::find_if(c.departures.begin(), c.departures.end(),
                                           [&](std::uint32_t d) { return clock(d) == c.expected; }) -
                              c.departures.begin();
-    EXPECT_EQ(found[0].line, f.feed.stop_times.rows[late + 1].line);
+    EXPECT_EQ(found[0].line, f.feed.stop_times.line(late + 1));
   }
   GeoFeed f;
   f.route("R", 3u).trip("T1", "R");
@@ -397,7 +397,7 @@ TEST(K6Shp022, OneFindingPerStop) {
   f.feed.stop_times.rows.back().stop_sequence = k2::kNoSequence;
   f.rows("T1", {{"X", kNoTime, kNoTime, 1}});
   f.feed.stop_times.rows.back().stop_sequence = k2::kNoSequence;
-  f.feed.stop_times.rows.back().line = 2;  // the same line as T2's row
+  quellard::testing::set_stop_time_line(f.feed.stop_times, f.feed.stop_times.rows.size() - 1, 2);  // T2's row's line
   const auto found = ambiguity_task(f);
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(detail(found[0], "shape_id"), "S1");

@@ -66,7 +66,8 @@ TEST(K6SpeedDuration, ScatteredTrips) {
     std::vector<StopTimeSpec> specs(at.size(), StopTimeSpec{"A"});
     f.rows(trip, specs);
     auto range = f.feed.stop_times.trip_ranges[trip];
-    for (std::size_t i = 0; i < at.size(); ++i) f.feed.stop_times.rows[range.start + i].line = at[i];
+    for (std::size_t i = 0; i < at.size(); ++i)
+      quellard::testing::set_stop_time_line(f.feed.stop_times, range.start + i, at[i]);
   };
   lines("T1", {10, 11, 12});
   lines("T2", {500, 501, 900});
@@ -212,7 +213,7 @@ TEST(K6SpeedDuration, TripDuration) {
     if (found.empty()) continue;
     EXPECT_EQ(found[0].observed_value, c.observed);
     EXPECT_EQ(found[0].expected_value, c.expected_value);
-    EXPECT_EQ(found[0].line, f.feed.stop_times.rows.back().line);
+    EXPECT_EQ(found[0].line, f.feed.stop_times.line(f.feed.stop_times.rows.size() - 1));
     EXPECT_EQ(found[0].severity == Severity::Info, c.route_type == 109);
   }
   GeoFeed f = line_feed({{"A", 0}, {"B", 0.001}});
@@ -280,7 +281,7 @@ TEST(K6SpeedDuration, SegmentNoticeTexts) {
             "içinde kapatılamaz (≥ 126 km/h gerekirdi, eşik 120 km/h).");
   EXPECT_EQ(impossible[1].observed_value, "1800 km/h");
   EXPECT_EQ(impossible[1].expected_value, "<= 700 km/h");
-  EXPECT_EQ(impossible[1].line, f.feed.stop_times.rows[4].line);
+  EXPECT_EQ(impossible[1].line, f.feed.stop_times.line(4));
 
   const Notice far = of_rule(notices, "STM_026").at(0);
   EXPECT_EQ(far.observed_value, "60.0 km");
@@ -352,7 +353,7 @@ TEST(K6SpeedDuration, BadSegmentSummary) {
   const double fastest = 2.5 / (56.0 / 3600.0);
   EXPECT_EQ(n.observed_value, fmt::format("{:.1f} km/h", fastest));
   EXPECT_EQ(n.expected_value, "≤ 120 km/h");
-  EXPECT_EQ(n.line, f.feed.stop_times.rows[2].line);
+  EXPECT_EQ(n.line, f.feed.stop_times.line(2));
   EXPECT_EQ(n.message, fmt::format("'1' kodlu hattın 0 yönünde WD çalışma takviminde 'T1' 07:45 kalkışlı seferindeki "
                                    "2 bozuk segmentte en yüksek hız {:.1f} km/h — eşik 120 km/h.",
                                    fastest));
@@ -383,7 +384,7 @@ TEST(K6SpeedDuration, BadSegmentSummaryOfImpossibleSegmentsOnly) {
   ASSERT_EQ(found.size(), 1u);
   // No over-limit segment to show: the fastest impossible one stands in.
   EXPECT_EQ(found[0].observed_value, fmt::format("{:.1f} km/h", 2.5 / (4.0 / 3600.0)));
-  EXPECT_EQ(found[0].line, f.feed.stop_times.rows[2].line);
+  EXPECT_EQ(found[0].line, f.feed.stop_times.line(2));
   EXPECT_EQ(detail(found[0], "bad_seg_0_a"), "<absent>");
 }
 
@@ -481,7 +482,7 @@ TEST(K6SpeedDuration, ZeroTravelTime) {
   const Notice& t4 = &t1 == &found[0] ? found[1] : found[0];
   EXPECT_EQ(t1.observed_value, "0s (250m mesafe)");
   EXPECT_EQ(t1.expected_value, "> 0s");
-  EXPECT_EQ(t1.line, f.feed.stop_times.rows[1].line);
+  EXPECT_EQ(t1.line, f.feed.stop_times.line(1));
   EXPECT_EQ(t1.message,
             "'R1' hattının 08:00 seferinde 1. ve 2. duraklar arası 250m mesafe var ama geçiş süresi 0 "
             "girilmiş.");
@@ -508,7 +509,7 @@ TEST(K6SpeedDuration, RepeatedTimesPerRoute) {
   const Notice& r1 = found[2];
   EXPECT_EQ(*r1.entity_id, "R1");
   EXPECT_EQ(r1.observed_value, "2 trips; max 4 consecutive stops");
-  EXPECT_EQ(r1.line, f.feed.stop_times.rows[0].line);
+  EXPECT_EQ(r1.line, f.feed.stop_times.line(0));
   EXPECT_EQ(r1.message,
             "route_id 'R1' içinde 2 seferde ardışık duraklar aynı zaman değerini kullanıyor (en uzun seri: "
             "4; örnek: 'T9').");
@@ -555,7 +556,7 @@ TEST(K6SpeedDuration, RouteSegmentSpeeds) {
             "'1' kodlu hattın 0 yönünde durak sırası 1-2 arası hız eşiği 3 seferde aşılıyor — "
             "150.0-150.0 km/h, eşik 120 km/h. Tek segment, tek kök neden: seferler ayrı ayrı "
             "listelenmez.");
-  EXPECT_EQ(three.line, f.feed.stop_times.rows[1].line);
+  EXPECT_EQ(three.line, f.feed.stop_times.line(1));
   EXPECT_EQ(detail(three, "trips"), "T1,T2,T3");
   EXPECT_EQ(detail(three, "trip_count"), "3");
 
@@ -601,7 +602,7 @@ TEST(K6SpeedDuration, DistantPairs) {
   EXPECT_EQ(*single.entity_id, "R1:0:A→C");
   EXPECT_EQ(single.observed_value, "360 km/h (30.0 km)");
   EXPECT_EQ(single.expected_value, "<= 120 km/h");
-  EXPECT_EQ(single.line, f.feed.stop_times.rows[2].line);
+  EXPECT_EQ(single.line, f.feed.stop_times.line(2));
   EXPECT_EQ(single.message,
             "'1' kodlu hattın 0 yönünde 'T1' seferi: stop_sequence 1 ile 3 arası 30.0 km kuş uçuşu mesafeyi 360 km/h "
             "ile kapatıyor (eşik 120 km/h) — duraklar ardışık değil, ara segmentler tek tek makul görünse de bütün "

@@ -604,7 +604,10 @@ RowPlan plan_rows(StopTimesChunkResult& merged, const std::vector<StopTimesChunk
   merged.has_shape_dist = plan.distances;
   plan.at.assign(n + 1, 0);
   plan.at[1] = merged.rows.size();
-  for (std::size_t i = 1; i < n; ++i) plan.at[i + 1] = plan.at[i] + results[i].rows.size();
+  for (std::size_t i = 1; i < n; ++i) {
+    plan.at[i + 1] = plan.at[i] + results[i].rows.size();
+    merged.lines.append(results[i].lines);
+  }
   plan.headsigns = std::any_of(results.begin() + 1, results.end(),
                                [](const StopTimesChunkResult& r) { return !r.stop_headsigns.ids.empty(); });
   plan.first_headsigns = merged.stop_headsigns.ids.size();

@@ -89,7 +89,7 @@ std::vector<MidnightWrapCandidate> find_arrival_wraps(const StopTimesIndex& inde
       const StopTimeRow& row = index.rows[i];
       if (!is_valid_time(row.arrival_time)) continue;
       if (last && *last > row.arrival_time && *last - row.arrival_time >= kSixHours) {
-        out.push_back({trip, CompactString(stop_text(index, row.stop_index)), "arrival_time", row.line, *last,
+        out.push_back({trip, CompactString(stop_text(index, row.stop_index)), "arrival_time", index.line(i), *last,
                        row.arrival_time, row.arrival_time + kDay});
       }
       last = row.arrival_time;
@@ -291,7 +291,7 @@ void check_neighbouring_rows(const StopTimesIndex& index, const std::vector<Trip
     Notice* n = findings.add({.rule = rule.rule,
                               .entity_type = EntityType::Trip,
                               .entity_id = trip.trip_id,
-                              .line = b.line,
+                              .line = index.line(b),
                               .field = rule.field,
                               .observed = observed,
                               .expected = expected,
@@ -431,7 +431,7 @@ std::vector<MidnightWrapCandidate> find_after_midnight_departures(const StopTime
       const StopTimeRow& row = index.rows[i];
       if (!is_valid_time(row.arrival_time) || !is_valid_time(row.departure_time)) continue;
       if (row.departure_time < row.arrival_time && row.arrival_time - row.departure_time >= kSixHours) {
-        out.push_back({trip, CompactString(stop_text(index, row.stop_index)), "departure_time", row.line,
+        out.push_back({trip, CompactString(stop_text(index, row.stop_index)), "departure_time", index.line(i),
                        row.arrival_time, row.departure_time, row.departure_time + kDay});
       }
     }
@@ -498,6 +498,7 @@ StopTimesOutput finish_stop_times(StopTimesChunkResult m, const StopTimesColumns
   free_now(m.row_trips);
   if (!in_order) {
     StageTimer timer("K2::st::fin::permute");
+    m.lines = m.lines.permuted(positions);
     permute_rows(m.rows, m.shape_dists, m.stop_headsigns.ids, std::move(positions));
   }
 
@@ -505,6 +506,8 @@ StopTimesOutput finish_stop_times(StopTimesChunkResult m, const StopTimesColumns
   out.spent = spent;
   StopTimesIndex& index = out.index;
   index.rows = std::move(m.rows);
+  index.lines = std::move(m.lines);
+  index.lines.shrink_to_fit();
   if (m.has_shape_dist) index.shape_dists = std::move(m.shape_dists);
   m.shape_dists = RowArray<float>();
   index.unsorted_seq = std::move(m.unsorted_seq);

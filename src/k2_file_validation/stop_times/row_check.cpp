@@ -689,7 +689,6 @@ void check_stop_time_row(const StopTimesColumns& columns, StopTimesChunkResult& 
   }
   const std::string_view stop_id = r.raw(c.stop_id);
   StopTimeRow row;
-  row.line = static_cast<std::uint32_t>(line);
   // Numbered first: the trip's order state names its stops by number.
   if (!stop_id.empty()) row.stop_index = intern_stop(chunk, stop_id);
   row.stop_sequence = check_stop_sequence(r, stop_id, row.stop_index);
@@ -732,6 +731,7 @@ void check_stop_time_row(const StopTimesColumns& columns, StopTimesChunkResult& 
   if (row.departure_time == kLatestTime)
     chunk.late_departure_cells.insert_or_assign(key, CompactString(r.raw(c.departure_time)));
   chunk.rows.push_back(row);
+  chunk.lines.push_back(key);
   if (c.shape_dist_traveled != kNoColumn) {
     chunk.shape_dists.push_back(distance);
     chunk.has_shape_dist = chunk.has_shape_dist || !std::isnan(distance);

@@ -162,6 +162,7 @@ struct StopTimesChunkResult {
   std::vector<CompactString> stop_intern;
   std::vector<UnsortedSeq> unsorted_seq;
   RowArray<StopTimeRow> rows;
+  RowLines lines;                     // of each row
   RowArray<std::uint32_t> row_trips;  // trip index of each row
   RowArray<float> shape_dists;        // of each row, when the file has the column
   bool has_shape_dist = false;        // some row has a usable shape_dist_traveled

@@ -22,7 +22,7 @@ void for_each_stop_headsign(const k2::StopTimesIndex& index, F&& f) {
       const k2::StopTimeRow& row = index.rows[i];
       const std::string_view headsign = index.stop_headsigns.at(i);
       if (headsign.empty()) continue;
-      f(std::string_view(trip_id), std::to_string(row.stop_sequence), headsign, row.line);
+      f(std::string_view(trip_id), std::to_string(row.stop_sequence), headsign, index.line(i));
     }
   }
 }

@@ -98,12 +98,13 @@ NoticeList ambiguous_stop_positions(const FeedTables& feed, const K6Index& index
       const std::size_t clusters = count_clusters(positions);
       if (clusters < 2) continue;
 
+      const std::uint32_t row_line = st.line(row);
       auto held = retained.find(stop_id);
       if (held != retained.end() &&
-          (held->second.line < row.line || (held->second.line == row.line && held->second.shape_id <= shape_id))) {
+          (held->second.line < row_line || (held->second.line == row_line && held->second.shape_id <= shape_id))) {
         continue;
       }
-      retained.insert_or_assign(stop_id, Retained{row.line, shape_id, clusters});
+      retained.insert_or_assign(stop_id, Retained{row_line, shape_id, clusters});
     }
   }
 

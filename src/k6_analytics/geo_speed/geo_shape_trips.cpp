@@ -160,11 +160,12 @@ void late_departures(const FeedTables& feed, const ValidationConfig& config, con
     const std::uint32_t window = trip.window;
     const std::uint32_t d = row.departure_time;
     // A departure saturated at the latest time is quoted as its cell: its seconds are no time the feed holds.
-    auto late = d == k2::common::kLatestTime ? st.late_departure_cells.find(row.line) : st.late_departure_cells.end();
+    auto late = d == k2::common::kLatestTime ? st.late_departure_cells.find(st.line(row))
+                                             : st.late_departure_cells.end();
     const std::string departure = late != st.late_departure_cells.end()
                                       ? std::string(late->second)
                                       : fmt::format("{:02}:{:02}:{:02}", d / 3600, d % 3600 / 60, d % 60);
-    add_at(findings, {.type = EntityType::Trip, .id = trip_id, .file = "stop_times.txt", .line = row.line},
+    add_at(findings, {.type = EntityType::Trip, .id = trip_id, .file = "stop_times.txt", .line = st.line(row)},
            {.rule = "STM_045",
             .field = "departure_time",
             .observed = departure,

@@ -2,6 +2,7 @@
 // frame, the working tables, the trip walk and the order rules; speed_rules.cpp the duration, segment and route
 // rules.
 #include <algorithm>
+#include <limits>
 #include <atomic>
 #include <chrono>
 #include <fmt/format.h>
@@ -157,21 +158,22 @@ void departure_before_arrival(Task& task, const TripContext& trip) {
     }
     const std::string_view label = stop_label(task, row);
     const std::uint32_t seq = shown_sequence(row.stop_sequence);
-    Notice* n = add_at(task.findings,
-                       {.type = EntityType::Trip, .id = trip.trip_id, .file = "stop_times.txt", .line = row.line},
-                       {.rule = "STM_007",
-                        .field = "departure_time",
-                        .observed = fmt::format("{} < {}", clock_text(d), clock_text(a)),
-                        .expected = fmt::format(">= {}", clock_text(a)),
-                        .message = i18n::tr_message(trip.first_departure_clock.empty() ? "STM_007.untimed" : "STM_007",
-                                                    {{"route", trip.route_label},
-                                                     {"entity_id", trip.trip_id},
-                                                     {"departure", trip.first_departure_clock},
-                                                     {"stop", label},
-                                                     {"seq", std::to_string(seq)},
-                                                     {"dep", clock_text(d)},
-                                                     {"arr", clock_text(a)},
-                                                     {"direction", trip.direction_text}})});
+    Notice* n = add_at(
+        task.findings,
+        {.type = EntityType::Trip, .id = trip.trip_id, .file = "stop_times.txt", .line = task.stop_times().line(row)},
+        {.rule = "STM_007",
+         .field = "departure_time",
+         .observed = fmt::format("{} < {}", clock_text(d), clock_text(a)),
+         .expected = fmt::format(">= {}", clock_text(a)),
+         .message = i18n::tr_message(trip.first_departure_clock.empty() ? "STM_007.untimed" : "STM_007",
+                                     {{"route", trip.route_label},
+                                      {"entity_id", trip.trip_id},
+                                      {"departure", trip.first_departure_clock},
+                                      {"stop", label},
+                                      {"seq", std::to_string(seq)},
+                                      {"dep", clock_text(d)},
+                                      {"arr", clock_text(a)},
+                                      {"direction", trip.direction_text}})});
     if (!n) continue;
     n->details = Details{{"route", std::string(trip.route_label)},
                          {"stop_name", std::string(label)},
@@ -204,7 +206,7 @@ void times_backwards(Task& task, const TripContext& trip) {
                                      .entity_id = trip.trip_id,
                                      .scope_key = trip.trip_id,
                                      .file = "stop_times.txt",
-                                     .line = row.line,
+                                     .line = task.stop_times().line(row),
                                      .field = "arrival_time",
                                      .message = [&] { return MessageText(std::string(), MessageArgs(form, {})); }});
       if (n) {
@@ -309,10 +311,13 @@ void report_scattered_trips(Task& task) {
     for (std::size_t k = part * kTripsPerPart; k < end; ++k) {
       const auto& [trip_id, rows] = runs[k];
       if (rows.size() < 2 || (!unsorted_trips.empty() && unsorted_trips.contains(trip_id))) continue;
-      auto [lo, hi] = std::minmax_element(rows.begin(), rows.end(),
-                                          [](const auto& a, const auto& b) { return a.line < b.line; });
-      if (rows.size() == ordinal(hi->line) - ordinal(lo->line) + 1) continue;
-      found[part].push_back({trip_id, lo->line, hi->line});
+      std::uint32_t lo = std::numeric_limits<std::uint32_t>::max(), hi = 0;
+      task.feed.stop_times.each_line(rows, [&](std::uint32_t line) {
+        lo = std::min(lo, line);
+        hi = std::max(hi, line);
+      });
+      if (rows.size() == ordinal(hi) - ordinal(lo) + 1) continue;
+      found[part].push_back({trip_id, lo, hi});
     }
   });
   std::vector<Scattered> scattered;

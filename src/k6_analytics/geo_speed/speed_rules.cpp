@@ -119,6 +119,8 @@ struct Segment {
   // The stops' ids are looked up only for the few segments that a finding or a tally names.
   std::string_view stop_a() const { return row_stop_id(*stop_times, *earlier); }
   std::string_view stop_b() const { return row_stop_id(*stop_times, *later); }
+  // The line of the segment's later row, where its findings are.
+  std::uint32_t line() const { return stop_times->line(*later); }
 };
 
 // The length of the segment along the trip's shape when that is plausible, else the straight line.
@@ -148,20 +150,19 @@ MessageText segment_message(std::string_view form, const TripContext& trip, cons
 void same_minute(Task& task, const TripContext& trip, const Segment& s) {
   const double needed = trip.speed_limit_kmh / 60.0;
   if (!(s.straight_km >= needed)) return;
-  if (Notice* n = add_at(
-          task.findings,
-          {.type = EntityType::Trip, .id = trip.trip_id, .file = "stop_times.txt", .line = s.later->line},
-          {.rule = "STM_012",
-           .field = "arrival_time",
-           .observed = [&] { return i18n::turkish::zero_duration(s.straight_km); },
-           .expected = [&] { return fmt::format("< {:.1f} km (within the same minute)", needed); },
-           .message =
-               [&] {
-                 return segment_message("STM_012.same_minute", trip, s,
-                                        {{"distance_km", fmt::format("{:.1f}", s.straight_km)},
-                                         {"needed_kmh", fmt::format("{:.0f}", s.straight_km * 60.0)},
-                                         {"limit_kmh", fmt::format("{:.0f}", trip.speed_limit_kmh)}});
-               }})) {
+  if (Notice* n = add_at(task.findings,
+                         {.type = EntityType::Trip, .id = trip.trip_id, .file = "stop_times.txt", .line = s.line()},
+                         {.rule = "STM_012",
+                          .field = "arrival_time",
+                          .observed = [&] { return i18n::turkish::zero_duration(s.straight_km); },
+                          .expected = [&] { return fmt::format("< {:.1f} km (within the same minute)", needed); },
+                          .message =
+                              [&] {
+                                return segment_message("STM_012.same_minute", trip, s,
+                                                       {{"distance_km", fmt::format("{:.1f}", s.straight_km)},
+                                                        {"needed_kmh", fmt::format("{:.0f}", s.straight_km * 60.0)},
+                                                        {"limit_kmh", fmt::format("{:.0f}", trip.speed_limit_kmh)}});
+                              }})) {
     n->details = stop_pair_details(s.stop_a(), s.stop_b());
   }
 }
@@ -169,8 +170,7 @@ void same_minute(Task& task, const TripContext& trip, const Segment& s) {
 // STM_035 or STM_021 of a segment of zero length.
 void zero_length(Task& task, const TripContext& trip, const Segment& s) {
   if (s.stop_a() == s.stop_b()) {
-    add_at(task.findings,
-           {.type = EntityType::Trip, .id = trip.trip_id, .file = "stop_times.txt", .line = s.later->line},
+    add_at(task.findings, {.type = EntityType::Trip, .id = trip.trip_id, .file = "stop_times.txt", .line = s.line()},
            {.rule = "STM_035",
             .field = "stop_id",
             .observed = [&] { return std::string(s.stop_a()); },
@@ -180,7 +180,7 @@ void zero_length(Task& task, const TripContext& trip, const Segment& s) {
                 }});
     return;
   }
-  add_at(task.findings, {.type = EntityType::Trip, .id = trip.trip_id, .file = "stop_times.txt", .line = s.later->line},
+  add_at(task.findings, {.type = EntityType::Trip, .id = trip.trip_id, .file = "stop_times.txt", .line = s.line()},
          {.rule = "STM_021",
           .field = "stop_id",
           .observed = [&] { return fmt::format("{} → {}", s.stop_a(), s.stop_b()); },
@@ -199,14 +199,14 @@ void record_segment_speed(Task& task, const TripContext& trip, const Segment& s,
   if (fresh) {
     e.route_label = trip.route_label;
     e.limit_kmh = trip.speed_limit_kmh;
-    e.line = s.later->line;
+    e.line = s.line();
     e.speed_min = e.speed_max = speed;
     e.seq_a = shown_sequence(s.earlier->stop_sequence);
     e.seq_b = shown_sequence(s.later->stop_sequence);
   }
   e.speed_max = std::max(e.speed_max, speed);
   e.speed_min = std::min(e.speed_min, speed);
-  e.line = std::min(e.line, s.later->line);
+  e.line = std::min(e.line, s.line());
   e.trips.push_back(trip.trip_id);
   if (excused) {
     e.whitespace_join_file = trip.whitespace_join_file;
@@ -221,25 +221,24 @@ void speed_rules(Task& task, const TripContext& trip, const Segment& s, SegmentB
   const double straight_speed = s.straight_km / hours;
   const double segment_speed = s.segment_km / hours;
   if (straight_speed > kImpossibleKmh) {
-    if (Notice* n = add_at(
-            task.findings,
-            {.type = EntityType::Trip, .id = trip.trip_id, .file = "stop_times.txt", .line = s.later->line},
-            {.rule = "STM_012",
-             .field = "arrival_time",
-             .observed = [&] { return fmt::format("{:.0f} km/h", straight_speed); },
-             .expected = "<= 700 km/h",
-             .message =
-                 [&] {
-                   return segment_message("STM_012.impossible", trip, s,
-                                          {{"speed_kmh", fmt::format("{:.0f}", straight_speed)}});
-                 }})) {
+    if (Notice* n = add_at(task.findings,
+                           {.type = EntityType::Trip, .id = trip.trip_id, .file = "stop_times.txt", .line = s.line()},
+                           {.rule = "STM_012",
+                            .field = "arrival_time",
+                            .observed = [&] { return fmt::format("{:.0f} km/h", straight_speed); },
+                            .expected = "<= 700 km/h",
+                            .message =
+                                [&] {
+                                  return segment_message("STM_012.impossible", trip, s,
+                                                         {{"speed_kmh", fmt::format("{:.0f}", straight_speed)}});
+                                }})) {
       n->details = stop_pair_details(s.stop_a(), s.stop_b());
     }
     ++book.flagged;
     ++book.unexcused;
     if (straight_speed > book.fastest_impossible_kmh) {
       book.fastest_impossible_kmh = straight_speed;
-      book.fastest_impossible_line = s.later->line;
+      book.fastest_impossible_line = s.line();
     }
     return;
   }
@@ -249,7 +248,7 @@ void speed_rules(Task& task, const TripContext& trip, const Segment& s, SegmentB
   if (!excused) ++book.unexcused;
   if (segment_speed > book.fastest_kmh) {
     book.fastest_kmh = segment_speed;
-    book.fastest_line = s.later->line;
+    book.fastest_line = s.line();
   }
   ++book.flagged;
   book.over_limit.emplace_back(s.stop_a(), s.stop_b());
@@ -282,8 +281,8 @@ void segment_rules(Task& task, const TripContext& trip, Segment& s, SegmentBook&
       same_minute(task, trip, s);
     } else if (straight > 0.2 && (!zero_time || straight > zero_time->distance_km)) {
       zero_time = ZeroTimeCandidate{
-          s.stop_a(),    s.stop_b(), shown_sequence(s.earlier->stop_sequence), shown_sequence(s.later->stop_sequence),
-          s.later->line, straight};
+          s.stop_a(), s.stop_b(), shown_sequence(s.earlier->stop_sequence), shown_sequence(s.later->stop_sequence),
+          s.line(),   straight};
     }
     return;
   }
@@ -295,25 +294,23 @@ void segment_rules(Task& task, const TripContext& trip, Segment& s, SegmentBook&
     return;
   }
   if (s.seconds < 10) {
-    if (Notice* n = add_at(
-            task.findings,
-            {.type = EntityType::Trip, .id = trip.trip_id, .file = "stop_times.txt", .line = s.later->line},
-            {.rule = "STM_025",
-             .field = "arrival_time",
-             .observed = [&] { return fmt::format("{}s", s.seconds); },
-             .expected = "inceleyin",
-             .message =
-                 [&] {
-                   return segment_message("STM_025", trip, s, {{"seconds", std::to_string(s.seconds)}});
-                 }})) {
+    if (Notice* n = add_at(task.findings,
+                           {.type = EntityType::Trip, .id = trip.trip_id, .file = "stop_times.txt", .line = s.line()},
+                           {.rule = "STM_025",
+                            .field = "arrival_time",
+                            .observed = [&] { return fmt::format("{}s", s.seconds); },
+                            .expected = "inceleyin",
+                            .message =
+                                [&] {
+                                  return segment_message("STM_025", trip, s, {{"seconds", std::to_string(s.seconds)}});
+                                }})) {
       n->details = stop_pair_details(s.stop_a(), s.stop_b());
     }
   }
   const double limit_km = is_rail_route_type(trip.route_type) ? task.config.rail_stop_distance_km : 50.0;
   if (s.straight_km > limit_km) {
     if (Notice* n = add_at(
-            task.findings,
-            {.type = EntityType::Trip, .id = trip.trip_id, .file = "stop_times.txt", .line = s.later->line},
+            task.findings, {.type = EntityType::Trip, .id = trip.trip_id, .file = "stop_times.txt", .line = s.line()},
             {.rule = "STM_026",
              .field = "stop_id",
              .observed = [&] { return fmt::format("{:.1f} km", s.segment_km); },
@@ -453,14 +450,14 @@ void search_distant_pairs(Task& task, const TripContext& trip) {
     e.route_label = trip.route_label;
     e.limit_kmh = trip.speed_limit_kmh;
     e.distance_km = best->distance_km;
-    e.line = rj.line;
+    e.line = task.stop_times().line(rj);
     e.speed_min = e.speed_max = best->speed_kmh;
     e.seq_i = shown_sequence(ri.stop_sequence);
     e.seq_j = shown_sequence(rj.stop_sequence);
   }
   e.speed_max = std::max(e.speed_max, best->speed_kmh);
   e.speed_min = std::min(e.speed_min, best->speed_kmh);
-  e.line = std::min(e.line, rj.line);
+  e.line = std::min(e.line, task.stop_times().line(rj));
   e.trips.push_back(trip.trip_id);
 }
 
@@ -559,7 +556,7 @@ void trip_duration_rules(Task& task, const TripContext& trip) {
   const bool rail = is_rail_route_type(trip.route_type);
   const std::uint32_t limit = hours_to_seconds(rail ? task.config.max_trip_duration_hours_rail
                                                     : task.config.max_trip_duration_hours);
-  const std::uint64_t last_line = trip.rows.back().line;
+  const std::uint64_t last_line = task.stop_times().line(trip.rows.back());
   if (duration > limit) {
     if (Notice* n = add_at(task.findings,
                            {.type = EntityType::Trip, .id = trip.trip_id, .file = "stop_times.txt", .line = last_line},
@@ -614,7 +611,7 @@ void collect_repeated_times(Task& task, const TripContext& trip) {
     }
   }
   if (longest < 3) return;
-  const std::uint64_t line = trip.rows.front().line;
+  const std::uint64_t line = task.stop_times().line(trip.rows.front());
   auto [it, fresh] = task.repeated_time_routes.try_emplace(trip.route_id);
   RepeatedTimeEntry& e = it->second;
   if (fresh) {

@@ -14,7 +14,8 @@ namespace {
 
 // A row of flexible service with a pickup/drop-off window needs no arrival_time.
 bool window_row(const k2::StopTimesIndex& st, const k2::StopTimeRow& row) {
-  auto it = st.flex_rows.find(row.line);
+  if (st.flex_rows.empty()) return false;
+  auto it = st.flex_rows.find(st.line(row));
   if (it == st.flex_rows.end() || !it->second) return false;
   return it->second->start_pickup_drop_off_window.has_value() || it->second->end_pickup_drop_off_window.has_value();
 }
@@ -31,7 +32,7 @@ NoticeList stoptimes_derived(const K6Index& index) {
     const k2::StopTimeRow& first = rows.front();
     const k2::StopTimeRow& last = rows.back();
     if (first.arrival_time == k2::common::kTimeAbsent && !window_row(st, first)) {
-      add_at(findings, {.type = EntityType::Trip, .id = trip_id, .file = "stop_times.txt", .line = first.line},
+      add_at(findings, {.type = EntityType::Trip, .id = trip_id, .file = "stop_times.txt", .line = st.line(first)},
              {.rule = "STM_015",
               .field = "arrival_time",
               .expected = "HH:MM:SS",
@@ -39,7 +40,7 @@ NoticeList stoptimes_derived(const K6Index& index) {
     }
     if (last.arrival_time == k2::common::kTimeAbsent && !window_row(st, last)) {
       const std::string departure = usable_time(first.departure_time) ? hours_minutes_text(first.departure_time) : "";
-      add_at(findings, {.type = EntityType::Trip, .id = trip_id, .file = "stop_times.txt", .line = last.line},
+      add_at(findings, {.type = EntityType::Trip, .id = trip_id, .file = "stop_times.txt", .line = st.line(last)},
              {.rule = "STM_016",
               .field = "arrival_time",
               .expected = "HH:MM:SS",

@@ -192,7 +192,7 @@ void overlapping_flex_windows(Context& ctx) {
       groups;
   for (const auto& [trip_id, range] : st.trip_ranges) {
     for (std::uint32_t i = range.start; i < range.end && i < st.rows.size(); ++i) {
-      auto it = st.flex_rows.find(st.rows[i].line);
+      auto it = st.flex_rows.find(st.line(i));
       if (it == st.flex_rows.end() || !it->second) continue;
       const k2::StopTimeFlex& flex = *it->second;
       if (!flex.start_pickup_drop_off_window || !flex.end_pickup_drop_off_window) continue;
@@ -200,7 +200,7 @@ void overlapping_flex_windows(Context& ctx) {
       if (!zone) continue;
       groups[{std::string_view(trip_id), std::string_view(*zone)}].push_back(
           {flex.start_pickup_drop_off_window->total_seconds(), flex.end_pickup_drop_off_window->total_seconds(),
-           st.rows[i].line, !(flex.pickup_type && *flex.pickup_type == 1),
+           st.line(i), !(flex.pickup_type && *flex.pickup_type == 1),
            !(flex.drop_off_type && *flex.drop_off_type == 1)});
     }
   }

@@ -47,7 +47,7 @@ void check_short_trips(const StopPatternFrame& frame, const K6Index& index, Noti
   StageTimer timer("K6::opr::opr_006");
   for (const auto& [trip_id, rows] : index.trip_runs) {
     if (rows.size() >= 2) continue;
-    const std::optional<std::uint64_t> line = rows.size() == 1 ? std::optional<std::uint64_t>(rows[0].line)
+    const std::optional<std::uint64_t> line = rows.size() == 1 ? std::optional<std::uint64_t>(frame.st.line(rows[0]))
                                                                : std::nullopt;
     const std::string n = std::to_string(rows.size());
     add_at(findings, {.type = EntityType::Trip, .id = trip_id, .file = "stop_times.txt", .line = line},

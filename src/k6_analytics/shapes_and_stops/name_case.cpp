@@ -269,8 +269,8 @@ HeadsignCases collect_stop_headsign_cases(const Task& t) {
       if (id == k2::StopHeadsigns::kNone || texts[id] != kUntold) continue;
       const std::string_view text = st.stop_headsigns.texts[id];
       texts[id] = kTold | (is_all_caps(text) ? kCaps : 0) | (is_all_lowercase(text) ? kLower : 0);
-      if (texts[id] & kCaps) out.caps.emplace_back(st.rows[i].line, std::string(text));
-      if (texts[id] & kLower) out.lowercase.emplace_back(st.rows[i].line, std::string(text));
+      if (texts[id] & kCaps) out.caps.emplace_back(st.line(i), std::string(text));
+      if (texts[id] & kLower) out.lowercase.emplace_back(st.line(i), std::string(text));
     }
   }
   return out;

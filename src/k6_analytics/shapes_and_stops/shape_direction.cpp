@@ -380,7 +380,7 @@ void report_backward_steps(Task& t, const TripShapes& trip_shapes, const std::ve
                                       .entity_id = std::string(trip_id),
                                       .scope_key = std::string(shape_id),
                                       .file = "stop_times.txt",
-                                      .line = bad.line,
+                                      .line = t.in.feed.stop_times.line(bad),
                                       .field = "stop_sequence",
                                       .observed = std::to_string(sequence),
                                       .message = [&] {

@@ -359,7 +359,11 @@ void check_stop_times_dist_position(Task& t) {
       const std::string dist_m = fixed(far.d_km * 1000.0, 1);
       const std::string sdt_text = fixed(sdt, 3);
       const std::string limit_text = fixed(limit_m, 0);
-      add_at(t.findings, {.type = EntityType::Stop, .id = stop_id, .file = "stop_times.txt", .line = far.row->line},
+      add_at(t.findings,
+             {.type = EntityType::Stop,
+              .id = stop_id,
+              .file = "stop_times.txt",
+              .line = t.in.feed.stop_times.line(*far.row)},
              {.rule = "SHP_024",
               .field = "shape_dist_traveled",
               .observed = fmt::format("{}m shape '{}'daki sdt={}", dist_m, far.shape, sdt_text),
