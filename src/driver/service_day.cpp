@@ -97,11 +97,23 @@ void normalize_service_days(k2::StopTimesIndex& stop_times, std::uint32_t servic
       return;
     }
   }
-  // Trips own disjoint row ranges, so they are shifted in parts on the pool, in row order.
-  constexpr std::size_t kTripsPerPart = 8192;
-  run_on_pool((by_start.size() + kTripsPerPart - 1) / kTripsPerPart, [&](std::size_t part) {
-    const std::size_t last = std::min(by_start.size(), (part + 1) * kTripsPerPart);
-    for (std::size_t i = part * kTripsPerPart; i < last; ++i) normalize_trip(trip_rows(by_start[i]), threshold);
+  // Trips own disjoint row ranges, so they are shifted in parts on the pool, in row order; parts of about as many
+  // rows each, since a feed of few long trips has few trips to cut by.
+  constexpr std::size_t kRowsPerPart = 16384;
+  std::vector<std::size_t> part_starts{0};
+  std::size_t in_part = 0;
+  for (std::size_t i = 0; i < by_start.size(); ++i) {
+    if (in_part >= kRowsPerPart) {
+      part_starts.push_back(i);
+      in_part = 0;
+    }
+    in_part += (by_start[i] & 0xffffffffu) - (by_start[i] >> 32);
+  }
+  part_starts.push_back(by_start.size());
+  run_on_pool(part_starts.size() - 1, [&](std::size_t part) {
+    for (std::size_t i = part_starts[part]; i < part_starts[part + 1]; ++i) {
+      normalize_trip(trip_rows(by_start[i]), threshold);
+    }
   });
 }
 

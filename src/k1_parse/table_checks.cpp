@@ -1,7 +1,6 @@
 #include "k1_parse/table_checks.hpp"
 
 #include <fmt/format.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <array>
@@ -13,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/pages.hpp"
 #include "core/text.hpp"
 #include "core/stage_timer.hpp"
 #include "core/worker_pool.hpp"
@@ -473,8 +473,7 @@ class PiecesWhileInflating {
     const std::uintptr_t to = std::min(end, from + kStretch);
     populated_ = to;
     lock.unlock();
-    // A kernel without it leaves the pages to the inflate.
-    (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+    ready_pages(reinterpret_cast<void*>(from), to - from);
     lock.lock();
     return true;
   }

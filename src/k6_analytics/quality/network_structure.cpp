@@ -303,8 +303,12 @@ void network_structure_body(const FeedTables& feed, const DerivedData& derived, 
       [](Context& c) { feed_trip_duration(c); },         [](Context& c) { shared_shapes(c); },
   };
   constexpr std::size_t kRules = std::size(rules);
+  // The rules as they are claimed, longest first: the clusters' walk, mostly on one thread, then the durations' split
+  // in parts; a long rule claimed last would hold the task up alone.
+  constexpr std::size_t kRulesLongestFirst[kRules] = {2, 1, 4, 0, 6, 5, 7, 3};
   std::vector<NoticeList> found(kRules);
-  run_on_pool(kRules, [&](std::size_t k) {
+  run_on_pool(kRules, [&](std::size_t claimed) {
+    const std::size_t k = kRulesLongestFirst[claimed];
     NoticeSink own_findings(kK6Findings, found[k]);
     Context own{.feed = feed,
                 .derived = derived,
