@@ -343,7 +343,8 @@ TEST(StreamedText, TheStartOfTheTextComesInSmallPiecesWhoseSpansShrinkTowardsThe
   const std::size_t workers = pool_worker_count();
   set_pool_worker_count(4);
   constexpr std::size_t kRecord = 64;
-  StreamedText stream(a.entry(0), reader.stored_data(), std::size_t{4} << 20, true);
+  // Inflated as the pieces are asked for, so that where a piece ends does not hang on how far a thread got.
+  StreamedText stream(a.entry(0), reader.stored_data(), std::size_t{4} << 20, false);
   std::vector<std::size_t> largest_spans;  // of each piece
   std::size_t read = 0;
   while (auto p = stream.next_piece()) {
