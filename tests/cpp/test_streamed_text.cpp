@@ -346,6 +346,7 @@ TEST(StreamedText, TheStartOfTheTextComesInSmallPiecesWhoseSpansShrinkTowardsThe
   // Inflated as the pieces are asked for, so that where a piece ends does not hang on how far a thread got.
   StreamedText stream(a.entry(0), reader.stored_data(), std::size_t{4} << 20, false);
   std::vector<std::size_t> largest_spans;  // of each piece
+  std::size_t last_full_piece = 0;
   std::size_t read = 0;
   while (auto p = stream.next_piece()) {
     const std::string_view b = p->bytes;
@@ -358,12 +359,14 @@ TEST(StreamedText, TheStartOfTheTextComesInSmallPiecesWhoseSpansShrinkTowardsThe
       largest = std::max(largest, s.cut - from);
       from = s.cut;
     }
+    // A remainder of a few bytes left for a piece of its own is one span whatever the rule.
+    if (b.size() >= (std::size_t{64} << 10)) last_full_piece = largest_spans.size();
     largest_spans.push_back(std::max(largest, b.size() - from));
   }
   set_pool_worker_count(workers);
   EXPECT_EQ(read, text.size());
   ASSERT_GE(largest_spans.size(), 6u);
-  EXPECT_GE(largest_spans.front(), 2 * largest_spans[largest_spans.size() - 2]);
+  EXPECT_GE(largest_spans.front(), 2 * largest_spans[last_full_piece]);
 }
 
 TEST(StreamedText, AFailureAtTheEndWithholdsTheRestAndEndsTheRun) {
