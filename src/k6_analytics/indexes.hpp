@@ -91,7 +91,7 @@ bool is_rail_route_type(std::uint32_t route_type);
 TripShapeIds build_trip_shape_ids(const k2::FeedTables& feed);
 // The per-trip and per-stop views of stop_times. Throws InvariantError for a trip range outside the rows.
 K6Index build_k6_index(const k2::FeedTables& feed, const TripShapeIds& trip_shape_ids);
-// The same with its own trip-to-shape map, built beside the walk of the trip ranges.
+// The same, each run's shape taken from the trips.txt records the index joins with the runs.
 K6Index build_k6_index(const k2::FeedTables& feed);
 // The index's join of the trips.txt records with their rows, as positions in `stop_times`; the index's record_run
 // goes with it.
