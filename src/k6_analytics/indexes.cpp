@@ -144,9 +144,9 @@ RangedTrips ranged_trips(const k2::FeedTables& feed) {
 }
 
 // The shape of each run, when its trip names one: the last trips.txt record of the trip that names a shape inside
-// the shape_id table, as the trip-to-shape map has it; records in file order.
+// the shape_id table, as the trip-to-shape map has it; records in file order. A run without has no text.
 void shapes_of_records(const k2::FeedTables& feed, const std::vector<std::uint32_t>& record_run,
-                       std::vector<std::optional<std::string_view>>& run_shapes) {
+                       std::vector<std::string_view>& run_shapes) {
   const auto& shape_ids = feed.trip_lookup.shape_ids;
   for (std::size_t k = 0; k < record_run.size(); ++k) {
     const std::uint32_t shape = feed.trips[k].shape_index;
@@ -185,8 +185,8 @@ K6Index index_of_ranged_trips(const k2::FeedTables& feed, const TripShapeIds* tr
   });
   free_now(place);
 
-  std::vector<std::optional<std::string_view>>& run_shapes = index.trip_run_shapes;
-  run_shapes.assign(runs.size(), std::nullopt);
+  // Each run's shape, a view without text for none.
+  std::vector<std::string_view> run_shapes(runs.size());
   if (!trip_shape_ids) {
     shapes_of_records(feed, index.record_run, run_shapes);
   } else if (!trip_shape_ids->empty()) {
@@ -200,23 +200,27 @@ K6Index index_of_ranged_trips(const k2::FeedTables& feed, const TripShapeIds* tr
     });
   }
 
-  // Trips naming a shape, in the order of trip_ranges, with a small number per distinct shape.
+  // Trips naming a shape, in the order of trip_ranges, with a small number per distinct shape; each run keeps the
+  // number of its shape.
   std::vector<ShapedTrip> shaped;
   std::vector<std::string_view> shape_of_number;
+  std::vector<std::uint32_t> run_numbers(runs.size(), 0);
   {
     std::size_t count = 0;
-    for (const auto& shape : run_shapes) count += shape.has_value();
+    for (std::string_view shape : run_shapes) count += shape.data() != nullptr;
     shaped.reserve(count);
     boost::unordered_flat_map<const char*, std::uint32_t> shape_numbers;
     for (const std::uint32_t run : run_of_ranged) {
-      const std::optional<std::string_view>& shape = run_shapes[run];
-      if (!shape) continue;
-      auto [number, fresh] = shape_numbers.try_emplace(shape->data(), shape_of_number.size());
-      if (fresh) shape_of_number.push_back(*shape);
+      const std::string_view shape = run_shapes[run];
+      if (shape.data() == nullptr) continue;
+      auto [number, fresh] = shape_numbers.try_emplace(shape.data(), shape_of_number.size());
+      if (fresh) shape_of_number.push_back(shape);
       shaped.push_back({runs[run].second, number->second});
+      run_numbers[run] = number->second + 1;
     }
   }
   free_now(run_of_ranged);
+  free_now(run_shapes);
 
   // The line of each shaped trip's first row without a distance; the rows are walked in parts on the pool, and
   // only the results are put in order.
@@ -228,7 +232,7 @@ K6Index index_of_ranged_trips(const k2::FeedTables& feed, const TripShapeIds* tr
     run_on_pool(parts, [&](std::size_t p) {
       const std::size_t end = std::min(runs.size(), (p + 1) * kTripsPerPart);
       for (std::size_t k = p * kTripsPerPart; k < end; ++k) {
-        if (!run_shapes[k]) continue;
+        if (run_numbers[k] == 0) continue;
         const auto& run = runs[k].second;
         auto gap = std::find_if(run.begin(), run.end(),
                                 [&st](const k2::StopTimeRow& r) { return std::isnan(st.shape_dist(r)); });
@@ -246,6 +250,7 @@ K6Index index_of_ranged_trips(const k2::FeedTables& feed, const TripShapeIds* tr
                    find_missing_distances);
 
   index.trip_runs = std::move(runs);
+  index.trip_run_shapes = RunShapes(std::move(run_numbers), std::move(shape_of_number));
   // Records in file order, so that a repeated trip_id leaves its last one.
   index.run_record.assign(index.trip_runs.size(), K6Index::kNone);
   for (std::size_t k = 0; k < index.record_run.size(); ++k) {
