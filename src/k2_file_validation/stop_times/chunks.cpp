@@ -567,6 +567,13 @@ void ChunkFold::fold_next(StopTimesChunkResult& chunk, std::string_view file) {
   stop_remaps.push_back(std::move(stop_remap));
   // A chunk holds a trip once: its new trips are entered once it is folded.
   for (auto t = before; t < merged.trips.size(); ++t) trip_numbers.insert(t);
+  // Its trips and stops are the merged state's now: only its rows and what they number wait for the merge, and the
+  // chunks parsed ahead of the fold would otherwise hold every trip of the file twice.
+  free_now(chunk.trips);
+  free_now(chunk.trip_lookup);
+  free_now(chunk.stop_intern);
+  free_now(chunk.stop_indices);
+  free_now(chunk.stop_first_line);
   ++folded;
 }
 
