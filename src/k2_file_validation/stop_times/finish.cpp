@@ -512,6 +512,7 @@ StopTimesOutput finish_stop_times(StopTimesChunkResult m, const StopTimesColumns
   m.shape_dists = RowArray<float>();
   index.unsorted_seq = std::move(m.unsorted_seq);
   index.stop_intern = std::move(m.stop_intern);
+  index.stop_intern.shrink_to_fit();  // grown a stop at a time, and held to the end of the run
   index.stop_indices = std::move(m.stop_indices);
   index.stop_headsigns = std::move(m.stop_headsigns);
   // No row is added to the index.
