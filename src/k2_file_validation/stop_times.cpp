@@ -182,6 +182,7 @@ StopTimesOutput validate_stop_times(const k1::ParsedTable& table, std::string_vi
     const std::uint64_t byte_cap = byte_cap_from_budget(byte_budget);
     UnverifiedBound unverified;
     std::optional<ChunkFold> fold(std::in_place);
+    fold->text_bytes = table.byte_size;
     auto chunks = parse_stop_times_pieces(columns, *table.stream, booking_rules_has_rows, byte_cap, &unverified, *fold);
     if (auto fatal = table.stream->fatal()) {
       // Nothing read from the pieces stands: the run ends as K1 would have ended it.

@@ -107,6 +107,7 @@ StopTimesChunkResult parse_stop_times_chunk(const StopTimesColumns& columns, std
   StopTimesChunkResult chunk;
   chunk.has_booking_rules = has_booking_rules;
   chunk.unverified = unverified;
+  chunk.text_bytes = bytes.size();
   chunk.findings->budget().share(gate, part);
   // Most records are longer than this; a shorter guess costs one more growth of the row lists.
   chunk.rows.reserve(bytes.size() / 48);

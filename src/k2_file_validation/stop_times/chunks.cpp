@@ -544,7 +544,27 @@ std::vector<StopTimesChunkResult> parse_stop_times_chunks(std::span<const StopTi
   });
 }
 
+namespace {
+
+// Room in `merged` for the trips of `chunk`, the next folded: from the trips per byte so far, those of the whole
+// text of `text_bytes`, each step at most four times the trips there are then.
+void make_room_for_trips(StopTimesChunkResult& merged, const StopTimesChunkResult& chunk, std::uint64_t text_bytes,
+                         std::uint64_t bytes_folded) {
+  const std::size_t needed = merged.trips.size() + chunk.trips.size();
+  if (needed <= merged.trips.capacity()) return;
+  std::size_t room = needed + needed / 2;
+  if (bytes_folded > 0 && text_bytes > bytes_folded) {
+    const double foretold = static_cast<double>(needed) * static_cast<double>(text_bytes) /
+                            static_cast<double>(bytes_folded) * 1.02;
+    room = std::max(needed, static_cast<std::size_t>(std::min(foretold, 4.0 * static_cast<double>(needed))));
+  }
+  merged.trips.reserve(room);
+}
+
+}  // namespace
+
 void ChunkFold::fold_next(StopTimesChunkResult& chunk, std::string_view file) {
+  bytes_folded += chunk.text_bytes;
   if (folded == 0) {
     merged = std::move(chunk);
     stop_remaps.emplace_back();
@@ -562,6 +582,7 @@ void ChunkFold::fold_next(StopTimesChunkResult& chunk, std::string_view file) {
     return *found;
   };
   const auto before = static_cast<std::uint32_t>(merged.trips.size());
+  make_room_for_trips(merged, chunk, text_bytes, bytes_folded);
   std::vector<std::uint32_t> stop_remap;
   trip_remaps.push_back(fold(merged, chunk, earlier_of, file, stop_remap));
   stop_remaps.push_back(std::move(stop_remap));

@@ -179,6 +179,7 @@ struct StopTimesChunkResult {
   std::vector<std::uint64_t> stop_first_line;  // by stop index: line of its first row, 0 when it has none
   std::vector<std::uint64_t> dropped_lines;    // blank records and repeated headers, ascending
   std::uint64_t row_count = 0;
+  std::uint64_t text_bytes = 0;      // of the text the chunk read, when it read one span of it
   std::uint64_t order_findings = 0;  // STM_036 findings, built or kept as records
   std::uint64_t empty_timepoint_rows = 0;
   std::optional<k1::UnendedRecord> unended;  // the record that ended the chunk early: too long, or never closed
@@ -255,6 +256,11 @@ struct ChunkFold {
 
   std::size_t folded = 0;  // chunks folded, the first of them moved into `merged`
   StopTimesChunkResult merged;
+  // The text's declared size (0 when not known) and the bytes of the chunks folded: the merged trips are given room
+  // for as many as the text's share read so far foretells, rather than grown twofold, each growth holding the trips
+  // twice.
+  std::uint64_t text_bytes = 0;
+  std::uint64_t bytes_folded = 0;
   // By chunk folded: its stops and trips numbered as the merged state numbers them.
   std::vector<std::vector<std::uint32_t>> stop_remaps;
   std::vector<std::vector<std::uint32_t>> trip_remaps;
