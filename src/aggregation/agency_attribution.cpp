@@ -422,7 +422,7 @@ AttributionOutcome attribute_notice(AgencyAttributionContext& context, const Not
 }
 
 AttributionOutcome attribute_folded(AgencyAttributionContext& context, const Notice& host, const FoldedFinding& f) {
-  return attribute_finding(context, host.rule_id, f.entity_type, f.entity_id, f.scope_key);
+  return attribute_finding(context, host.rule_id, f.entity_type, f.entity_id, f.scope_key());
 }
 
 }  // namespace quellard::aggregation

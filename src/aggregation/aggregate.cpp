@@ -59,7 +59,7 @@ Notice notice_of_record(const Notice& host, const FoldedFinding& f) {
   n.rule_class = host.rule_class;
   n.entity_type = f.entity_type;
   n.entity_id = f.entity_id;
-  n.scope_key = f.scope_key;
+  n.scope_key = f.scope_key();
   n.file = host.file;
   n.line = f.line;
   n.field = host.field;
@@ -210,7 +210,7 @@ std::optional<std::string> record_entity_id(const FoldedFinding& f) { return f.e
 // What a record shows of a finding whose examples are its observed value.
 std::optional<std::string> record_example(const FoldedFinding& f) {
   if (!f.example) return no_record_value(f);
-  return f.example;
+  return *f.example;
 }
 // The two fares of an overlap, when the finding names both.
 std::optional<std::string> fare_pair_of(const Notice& n) {
@@ -544,7 +544,7 @@ std::optional<std::string> example_value(Source source, const Notice& n) {
 std::optional<std::string> record_example_value(Source source, const FoldedFinding& f) {
   if (source == Source::EntityId) return f.entity_id;
   if (!f.example) return no_record_value(f);
-  return f.example;
+  return *f.example;
 }
 
 // A record left out of the list with the findings it stands for: the record under its duplicate key, as its

@@ -1,5 +1,6 @@
 #pragma once
 // The finding record, its enumerations and the factory every stage goes through.
+#include <concepts>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -106,7 +107,10 @@ class OutOfLine {
   OutOfLine() = default;
   OutOfLine(std::nullopt_t) {}                                           // NOLINT
   OutOfLine(T value) : value_(std::make_unique<T>(std::move(value))) {}  // NOLINT
-  OutOfLine(std::optional<T> value) {                                    // NOLINT
+  OutOfLine(const char* value)                                           // NOLINT: a text as a literal
+    requires std::constructible_from<T, const char*>
+      : value_(std::make_unique<T>(value)) {}
+  OutOfLine(std::optional<T> value) {  // NOLINT
     if (value) value_ = std::make_unique<T>(std::move(*value));
   }
   OutOfLine(const OutOfLine& other) : value_(other.value_ ? std::make_unique<T>(*other.value_) : nullptr) {}
@@ -123,8 +127,9 @@ class OutOfLine {
   const T& operator*() const { return *value_; }
   T* operator->() { return value_.get(); }
   const T* operator->() const { return value_.get(); }
-  T& emplace() {
-    value_ = std::make_unique<T>();
+  template <class... Args>
+  T& emplace(Args&&... args) {
+    value_ = std::make_unique<T>(std::forward<Args>(args)...);
     return *value_;
   }
   void reset() { value_.reset(); }
@@ -132,6 +137,7 @@ class OutOfLine {
     return a.has_value() == b.has_value() && (!a.has_value() || *a == *b);
   }
   friend bool operator==(const OutOfLine& a, const T& b) { return a.has_value() && *a == b; }
+  friend bool operator==(const OutOfLine& a, const char* b) { return a.has_value() && *a == b; }
   friend bool operator==(const OutOfLine& a, const std::optional<T>& b) {
     return a.has_value() == b.has_value() && (!a.has_value() || *a == *b);
   }
@@ -272,19 +278,33 @@ struct MessageText {
 };
 
 // A finding of an aggregated rule past the cap that names an entity of its own, kept without texts: only what the
-// aggregation pass counts, attributes and draws examples from. The notice that holds it lends the rest.
+// aggregation pass counts, attributes and draws examples from. The notice that holds it lends the rest. A flood of
+// them is held to the end of the aggregation pass: the texts few records have are kept out of line.
 struct FoldedFinding {
   std::optional<std::string> entity_id;
-  std::optional<std::string> scope_key;
   std::optional<std::uint64_t> line;
   // Findings alike that it stands for, as Notice::folded.
   std::uint64_t folded = 0;
+  // What the aggregate shows of it, for a rule whose examples are not its entity id.
+  OutOfLine<std::string> example;
   EntityType entity_type = EntityType::Feed;
   bool whitespace_derived = false;
   bool whitespace_candidate = false;
-  // What the aggregate shows of it, for a rule whose examples are not its entity id.
-  std::optional<std::string> example;
+
+  std::optional<std::string_view> scope_key() const {
+    if (scope_is_entity_) return entity_id ? std::optional<std::string_view>(*entity_id) : std::nullopt;
+    return own_scope_ ? std::optional<std::string_view>(*own_scope_) : std::nullopt;
+  }
+  // Set once the entity id is: a scope key that is the entity id, as most are, is not held twice.
+  void set_scope_key(std::optional<std::string_view> scope) {
+    scope_is_entity_ = scope && entity_id && *scope == *entity_id;
+    own_scope_ = scope && !scope_is_entity_ ? OutOfLine<std::string>(std::string(*scope)) : OutOfLine<std::string>();
+  }
   friend bool operator==(const FoldedFinding&, const FoldedFinding&) = default;
+
+ private:
+  OutOfLine<std::string> own_scope_;
+  bool scope_is_entity_ = false;
 };
 
 struct Notice {
@@ -310,7 +330,8 @@ struct Notice {
   // The rule's own list in the rule table.
   std::span<const std::string_view> blocks;
   std::uint8_t base_effort = 1;
-  std::optional<std::string> service_id;
+  // Only findings of trips that dedup names a service for have one.
+  OutOfLine<std::string> service_id;
   // Never written: set by aggregation on aggregate notices only.
   OutOfLine<std::map<AttributionOutcome, std::uint64_t>> attribution;
   bool whitespace_derived = false;

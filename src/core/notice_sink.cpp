@@ -189,8 +189,8 @@ void FoldSite::keep_on(Notice& holder, bool whitespace_derived, bool whitespace_
 FoldedFinding NoticeSink::record(const SinkStage& stage, const Finding& f) const {
   FoldedFinding record;
   const NoticeText scope = scope_of(stage, rule_of(stage, f.rule), f);
-  if (scope) record.scope_key = *scope;
   if (f.entity_id) record.entity_id = *f.entity_id;
+  record.set_scope_key(scope);
   record.line = f.line;
   record.entity_type = f.entity_type;
   record.whitespace_candidate = f.whitespace_candidate;

@@ -328,6 +328,10 @@ void finish_stops_findings(StopsState& state) {
   if (state.out.records.empty()) {
     findings.add({.rule = "STP_018", .entity_type = EntityType::Stop, .message = i18n::tr_message("STP_018", {})});
   }
+  // Grown a record at a time, a flood's records could hold twice their room to the end of the aggregation pass.
+  for (Notice& notice : findings.list()) {
+    if (notice.folded_findings) release_spare_capacity(*notice.folded_findings);
+  }
 }
 
 }  // namespace

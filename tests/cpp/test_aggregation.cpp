@@ -598,14 +598,13 @@ std::vector<Notice> with_records(const std::vector<Spec>& specs, std::size_t fro
   holder.folded_findings.emplace();
   for (std::size_t i = from; i < specs.size(); ++i) {
     const Notice n = make(specs[i]);
-    FoldedFinding& f = holder.folded_findings->emplace_back(FoldedFinding{copy_text(n.entity_id),
-                                                                          copy_text(n.scope_key),
-                                                                          n.line,
-                                                                          0,
-                                                                          n.entity_type,
-                                                                          n.whitespace_derived,
-                                                                          n.whitespace_candidate,
-                                                                          {}});
+    FoldedFinding& f = holder.folded_findings->emplace_back();
+    f.entity_id = copy_text(n.entity_id);
+    f.set_scope_key(n.scope_key);
+    f.line = n.line;
+    f.entity_type = n.entity_type;
+    f.whitespace_derived = n.whitespace_derived;
+    f.whitespace_candidate = n.whitespace_candidate;
     // What the producers of the rules whose examples are no entity id keep for it.
     if (n.rule_id == "DQ_021") f.example = copy_text(n.observed_value);
     if (n.rule_id == "FAR_010") f.example = *n.observed_value + " \u2194 " + *n.expected_value;

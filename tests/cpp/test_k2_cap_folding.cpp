@@ -221,7 +221,8 @@ TEST(CapFolding, RecordsPastTheCapKeepTheirEntityAndLine) {
     const FoldedFinding& last = holder->folded_findings->back();
     EXPECT_EQ(last.entity_type, c.type) << c.what;
     EXPECT_EQ(last.entity_id, c.last_id) << c.what;
-    EXPECT_EQ(last.scope_key, holder->scope_key) << c.what;  // neither rule has key columns
+    EXPECT_EQ(last.scope_key(), std::optional<std::string_view>(holder->scope_key))
+        << c.what;                                           // neither rule has key columns
     EXPECT_EQ(last.line, kNoticeCap + kPast + 1) << c.what;  // after the header
     EXPECT_EQ(last.folded, 0u) << c.what;
   }
@@ -264,7 +265,7 @@ TEST(CapFolding, PaddedCoordinatesAreRecordsOnTheFirstOfTheirFlag) {
     if (n.folded_findings) {
       for (const FoldedFinding& f : *n.folded_findings) {
         EXPECT_EQ(f.whitespace_derived, e.derived) << e.stop;
-        EXPECT_EQ(f.scope_key, n.scope_key) << e.stop;
+        EXPECT_EQ(f.scope_key(), std::optional<std::string_view>(n.scope_key)) << e.stop;
         records.emplace_back(f.entity_id.value_or(""), f.line.value_or(0));
       }
     }
