@@ -205,6 +205,10 @@ void analyse(FileStages& files, const ValidationConfig& config, std::uint32_t to
              [&] {
                k4_out = k4::k4_cross_ref(tables, k3_out.graph, today, availability, files.flagged_files);
                drop_findings_on_lacking_columns(k4_out.notices, files.lacking_columns);
+               // Only K4 reads these maps of stop_times.txt by line and by stop: not held through K6.
+               k2::StopTimesIndex& stop_times = files.k2_out.tables.stop_times;
+               free_now(stop_times.no_pickup_drop_off);
+               free_now(stop_times.stop_first_line);
              }},
             {"K5-derived",
              [&] {
