@@ -138,6 +138,7 @@ class OutOfLine {
   }
   friend bool operator==(const OutOfLine& a, const T& b) { return a.has_value() && *a == b; }
   friend bool operator==(const OutOfLine& a, const char* b) { return a.has_value() && *a == b; }
+  friend bool operator==(const OutOfLine& a, std::nullopt_t) { return !a.has_value(); }
   friend bool operator==(const OutOfLine& a, const std::optional<T>& b) {
     return a.has_value() == b.has_value() && (!a.has_value() || *a == *b);
   }

@@ -61,11 +61,12 @@ struct StopRecord {
   std::optional<double> stop_lat;
   std::optional<double> stop_lon;
   std::string stop_id;
-  OptString stop_code;
+  // Read only by stops.txt's own checks, and absent from most rows: held out of line.
+  OutOfLine<std::string> stop_code;
   OptString stop_name;
-  OptString stop_timezone;
+  OutOfLine<std::string> stop_timezone;
   OptString level_id;
-  OptString tts_stop_name;
+  OutOfLine<std::string> tts_stop_name;
   OptString stop_url;
   OptU32 location_type;
   OptU32 wheelchair_boarding;
