@@ -239,13 +239,13 @@ LookupResult<AgencyRef> lookup_attribution_id(TolerantIdMap<AgencyRef>& map, std
   return map.lookup(id);
 }
 
-TolerantIdMap<std::string_view>& trip_routes_get_or_init(AgencyAttributionContext& context) {
+TolerantIdMap<std::uint32_t>& trip_routes_get_or_init(AgencyAttributionContext& context) {
   return get_or_init(context.trip_routes, [&] {
     const k2::FeedTables& feed = *context.feed;
-    TolerantIdMap<std::string_view> map;
+    TolerantIdMap<std::uint32_t> map;
     map.reserve(feed.trips.size());
     for (const k2::TripRecord& t : feed.trips) {
-      if (!t.trip_id.empty()) map.insert(t.trip_id, k2::interned_text(feed.trip_lookup.route_ids, t.route_index));
+      if (!t.trip_id.empty()) map.insert(t.trip_id, t.route_index);
     }
     return map;
   });
@@ -368,11 +368,11 @@ AttributionOutcome attribute_by_key(AgencyAttributionContext& context, EntityTyp
     case KeyColumn::Fare:
       return outcome_of_ref(lookup_attribution_id(context.fare_outcomes, *id), false, Reason::UnknownFare);
     case KeyColumn::Trip: {
-      LookupResult<std::string_view> trip = trip_routes_get_or_init(context).lookup(*id);
+      LookupResult<std::uint32_t> trip = trip_routes_get_or_init(context).lookup(*id);
       if (trip.status == LookupStatus::Ambiguous) return unattributed(Reason::AmbiguousPaddedId);
       if (!trip.value) return unattributed(Reason::UnknownTrip);
-      return outcome_of_ref(lookup_attribution_id(context.route_outcomes, *trip.value), trip.trimmed(),
-                            Reason::UnknownRoute);
+      const std::string_view route = k2::interned_text(context.feed->trip_lookup.route_ids, *trip.value);
+      return outcome_of_ref(lookup_attribution_id(context.route_outcomes, route), trip.trimmed(), Reason::UnknownRoute);
     }
     case KeyColumn::Stop:
     case KeyColumn::Shape:

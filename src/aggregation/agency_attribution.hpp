@@ -134,7 +134,8 @@ struct AgencyAttributionContext {
   TolerantIdMap<std::uint32_t> agency_index;  // first row of an id wins
   TolerantIdMap<AgencyRef> route_outcomes;
   TolerantIdMap<AgencyRef> fare_outcomes;
-  std::optional<TolerantIdMap<std::string_view>> trip_routes;  // trip_id to the trip's route_id
+  // trip_id to the trip's route_id, as its number among the trips' route ids: a number a trip rather than a view.
+  std::optional<TolerantIdMap<std::uint32_t>> trip_routes;
   // The rows of each trips.txt record when a stage has joined them already; else they are found by trip_id.
   std::optional<k2::RecordRuns> record_runs;
   std::optional<AttributionIndex> stop_attribution_index;
@@ -168,7 +169,7 @@ AttributionIndex build_attribution_index(AgencyAttributionContext& context, Attr
 AttributionIndex& attribution_index_get_or_init(AgencyAttributionContext& context, AttributionIndexKind kind);
 
 // The context's trip map, built on the first call.
-TolerantIdMap<std::string_view>& trip_routes_get_or_init(AgencyAttributionContext& context);
+TolerantIdMap<std::uint32_t>& trip_routes_get_or_init(AgencyAttributionContext& context);
 
 // Builds the context's trip map and indexes with their trimmed re-indexes now, the parts that walk every trip and
 // stop time row, so that they can be built beside other work instead of when the first finding needs them.
