@@ -100,11 +100,11 @@ UnknownUses unknown_uses(const NumberedFareRules& rules, const KnownTexts& known
   return out;
 }
 
-// unknown_uses of all the rows, read in ranges side by side from kSplitFareRulesFrom rows on, and joined: the counts
+// unknown_uses of all the rows, read in ranges side by side (fare_rules_parts), and joined: the counts
 // added, a text's first row the one of the first range that uses it.
 UnknownUses all_unknown_uses(const NumberedFareRules& rules, const KnownTexts& known) {
   const std::size_t rows = rules.rows.size();
-  const std::size_t parts = rows < kSplitFareRulesFrom ? 1 : pool_worker_count();
+  const std::size_t parts = fare_rules_parts(rows, 256);
   std::vector<UnknownUses> found(parts);
   run_on_pool(parts,
               [&](std::size_t k) { found[k] = unknown_uses(rules, known, rows * k / parts, rows * (k + 1) / parts); });
@@ -152,7 +152,7 @@ class PackedKeys {
 template <class Key, class Hash, class KeyOf>
 std::vector<std::pair<std::uint32_t, std::uint32_t>> conflicting_rows_by(const NumberedFareRules& rules, KeyOf key_of) {
   const std::size_t rows = rules.rows.size();
-  const std::size_t parts = rows < kSplitFareRulesFrom ? 1 : std::min<std::size_t>(pool_worker_count(), 256);
+  const std::size_t parts = fare_rules_parts(rows, 256);
   std::vector<std::uint8_t> part_of;
   if (parts > 1) {
     part_of.resize(rows);

@@ -129,7 +129,7 @@ struct PricedRules {
 std::optional<PricedRules> read_priced_rules(const NumberedFareRules& rules, const std::vector<bool>& priced) {
   PricedRules said;
   const std::size_t rows = rules.rows.size();
-  const std::size_t key_parts = rows < kSplitFareRulesFrom ? 1 : std::min<std::size_t>(pool_worker_count(), 255);
+  const std::size_t key_parts = fare_rules_parts(rows, 255);
   // The set of a rule's route number, the last one for a rule without a route.
   const std::size_t routeless = rules.routes.size();
   const auto set_of = [&](std::uint32_t route) { return route == kAny ? routeless : std::size_t{route}; };
