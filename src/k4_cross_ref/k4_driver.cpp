@@ -162,7 +162,11 @@ class CrossRefRun {
     if (runs("K4::translations", {"translations.txt", "feed_info.txt"})) {
       add_early([this](FamilyNotices& f) { check_translations(feed_, graph_, f); });
     }
-    add_early([this](FamilyNotices& f) { check_gtfs_jp(feed_, graph_, f, availability_); }, "K4::gtfs_jp");
+    // Its parts side by side: one after another, they held up K4 on a feed with many translations.
+    for (GtfsJpPart part : kGtfsJpParts) {
+      add_early([this, part](FamilyNotices& f) { check_gtfs_jp_part(feed_, graph_, f, availability_, part); },
+                "K4::gtfs_jp");
+    }
     if (runs("K4::attributions", {"attributions.txt"})) {
       add(false, [this](FamilyNotices& f) { check_attributions(feed_, graph_, f); });
     }
