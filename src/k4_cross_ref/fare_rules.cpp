@@ -12,6 +12,7 @@
 #include <fmt/ranges.h>
 
 #include "core/entity_place.hpp"
+#include "core/free_now.hpp"
 #include "core/worker_pool.hpp"
 #include "k4_cross_ref/fare_rules.hpp"
 #include "k4_cross_ref/k4_ops.hpp"
@@ -147,39 +148,51 @@ class PackedKeys {
 };
 
 // Each row whose selectors an earlier row gave to another fare, with the first row of that key, in row order, the
-// rows keyed by `key_of`. The keys are split into parts by their hash, side by side, each part going over the rows of
-// its own keys in row order.
+// rows keyed by `key_of`. The keys are split into parts by their hash: the rows are read in ranges side by side,
+// each range handing its rows to the parts of their keys, and each part takes its rows from every range in turn,
+// so that it goes over the rows of its own keys in row order without going over all the others.
 template <class Key, class Hash, class KeyOf>
 std::vector<std::pair<std::uint32_t, std::uint32_t>> conflicting_rows_by(const NumberedFareRules& rules, KeyOf key_of) {
   const std::size_t rows = rules.rows.size();
   const std::size_t parts = fare_rules_parts(rows, 256);
-  std::vector<std::uint8_t> part_of;
-  if (parts > 1) {
-    part_of.resize(rows);
-    run_on_pool(parts, [&](std::size_t k) {
-      for (std::size_t i = rows * k / parts; i < rows * (k + 1) / parts; ++i) {
-        part_of[i] = static_cast<std::uint8_t>(part_of_key(Hash()(key_of(rules.rows[i])), parts));
-      }
-    });
-  }
+  // A row without fare_id has the number of the empty text.
+  const std::uint32_t no_fare = rules.fares.find(std::string_view()).value_or(TextNumbering::kAbsent);
+  struct Entry {
+    Key key;
+    std::uint32_t row;
+    std::uint32_t fare;
+  };
+  // By range, then by part: the range's rows with a fare whose keys are the part's, in row order.
+  std::vector<std::vector<std::vector<Entry>>> handed(parts, std::vector<std::vector<Entry>>(parts));
+  run_on_pool(parts, [&](std::size_t range) {
+    std::vector<std::vector<Entry>>& out = handed[range];
+    const std::size_t begin = rows * range / parts, end = rows * (range + 1) / parts;
+    for (std::vector<Entry>& part : out) part.reserve((end - begin) / parts + 64);
+    for (std::size_t row = begin; row < end; ++row) {
+      const NumberedFareRules::Row& n = rules.rows[row];
+      if (n.fare == no_fare) continue;
+      const Key key = key_of(n);
+      const std::size_t part = parts > 1 ? part_of_key(Hash()(key), parts) : 0;
+      out[part].push_back({key, static_cast<std::uint32_t>(row), n.fare});
+    }
+  });
   // The number of the first fare that claimed a key, and its row.
   struct FirstFare {
     std::uint32_t fare = 0;
     std::uint32_t row = 0;
   };
-  // A row without fare_id has the number of the empty text: the numbers are read in order, where the records,
-  // read a part's rows apart, would cost a cache miss each.
-  const std::uint32_t no_fare = rules.fares.find(std::string_view()).value_or(TextNumbering::kAbsent);
   std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> found(parts);
   run_on_pool(parts, [&](std::size_t k) {
+    std::size_t keys = 0;
+    for (const auto& range : handed) keys += range[k].size();
     boost::unordered_flat_map<Key, FirstFare, Hash> first_fare;
-    first_fare.reserve(rows / parts + 1);
-    for (std::size_t row = 0; row < rows; ++row) {
-      if (parts > 1 && part_of[row] != k) continue;
-      const NumberedFareRules::Row& n = rules.rows[row];
-      if (n.fare == no_fare) continue;
-      auto [it, inserted] = first_fare.try_emplace(key_of(n), FirstFare{n.fare, static_cast<std::uint32_t>(row)});
-      if (!inserted && it->second.fare != n.fare) found[k].emplace_back(row, it->second.row);
+    first_fare.reserve(keys);
+    for (auto& range : handed) {
+      for (const Entry& e : range[k]) {
+        auto [it, inserted] = first_fare.try_emplace(e.key, FirstFare{e.fare, e.row});
+        if (!inserted && it->second.fare != e.fare) found[k].emplace_back(e.row, it->second.row);
+      }
+      free_now(range[k]);
     }
   });
   std::vector<std::pair<std::uint32_t, std::uint32_t>> all;
