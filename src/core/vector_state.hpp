@@ -13,7 +13,8 @@ namespace quellard {
 namespace detail {
 // No value is held in a vector register across a call, so clearing their upper halves here changes nothing else.
 __attribute__((target("avx"))) inline void vzeroupper() { __builtin_ia32_vzeroupper(); }
-inline const bool kHasAvx = __builtin_cpu_supports("avx");
+// Asked once, when the module loads; the processor's features are read first should no constructor have yet.
+inline const bool kHasAvx = (__builtin_cpu_init(), __builtin_cpu_supports("avx"));
 }  // namespace detail
 #endif
 
