@@ -67,7 +67,6 @@ std::vector<stop_times::StopTimesChunkResult> parse_stop_times_pieces(const stop
     // Sized by the declared size, within reason: a lying size must not force a huge allocation.
     const std::uint64_t guess = std::min<std::uint64_t>(columns.table->byte_size, std::uint64_t{256} << 20) / 48;
     chunk.rows.reserve(static_cast<std::size_t>(guess));
-    chunk.row_trips.reserve(static_cast<std::size_t>(guess));
     if (columns.shape_dist_traveled != kNoColumn) chunk.shape_dists.reserve(static_cast<std::size_t>(guess));
     while (!abandoned()) {
       auto piece = text.next_piece();
@@ -182,6 +181,7 @@ StopTimesOutput validate_stop_times(const k1::ParsedTable& table, std::string_vi
     const std::uint64_t byte_cap = byte_cap_from_budget(byte_budget);
     UnverifiedBound unverified;
     std::optional<ChunkFold> fold(std::in_place);
+    fold->text_bytes = table.byte_size;
     auto chunks = parse_stop_times_pieces(columns, *table.stream, booking_rules_has_rows, byte_cap, &unverified, *fold);
     if (auto fatal = table.stream->fatal()) {
       // Nothing read from the pieces stands: the run ends as K1 would have ended it.

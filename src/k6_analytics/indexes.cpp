@@ -121,9 +121,10 @@ namespace {
 using Run = std::pair<std::string_view, std::span<const k2::StopTimeRow>>;
 
 // The trips with stop_times rows in the order of trip_ranges, and the place of each in that list: a map only for
-// the runs' order and the records' runs, sized and filled as ever, so that it is walked in the same order.
+// the runs' order and the records' runs, sized and filled as ever, so that it is walked in the same order. A range
+// is kept as its two ends, not as a run: the runs are made once, in the map's order.
 struct RangedTrips {
-  std::vector<Run> ranged;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> ranged;
   ViewMap<std::uint32_t> place;
 };
 
@@ -136,60 +137,102 @@ RangedTrips ranged_trips(const k2::FeedTables& feed) {
     if (range.start > range.end || range.end > st.rows.size()) {
       throw InvariantError("stop_times range of trip '" + trip_id + "' lies outside its rows");
     }
-    const std::span<const k2::StopTimeRow> run(st.rows.data() + range.start, range.end - range.start);
     out.place.emplace(std::string_view(trip_id), static_cast<std::uint32_t>(out.ranged.size()));
-    out.ranged.emplace_back(std::string_view(trip_id), run);
+    out.ranged.emplace_back(range.start, range.end);
   }
   return out;
 }
 
-K6Index index_of_ranged_trips(const k2::FeedTables& feed, const TripShapeIds& trip_shape_ids, RangedTrips trips) {
+// The shape of each run, when its trip names one: the last trips.txt record of the trip that names a shape inside
+// the shape_id table, as the trip-to-shape map has it; records in file order. A run without has no text.
+void shapes_of_records(const k2::FeedTables& feed, const std::vector<std::uint32_t>& record_run,
+                       std::vector<std::string_view>& run_shapes) {
+  const auto& shape_ids = feed.trip_lookup.shape_ids;
+  for (std::size_t k = 0; k < record_run.size(); ++k) {
+    const std::uint32_t shape = feed.trips[k].shape_index;
+    if (record_run[k] == K6Index::kNone || shape == 0 || shape >= shape_ids.size()) continue;
+    run_shapes[record_run[k]] = std::string_view(shape_ids[shape]);
+  }
+}
+
+// The index over the ranged trips; the runs' shapes from `trip_shape_ids`, or, without it, from the trips.txt
+// records, whose runs the index finds anyway.
+K6Index index_of_ranged_trips(const k2::FeedTables& feed, const TripShapeIds* trip_shape_ids, RangedTrips trips) {
   const k2::StopTimesIndex& st = feed.stop_times;
   K6Index index;
   index.stop_shape_ids.reserve(feed.stops.size());
 
-  // Trips naming a shape, in the order of trip_ranges, with a small number per distinct shape.
-  std::vector<Run>& ranged = trips.ranged;
+  // The runs in the order of the map, and the place of each trip of trip_ranges among them.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>>& ranged = trips.ranged;
   ViewMap<std::uint32_t>& place = trips.place;
-  std::vector<ShapedTrip> shaped;
-  std::vector<std::string_view> shape_of_number;
-  if (!trip_shape_ids.empty()) {
-    // The shapes are looked up on the pool and numbered in order.
-    std::vector<const std::string_view*> shape_of(ranged.size(), nullptr);
-    run_on_pool((ranged.size() + kTripsPerPart - 1) / kTripsPerPart, [&](std::size_t p) {
-      const std::size_t end = std::min(ranged.size(), (p + 1) * kTripsPerPart);
-      for (std::size_t k = p * kTripsPerPart; k < end; ++k) {
-        if (auto shape = trip_shape_ids.find(ranged[k].first); shape != trip_shape_ids.end())
-          shape_of[k] = &shape->second;
-      }
-    });
-    boost::unordered_flat_map<const char*, std::uint32_t> shape_numbers;
-    for (std::size_t k = 0; k < ranged.size(); ++k) {
-      if (!shape_of[k]) continue;
-      auto [number, fresh] = shape_numbers.try_emplace(shape_of[k]->data(), shape_of_number.size());
-      if (fresh) shape_of_number.push_back(*shape_of[k]);
-      shaped.push_back({ranged[k].second, number->second});
-    }
-  }
   std::vector<Run> runs;
   runs.reserve(place.size());
+  std::vector<std::uint32_t> run_of_ranged(ranged.size());
   for (auto& [trip_id, at] : place) {
-    runs.push_back(ranged[at]);
+    const auto [start, end] = ranged[at];
+    run_of_ranged[at] = static_cast<std::uint32_t>(runs.size());
+    runs.emplace_back(trip_id, std::span<const k2::StopTimeRow>(st.rows.data() + start, end - start));
     at = static_cast<std::uint32_t>(runs.size() - 1);
   }
   free_now(ranged);
+  index.record_run.assign(feed.trips.size(), K6Index::kNone);
+  run_on_pool((feed.trips.size() + kTripsPerPart - 1) / kTripsPerPart, [&](std::size_t part) {
+    const std::size_t end = std::min(feed.trips.size(), (part + 1) * kTripsPerPart);
+    for (std::size_t k = part * kTripsPerPart; k < end; ++k) {
+      if (auto at = place.find(std::string_view(feed.trips[k].trip_id)); at != place.end())
+        index.record_run[k] = at->second;
+    }
+  });
+  free_now(place);
+
+  // Each run's shape, a view without text for none.
+  std::vector<std::string_view> run_shapes(runs.size());
+  if (!trip_shape_ids) {
+    shapes_of_records(feed, index.record_run, run_shapes);
+  } else if (!trip_shape_ids->empty()) {
+    run_on_pool((runs.size() + kTripsPerPart - 1) / kTripsPerPart, [&](std::size_t p) {
+      const std::size_t end = std::min(runs.size(), (p + 1) * kTripsPerPart);
+      for (std::size_t k = p * kTripsPerPart; k < end; ++k) {
+        if (auto shape = trip_shape_ids->find(runs[k].first); shape != trip_shape_ids->end()) {
+          run_shapes[k] = shape->second;
+        }
+      }
+    });
+  }
+
+  // Trips naming a shape, in the order of trip_ranges, with a small number per distinct shape; each run keeps the
+  // number of its shape.
+  std::vector<ShapedTrip> shaped;
+  std::vector<std::string_view> shape_of_number;
+  std::vector<std::uint32_t> run_numbers(runs.size(), 0);
+  {
+    std::size_t count = 0;
+    for (std::string_view shape : run_shapes) count += shape.data() != nullptr;
+    shaped.reserve(count);
+    boost::unordered_flat_map<const char*, std::uint32_t> shape_numbers;
+    for (const std::uint32_t run : run_of_ranged) {
+      const std::string_view shape = run_shapes[run];
+      if (shape.data() == nullptr) continue;
+      auto [number, fresh] = shape_numbers.try_emplace(shape.data(), shape_of_number.size());
+      if (fresh) shape_of_number.push_back(shape);
+      shaped.push_back({runs[run].second, number->second});
+      run_numbers[run] = number->second + 1;
+    }
+  }
+  free_now(run_of_ranged);
+  free_now(run_shapes);
 
   // The line of each shaped trip's first row without a distance; the rows are walked in parts on the pool, and
   // only the results are put in order.
   auto find_missing_distances = [&] {
-    if (trip_shape_ids.empty()) return;
+    if (shaped.empty()) return;
     std::vector<std::uint32_t> missing_line(runs.size(), 0);
     std::vector<std::uint8_t> missing(runs.size(), 0);
     const std::size_t parts = (runs.size() + kTripsPerPart - 1) / kTripsPerPart;
     run_on_pool(parts, [&](std::size_t p) {
       const std::size_t end = std::min(runs.size(), (p + 1) * kTripsPerPart);
       for (std::size_t k = p * kTripsPerPart; k < end; ++k) {
-        if (!trip_shape_ids.contains(runs[k].first)) continue;
+        if (run_numbers[k] == 0) continue;
         const auto& run = runs[k].second;
         auto gap = std::find_if(run.begin(), run.end(),
                                 [&st](const k2::StopTimeRow& r) { return std::isnan(st.shape_dist(r)); });
@@ -206,27 +249,8 @@ K6Index index_of_ranged_trips(const k2::FeedTables& feed, const TripShapeIds& tr
   run_side_by_side([&] { build_stop_shape_ids(st, shaped, shape_of_number, index.stop_shape_ids); },
                    find_missing_distances);
 
-  index.trip_run_shapes.assign(runs.size(), std::nullopt);
-  if (!trip_shape_ids.empty()) {
-    run_on_pool((runs.size() + kTripsPerPart - 1) / kTripsPerPart, [&](std::size_t p) {
-      const std::size_t end = std::min(runs.size(), (p + 1) * kTripsPerPart);
-      for (std::size_t k = p * kTripsPerPart; k < end; ++k) {
-        if (auto shape = trip_shape_ids.find(runs[k].first); shape != trip_shape_ids.end()) {
-          index.trip_run_shapes[k] = shape->second;
-        }
-      }
-    });
-  }
   index.trip_runs = std::move(runs);
-  index.record_run.assign(feed.trips.size(), K6Index::kNone);
-  run_on_pool((feed.trips.size() + kTripsPerPart - 1) / kTripsPerPart, [&](std::size_t part) {
-    const std::size_t end = std::min(feed.trips.size(), (part + 1) * kTripsPerPart);
-    for (std::size_t k = part * kTripsPerPart; k < end; ++k) {
-      if (auto at = place.find(std::string_view(feed.trips[k].trip_id)); at != place.end())
-        index.record_run[k] = at->second;
-    }
-  });
-  free_now(place);
+  index.trip_run_shapes = RunShapes(std::move(run_numbers), std::move(shape_of_number));
   // Records in file order, so that a repeated trip_id leaves its last one.
   index.run_record.assign(index.trip_runs.size(), K6Index::kNone);
   for (std::size_t k = 0; k < index.record_run.size(); ++k) {
@@ -241,15 +265,12 @@ K6Index index_of_ranged_trips(const k2::FeedTables& feed, const TripShapeIds& tr
 }  // namespace
 
 K6Index build_k6_index(const k2::FeedTables& feed, const TripShapeIds& trip_shape_ids) {
-  return index_of_ranged_trips(feed, trip_shape_ids, ranged_trips(feed));
+  return index_of_ranged_trips(feed, &trip_shape_ids, ranged_trips(feed));
 }
 
 K6Index build_k6_index(const k2::FeedTables& feed) {
-  // The trips' shapes and their runs' order read only the feed: they are gathered at once.
-  TripShapeIds trip_shape_ids;
-  RangedTrips trips;
-  run_side_by_side([&] { trip_shape_ids = build_trip_shape_ids(feed); }, [&] { trips = ranged_trips(feed); });
-  return index_of_ranged_trips(feed, trip_shape_ids, std::move(trips));
+  // The runs' shapes come from the records the index joins with its runs: no trip-to-shape map is built.
+  return index_of_ranged_trips(feed, nullptr, ranged_trips(feed));
 }
 
 k2::RecordRuns take_record_runs(K6Index& index, const k2::StopTimesIndex& stop_times) {

@@ -32,6 +32,26 @@ using geo::LatLon;
 // trip_id to shape_id, for the trips that name a shape; the last trips.txt row of a trip_id wins.
 using TripShapeIds = ViewMap<std::string_view>;
 
+// The shape_id of each run, or none: a number per run into the distinct shapes (four bytes a run, not a view's
+// twenty-four), read as the view it stands for.
+class RunShapes {
+ public:
+  RunShapes() = default;
+  // `numbers` by run: 0 for none, else one past the place of the run's shape in `shapes`.
+  RunShapes(std::vector<std::uint32_t> numbers, std::vector<std::string_view> shapes)
+      : numbers_(std::move(numbers)), shapes_(std::move(shapes)) {}
+  std::optional<std::string_view> operator[](std::size_t run) const {
+    const std::uint32_t number = numbers_[run];
+    if (number == 0) return std::nullopt;
+    return shapes_[number - 1];
+  }
+  std::size_t size() const { return numbers_.size(); }
+
+ private:
+  std::vector<std::uint32_t> numbers_;
+  std::vector<std::string_view> shapes_;
+};
+
 struct K6Index {
   static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
   static constexpr std::uint32_t kNoDeparture = 0xFFFFFFFFu;
@@ -39,8 +59,8 @@ struct K6Index {
   // Every trip with stop_times rows, known to trips.txt or not: its rows in stop_sequence order. The order is that
   // of a trip_id map filled in the order of the stop_times ranges, which the tasks' findings have always followed.
   std::vector<std::pair<std::string_view, Run>> trip_runs;
-  // Each run's shape_id, from the trip-to-shape map the index was built with.
-  std::vector<std::optional<std::string_view>> trip_run_shapes;
+  // Each run's shape_id, as the last trips.txt record of its trip that names one gives it.
+  RunShapes trip_run_shapes;
   // By trips.txt record: the place of its trip's run, or kNone.
   std::vector<std::uint32_t> record_run;
   // By run: the last trips.txt record of its trip_id, or kNone.
@@ -91,7 +111,7 @@ bool is_rail_route_type(std::uint32_t route_type);
 TripShapeIds build_trip_shape_ids(const k2::FeedTables& feed);
 // The per-trip and per-stop views of stop_times. Throws InvariantError for a trip range outside the rows.
 K6Index build_k6_index(const k2::FeedTables& feed, const TripShapeIds& trip_shape_ids);
-// The same with its own trip-to-shape map, built beside the walk of the trip ranges.
+// The same, each run's shape taken from the trips.txt records the index joins with the runs.
 K6Index build_k6_index(const k2::FeedTables& feed);
 // The index's join of the trips.txt records with their rows, as positions in `stop_times`; the index's record_run
 // goes with it.

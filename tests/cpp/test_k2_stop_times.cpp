@@ -637,6 +637,43 @@ TEST(StopTimesFinish, RowsOrderedByTripAndSequence) {
   EXPECT_EQ(dup, (Strings{"STM_032 field=stop_sequence observed=3 expected=- line=7"}));
 }
 
+// The trips of the rows are held as runs while a trip's rows follow each other, row by row once they change too
+// often; both read back the same, appended with or without a renumbering.
+TEST(StopTimesRowTrips, RunsAndRowsReadAlike) {
+  std::vector<std::uint32_t> grouped, interleaved;
+  for (std::uint32_t i = 0; i < 3000; ++i) {
+    grouped.push_back(i / 100);
+    interleaved.push_back(i % 2);
+  }
+  for (const std::vector<std::uint32_t>* trips : {&grouped, &interleaved}) {
+    RowTrips rows;
+    for (std::uint32_t t : *trips) rows.push_back(t);
+    EXPECT_EQ(std::vector<std::uint32_t>(rows.begin(), rows.end()), *trips);
+    std::size_t covered = 0;
+    rows.each_run([&](std::uint32_t, std::size_t from, std::size_t to) {
+      EXPECT_EQ(from, covered);
+      covered = to;
+    });
+    EXPECT_EQ(covered, trips->size());
+    RowTrips twice = rows;
+    twice.append(rows, {1, 2});  // trips 0 and 1 renumbered, the others kept
+    std::vector<std::uint32_t> expected = *trips;
+    for (std::uint32_t t : *trips) expected.push_back(t < 2 ? t + 1 : t);
+    EXPECT_EQ(std::vector<std::uint32_t>(twice.begin(), twice.end()), expected);
+  }
+}
+
+// A file that takes its trips in turn row by row is sorted into them as one written trip by trip.
+TEST(StopTimesFinish, InterleavedTripsSortedIntoTheirRanges) {
+  std::vector<std::string> records;
+  for (int i = 0; i < 3000; ++i) records.push_back(std::string(i % 2 ? "B" : "A") + ",S1," + std::to_string(i / 2));
+  const auto out = run_records({"trip_id", "stop_id", "stop_sequence"}, records);
+  EXPECT_EQ(out.index.trip_ranges.at("A"), (k2::TripRange{0, 1500}));
+  EXPECT_EQ(out.index.trip_ranges.at("B"), (k2::TripRange{1500, 3000}));
+  EXPECT_EQ(out.index.line(1499), 3000u);
+  EXPECT_EQ(out.index.line(1500), 3u);
+}
+
 // Rows already grouped by trip are left in place unless a trip's sequences fall; either way the order is the one
 // of trip, stop_sequence and file position.
 TEST(StopTimesFinish, RowsGroupedByTripKeepOrGainTheirOrder) {

@@ -107,10 +107,10 @@ StopTimesChunkResult parse_stop_times_chunk(const StopTimesColumns& columns, std
   StopTimesChunkResult chunk;
   chunk.has_booking_rules = has_booking_rules;
   chunk.unverified = unverified;
+  chunk.text_bytes = bytes.size();
   chunk.findings->budget().share(gate, part);
   // Most records are longer than this; a shorter guess costs one more growth of the row lists.
   chunk.rows.reserve(bytes.size() / 48);
-  chunk.row_trips.reserve(bytes.size() / 48);
   if (columns.shape_dist_traveled != kNoColumn) chunk.shape_dists.reserve(bytes.size() / 48);
   parse_stop_times_records(columns, chunk, bytes, first_line, byte_cap);
   chunk.findings->budget().share(nullptr, 0);

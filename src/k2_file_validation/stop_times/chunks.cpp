@@ -544,7 +544,27 @@ std::vector<StopTimesChunkResult> parse_stop_times_chunks(std::span<const StopTi
   });
 }
 
+namespace {
+
+// Room in `merged` for the trips of `chunk`, the next folded: from the trips per byte so far, those of the whole
+// text of `text_bytes`, each step at most four times the trips there are then.
+void make_room_for_trips(StopTimesChunkResult& merged, const StopTimesChunkResult& chunk, std::uint64_t text_bytes,
+                         std::uint64_t bytes_folded) {
+  const std::size_t needed = merged.trips.size() + chunk.trips.size();
+  if (needed <= merged.trips.capacity()) return;
+  std::size_t room = needed + needed / 2;
+  if (bytes_folded > 0 && text_bytes > bytes_folded) {
+    const double foretold = static_cast<double>(needed) * static_cast<double>(text_bytes) /
+                            static_cast<double>(bytes_folded) * 1.02;
+    room = std::max(needed, static_cast<std::size_t>(std::min(foretold, 4.0 * static_cast<double>(needed))));
+  }
+  merged.trips.reserve(room);
+}
+
+}  // namespace
+
 void ChunkFold::fold_next(StopTimesChunkResult& chunk, std::string_view file) {
+  bytes_folded += chunk.text_bytes;
   if (folded == 0) {
     merged = std::move(chunk);
     stop_remaps.emplace_back();
@@ -562,11 +582,19 @@ void ChunkFold::fold_next(StopTimesChunkResult& chunk, std::string_view file) {
     return *found;
   };
   const auto before = static_cast<std::uint32_t>(merged.trips.size());
+  make_room_for_trips(merged, chunk, text_bytes, bytes_folded);
   std::vector<std::uint32_t> stop_remap;
   trip_remaps.push_back(fold(merged, chunk, earlier_of, file, stop_remap));
   stop_remaps.push_back(std::move(stop_remap));
   // A chunk holds a trip once: its new trips are entered once it is folded.
   for (auto t = before; t < merged.trips.size(); ++t) trip_numbers.insert(t);
+  // Its trips and stops are the merged state's now: only its rows and what they number wait for the merge, and the
+  // chunks parsed ahead of the fold would otherwise hold every trip of the file twice.
+  free_now(chunk.trips);
+  free_now(chunk.trip_lookup);
+  free_now(chunk.stop_intern);
+  free_now(chunk.stop_indices);
+  free_now(chunk.stop_first_line);
   ++folded;
 }
 
@@ -618,7 +646,6 @@ RowPlan plan_rows(StopTimesChunkResult& merged, const std::vector<StopTimesChunk
 void grow_rows(StopTimesChunkResult& merged, const RowPlan& plan) {
   const std::size_t all = plan.at.back();
   grow_unset(merged.rows, all);
-  grow_unset(merged.row_trips, all);
   if (plan.distances) grow_unset(merged.shape_dists, all);
   if (plan.headsigns) {
     grow_unset(merged.stop_headsigns.ids, all);
@@ -660,12 +687,10 @@ struct ChunkRemaps {
 // Copies the rows of chunk `r`, remapped, to their place `at` among the merged rows, then lets the chunk go; its
 // row arrays into `held` when given.
 void copy_chunk_rows(StopTimesChunkResult& merged, StopTimesChunkResult& r, std::size_t at, const RowPlan& plan,
-                     const ChunkRemaps& remaps, StopTimesChunkResult::RowArrays* held) {
+                     const ChunkRemaps& remaps, RowTrips& row_trips, StopTimesChunkResult::RowArrays* held) {
   StopTimeRow* rows = merged.rows.data() + at;
-  std::uint32_t* row_trips = merged.row_trips.data() + at;
   // The merged arrays are fresh: each copy maps its own part of them first.
   ready_pages(rows, r.rows.size() * sizeof(StopTimeRow));
-  ready_pages(row_trips, r.row_trips.size() * sizeof(std::uint32_t));
   if (plan.headsigns) ready_pages(merged.stop_headsigns.ids.data() + at, r.rows.size() * sizeof(std::uint32_t));
   if (plan.distances) ready_pages(merged.shape_dists.data() + at, r.rows.size() * sizeof(float));
   for (std::size_t k = 0; k < r.rows.size(); ++k) {
@@ -673,10 +698,8 @@ void copy_chunk_rows(StopTimesChunkResult& merged, StopTimesChunkResult& r, std:
     if (row.stop_index != kNoStop) row.stop_index = remaps.stops[row.stop_index];
     rows[k] = row;
   }
-  for (std::size_t k = 0; k < r.row_trips.size(); ++k) {
-    const std::uint32_t t = r.row_trips[k];
-    row_trips[k] = t < remaps.trips.size() ? remaps.trips[t] : t;
-  }
+  // The trips of the rows, a few runs, are joined in chunk order once every copy is done.
+  row_trips.append(r.row_trips, remaps.trips);
   if (plan.headsigns) {
     const StopHeadsigns& own = r.stop_headsigns;
     std::uint32_t* to = merged.stop_headsigns.ids.data() + at;
@@ -692,7 +715,6 @@ void copy_chunk_rows(StopTimesChunkResult& merged, StopTimesChunkResult& r, std:
   }
   if (held) {
     held->rows = std::move(r.rows);
-    held->row_trips = std::move(r.row_trips);
     held->shape_dists = std::move(r.shape_dists);
     held->headsign_ids = std::move(r.stop_headsigns.ids);
   }
@@ -704,8 +726,8 @@ void copy_chunk_rows(StopTimesChunkResult& merged, StopTimesChunkResult& r, std:
 constexpr std::size_t kSpentHeldUpTo = std::size_t{32} << 20;
 
 std::size_t row_array_bytes(const StopTimesChunkResult& r) {
-  return r.rows.capacity() * sizeof(StopTimeRow) + r.row_trips.capacity() * sizeof(std::uint32_t) +
-         r.shape_dists.capacity() * sizeof(float) + r.stop_headsigns.ids.capacity() * sizeof(std::uint32_t);
+  return r.rows.capacity() * sizeof(StopTimeRow) + r.shape_dists.capacity() * sizeof(float) +
+         r.stop_headsigns.ids.capacity() * sizeof(std::uint32_t);
 }
 
 // The index's map of the trips with an id, each with its index, entered chunk by chunk as the folds add them
@@ -802,14 +824,16 @@ StopTimesChunkResult merge_stop_times_chunks(std::vector<StopTimesChunkResult> r
   });
   // The trips with an id are entered, each with its index, as the folds add them; the finish only sets the ranges.
   jobs.emplace_back([&] { enter_trip_ranges(merged, trips_after, folded); });
+  std::vector<RowTrips> row_trips(n);
   for (std::size_t i = 1; i < n; ++i) {
     jobs.emplace_back([&, i] {
       if (!grown.wait_past(0) || !folded.wait_past(i) || !mapped.wait_past(i)) return;
       copy_chunk_rows(merged, results[i], plan.at[i], plan, {stop_remaps[i], trip_remaps[i], headsign_remaps[i]},
-                      merged.spent.empty() ? nullptr : &merged.spent[i]);
+                      row_trips[i], merged.spent.empty() ? nullptr : &merged.spent[i]);
     });
   }
   run_side_by_side(jobs);
+  for (std::size_t i = 1; i < n; ++i) merged.row_trips.append(row_trips[i], {});
   return merged;
 }
 

@@ -125,43 +125,26 @@ void raise_wrap(NoticeSink& findings, std::string_view rule, const MidnightWrapC
   n->set_detail("expected_time", corrected);
 }
 
-constexpr std::size_t kRowsPerPart = std::size_t{1} << 18;
-
 // True when each trip's rows follow each other, the trips in the order of their first rows: trips are numbered
 // in that order, so the trip numbers of the rows never fall. Most files are written so.
-bool grouped_by_trip(const RowArray<std::uint32_t>& row_trips) {
-  const std::size_t parts = (row_trips.size() + kRowsPerPart - 1) / kRowsPerPart;
-  std::vector<char> falls(parts, 0);
-  run_on_pool(parts, [&](std::size_t part) {
-    const std::size_t from = part * kRowsPerPart, to = std::min(row_trips.size(), from + kRowsPerPart);
-    // Each part checks the step into its first row too.
-    for (std::size_t i = std::max<std::size_t>(from, 1); i < to; ++i) {
-      if (row_trips[i] < row_trips[i - 1]) {
-        falls[part] = 1;
-        return;
-      }
-    }
+bool grouped_by_trip(const RowTrips& row_trips) {
+  bool rises = true;
+  std::uint32_t last = 0;
+  row_trips.each_run([&](std::uint32_t trip, std::size_t, std::size_t) {
+    rises = rises && trip >= last;
+    last = trip;
   });
-  return std::none_of(falls.begin(), falls.end(), [](char f) { return f != 0; });
+  return rises;
 }
 
-// Where each trip's range of rows starts, and the number of rows last.
-std::vector<std::uint32_t> trip_offsets(const RowArray<std::uint32_t>& row_trips, std::size_t trip_count,
-                                        bool grouped) {
+// Where each trip's range of rows starts, and the number of rows last; a trip's rows, when they follow each other
+// in trip order, start where the rows of the trips before it end.
+std::vector<std::uint32_t> trip_offsets(const RowTrips& row_trips, std::size_t trip_count) {
   std::vector<std::uint32_t> offsets(trip_count + 1, 0);
-  if (!grouped) {
-    for (std::uint32_t t : row_trips) ++offsets[t + 1];
-    std::partial_sum(offsets.begin(), offsets.end(), offsets.begin());
-    return offsets;
-  }
-  // The trip numbers rise with the rows, so a trip's range starts at the first row of a trip not before it.
-  run_on_pool((trip_count + kTripsPerPart) / kTripsPerPart, [&](std::size_t part) {
-    const std::size_t to = std::min(trip_count + 1, (part + 1) * kTripsPerPart);
-    for (std::size_t t = part * kTripsPerPart; t < to; ++t) {
-      offsets[t] = static_cast<std::uint32_t>(
-          std::lower_bound(row_trips.begin(), row_trips.end(), static_cast<std::uint32_t>(t)) - row_trips.begin());
-    }
+  row_trips.each_run([&](std::uint32_t trip, std::size_t from, std::size_t to) {
+    offsets[trip + 1] += static_cast<std::uint32_t>(to - from);
   });
+  std::partial_sum(offsets.begin(), offsets.end(), offsets.begin());
   return offsets;
 }
 
@@ -184,12 +167,14 @@ bool sequences_rise(const RowArray<StopTimeRow>& rows, const std::vector<std::ui
 }
 
 // The positions of the rows ordered by trip, then stop_sequence, then file position.
-std::vector<std::uint32_t> sorted_positions(const RowArray<StopTimeRow>& rows, const RowArray<std::uint32_t>& row_trips,
+std::vector<std::uint32_t> sorted_positions(const RowArray<StopTimeRow>& rows, const RowTrips& row_trips,
                                             const std::vector<std::uint32_t>& offsets) {
   // Rows fall into their trip's range in file order; only a trip whose stop_sequences do not rise needs a sort.
   std::vector<std::uint32_t> positions(rows.size());
   std::vector<std::uint32_t> cursor(offsets.begin(), offsets.end() - 1);
-  for (std::uint32_t i = 0; i < row_trips.size(); ++i) positions[cursor[row_trips[i]]++] = i;
+  row_trips.each_run([&](std::uint32_t trip, std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) positions[cursor[trip]++] = static_cast<std::uint32_t>(i);
+  });
   auto by_sequence = [&](std::uint32_t a, std::uint32_t b) { return rows[a].stop_sequence < rows[b].stop_sequence; };
   const std::size_t trips = offsets.size() - 1;
   run_on_pool((trips + kTripsPerPart - 1) / kTripsPerPart, [&](std::size_t part) {
@@ -445,7 +430,6 @@ namespace {
 // them until the run lets go of its data, rather than freed on the way to K3.
 struct SpentState {
   std::vector<StopTimesChunkResult::RowArrays> chunks;
-  RowArray<std::uint32_t> row_trips;
   std::vector<TripEntry> trips;
   TextMap<std::uint32_t> headsign_numbers;
 };
@@ -483,7 +467,7 @@ StopTimesOutput finish_stop_times(StopTimesChunkResult m, const StopTimesColumns
   const std::size_t trip_count = m.trips.size();
   StageTimer sort_timer("K2::st::fin::sort");
   const bool grouped = grouped_by_trip(m.row_trips);
-  const std::vector<std::uint32_t> offsets = trip_offsets(m.row_trips, trip_count, grouped);
+  const std::vector<std::uint32_t> offsets = trip_offsets(m.row_trips, trip_count);
   // Rows already in trip and stop_sequence order stay where they are; otherwise they are sorted into it.
   const bool in_order = grouped && sequences_rise(m.rows, offsets);
   std::vector<std::uint32_t> positions;
@@ -493,9 +477,8 @@ StopTimesOutput finish_stop_times(StopTimesChunkResult m, const StopTimesColumns
   if (!m.spent.empty()) {
     spent = std::make_shared<SpentState>();
     spent->chunks = std::move(m.spent);
-    spent->row_trips = std::move(m.row_trips);
   }
-  free_now(m.row_trips);
+  m.row_trips = RowTrips();
   if (!in_order) {
     StageTimer timer("K2::st::fin::permute");
     m.lines = m.lines.permuted(positions);
@@ -512,6 +495,7 @@ StopTimesOutput finish_stop_times(StopTimesChunkResult m, const StopTimesColumns
   m.shape_dists = RowArray<float>();
   index.unsorted_seq = std::move(m.unsorted_seq);
   index.stop_intern = std::move(m.stop_intern);
+  index.stop_intern.shrink_to_fit();  // grown a stop at a time, and held to the end of the run
   index.stop_indices = std::move(m.stop_indices);
   index.stop_headsigns = std::move(m.stop_headsigns);
   // No row is added to the index.

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <span>
@@ -95,6 +96,98 @@ struct TripEntry {
   std::size_t first_sequence_slot = 0;
 };
 
+// The trip of each row, by place. The rows of a trip mostly follow each other, so the trips are held as runs of
+// rows, sixteen bytes a run rather than four a row; rows whose trips change too often for runs to pay (a file not
+// written trip by trip) are held one by one.
+class RowTrips {
+ public:
+  // Adds the trip of the next row.
+  void push_back(std::uint32_t trip) { add(trip, 1); }
+  // Adds `rows` rows of `trip`.
+  void add(std::uint32_t trip, std::size_t rows) {
+    if (rows == 0) return;
+    if (flat_mode_) {
+      flat_.insert(flat_.end(), rows, trip);
+      count_ += rows;
+      return;
+    }
+    if (runs_.empty() || runs_.back().trip != trip) runs_.push_back({count_, trip});
+    count_ += rows;
+    if (runs_.size() > count_ / 4 + kRunsBeforeFlat) make_flat();
+  }
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+
+  // Calls f(trip, from, to) for the rows from `from` to `to` of one trip, the runs in order.
+  template <class F>
+  void each_run(F&& f) const {
+    if (flat_mode_) {
+      for (std::size_t i = 0; i < flat_.size(); ++i) f(flat_[i], i, i + 1);
+      return;
+    }
+    for (std::size_t k = 0; k < runs_.size(); ++k) {
+      f(runs_[k].trip, runs_[k].start, k + 1 < runs_.size() ? runs_[k + 1].start : count_);
+    }
+  }
+  // Adds the rows of `later` after these, each trip t as `remap` numbers it (as itself past the end of `remap`).
+  void append(const RowTrips& later, const std::vector<std::uint32_t>& remap) {
+    later.each_run(
+        [&](std::uint32_t t, std::size_t from, std::size_t to) { add(t < remap.size() ? remap[t] : t, to - from); });
+  }
+
+  // The trips row by row, for reading them in order.
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = std::uint32_t;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const std::uint32_t*;
+    using reference = std::uint32_t;
+    const_iterator() = default;
+    const_iterator(const RowTrips* of, std::size_t row, std::size_t run) : of_(of), row_(row), run_(run) {}
+    std::uint32_t operator*() const { return of_->flat_mode_ ? of_->flat_[row_] : of_->runs_[run_].trip; }
+    const_iterator& operator++() {
+      ++row_;
+      if (!of_->flat_mode_ && run_ + 1 < of_->runs_.size() && of_->runs_[run_ + 1].start <= row_) ++run_;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator was = *this;
+      ++*this;
+      return was;
+    }
+    friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.row_ == b.row_; }
+
+   private:
+    const RowTrips* of_ = nullptr;
+    std::size_t row_ = 0;
+    std::size_t run_ = 0;
+  };
+  const_iterator begin() const { return const_iterator(this, 0, 0); }
+  const_iterator end() const { return const_iterator(this, count_, 0); }
+
+ private:
+  struct Run {
+    std::size_t start;  // the run's first row
+    std::uint32_t trip;
+  };
+  // Runs past a quarter of the rows (and a margin, so that a small chunk never switches) cost more than rows.
+  static constexpr std::size_t kRunsBeforeFlat = 1024;
+  void make_flat() {
+    std::vector<std::uint32_t> flat;
+    flat.reserve(count_ + 1);
+    each_run([&](std::uint32_t t, std::size_t from, std::size_t to) { flat.insert(flat.end(), to - from, t); });
+    flat_ = std::move(flat);
+    std::vector<Run>().swap(runs_);
+    flat_mode_ = true;
+  }
+
+  std::vector<Run> runs_;
+  std::vector<std::uint32_t> flat_;
+  std::size_t count_ = 0;
+  bool flat_mode_ = false;
+};
+
 // The text of a stop numbered in `stop_intern`; the empty text for a record without one.
 inline std::string_view interned_stop_id(const std::vector<CompactString>& stop_intern, std::uint32_t stop) {
   return stop < stop_intern.size() ? std::string_view(stop_intern[stop]) : std::string_view();
@@ -162,10 +255,10 @@ struct StopTimesChunkResult {
   std::vector<CompactString> stop_intern;
   std::vector<UnsortedSeq> unsorted_seq;
   RowArray<StopTimeRow> rows;
-  RowLines lines;                     // of each row
-  RowArray<std::uint32_t> row_trips;  // trip index of each row
-  RowArray<float> shape_dists;        // of each row, when the file has the column
-  bool has_shape_dist = false;        // some row has a usable shape_dist_traveled
+  RowLines lines;               // of each row
+  RowTrips row_trips;           // trip index of each row
+  RowArray<float> shape_dists;  // of each row, when the file has the column
+  bool has_shape_dist = false;  // some row has a usable shape_dist_traveled
   TextMap<std::uint32_t> stop_indices;
   StopHeadsigns stop_headsigns;  // by place in `rows`
   boost::unordered_flat_map<std::uint32_t, std::unique_ptr<StopTimeFlex>> flex_rows;
@@ -179,6 +272,7 @@ struct StopTimesChunkResult {
   std::vector<std::uint64_t> stop_first_line;  // by stop index: line of its first row, 0 when it has none
   std::vector<std::uint64_t> dropped_lines;    // blank records and repeated headers, ascending
   std::uint64_t row_count = 0;
+  std::uint64_t text_bytes = 0;      // of the text the chunk read, when it read one span of it
   std::uint64_t order_findings = 0;  // STM_036 findings, built or kept as records
   std::uint64_t empty_timepoint_rows = 0;
   std::optional<k1::UnendedRecord> unended;  // the record that ended the chunk early: too long, or never closed
@@ -195,7 +289,6 @@ struct StopTimesChunkResult {
   // one while the other chunks were copied, they held the copies up.
   struct RowArrays {
     RowArray<StopTimeRow> rows;
-    RowArray<std::uint32_t> row_trips;
     RowArray<float> shape_dists;
     RowArray<std::uint32_t> headsign_ids;
   };
@@ -255,6 +348,11 @@ struct ChunkFold {
 
   std::size_t folded = 0;  // chunks folded, the first of them moved into `merged`
   StopTimesChunkResult merged;
+  // The text's declared size (0 when not known) and the bytes of the chunks folded: the merged trips are given room
+  // for as many as the text's share read so far foretells, rather than grown twofold, each growth holding the trips
+  // twice.
+  std::uint64_t text_bytes = 0;
+  std::uint64_t bytes_folded = 0;
   // By chunk folded: its stops and trips numbered as the merged state numbers them.
   std::vector<std::vector<std::uint32_t>> stop_remaps;
   std::vector<std::vector<std::uint32_t>> trip_remaps;
