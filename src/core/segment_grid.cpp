@@ -89,6 +89,7 @@ SegmentGrid::SegmentGrid(std::span<const LatLon> points) {
     std::uint32_t lon0, lon1;
   };
   std::vector<Row> rows;
+  rows.reserve(segments_);  // a row at least for each segment
   std::vector<std::uint32_t> first_row(segments_ + 1, 0);
   std::vector<std::uint32_t> counts(cells + 1, 0);
   // Segments over more cells than kMaxCellsPerSegment are listed while the cells they add stay within this, the
@@ -158,9 +159,11 @@ SegmentGrid::SegmentGrid(std::span<const LatLon> points) {
 }
 
 std::size_t SegmentGrid::cell_of(double v, double lo, double step, std::size_t count) const {
-  // Monotone in v, so a box holding a point of a segment meets the cell of that point.
-  const double c = std::floor((v - lo) / step);
-  if (!(c > 0.0)) return 0;
+  // Monotone in v, so a box holding a point of a segment meets the cell of that point. The floor of the quotient,
+  // clamped to the cells, without a call: it is above 0 from 1 on (never for NaN), at least the last cell's number
+  // from that number on, and in between the quotient's integer part.
+  const double c = (v - lo) / step;
+  if (!(c >= 1.0)) return 0;
   if (c >= static_cast<double>(count - 1)) return count - 1;
   return static_cast<std::size_t>(c);
 }

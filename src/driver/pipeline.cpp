@@ -8,6 +8,8 @@
 #include <array>
 #include <map>
 #include <set>
+#include <system_error>
+#include <thread>
 
 #include <boost/unordered/unordered_flat_set.hpp>
 
@@ -79,6 +81,8 @@ std::map<std::string, std::uint64_t> capped_rules_still_listed(const std::map<st
 
 // From this size of the joined notice list, the free memory K6 left is given back before the list is made.
 constexpr std::size_t kTrimBeforeJoinFrom = std::size_t{4} << 20;
+// Below this size of the feed the free memory is given back on the pool, not on a thread started for it.
+constexpr std::size_t kGivenBackBesideFrom = std::size_t{256} << 10;
 
 // The number of notices join_notice_lists makes of the lists.
 std::size_t joined_notice_count(std::initializer_list<const std::vector<Notice>*> stage_lists,
@@ -306,6 +310,19 @@ std::optional<std::variant<ValidationReport, FatalError>> run_pipeline_once(std:
     malloc_trim(0);
 #endif
   };
+  // Beside a small list the giving back goes on through the aggregation pass, the report and its writing, on a thread
+  // of its own: it only lowers what stays resident, and took longer than the join and the rest of this stage.
+  std::optional<std::jthread> giving_back;
+  const auto give_back_beside = [&] {
+    if (feed.size() >= kGivenBackBesideFrom && pool_worker_count() > 1) {
+      try {
+        giving_back.emplace(give_back_free_memory);
+        return;
+      } catch (const std::system_error&) {  // no thread: given back here
+      }
+    }
+    give_back_free_memory();
+  };
   // The join, the longest of these, is claimed first.
   run_side_by_side(
       [&] {
@@ -331,7 +348,7 @@ std::optional<std::variant<ValidationReport, FatalError>> run_pipeline_once(std:
         known_ids = k7::build_known_id_sets(tables);
       },
       [&] {
-        if (!trim_before_join) give_back_free_memory();
+        if (!trim_before_join) give_back_beside();
       });
   {
     StageTimer t("post::aggregate");
@@ -368,6 +385,7 @@ std::optional<std::variant<ValidationReport, FatalError>> run_pipeline_once(std:
     free_now(tables.stop_times.rows);
     free_now(tables.stop_times.shape_dists);
     free_now(tables.shapes);
+    leftovers->keep(std::move(giving_back));  // joined where the rest is freed
     leftovers->keep(std::move(k7_out.attribution));
     leftovers->keep(std::move(known_ids));
     leftovers->keep(std::move(k1_out));

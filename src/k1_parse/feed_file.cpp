@@ -6,6 +6,7 @@
 #include <charconv>
 #include <memory>
 #include <new>
+#include <numeric>
 
 #include "core/text.hpp"
 #include "core/stage_timer.hpp"
@@ -456,7 +457,15 @@ void read_known_files_ahead(std::span<const KnownEntry> entries, K1State& state)
   // A read ahead only saves time: where memory runs out for one, the scan reads the file in its turn.
   try {
     std::vector<std::shared_ptr<KnownEntryRead>> reads(entries.size());
-    run_on_pool(entries.size(), [&](std::size_t k) {
+    // The largest first: claimed in archive order, a large file waited behind the small ones and then held up K1.
+    std::vector<std::size_t> order(entries.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      return state.archive.entry(entries[a].index).uncompressed_size >
+             state.archive.entry(entries[b].index).uncompressed_size;
+    });
+    run_on_pool(entries.size(), [&](std::size_t j) {
+      const std::size_t k = order[j];
       try {
         auto opened = state.archive.open_entry(entries[k].index);
         auto* entry = std::get_if<ZipEntryReader>(&opened);

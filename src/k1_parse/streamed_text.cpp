@@ -14,6 +14,7 @@
 
 #include "core/byte_scan.hpp"
 #include "core/pages.hpp"
+#include "core/vector_state.hpp"
 #include "core/worker_pool.hpp"
 #include "k1_parse/record_scanner.hpp"
 
@@ -167,6 +168,7 @@ ReadOutcome EntryInflater::read_fast(char* out, std::size_t capacity) {
     const std::uint32_t before = s.avail_out;
     const std::uint32_t in_before = s.avail_in;
     const int rc = isal_inflate(&s);
+    clear_upper_vector_state();
     if (rc < 0) {
       failed = true;
       break;

@@ -736,8 +736,9 @@ std::optional<InflatedInPieces> inflate_reading_pieces(const ZipEntryReader& ent
   // Smaller texts inflate and read in about the time it takes to hand out their pieces and wake their readers.
   constexpr std::uint64_t kFromBytes = std::uint64_t{1} << 20;
   constexpr std::uint64_t kReserveCap = 67108864;  // a lying declared size must not force a huge allocation
-  // The inflate keeps this many readers busy; more would only wait for it.
-  constexpr std::size_t kJobs = 4;
+  // Reading a piece (tokenizing, checking and writing its rows) takes about three times its inflate: with three
+  // readers the last pieces of a zone-priced fare_rules.txt were still read milliseconds after the inflate ended.
+  constexpr std::size_t kJobs = 6;
   const ZipEntryInfo& info = entry.info();
   const std::uint64_t size = info.uncompressed_size;
   if (info.method != 8 || (info.flags & 0x0001) || entry.stored_data().empty() || size < kFromBytes ||

@@ -4,6 +4,7 @@
 #include <array>
 #include <vector>
 
+#include "core/pages.hpp"
 #include "core/worker_pool.hpp"
 #include "k2_file_validation/common/cells.hpp"
 #include "k2_file_validation/validators.hpp"
@@ -45,51 +46,72 @@ class RowNumbering {
   std::array<Recent, 5> recent_;
 };
 
-// The rows numbered in file order as RowNumbering numbers them, in parts side by side: each part numbers the texts
-// it meets in its own order, then the parts' texts are numbered part after part, so that every text takes the number
-// its first row gives it in the file, and the rows' numbers are changed to those side by side again. `columns` are
-// fare_id and the four selectors; the three zone columns share one numbering.
-void number_rows_side_by_side(std::size_t rows, const std::array<const common::TableColumn*, 5>& columns,
-                              NumberedFareRules& out) {
+// The texts of each part, numbered in the order the part meets them, and those numbers as the file's.
+struct PartNumbering {
+  TextNumbering fares, routes, zones;
+  std::vector<std::uint32_t> fare_of, route_of, zone_of;
+};
+
+// The numbers of rows [begin, end) as their part numbers them, as RowNumbering would, the zone columns sharing one
+// numbering.
+template <class TextsOf>
+void number_part(std::size_t begin, std::size_t end, const TextsOf& texts_of, const TableRef& table, FareRulesFile& out,
+                 NumberedFareRules& numbers, PartNumbering& own) {
+  std::array<Recent, 5> last;
+  for (std::size_t i = begin; i < end; ++i) {
+    const RowTexts texts = texts_of(i);
+    const auto& [fare, route, origin, destination, contains] = texts;
+    numbers.rows[i] = {number(own.fares, last[0], fare), number(own.routes, last[1], route),
+                       number(own.zones, last[2], origin), number(own.zones, last[3], destination),
+                       number(own.zones, last[4], contains)};
+    // Views of the table's cells, which the numbers keep.
+    out.records[i] = {.fare_id = *fare,
+                      .route_id = route,
+                      .origin_id = origin,
+                      .destination_id = destination,
+                      .contains_id = contains,
+                      .line = table->line_of(i)};
+  }
+}
+
+// The records and the rows numbered in file order as RowNumbering numbers them, in parts side by side, each row's
+// cells read once: each part numbers the texts it meets in its own order, then the parts' texts are numbered part
+// after part, so that every text takes the number its first row gives it in the file, and the rows' numbers are
+// changed to those side by side again. Both arrays are left unset and each part makes its own pages ready, so that
+// no thread zeroes or faults in tens of megabytes alone.
+template <class TextsOf>
+void read_rows_side_by_side(const TableRef& table, const TextsOf& texts_of, FareRulesFile& out,
+                            NumberedFareRules& numbers) {
+  const std::size_t rows = table->rows.size();
   // No more parts than workers: the texts of each part are numbered again on one thread.
   constexpr std::size_t kRowsPerPart = 4096;
   const std::size_t parts = std::clamp<std::size_t>((rows + kRowsPerPart - 1) / kRowsPerPart, 1, pool_worker_count());
-  out.rows.resize(rows);
-  const auto cell = [&](std::size_t column, std::size_t i) { return common::filled_cell(*columns[column], i); };
-  struct Part {
-    TextNumbering fares, routes, zones;
-    std::vector<std::uint32_t> fare_of, route_of, zone_of;  // the part's numbers as the file's
-  };
-  std::vector<Part> local(parts);
+  out.records.resize(rows);
+  numbers.rows.resize(rows);
+  std::vector<PartNumbering> local(parts);
   const auto begin_of = [&](std::size_t part) { return rows * part / parts; };
   run_on_pool(parts, [&](std::size_t part) {
-    Part& own = local[part];
-    std::array<Recent, 5> last;
-    for (std::size_t i = begin_of(part); i < begin_of(part + 1); ++i) {
-      NumberedFareRules::Row& row = out.rows[i];
-      row.fare = number(own.fares, last[0], columns[0]->get(i).value_or(std::string_view()));
-      row.route = number(own.routes, last[1], cell(1, i));
-      row.origin = number(own.zones, last[2], cell(2, i));
-      row.destination = number(own.zones, last[3], cell(3, i));
-      row.contains = number(own.zones, last[4], cell(4, i));
-    }
+    const std::size_t begin = begin_of(part), end = begin_of(part + 1);
+    ready_pages(out.records.data() + begin, (end - begin) * sizeof(FareRuleRecord));
+    ready_pages(numbers.rows.data() + begin, (end - begin) * sizeof(NumberedFareRules::Row));
+    number_part(begin, end, texts_of, table, out, numbers, local[part]);
   });
-  for (Part& own : local) {
+  for (PartNumbering& own : local) {
     const auto renumber = [](const TextNumbering& from, TextNumbering& to, std::vector<std::uint32_t>& of) {
       of.resize(from.size());
       for (std::uint32_t k = 0; k < from.size(); ++k) of[k] = to.of(from.name(k));
     };
-    renumber(own.fares, out.fares, own.fare_of);
-    renumber(own.routes, out.routes, own.route_of);
-    renumber(own.zones, out.zones, own.zone_of);
+    renumber(own.fares, numbers.fares, own.fare_of);
+    renumber(own.routes, numbers.routes, own.route_of);
+    renumber(own.zones, numbers.zones, own.zone_of);
   }
   run_on_pool(parts, [&](std::size_t part) {
-    const Part& own = local[part];
+    const PartNumbering& own = local[part];
     const auto file_number = [](const std::vector<std::uint32_t>& of, std::uint32_t n) {
       return n == TextNumbering::kAbsent ? n : of[n];
     };
     for (std::size_t i = begin_of(part); i < begin_of(part + 1); ++i) {
-      NumberedFareRules::Row& row = out.rows[i];
+      NumberedFareRules::Row& row = numbers.rows[i];
       row.fare = file_number(own.fare_of, row.fare);
       row.route = file_number(own.route_of, row.route);
       row.origin = file_number(own.zone_of, row.origin);
@@ -106,39 +128,14 @@ FareRulesFile validate_fare_rules(const TableRef& table) {
   // Hundreds of thousands of rows in a zone-priced feed: each column is found once, not once per row.
   const TableColumn fare_id(table, "fare_id"), route_id(table, "route_id"), origin_id(table, "origin_id"),
       destination_id(table, "destination_id"), contains_id(table, "contains_id");
-  auto texts_of = [&](std::size_t i) -> RowTexts {
+  const auto texts_of = [&](std::size_t i) -> RowTexts {
     return {fare_id.get(i).value_or(std::string_view()), filled_cell(route_id, i), filled_cell(origin_id, i),
             filled_cell(destination_id, i), filled_cell(contains_id, i)};
   };
-  const std::size_t rows = table->rows.size();
   FareRulesFile out;
   auto numbers = std::make_shared<NumberedFareRules>();
-  // The numbering runs in file order beside the records, which are built in parts, each into its own places, once
-  // they are made: making a few hundred thousand of them on one thread takes as long as the numbering.
-  constexpr std::size_t kRowsPerPart = 4096;
-  const std::size_t parts = std::clamp<std::size_t>(rows / kRowsPerPart, 1, pool_worker_count());
-  run_on_pool(2, [&](std::size_t job) {
-    if (job == 0) {
-      // The numbers view the table's cells, which they keep.
-      number_rows_side_by_side(rows, {&fare_id, &route_id, &origin_id, &destination_id, &contains_id}, *numbers);
-      return;
-    }
-    // Left unset, so that each part faults in the pages of its own records rather than one thread zeroing tens of
-    // megabytes before they are written.
-    out.records.resize(rows);
-    run_on_pool(parts, [&](std::size_t part) {
-      for (std::size_t i = rows * part / parts; i < rows * (part + 1) / parts; ++i) {
-        const RowTexts texts = texts_of(i);
-        // Views of the table's cells, which the numbers keep.
-        out.records[i] = {.fare_id = *texts[0],
-                          .route_id = texts[1],
-                          .origin_id = texts[2],
-                          .destination_id = texts[3],
-                          .contains_id = texts[4],
-                          .line = table->line_of(i)};
-      }
-    });
-  });
+  read_rows_side_by_side(table, texts_of, out, *numbers);
+  // The numbers view the table's cells, which they keep.
   numbers->table = table;
   out.numbers = std::move(numbers);
   return out;

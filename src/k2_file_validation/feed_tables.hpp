@@ -547,7 +547,7 @@ struct NumberedFareRules {
   TextNumbering fares;
   TextNumbering routes;
   TextNumbering zones;
-  std::vector<Row> rows;   // one per record, in file order
+  RowArray<Row> rows;      // one per record, in file order
   common::TableRef table;  // holds the cells the texts view, when they are a table's
 };
 

@@ -286,8 +286,9 @@ K2Output validate_tables(std::map<std::string, k1::ParsedTable> tables, std::str
     step.ms = elapsed_ms(start);
   };
   // With one worker the jobs run in this order, so the other files' tables are gone before stop_times.txt is read.
-  // With more, stop_times.txt goes first: jobs are claimed in order, and the parts of a side file's read that an
-  // idle worker takes first would otherwise hold the longest job back.
+  // With more, the longest go first, since jobs are claimed in order and an idle worker takes the parts of a read
+  // already begun before the next job: stop_times.txt, then fare_rules.txt and translations.txt, read mostly on
+  // their own thread (claimed after the reads of shapes.txt and the other files, they ended K2 late).
   std::vector<std::function<void()>> jobs{
       [&] {
         validate_other_files(d, ft, out, feed, gtfs_jp_files_present, whitespace_files, side);
@@ -311,7 +312,11 @@ K2Output validate_tables(std::map<std::string, k1::ParsedTable> tables, std::str
         stop_times_result = validate_stop_times(*stop_times, feed, booking_rules_has_rows, nullptr);
         stop_times_ms = elapsed_ms(start);
       }};
-  if (pool_worker_count() > 1) std::rotate(jobs.begin(), jobs.end() - 1, jobs.end());
+  if (pool_worker_count() > 1) {
+    enum { kOther, kShapes, kTrips, kFareRules, kTransfers, kTranslations, kStopTimes };
+    jobs = {jobs[kStopTimes], jobs[kFareRules], jobs[kTranslations], jobs[kOther],
+            jobs[kShapes],    jobs[kTrips],     jobs[kTransfers]};
+  }
   run_side_by_side(jobs);
   take_side_files(d, ft, side);
   d.flush_notices();

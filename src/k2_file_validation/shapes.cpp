@@ -261,6 +261,32 @@ bool split_unpadded_line(std::string_view line, std::span<std::string_view> fiel
   return split_plain_line(line, fields) && std::none_of(fields.begin(), fields.end(), padded_at_either_end);
 }
 
+// split_unpadded_line of the common line, printable ASCII without a quotation mark, in one pass over its bytes;
+// false, nothing decided, for any other line.
+bool split_unpadded_ascii_line(std::string_view line, std::span<std::string_view> fields) {
+  std::size_t field = 0, start = 0;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const auto b = static_cast<unsigned char>(line[i]);
+    if (b == ',') {
+      if (field + 1 == fields.size()) return false;
+      fields[field++] = line.substr(start, i - start);
+      start = i + 1;
+    } else if (b < 0x20 || b >= 0x7F || b == '"') {
+      return false;
+    }
+  }
+  if (field + 1 != fields.size()) return false;
+  fields[field] = line.substr(start);
+  return std::none_of(fields.begin(), fields.end(),
+                      [](std::string_view f) { return !f.empty() && (f.front() == ' ' || f.back() == ' '); });
+}
+
+// read_finite_decimal, the short numbers of most points read without a call.
+std::optional<double> read_plain_decimal(std::string_view text) {
+  if (auto v = common::read_short_decimal(text)) return v;
+  return common::read_finite_decimal(text);
+}
+
 struct PlainColumns {
   std::size_t count;
   std::size_t shape_id, lat, lon, sequence;
@@ -280,16 +306,19 @@ std::vector<PlainRow> plain_rows(std::string_view text, std::size_t begin, std::
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     const std::size_t start = at;
     at = next;
-    if (next - start > kMaxPlainLine || !split_unpadded_line(line, fields)) continue;
+    if (next - start > kMaxPlainLine ||
+        !(split_unpadded_ascii_line(line, fields) || split_unpadded_line(line, fields))) {
+      continue;
+    }
     PlainRow row;
     const std::string_view id = fields[c.shape_id];
     if (id.empty()) continue;
     const auto sequence = common::read_u32(fields[c.sequence]);
-    const auto lat = common::read_finite_decimal(fields[c.lat]);
-    const auto lon = common::read_finite_decimal(fields[c.lon]);
+    const auto lat = read_plain_decimal(fields[c.lat]);
+    const auto lon = read_plain_decimal(fields[c.lon]);
     if (!sequence || !lat || !lon || *lat > 90.0 || *lat < -90.0 || *lon > 180.0 || *lon < -180.0) continue;
     if (c.distance && !fields[*c.distance].empty()) {
-      const auto distance = common::read_finite_decimal(fields[*c.distance]);
+      const auto distance = read_plain_decimal(fields[*c.distance]);
       if (!distance || *distance < 0.0) continue;
       row.distance = *distance;
     }

@@ -50,6 +50,14 @@ void check_route_networks(const k2::FeedTables& feed, const k3::EntityGraph& gra
 void check_flex_zone_overlap(const k2::FeedTables& feed, const k3::EntityGraph& graph, FamilyNotices& family);
 void check_fare_leg_join_rules(const k2::FeedTables& feed, const k3::EntityGraph& graph, FamilyNotices& family);
 void check_stop_distance_scale(const k2::FeedTables& feed, FamilyNotices& family);
+// check_gtfs_jp in four parts, each running its share of the checks in their fixed order: the names' kana
+// readings, the GTFS-JP files and fields, the rows that translate kana, and their texts. One part after another
+// raises what check_gtfs_jp raises; the driver runs them side by side and joins their lists in this order.
+enum class GtfsJpPart : std::uint8_t { Readings, Files, KanaTargets, KanaTexts };
+inline constexpr GtfsJpPart kGtfsJpParts[] = {GtfsJpPart::Readings, GtfsJpPart::Files, GtfsJpPart::KanaTargets,
+                                              GtfsJpPart::KanaTexts};
+void check_gtfs_jp_part(const k2::FeedTables& feed, const k3::EntityGraph& graph, FamilyNotices& family,
+                        const FileAvailability& availability, GtfsJpPart part);
 void check_cemv_fares(const k2::FeedTables& feed, FamilyNotices& family);
 
 }  // namespace quellard::k4

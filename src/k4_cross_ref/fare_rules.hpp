@@ -1,6 +1,7 @@
 #pragma once
 // The parts of K4::fare_rules that the family's own steps share: the row count of grouped findings and the
 // zone pairs that trips connect without a fare.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "core/notice.hpp"
+#include "core/worker_pool.hpp"
 #include "k2_file_validation/feed_tables.hpp"
 #include "k4_cross_ref/k4_ops.hpp"
 #include "k3_entity_graph/k3.hpp"
@@ -20,8 +22,12 @@ namespace quellard::k4 {
 using k2::NumberedFareRules;
 using k2::common::TextNumbering;
 
-// Below this many rows a pass over fare_rules.txt is not split: a zone-priced feed has hundreds of thousands.
-inline constexpr std::size_t kSplitFareRulesFrom = 65536;
+// The parts a pass over fare_rules.txt is split into, side by side: one per this many rows, no more than the
+// workers or `most`. A zone-priced feed has tens or hundreds of thousands of rows, and its passes hold up K4.
+inline std::size_t fare_rules_parts(std::size_t rows, std::size_t most) {
+  constexpr std::size_t kRowsPerPart = 4096;
+  return std::clamp<std::size_t>(rows / kRowsPerPart, 1, std::min(pool_worker_count(), most));
+}
 
 // The part of `parts` that a key of the given hash belongs to, the hash mixed first so that all its bits count: a
 // pass split by key, each part taking the rows of its own keys in row order, finds per key what one pass finds.

@@ -5,13 +5,13 @@
 #include <cmath>
 #include <map>
 #include <optional>
+#include <utility>
 
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "core/free_now.hpp"
 #include "core/worker_pool.hpp"
 #include "k2_file_validation/common/code_tables.hpp"
 #include "k4_cross_ref/fare_rules.hpp"
@@ -99,20 +99,23 @@ constexpr std::uint8_t kContainsRule = 1;
 constexpr std::uint8_t kZoneRule = 2;
 
 // What the priced rules say: the kinds of rule that name each route (by the rules' route number), whether a rule
-// without a route names zones, and the (origin, destination) keys of the rules without contains_id, a set per
-// route number and a last one for the rules without a route: a route's pairs are looked up in its own small set,
-// not in one of all the rules' keys, which a zone-priced feed's hundreds of thousands of rules make far larger
-// than a cache.
+// without a route names zones, and the (origin, destination) keys of the rules without contains_id. The keys of
+// the rules that name a route and both zones are listed by route, and taken off the pairs of that route's trips,
+// each looked up once in a small set; the others (an absent zone matching any) are held in a set per route number
+// and a last one for the rules without a route, which holds all their keys. A zone-priced feed has hundreds of
+// thousands of rules: their keys were put into sets only to be looked up by as many pairs.
 struct PricedRules {
   std::vector<std::uint8_t> route_rules;
   bool has_routeless_zone_rule = false;
-  std::vector<ZoneOdSet> zone_rule_keys;
+  std::vector<std::uint64_t> exact_keys;  // by route number, from exact_from[route] up to exact_from[route + 1]
+  std::vector<std::size_t> exact_from;
+  std::vector<ZoneOdSet> other_keys;
 
-  // Whether a rule covers (origin, destination) on a route of the rules' number `ruled`; a route no rule names is
-  // matched by the rules without a route alone.
-  bool covers(std::optional<std::uint32_t> ruled, std::uint32_t origin, std::uint32_t destination) const {
-    const ZoneOdSet& routeless = zone_rule_keys.back();
-    for (const ZoneOdSet* keys : {ruled ? &zone_rule_keys[*ruled] : &routeless, &routeless}) {
+  // Whether a rule other than those of exact_keys covers (origin, destination) on a route of the rules' number
+  // `ruled`; a route no rule names is matched by the rules without a route alone.
+  bool covers_otherwise(std::optional<std::uint32_t> ruled, std::uint32_t origin, std::uint32_t destination) const {
+    const ZoneOdSet& routeless = other_keys.back();
+    for (const ZoneOdSet* keys : {ruled ? &other_keys[*ruled] : &routeless, &routeless}) {
       if (keys->empty()) continue;
       for (std::uint32_t o : {origin, kAny}) {
         for (std::uint32_t d : {destination, kAny}) {
@@ -124,40 +127,50 @@ struct PricedRules {
   }
 };
 
-// The priced rules, or none when one of them covers every pair. The rows are read in ranges side by side, and the
-// key sets built side by side, each part taking the sets of its own routes.
+// A catch-all rule, or one by contains_id alone, covers every pair.
+bool covers_all(const NumberedFareRules::Row& r) {
+  return (r.contains != kAny && r.route == kAny) ||
+         (r.route == kAny && r.origin == kAny && r.destination == kAny && r.contains == kAny);
+}
+
+// A rule of exact_keys: without contains_id, with a route and both zones.
+bool is_exact(const NumberedFareRules::Row& r) {
+  return r.contains == kAny && r.route != kAny && r.origin != kAny && r.destination != kAny;
+}
+
+std::uint64_t key_of(const NumberedFareRules::Row& r) { return std::uint64_t{r.origin} << 32 | r.destination; }
+
+// The priced rules, or none when one of them covers every pair. The rows are read in ranges side by side: each
+// range counts its exact keys by route, then writes them into their places, in row order within a route.
 std::optional<PricedRules> read_priced_rules(const NumberedFareRules& rules, const std::vector<bool>& priced) {
   PricedRules said;
   const std::size_t rows = rules.rows.size();
-  const std::size_t key_parts = rows < kSplitFareRulesFrom ? 1 : std::min<std::size_t>(pool_worker_count(), 255);
-  // The set of a rule's route number, the last one for a rule without a route.
-  const std::size_t routeless = rules.routes.size();
-  const auto set_of = [&](std::uint32_t route) { return route == kAny ? routeless : std::size_t{route}; };
-  constexpr std::uint8_t kNoKey = 255;
-  std::vector<std::uint8_t> key_part(rows, kNoKey);
+  const std::size_t parts = fare_rules_parts(rows, 256);
+  const std::size_t routes = rules.routes.size();  // the set of the rules without a route
+  const auto range = [&](std::size_t k) { return std::pair{rows * k / parts, rows * (k + 1) / parts}; };
   struct RangeSays {
     bool covers_all = false;
     bool routeless_zone_rule = false;
     std::vector<std::uint8_t> route_rules;
-    std::vector<std::uint32_t> keys;  // by set
+    std::vector<std::size_t> exact;                                 // by route: the count, then where the next goes
+    std::vector<std::pair<std::size_t, std::uint64_t>> other_keys;  // (set, key), in row order
   };
-  std::vector<RangeSays> ranges_say(key_parts);
-  run_on_pool(key_parts, [&](std::size_t k) {
+  std::vector<RangeSays> ranges_say(parts);
+  run_on_pool(parts, [&](std::size_t k) {
     RangeSays& says = ranges_say[k];
-    says.route_rules.assign(rules.routes.size(), 0);
-    says.keys.assign(routeless + 1, 0);
-    for (std::size_t i = rows * k / key_parts; i < rows * (k + 1) / key_parts; ++i) {
+    says.route_rules.assign(routes, 0);
+    says.exact.assign(routes, 0);
+    for (auto [i, end] = range(k); i < end; ++i) {
       const NumberedFareRules::Row& r = rules.rows[i];
       if (!priced[r.fare]) continue;
-      // A catch-all rule, or one by contains_id alone, covers every pair.
-      if ((r.contains != kAny && r.route == kAny) ||
-          (r.route == kAny && r.origin == kAny && r.destination == kAny && r.contains == kAny)) {
+      if (covers_all(r)) {
         says.covers_all = true;
         return;
       }
-      if (r.contains == kAny) {
-        key_part[i] = static_cast<std::uint8_t>(set_of(r.route) % key_parts);
-        ++says.keys[set_of(r.route)];
+      if (is_exact(r)) {
+        ++says.exact[r.route];
+      } else if (r.contains == kAny) {
+        says.other_keys.emplace_back(r.route == kAny ? routes : std::size_t{r.route}, key_of(r));
       }
       const bool zoned = r.origin != kAny || r.destination != kAny;
       if (r.route == kAny) {
@@ -168,26 +181,30 @@ std::optional<PricedRules> read_priced_rules(const NumberedFareRules& rules, con
       if (zoned) says.route_rules[r.route] |= kZoneRule;
     }
   });
-  said.route_rules.assign(rules.routes.size(), 0);
-  std::vector<std::size_t> keys(routeless + 1, 0);
+  said.route_rules.assign(routes, 0);
   for (const RangeSays& says : ranges_say) {
-    for (std::size_t set = 0; set < keys.size(); ++set) keys[set] += says.keys[set];
     if (says.covers_all) return std::nullopt;
     said.has_routeless_zone_rule = said.has_routeless_zone_rule || says.routeless_zone_rule;
-    for (std::size_t route = 0; route < said.route_rules.size(); ++route) {
-      said.route_rules[route] |= says.route_rules[route];
-    }
+    for (std::size_t route = 0; route < routes; ++route) said.route_rules[route] |= says.route_rules[route];
   }
-  free_now(ranges_say);
-  said.zone_rule_keys.resize(routeless + 1);
-  run_on_pool(key_parts, [&](std::size_t k) {
-    for (std::size_t set = k; set < keys.size(); set += key_parts) said.zone_rule_keys[set].reserve(keys[set]);
-    for (std::size_t i = 0; i < rows; ++i) {
-      if (key_part[i] != k) continue;
+  said.exact_from.assign(routes + 1, 0);
+  for (std::size_t route = 0; route < routes; ++route) {
+    std::size_t at = said.exact_from[route];
+    for (RangeSays& says : ranges_say) at += std::exchange(says.exact[route], at);
+    said.exact_from[route + 1] = at;
+  }
+  said.exact_keys.resize(said.exact_from[routes]);
+  run_on_pool(parts, [&](std::size_t k) {
+    std::vector<std::size_t>& at = ranges_say[k].exact;
+    for (auto [i, end] = range(k); i < end; ++i) {
       const NumberedFareRules::Row& r = rules.rows[i];
-      said.zone_rule_keys[set_of(r.route)].insert(std::uint64_t{r.origin} << 32 | r.destination);
+      if (priced[r.fare] && is_exact(r)) said.exact_keys[at[r.route]++] = key_of(r);
     }
   });
+  said.other_keys.resize(routes + 1);
+  for (const RangeSays& says : ranges_say) {
+    for (const auto& [set, key] : says.other_keys) said.other_keys[set].insert(key);
+  }
   return said;
 }
 
@@ -314,8 +331,13 @@ std::vector<std::vector<std::uint64_t>> uncovered_pairs(const k2::StopTimesIndex
       pairs.clear();
       for (const ZonePattern& p : patterns) add_pattern_pairs(p, scratch, pairs);
       const std::optional<std::uint32_t> ruled = rules.routes.find(routes.names.name(route));
+      if (ruled) {
+        for (std::size_t k = said.exact_from[*ruled]; k < said.exact_from[*ruled + 1]; ++k) {
+          pairs.erase(said.exact_keys[k]);
+        }
+      }
       for (std::uint64_t pair : pairs) {
-        if (!said.covers(ruled, static_cast<std::uint32_t>(pair >> 32), static_cast<std::uint32_t>(pair))) {
+        if (!said.covers_otherwise(ruled, static_cast<std::uint32_t>(pair >> 32), static_cast<std::uint32_t>(pair))) {
           uncovered[route].push_back(pair);
         }
       }

@@ -34,6 +34,7 @@ struct Step {
   bool after_stop_times = false;
   const char* timed_as = nullptr;  // the timing line of the step, written after the join in step order
   std::string_view family = {};    // the family it checks for, on the timeline
+  bool early = false;              // claimed before the other steps: see add_early
 };
 
 // One K4 run: its steps planned from the files that can be read, run side by side, and their lists joined.
@@ -74,6 +75,13 @@ class CrossRefRun {
   void add(bool after_stop_times, std::function<void(FamilyNotices&)> run, const char* timed_as = nullptr) {
     skip_order_.emplace_back(steps_.size());
     steps_.push_back({std::move(run), after_stop_times, timed_as, family_});
+  }
+
+  // Adds a step that goes over a whole large file on one thread, claimed before the steps that are not: started
+  // last, behind the parts of the work beside K4 that free threads take first, it would hold up the stage alone.
+  void add_early(std::function<void(FamilyNotices&)> run, const char* timed_as = nullptr) {
+    add(false, std::move(run), timed_as);
+    steps_.back().early = true;
   }
 
   // The stop_times family in two steps side by side: its references, and the sets the later families read.
@@ -141,9 +149,9 @@ class CrossRefRun {
     // their findings in this order.
     if (runs("K4::fare_rules", {"fare_rules.txt", "stops.txt"})) {
       std::shared_ptr<const k2::NumberedFareRules> fare_rules = k2::numbered_fare_rules(feed_);
-      add(false, [this, fare_rules](FamilyNotices& f) { check_fare_rule_references(feed_, graph_, *fare_rules, f); });
-      add(false, [this, fare_rules](FamilyNotices& f) { check_fare_zone_pairs(feed_, graph_, *fare_rules, f); });
-      add(false, [this, fare_rules](FamilyNotices& f) { check_conflicting_fares(feed_, *fare_rules, f); });
+      add_early([this, fare_rules](FamilyNotices& f) { check_fare_rule_references(feed_, graph_, *fare_rules, f); });
+      add_early([this, fare_rules](FamilyNotices& f) { check_fare_zone_pairs(feed_, graph_, *fare_rules, f); });
+      add_early([this, fare_rules](FamilyNotices& f) { check_conflicting_fares(feed_, *fare_rules, f); });
     }
     if (runs("K4::fares_v2", {"fare_products.txt", "fare_media.txt", "fare_leg_rules.txt"}, Kind::All)) {
       add(false, [this](FamilyNotices& f) { check_fares_v2(feed_, graph_, f); });
@@ -152,10 +160,13 @@ class CrossRefRun {
       add(false, [this](FamilyNotices& f) { check_levels(feed_, f); });
     }
     if (runs("K4::translations", {"translations.txt", "feed_info.txt"})) {
-      add(false, [this](FamilyNotices& f) { check_translations(feed_, graph_, f); });
+      add_early([this](FamilyNotices& f) { check_translations(feed_, graph_, f); });
     }
-    add(
-        false, [this](FamilyNotices& f) { check_gtfs_jp(feed_, graph_, f, availability_); }, "K4::gtfs_jp");
+    // Its parts side by side: one after another, they held up K4 on a feed with many translations.
+    for (GtfsJpPart part : kGtfsJpParts) {
+      add_early([this, part](FamilyNotices& f) { check_gtfs_jp_part(feed_, graph_, f, availability_, part); },
+                "K4::gtfs_jp");
+    }
     if (runs("K4::attributions", {"attributions.txt"})) {
       add(false, [this](FamilyNotices& f) { check_attributions(feed_, graph_, f); });
     }
@@ -184,7 +195,8 @@ class CrossRefRun {
   }
 
   // Every step runs side by side with the others; the steps that read the stop_times sets start as soon as those
-  // are built. The sets' step is taken up first, so a step waiting for it never waits for a step nobody runs. Only
+  // are built. The sets' step is taken up first, so a step waiting for it never waits for a step nobody runs, and
+  // the early steps next. Only
   // the first failure in step order is raised, as one run after another would stop there; nothing reads the sets
   // when building them failed. A thread that ends a step takes the parts of the work beside it (K5's shapes, a
   // step's own parts) before the next step.
@@ -195,9 +207,12 @@ class CrossRefRun {
     std::vector<std::exception_ptr> errors(steps_.size());
     std::vector<std::size_t> order;
     if (sets_step_) order.push_back(*sets_step_);
+    for (std::size_t i = 0; i < steps_.size(); ++i) {
+      if (steps_[i].early) order.push_back(i);
+    }
     for (bool after_stop_times : {false, true}) {
       for (std::size_t i = 0; i < steps_.size(); ++i) {
-        if (steps_[i].after_stop_times == after_stop_times && i != sets_step_) order.push_back(i);
+        if (steps_[i].after_stop_times == after_stop_times && !steps_[i].early && i != sets_step_) order.push_back(i);
       }
     }
     std::atomic<bool> sets_ready{!sets_step_};

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <optional>
 
+#include <boost/unordered/unordered_flat_set.hpp>
 #include <fmt/format.h>
 
 #include "core/entity_place.hpp"
@@ -18,15 +20,68 @@ namespace {
 // The six parts that make two translation rows the same translation, compared part by part.
 using TranslationKey = std::array<std::string_view, 6>;
 
-struct TranslationKeyHash {
-  std::size_t operator()(const TranslationKey& key) const noexcept {
-    std::size_t seed = 0;
-    for (std::string_view part : key) seed = (seed ^ std::hash<std::string_view>{}(part)) * 1099511628211ull;
-    return seed;
-  }
-};
-
 std::string_view view_or_empty(const std::optional<std::string>& s) { return s ? std::string_view(*s) : ""; }
+
+// The key of a row that has one: its table, field and language, and a record id, or a field value, or the table
+// feed_info.
+std::optional<TranslationKey> translation_key(const k2::TranslationRecord& t) {
+  if (t.table_name.empty() || t.field_name.empty() || t.language.empty()) return std::nullopt;
+  std::string_view record_part;
+  if (t.record_id) {
+    record_part = *t.record_id;
+  } else if (t.table_name != "feed_info" && !t.field_value) {
+    return std::nullopt;
+  }
+  return TranslationKey{t.table_name,
+                        t.field_name,
+                        t.language,
+                        record_part,
+                        view_or_empty(t.record_sub_id),
+                        view_or_empty(t.field_value)};
+}
+
+std::size_t hash_key(const TranslationKey& key) {
+  std::size_t seed = 0;
+  for (std::string_view part : key) seed = (seed ^ std::hash<std::string_view>{}(part)) * 1099511628211ull;
+  return seed;
+}
+
+// The rows that have a key, by row number: the set holds the number of the first row of each key, hashed once, and
+// compares keys through the rows, so that it stays a few bytes a row.
+class FirstTranslations {
+ public:
+  explicit FirstTranslations(const std::vector<k2::TranslationRecord>& rows)
+      : rows_(rows), hashes_(rows.size()), first_(0, Hash{this}, Same{this}) {
+    first_.reserve(rows.size());
+  }
+  FirstTranslations(const FirstTranslations&) = delete;  // the set's hash and equality point at it
+  FirstTranslations& operator=(const FirstTranslations&) = delete;
+  // The first row of the key of row `row`, which becomes it when none came before.
+  std::uint32_t first_of(std::uint32_t row, const TranslationKey& key) {
+    hashes_[row] = hash_key(key);
+    key_ = &key;
+    key_row_ = row;
+    return *first_.insert(row).first;
+  }
+
+ private:
+  struct Hash {
+    const FirstTranslations* set;
+    std::size_t operator()(std::uint32_t row) const { return set->hashes_[row]; }
+  };
+  struct Same {
+    const FirstTranslations* set;
+    bool operator()(std::uint32_t a, std::uint32_t b) const { return set->key_of(a) == set->key_of(b); }
+  };
+  // A kept row's key, made again from the row; the row being added's key as given.
+  TranslationKey key_of(std::uint32_t row) const { return row == key_row_ ? *key_ : *translation_key(rows_[row]); }
+
+  const std::vector<k2::TranslationRecord>& rows_;
+  std::vector<std::size_t> hashes_;
+  boost::unordered_flat_set<std::uint32_t, Hash, Same> first_;
+  const TranslationKey* key_ = nullptr;
+  std::uint32_t key_row_ = UINT32_MAX;
+};
 
 // Whether the stop_times rows of the trip have this stop_sequence; none for a trip that stop_times lacks.
 std::optional<bool> is_stop_sequence_of_trip(const k2::StopTimesIndex& st, std::string_view trip_id,
@@ -48,14 +103,24 @@ void check_translations(const k2::FeedTables& feed, const k3::EntityGraph& graph
   constexpr std::string_view kFile = "translations.txt";
   const std::string feed_lang = feed.feed_info.empty() ? std::string() : feed.feed_info.front().feed_lang;
   const OptionalIdSets optional_ids = build_optional_id_sets(feed);
-  boost::unordered_flat_map<TranslationKey, std::string_view, TranslationKeyHash> first_translation;
-  // Growing would hash every key's six texts again at each step.
-  first_translation.reserve(feed.translations.size());
+  FirstTranslations first_translation(feed.translations);
+  // Whether the records of a table are unknown, asked once per table: the answer, and the skip it records, are the
+  // same for each of its rows.
+  std::vector<std::pair<std::string_view, bool>> unreadable_tables;
+  const auto skips_table = [&](std::string_view table) {
+    for (const auto& [name, skips] : unreadable_tables) {
+      if (name == table) return skips;
+    }
+    const bool skips = family.skips_unreadable_table("K4::translations::record_reference", table);
+    unreadable_tables.emplace_back(table, skips);
+    return skips;
+  };
   // One row in the feed language is a finding of its row; two or more make one finding for the feed that counts them.
   const k2::TranslationRecord* same_language = nullptr;
   std::uint64_t same_language_rows = 0;
 
-  for (const k2::TranslationRecord& t : feed.translations) {
+  for (std::uint32_t row = 0; row < feed.translations.size(); ++row) {
+    const k2::TranslationRecord& t = feed.translations[row];
     if (t.table_name == "stop_times" && t.record_id && t.record_sub_id) {
       if (is_stop_sequence_of_trip(feed.stop_times, *t.record_id, *t.record_sub_id) == false) {
         add_at(family.findings, {.type = EntityType::Translation, .id = t.record_id, .file = kFile, .line = t.line},
@@ -66,7 +131,7 @@ void check_translations(const k2::FeedTables& feed, const k3::EntityGraph& graph
                 .message = [&] { return i18n::tr_message("TRN_010", {}); }});
       }
     }
-    if (t.record_id && !family.skips_unreadable_table("K4::translations::record_reference", t.table_name) &&
+    if (t.record_id && !skips_table(t.table_name) &&
         record_exists_in_table(graph, optional_ids, t.table_name, *t.record_id) == RecordPresence::Missing) {
       family.findings.add(
           {.rule = "TRN_004",
@@ -81,22 +146,11 @@ void check_translations(const k2::FeedTables& feed, const k3::EntityGraph& graph
            }});
     }
     if (!feed_lang.empty() && t.language == feed_lang && ++same_language_rows == 1) same_language = &t;
-    if (t.table_name.empty() || t.field_name.empty() || t.language.empty()) continue;
-    std::string_view record_part;
-    if (t.record_id) {
-      record_part = *t.record_id;
-    } else if (t.table_name != "feed_info" && !t.field_value) {
-      continue;
-    }
-    const TranslationKey key{t.table_name,
-                             t.field_name,
-                             t.language,
-                             record_part,
-                             view_or_empty(t.record_sub_id),
-                             view_or_empty(t.field_value)};
-    auto [it, inserted] = first_translation.try_emplace(key, t.translation);
-    if (inserted) continue;
-    const bool same = it->second == t.translation;
+    const std::optional<TranslationKey> key = translation_key(t);
+    if (!key) continue;
+    const std::uint32_t first = first_translation.first_of(row, *key);
+    if (first == row) continue;
+    const bool same = feed.translations[first].translation == t.translation;
     family.findings.add({.rule = same ? "TRN_005" : "TRN_006",
                          .entity_type = EntityType::Translation,
                          .file = kFile,

@@ -51,6 +51,10 @@ void build_fare_network(const k2::FeedTables& feed, DerivedData& derived) {
   // counts its rows per fare, so that it then writes its routes into places of their own.
   const std::shared_ptr<const k2::NumberedFareRules> numbers = k2::numbered_fare_rules(feed);
   const std::size_t rows = feed.fare_rules.size();
+  // Only the numbers are read, not the records, which are tens of megabytes in a zone-priced feed: a blank fare_id
+  // has the number of the empty text, a blank route none, and a route's text is the one its number stands for.
+  constexpr std::uint32_t kAbsent = k2::common::TextNumbering::kAbsent;
+  const std::uint32_t no_fare = numbers->fares.find(std::string_view()).value_or(kAbsent);
   constexpr std::size_t kSplitFrom = 65536;
   const std::size_t parts = rows < kSplitFrom ? 1 : pool_worker_count();
   const auto range = [&](std::size_t k) { return std::pair{rows * k / parts, rows * (k + 1) / parts}; };
@@ -64,12 +68,11 @@ void build_fare_network(const k2::FeedTables& feed, DerivedData& derived) {
     own.routes_per_fare.assign(numbers->fares.size(), 0);
     own.zone_seen.assign(numbers->zones.size(), false);
     for (auto [i, end] = range(k); i < end; ++i) {
-      const k2::FareRuleRecord& rule = feed.fare_rules[i];
-      if (rule.fare_id.empty()) continue;
       const k2::NumberedFareRules::Row& n = numbers->rows[i];
-      if (rule.route_id) ++own.routes_per_fare[n.fare];
+      if (n.fare == no_fare) continue;
+      if (n.route != kAbsent) ++own.routes_per_fare[n.fare];
       for (std::uint32_t zone : {n.origin, n.destination, n.contains}) {
-        if (zone != k2::common::TextNumbering::kAbsent) own.zone_seen[zone] = true;
+        if (zone != kAbsent) own.zone_seen[zone] = true;
       }
     }
   });
@@ -97,10 +100,9 @@ void build_fare_network(const k2::FeedTables& feed, DerivedData& derived) {
   run_on_pool(parts, [&](std::size_t k) {
     std::vector<std::uint32_t>& at = counts[k].routes_per_fare;
     for (auto [i, end] = range(k); i < end; ++i) {
-      const k2::FareRuleRecord& rule = feed.fare_rules[i];
-      if (rule.fare_id.empty() || !rule.route_id) continue;
-      const std::uint32_t fare = numbers->rows[i].fare;
-      (*routes_of_fare[fare])[at[fare]++] = *rule.route_id;
+      const k2::NumberedFareRules::Row& n = numbers->rows[i];
+      if (n.fare == no_fare || n.route == kAbsent) continue;
+      (*routes_of_fare[n.fare])[at[n.fare]++] = numbers->routes.name(n.route);
     }
   });
 }

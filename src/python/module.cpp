@@ -454,7 +454,7 @@ void* run_teardown(void* arg) {
 
 // A feed this small builds less than a thread costs to start: its call frees what it built where it stands.
 constexpr std::size_t kFreedInPlaceBelow = std::size_t{256} << 10;
-// From this size of the text the report is let go before the str is made, not while it is.
+// From this size of the text the run's working data and the report are let go before the str is made, not while it is.
 constexpr std::size_t kReleasedFirstFrom = std::size_t{16} << 20;
 // Below this a call does less work than waking the workers for each of its steps costs: it runs on the caller.
 constexpr std::size_t kOnCallerBelow = std::size_t{32} << 10;
@@ -549,13 +549,16 @@ PyObject* validate_impl(PyObject* args, PyObject* kwargs) {
   } catch (const std::exception&) {  // no thread (or no memory for one): the report is still there to give
     release();
   }
-  // The str takes as much again as the text, or twice or four times that: the run's working data is gone first,
-  // which it is by now unless the machine is busy, so that the two are never held together. So is the report of a
-  // long text (a flood of findings): freeing it costs a fraction of a second that the memory of its str is worth.
-  call->freeing.reset();
+  // The str takes as much again as the text, or twice or four times that: for a long text (a flood of findings) the
+  // run's working data is gone first, and so is the report, so that the two are never held together; freeing them
+  // costs a fraction of a second that the memory of its str is worth. A short text's str is made while they go
+  // (waiting for the working data of a large feed took longer than the whole write), and the teardown waits for them.
   std::size_t text_bytes = 0;
   for (const std::string& piece : json) text_bytes += piece.size();
-  if (text_bytes >= kReleasedFirstFrom) call->releasing.reset();
+  if (text_bytes >= kReleasedFirstFrom) {
+    call->freeing.reset();
+    call->releasing.reset();
+  }
   if (timed) write_timer.emplace("write::str");
   PyObject* text = text_from_pieces(json);
   write_timer.reset();

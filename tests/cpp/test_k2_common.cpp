@@ -339,6 +339,35 @@ TEST(TypedParsers, ShortDecimalsReadBitForBitAsFromChars) {
     const auto read = read_decimal(text);
     ASSERT_TRUE(read) << text;
     ASSERT_EQ(std::bit_cast<std::uint64_t>(*read), std::bit_cast<std::uint64_t>(expected)) << text;
+    const auto inline_read = read_short_decimal(text);
+    ASSERT_TRUE(inline_read) << text;
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(*inline_read), std::bit_cast<std::uint64_t>(expected)) << text;
+  }
+}
+
+// The inline read takes only what read_decimal's shortcut takes; anything else is left to read_decimal.
+TEST(TypedParsers, ShortDecimalReadLeavesEveryOtherTextToTheFullRead) {
+  for (const std::string_view text :
+       {"",      "+",  "-",  ".",   "-.",  "5.",  "1e5", "1E0", "1.5e1", "1234567890123456", "0.000000000000001",
+        "1.2.3", " 1", "1 ", "inf", "nan", "--1", "+-1", "1,5", "0x1"}) {
+    EXPECT_FALSE(read_short_decimal(text)) << text;
+  }
+  const struct {
+    std::string_view text;
+    double value;
+  } read[] = {{"0", 0.0},
+              {"-0", -0.0},
+              {"+7", 7.0},
+              {".5", 0.5},
+              {"-.5", -0.5},
+              {"41.055287", 41.055287},
+              {"123456789012345", 123456789012345.0},
+              {"0.00000000000001", 1e-14}};
+  for (const auto& c : read) {
+    const auto v = read_short_decimal(c.text);
+    ASSERT_TRUE(v) << c.text;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(*v), std::bit_cast<std::uint64_t>(*read_decimal(c.text))) << c.text;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(*v), std::bit_cast<std::uint64_t>(c.value)) << c.text;
   }
 }
 

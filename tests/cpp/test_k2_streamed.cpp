@@ -440,6 +440,7 @@ TEST(Shapes, TextInMemoryReadsAsTheRecordReaderDoes) {
       h + "\n\"X\nA,41,29,9,\n\",41,29,1,\n" + plain,
       h + "\nA,41,29,1,\rA,41,29,2,\r\rA,41,29,3,\n" + plain,
       h + "\nA, 41,29,2,\n\xC3\x9C,41,29,1,\nA\xE3\x80\x80,41,29,1,\n\xC3\x9C\xFF,41,29,2,\nA\x01,41,29,4,\n" + plain,
+      h + "\nA,41,29 ,2,\nA,41,29,3, \nA\x7F,41,29,4,\nA,41.,29,5,\nA,-0.0,-29.1234567890123,6,1e1\n" + plain,
       h + "\n" + plain + plain +
           "A,41,29,+1,\nA,91,29,5,\nA,41,181,6,\nA,41,29,7,-1\nA,41,29,8\nA,41,29,9,,\n,41,29,1,\n" + h + "\n",
       h + "\n" + plain + "\"B,41,29,1,\n",

@@ -1,4 +1,5 @@
 // The data-quality task: its gates and step order, and each feed-level finding.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -512,6 +513,31 @@ TEST(DataQuality, DuplicateKeys) {
   run.unavailable = {"stops.txt", "fare_rules.txt"};
   out = run(f);
   EXPECT_EQ(of_rule(out, "DQ_021").size(), 4u);
+}
+
+// A zone-priced fare_rules.txt is judged in parts by the keys' hashes: the repeated keys still come in the order of
+// their second rows, whichever part found them.
+TEST(DataQuality, DuplicateFareRuleKeysOfALargeFileInRowOrder) {
+  QualityFeed f;
+  constexpr int kDistinct = 39990;
+  std::vector<std::string> fares;  // the records view their texts
+  fares.reserve(kDistinct);
+  for (int n = 0; n < kDistinct; ++n) fares.push_back("F" + std::to_string(n));
+  const std::string zones[] = {"Z0", "Z1", "Z2", "Z3", "Z4", "Z5", "Z6"};
+  for (int i = 0; i < kDistinct + 10; ++i) {
+    k2::FareRuleRecord rule;
+    // The last ten rows repeat the first ten, the latest first.
+    const int n = i < kDistinct ? i : kDistinct + 9 - i;
+    rule.fare_id = fares[n];
+    rule.origin_id = zones[n % 7];
+    f.feed.fare_rules.push_back(rule);
+  }
+  const std::vector<Notice> dups = of_rule(DqRun()(f), "DQ_021");
+  ASSERT_EQ(dups.size(), 10u);
+  for (int j = 0; j < 10; ++j) {
+    const int i = 9 - j;
+    EXPECT_EQ(dups[j].observed_value, fmt::format("F{}, , Z{}, , ", i, i % 7)) << j;
+  }
 }
 
 TEST(DataQuality, DuplicateServiceDates) {

@@ -127,6 +127,33 @@ std::optional<std::int64_t> read_i64(std::string_view text);
 std::optional<double> read_decimal(std::string_view text);
 // read_decimal limited to finite values; inf, nan and overflowing values such as 1e999 give none.
 std::optional<double> read_finite_decimal(std::string_view text);
+// read_decimal of a text its shortcut reads (an optional sign, then at most 15 digits with a point before or between
+// them), without a call: for a file of many such numbers. None for any other text, left to read_decimal.
+inline std::optional<double> read_short_decimal(std::string_view text) {
+  static constexpr double kTens[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                     1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  constexpr std::size_t kNoPoint = 16;
+  std::size_t i = 0;
+  const bool negative = !text.empty() && text[0] == '-';
+  if (!text.empty() && (negative || text[0] == '+')) i = 1;
+  std::uint64_t digits = 0;
+  std::size_t count = 0, point = kNoPoint;
+  for (; i < text.size() && count <= 15; ++i) {
+    const auto digit = static_cast<unsigned>(static_cast<unsigned char>(text[i])) - '0';
+    if (digit <= 9) {
+      digits = digits * 10 + digit;
+      ++count;
+    } else if (text[i] == '.' && point == kNoPoint) {
+      point = count;
+    } else {
+      return std::nullopt;
+    }
+  }
+  // A point after the last digit ("5.") is read the long way, as read_decimal reads it.
+  if (i != text.size() || count == 0 || count > 15 || point == count) return std::nullopt;
+  const double value = static_cast<double>(digits) / kTens[point == kNoPoint ? 0 : count - point];
+  return negative ? -value : value;
+}
 
 // The proleptic Gregorian test of a year, month and day.
 bool is_valid_day_of_month(std::uint32_t year, std::uint32_t month, std::uint32_t day);

@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "k2_file_validation/common/code_tables.hpp"
+#include "k4_cross_ref/families.hpp"
 
 namespace quellard::k4 {
 
@@ -65,8 +66,8 @@ JpRun make_jp_run(const k2::FeedTables& feed, const k3::EntityGraph& graph, cons
 
 }  // namespace gtfs_jp
 
-void check_gtfs_jp(const k2::FeedTables& feed, const k3::EntityGraph& graph, FamilyNotices& family,
-                   const FileAvailability& availability) {
+void check_gtfs_jp_part(const k2::FeedTables& feed, const k3::EntityGraph& graph, FamilyNotices& family,
+                        const FileAvailability& availability, GtfsJpPart part) {
   const std::size_t start = family.notices.size();
   const bool jp_present = jp_files_in_feed(feed, availability);
   const bool pattern_jp_seen = pattern_jp_in_feed(feed, availability);
@@ -81,63 +82,82 @@ void check_gtfs_jp(const k2::FeedTables& feed, const k3::EntityGraph& graph, Fam
   const bool v3 = run.profile == GtfsJpProfile::V3;
   const bool v4 = run.profile == GtfsJpProfile::V4;
   auto stop_zones = [&] { check_jp_stop_zones(feed, graph, availability, family); };
-
-  check_reserved_namespace(run);
   // The readings of a translations.txt that could not be read are unknown, not missing; so are those of records
   // that could not be read.
   constexpr std::string_view kKanaReadings = "K4::gtfs_jp::kana_readings";
-  if (!family.skips_for_unavailable(kKanaReadings, {"translations.txt", "stops.txt"})) check_stop_name_kana(run);
-  if (!family.skips_for_unavailable(kKanaReadings, {"translations.txt", "routes.txt"})) check_route_name_kana(run);
-  if (!family.skips_for_unavailable(kKanaReadings, {"translations.txt", "trips.txt"})) check_trip_headsign_kana(run);
-  if (!family.skips_for_unavailable(kKanaReadings, {"translations.txt", "agency.txt:agency_id,agency_name"}))
-    check_agency_name_kana(run);
-  if (!v4) check_office_references(run);
-  if (!v4 && !feed.agency_jp.empty() &&
-      !family.skips_for_unavailable("K4::gtfs_jp::agency_jp_references", {"agency.txt:agency_id"})) {
-    check_agency_jp_references(run);
-  }
-  if (!family.skips_for_unavailable("K4::gtfs_jp::translations_present", {"translations.txt"})) {
-    check_translations_present(run);
-  }
-  check_agency_ids_required(run);
-  if (v3) check_corporate_numbers(run);
-  if (v4) check_v4_core_fields(run);
-  if (auto_profile) stop_zones();
-  if (run.explicit_profile()) {
-    check_feed_lang(run);
-    check_agency_lang_and_timezone(run);
-    check_fare_currency(run);
-  }
-  if (v3) check_bus_route_type(run);
-  if (run.explicit_profile()) {
-    stop_zones();
-    if (!family.skips_for_unavailable("K4::gtfs_jp::translation_requirements", {"translations.txt"})) {
-      check_translation_requirements(run);
-    }
-  }
-  if (!v4) check_office_names(run);
-  if (!family.skips_for_unavailable("K4::gtfs_jp::fare_coverage", {"fare_attributes.txt", "fare_rules.txt"})) {
-    check_fare_coverage(run);
-  }
-  if (!family.skips_for_unavailable("K4::gtfs_jp::feed_info_present", {"feed_info.txt"})) check_feed_info_present(run);
-  if (!v4) {
-    check_agency_jp_ids(run);
-    check_agency_zip_numbers(run);
-    check_office_ids(run);
-    check_routes_jp_ids(run);
-    check_route_update_dates(run);
-    check_pattern_ids(run);
-    if (run.pattern_jp_seen) check_trip_pattern_references(run);
-  }
-  if (!family.skips_for_unavailable("K4::gtfs_jp::kana_translation_rows", {"translations.txt"})) {
-    check_kana_translation_targets(run);
-  }
-  if (!v4) check_office_contacts(run);
-  if (!family.skips_for_unavailable("K4::gtfs_jp::kana_translation_rows", {"translations.txt"})) {
-    check_kana_translation_texts(run);
+
+  switch (part) {
+    case GtfsJpPart::Readings:
+      check_reserved_namespace(run);
+      if (!family.skips_for_unavailable(kKanaReadings, {"translations.txt", "stops.txt"})) check_stop_name_kana(run);
+      if (!family.skips_for_unavailable(kKanaReadings, {"translations.txt", "routes.txt"})) check_route_name_kana(run);
+      if (!family.skips_for_unavailable(kKanaReadings, {"translations.txt", "trips.txt"})) {
+        check_trip_headsign_kana(run);
+      }
+      if (!family.skips_for_unavailable(kKanaReadings, {"translations.txt", "agency.txt:agency_id,agency_name"}))
+        check_agency_name_kana(run);
+      break;
+    case GtfsJpPart::Files:
+      if (!v4) check_office_references(run);
+      if (!v4 && !feed.agency_jp.empty() &&
+          !family.skips_for_unavailable("K4::gtfs_jp::agency_jp_references", {"agency.txt:agency_id"})) {
+        check_agency_jp_references(run);
+      }
+      if (!family.skips_for_unavailable("K4::gtfs_jp::translations_present", {"translations.txt"})) {
+        check_translations_present(run);
+      }
+      check_agency_ids_required(run);
+      if (v3) check_corporate_numbers(run);
+      if (v4) check_v4_core_fields(run);
+      if (auto_profile) stop_zones();
+      if (run.explicit_profile()) {
+        check_feed_lang(run);
+        check_agency_lang_and_timezone(run);
+        check_fare_currency(run);
+      }
+      if (v3) check_bus_route_type(run);
+      if (run.explicit_profile()) {
+        stop_zones();
+        if (!family.skips_for_unavailable("K4::gtfs_jp::translation_requirements", {"translations.txt"})) {
+          check_translation_requirements(run);
+        }
+      }
+      if (!v4) check_office_names(run);
+      if (!family.skips_for_unavailable("K4::gtfs_jp::fare_coverage", {"fare_attributes.txt", "fare_rules.txt"})) {
+        check_fare_coverage(run);
+      }
+      if (!family.skips_for_unavailable("K4::gtfs_jp::feed_info_present", {"feed_info.txt"})) {
+        check_feed_info_present(run);
+      }
+      if (!v4) {
+        check_agency_jp_ids(run);
+        check_agency_zip_numbers(run);
+        check_office_ids(run);
+        check_routes_jp_ids(run);
+        check_route_update_dates(run);
+        check_pattern_ids(run);
+        if (run.pattern_jp_seen) check_trip_pattern_references(run);
+      }
+      break;
+    case GtfsJpPart::KanaTargets:
+      if (!family.skips_for_unavailable("K4::gtfs_jp::kana_translation_rows", {"translations.txt"})) {
+        check_kana_translation_targets(run);
+      }
+      break;
+    case GtfsJpPart::KanaTexts:
+      if (!v4) check_office_contacts(run);
+      if (!family.skips_for_unavailable("K4::gtfs_jp::kana_translation_rows", {"translations.txt"})) {
+        check_kana_translation_texts(run);
+      }
+      break;
   }
 
   mark_profile(family.notices, start, run.profile_name);
+}
+
+void check_gtfs_jp(const k2::FeedTables& feed, const k3::EntityGraph& graph, FamilyNotices& family,
+                   const FileAvailability& availability) {
+  for (GtfsJpPart part : kGtfsJpParts) check_gtfs_jp_part(feed, graph, family, availability, part);
 }
 
 }  // namespace quellard::k4

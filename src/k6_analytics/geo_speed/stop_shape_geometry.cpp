@@ -17,6 +17,14 @@ constexpr double kMetresPerDegree = 111320.0;
 constexpr double kAmbiguityRadiusKm = 0.15;
 constexpr double kAmbiguityRadiusSqKm = 0.0225;
 
+// The list a search fills with the segments its box may hold, one per thread and kept: the searches run for every
+// stop on every shape, and a list of their own cost each an allocation. A search is done with it before it calls
+// another (candidates empties it first).
+std::vector<std::uint32_t>& segment_list() {
+  thread_local std::vector<std::uint32_t> list;
+  return list;
+}
+
 // Widens a half-size in degrees so that rounding in the frame arithmetic can never drop a segment at the border.
 double widened(double half_degrees) { return half_degrees * (1.0 + 1e-6) + 1e-9; }
 
@@ -38,7 +46,7 @@ double segment_m(const LatLon& pa, const LatLon& pb, double lat_s, double lon_s,
 template <class F>
 NearestSegment nearest_segment(std::span<const LatLon> points, const SegmentGrid& grid, double lat, double lon,
                                double kx, F&& first_box) {
-  std::vector<std::uint32_t> segments;
+  std::vector<std::uint32_t>& segments = segment_list();
   // Grow the search box until it holds a segment no farther than its own half-size: every segment at least as
   // near lies in the box too, so the first-wins rule among them is the rule over the whole shape.
   for (double r = 0.5;; r *= 4.0) {
@@ -85,12 +93,13 @@ void stop_places_on_shape(std::span<const LatLon> points, std::span<const double
   // The first search box of the nearest-point search holds every segment within a limit up to its own half-size.
   constexpr double kFirstBoxKm = 0.5;
   const bool first_box_holds = limit_km <= kFirstBoxKm;
-  std::vector<std::pair<std::uint32_t, Projection>> near;
+  thread_local std::vector<std::pair<std::uint32_t, Projection>> near;
+  near.clear();
   const NearestSegment nearest = nearest_segment(points, grid, lat, lon, kx, [&](std::uint32_t k, const Projection& p) {
     if (first_box_holds && p.dist_sq <= limit_sq) near.emplace_back(k, p);
   });
   if (!first_box_holds && limit_sq >= 0.0) {
-    std::vector<std::uint32_t> segments;
+    std::vector<std::uint32_t>& segments = segment_list();
     const double dlat = widened(limit_km / kKmPerDegree);
     const double dlon = widened(limit_km / kx);
     grid.candidates(lat - dlat, lat + dlat, lon - dlon, lon + dlon, segments);
@@ -143,7 +152,7 @@ bool stop_far_from_shape(std::span<const LatLon> points, const SegmentGrid& grid
   const double cos_s = std::cos(lat * kDegToRad);
   const double dlat = widened(limit_m / kMetresPerDegree);
   const double dlon = widened(limit_m / (std::fabs(cos_s) * kMetresPerDegree));
-  std::vector<std::uint32_t> segments;
+  std::vector<std::uint32_t>& segments = segment_list();
   grid.candidates(lat - dlat, lat + dlat, lon - dlon, lon + dlon, segments);
   // Segments outside the box lie beyond the limit, so one segment within it decides.
   for (std::uint32_t k : segments) {
@@ -157,7 +166,7 @@ void positions_near_stop(std::span<const LatLon> points, std::span<const double>
   out.clear();
   const double dlat = widened(kAmbiguityRadiusKm / kKmPerDegree);
   const double dlon = widened(kAmbiguityRadiusKm / kx);
-  std::vector<std::uint32_t> segments;
+  std::vector<std::uint32_t>& segments = segment_list();
   grid.candidates(lat - dlat, lat + dlat, lon - dlon, lon + dlon, segments);
   for (std::uint32_t k : segments) {
     const Projection p = project_on_segment(points[k], points[k + 1], lat, lon, kx);
@@ -179,7 +188,7 @@ double distance_to_shape_km(std::span<const LatLon> points, const SegmentGrid& g
   const double r = std::sqrt(near_sq);
   const double dlat = widened(r / kKmPerDegree);
   const double dlon = widened(r / kx);
-  std::vector<std::uint32_t> segments;
+  std::vector<std::uint32_t>& segments = segment_list();
   grid.candidates(lat - dlat, lat + dlat, lon - dlon, lon + dlon, segments);
   for (std::uint32_t k : segments) {
     if (project_on_segment(points[k], points[k + 1], lat, lon, kx).dist_sq <= near_sq) return 0.0;

@@ -193,33 +193,54 @@ void check_fare_rule_keys(const FileCheck& check, const FeedTables& feed, Notice
     const k2::NumberedFareRules::Row& n = numbers->rows[i];
     return Key{n.fare, n.route, n.origin, n.destination, n.contains};
   };
-  // Each row's key is hashed once, the rows in parts side by side; the hash also names the part that judges it.
+  // Each row's key is hashed once, the rows in ranges side by side; the hash also names the part that judges it, and
+  // each range counts its rows of every part.
   std::vector<std::uint64_t> hashes(rows);
   std::vector<std::uint8_t> part_of(rows);
+  std::vector<std::array<std::uint32_t, kMostParts>> range_counts(parts);
+  const auto range = [&](std::size_t k) { return std::pair(rows * k / parts, rows * (k + 1) / parts); };
   run_on_pool(parts, [&](std::size_t k) {
-    for (std::size_t i = rows * k / parts; i < rows * (k + 1) / parts; ++i) {
+    range_counts[k].fill(0);
+    for (auto [i, end] = range(k); i < end; ++i) {
       hashes[i] = boost::hash<Key>()(key_of(i));
       part_of[i] = static_cast<std::uint8_t>(((hashes[i] * 0x9e3779b97f4a7c15ULL) >> 32) % parts);
+      ++range_counts[k][part_of[i]];
     }
   });
-  // Each part goes over every row in order and takes those of its hashes: first the hashes that repeat, as numbers
-  // (rows without a twin cost a number each); then the keys of the rows holding such a hash are counted, and a
-  // key's second row is found by the one part that holds its hash. The rows found are put back in row order.
+  // The rows of each part in row order: each range writes its rows of a part after those of the ranges before it.
+  std::vector<std::uint32_t> part_start(parts + 1, 0);
+  std::vector<std::array<std::uint32_t, kMostParts>> range_starts(parts);
+  for (std::size_t p = 0; p < parts; ++p) {
+    std::uint32_t at = part_start[p];
+    for (std::size_t k = 0; k < parts; ++k) {
+      range_starts[k][p] = at;
+      at += range_counts[k][p];
+    }
+    part_start[p + 1] = at;
+  }
+  std::vector<std::uint32_t> rows_by_part(rows);
+  run_on_pool(parts, [&](std::size_t k) {
+    std::array<std::uint32_t, kMostParts>& next = range_starts[k];
+    for (auto [i, end] = range(k); i < end; ++i) rows_by_part[next[part_of[i]]++] = static_cast<std::uint32_t>(i);
+  });
+  // Each part goes over its rows in order: first the hashes that repeat, as numbers (rows without a twin cost a
+  // number each); then the keys of the rows holding such a hash are counted, and a key's second row is found by the
+  // one part that holds its hash. The rows found are put back in row order.
   std::vector<std::vector<std::uint32_t>> second_rows(parts);
   run_on_pool(parts, [&](std::size_t k) {
+    const std::span<const std::uint32_t> own(rows_by_part.data() + part_start[k], part_start[k + 1] - part_start[k]);
     boost::unordered_flat_set<std::uint64_t> seen;
     boost::unordered_flat_set<std::uint64_t> seen_twice;
-    seen.reserve(rows / parts + rows / parts / 8 + 16);
-    for (std::size_t i = 0; i < rows; ++i) {
-      if (part_of[i] != k) continue;
+    seen.reserve(own.size() + own.size() / 8 + 16);
+    for (const std::uint32_t i : own) {
       if (!seen.insert(hashes[i]).second) seen_twice.insert(hashes[i]);
     }
     if (seen_twice.empty()) return;
     free_now(seen);
     boost::unordered_flat_map<Key, std::uint32_t, boost::hash<Key>> counts;
-    for (std::size_t i = 0; i < rows; ++i) {
-      if (part_of[i] != k || !seen_twice.contains(hashes[i])) continue;
-      if (++counts[key_of(i)] == 2) second_rows[k].push_back(static_cast<std::uint32_t>(i));
+    for (const std::uint32_t i : own) {
+      if (!seen_twice.contains(hashes[i])) continue;
+      if (++counts[key_of(i)] == 2) second_rows[k].push_back(i);
     }
   });
   std::vector<std::uint32_t> found;
