@@ -61,13 +61,14 @@ struct StopRecord {
   std::optional<double> stop_lat;
   std::optional<double> stop_lon;
   std::string stop_id;
-  // Read only by stops.txt's own checks, and absent from most rows: held out of line.
+  // Texts absent from most rows (the code, time zone and spoken name read only by stops.txt's own checks): held
+  // out of line.
   OutOfLine<std::string> stop_code;
   OptString stop_name;
   OutOfLine<std::string> stop_timezone;
-  OptString level_id;
+  OutOfLine<std::string> level_id;
   OutOfLine<std::string> tts_stop_name;
-  OptString stop_url;
+  OutOfLine<std::string> stop_url;
   OptU32 location_type;
   OptU32 wheelchair_boarding;
   OptU32 stop_access;
