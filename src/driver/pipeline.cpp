@@ -1,9 +1,5 @@
 #include "driver/pipeline.hpp"
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
 #include <algorithm>
 #include <array>
 #include <map>
@@ -305,11 +301,6 @@ std::optional<std::variant<ValidationReport, FatalError>> run_pipeline_once(std:
                                                     k6_out) *
                                     sizeof(Notice) >=
                                 kTrimBeforeJoinFrom;
-  auto give_back_free_memory = [] {
-#ifdef __GLIBC__
-    malloc_trim(0);
-#endif
-  };
   // Beside a small list the giving back goes on through the aggregation pass, the report and its writing, on a thread
   // of its own: it only lowers what stays resident, and took longer than the join and the rest of this stage.
   std::optional<std::jthread> giving_back;
