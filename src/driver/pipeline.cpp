@@ -314,8 +314,22 @@ std::optional<std::variant<ValidationReport, FatalError>> run_pipeline_once(std:
     }
     give_back_free_memory();
   };
-  // The join, the longest of these, is claimed first.
+  // Past the known-id sets only the name index reads the shapes' points: without it they go as soon as those sets
+  // are built, or are not wanted, rather than through the join and the attribution context, which hold the most.
+  const auto let_shapes_go = [&] {
+    if (!with_name_index) free_now(tables.shapes);
+  };
+  if (!padded_ids) let_shapes_go();
+  // The known-id sets, short, are claimed first, so that a caller on its own lets the shapes go before the join; then
+  // the join, the longest of the others.
   run_side_by_side(
+      [&] {
+        if (!padded_ids) return;
+        StageTimer timer("post::known_ids");
+        known_ids = k7::build_known_id_sets(tables);
+        timer.end();
+        let_shapes_go();
+      },
       [&] {
         if (trim_before_join) give_back_free_memory();
         StageTimer join_timer("post::join");
@@ -332,11 +346,6 @@ std::optional<std::variant<ValidationReport, FatalError>> run_pipeline_once(std:
         agency_context = aggregation::build_agency_context(tables);
         agency_context.record_runs = std::move(k6_out.record_runs);  // K6 joined the trips with their rows already
         aggregation::build_row_walking_parts(agency_context);
-      },
-      [&] {
-        if (!padded_ids) return;
-        StageTimer timer("post::known_ids");
-        known_ids = k7::build_known_id_sets(tables);
       },
       [&] {
         if (!trim_before_join) give_back_beside();
