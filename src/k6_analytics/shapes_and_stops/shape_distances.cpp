@@ -9,6 +9,7 @@
 #include <boost/container_hash/hash.hpp>
 #include <fmt/format.h>
 
+#include "core/free_now.hpp"
 #include "core/worker_pool.hpp"
 #include "i18n/turkish_values.hpp"
 #include "k6_analytics/geometry.hpp"
@@ -114,35 +115,41 @@ void check_trips_missing_shape_dist(Task& t) {
     std::uint32_t run;
   };
   const K6Index& index = t.in.index;
-  std::vector<Affected> affected;
+  // The affected trips' ids, and how many runs they have: a feed without any distance gets one finding for all.
+  ViewSet affected_ids;
+  std::size_t affected_runs = 0;
   for (const K6Index::MissingDist& missing : index.missing_dist) {
     if (is_rail_route(t, missing.run)) continue;
-    affected.push_back({index.trip_runs[missing.run].first, missing.line, missing.run});
+    affected_ids.insert(index.trip_runs[missing.run].first);
+    ++affected_runs;
   }
-  if (affected.empty()) return;
+  if (affected_runs == 0) return;
 
   const auto& dists = t.in.feed.stop_times.shape_dists;
   const bool any_row_dist = std::any_of(dists.begin(), dists.end(), [](float d) { return !std::isnan(d); });
-  if (!any_row_dist && affected.size() >= 2) {
-    ViewMap<std::string_view> shape_of_trip;
-    for (const k2::TripRecord& trip : t.in.feed.trips) {
-      if (const auto shape = trip_shape(t.in.feed, trip)) shape_of_trip.insert_or_assign(trip.trip_id, *shape);
-    }
+  if (!any_row_dist && affected_runs >= 2) {
+    // A trip id given twice takes the shape of its last record that has one: the first such from the end.
     ViewSet shapes;
-    for (const Affected& a : affected) {
-      auto it = shape_of_trip.find(a.trip_id);
-      if (it != shape_of_trip.end()) shapes.insert(it->second);
+    const std::vector<k2::TripRecord>& trips = t.in.feed.trips;
+    for (auto trip = trips.rbegin(); trip != trips.rend() && !affected_ids.empty(); ++trip) {
+      const auto shape = trip_shape(t.in.feed, *trip);
+      if (!shape) continue;
+      auto it = affected_ids.find(std::string_view(trip->trip_id));
+      if (it == affected_ids.end()) continue;
+      affected_ids.erase(it);
+      shapes.insert(*shape);
     }
     t.findings.add({.rule = "STM_017",
                     .file = "stop_times.txt",
                     .field = "shape_dist_traveled",
-                    .observed = std::to_string(affected.size()),
+                    .observed = std::to_string(affected_runs),
                     .message = [&] {
                       return i18n::tr_message("STM_017.feed", {{"shapes", std::to_string(shapes.size())},
-                                                               {"trips", std::to_string(affected.size())}});
+                                                               {"trips", std::to_string(affected_runs)}});
                     }});
     return;
   }
+  free_now(affected_ids);
   // One finding per trip, in the order of a trip_id map filled run by run, which they have always followed: the map
   // is built for them alone, as it always was.
   ViewMap<K6Index::MissingDist> in_order;
@@ -150,7 +157,7 @@ void check_trips_missing_shape_dist(Task& t) {
   for (const K6Index::MissingDist& missing : index.missing_dist) {
     in_order.emplace(index.trip_runs[missing.run].first, missing);
   }
-  affected.clear();
+  std::vector<Affected> affected;
   for (const auto& [trip_id, missing] : in_order) {
     if (!is_rail_route(t, missing.run)) affected.push_back({trip_id, missing.line, missing.run});
   }
