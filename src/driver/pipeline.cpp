@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <map>
 #include <set>
 #include <system_error>
@@ -83,6 +84,20 @@ std::map<std::string, std::uint64_t> capped_rules_still_listed(const std::map<st
 constexpr std::size_t kTrimBeforeJoinFrom = std::size_t{4} << 20;
 // Below this size of the feed the free memory is given back on the pool, not on a thread started for it.
 constexpr std::size_t kGivenBackBesideFrom = std::size_t{256} << 10;
+// A feed below this size leaves the heaps no more free memory than the next such call takes again: given back, its
+// pages were only faulted in anew, a tenth of the call. It gives back only what a larger call before it left.
+constexpr std::size_t kKeptFreeBelow = std::size_t{32} << 10;
+// False once a call of a larger feed has left the heaps more free memory than a small one would.
+std::atomic<bool> g_heaps_given_back{false};
+
+// Whether this call gives back the free memory of the heaps.
+bool gives_back_free_memory(std::size_t feed_size) {
+  if (feed_size >= kKeptFreeBelow) {
+    g_heaps_given_back.store(false, std::memory_order_relaxed);
+    return true;
+  }
+  return !g_heaps_given_back.exchange(true, std::memory_order_relaxed);
+}
 
 // The number of notices join_notice_lists makes of the lists.
 std::size_t joined_notice_count(std::initializer_list<const std::vector<Notice>*> stage_lists,
@@ -305,9 +320,9 @@ std::optional<std::variant<ValidationReport, FatalError>> run_pipeline_once(std:
                                                     k6_out) *
                                     sizeof(Notice) >=
                                 kTrimBeforeJoinFrom;
-  auto give_back_free_memory = [] {
+  auto give_back_free_memory = [gives_back = gives_back_free_memory(feed.size())] {
 #ifdef __GLIBC__
-    malloc_trim(0);
+    if (gives_back) malloc_trim(0);
 #endif
   };
   // Beside a small list the giving back goes on through the aggregation pass, the report and its writing, on a thread
