@@ -270,11 +270,17 @@ namespace {
 // The rules whose findings a filter after the join may remove whole: counting them would lower the shares of the
 // others below what the list ends up giving them.
 std::vector<std::string> rules_a_filter_may_remove(const ValidationConfig& config) {
+  // A fact of the rule table, looked up once rather than over its 616 rows in every call.
+  static const std::vector<std::string> zone_rules = [] {
+    std::vector<std::string> found;
+    for (const RuleInfo& rule : all_rules()) {
+      if (rule_kept_only_where_fares_use_zones(rule.code)) found.push_back(std::string(rule.code));
+    }
+    return found;
+  }();
   std::vector<std::string> rules = config.disabled_rule_ids;
   rules.insert(rules.end(), config.disabled_rule_ids_gtfs_jp.begin(), config.disabled_rule_ids_gtfs_jp.end());
-  for (const RuleInfo& rule : all_rules()) {
-    if (rule_kept_only_where_fares_use_zones(rule.code)) rules.push_back(std::string(rule.code));
-  }
+  rules.insert(rules.end(), zone_rules.begin(), zone_rules.end());
   return rules;
 }
 
