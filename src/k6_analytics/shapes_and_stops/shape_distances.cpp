@@ -117,6 +117,7 @@ void check_trips_missing_shape_dist(Task& t) {
   const K6Index& index = t.in.index;
   // The affected trips' ids, and how many runs they have: a feed without any distance gets one finding for all.
   ViewSet affected_ids;
+  affected_ids.reserve(index.missing_dist.size());
   std::size_t affected_runs = 0;
   for (const K6Index::MissingDist& missing : index.missing_dist) {
     if (is_rail_route(t, missing.run)) continue;
