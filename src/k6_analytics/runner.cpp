@@ -48,9 +48,13 @@ constexpr std::string_view kStartFirst[] = {"K6::geo_shape_trips",
 // stage hold the most at once; without it they take fresh pages beside the pages the tasks before them freed in
 // other threads' heaps, and the stage's peak rises by a good part of what the others let go.
 constexpr std::uint64_t kGivenBackAfterEachTaskFrom = 1000000;
+// The tasks split in parts, claimed last, end the stage: what they leave is given back after it.
+constexpr std::size_t kEndingTheStage = 4;
 
 void give_back_after_each(std::vector<K6Task>& tasks) {
+  const auto ending = std::span(kStartFirst).last(kEndingTheStage);
   for (K6Task& task : tasks) {
+    if (std::find(ending.begin(), ending.end(), task.name) != ending.end()) continue;
     if (task.run_lists) {
       task.run_lists = [run = std::move(task.run_lists)] {
         std::vector<NoticeList> lists = run();
