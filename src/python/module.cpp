@@ -539,7 +539,12 @@ PyObject* validate_impl(PyObject* args, PyObject* kwargs) {
   if (timed) write_timer.emplace("write::json");
   std::function<void(std::span<Notice>)> word;
   if (catalogs) word = [catalogs](std::span<Notice> slice) { i18n::localize_notice_range(slice, *catalogs); };
-  std::vector<std::string> json = write_result_json_pieces(result, word);
+  // A written notice is let go by the job that wrote it: freed one by one after the writing, tens of thousands of
+  // notices held up the str for longer than the writing took.
+  const auto let_go = [](std::span<Notice> slice) {
+    for (Notice& n : slice) n = Notice();
+  };
+  std::vector<std::string> json = write_result_json_pieces(result, word, let_go);
   write_timer.reset();
   // Everything the run built is released on a thread of its own while Python builds the text.
   auto release = [data = call.get()] { data->result = FatalError{}; };
