@@ -10,6 +10,7 @@
 #include <set>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include <boost/unordered/unordered_flat_set.hpp>
 
@@ -323,10 +324,12 @@ std::optional<std::variant<ValidationReport, FatalError>> run_pipeline_once(std:
     }
     give_back_free_memory();
   };
+  // Given back before the steps beside the join rather than beside it: their allocations waited on the heaps it
+  // held and their threads on the pages it unmapped, which made it take three to four times as long.
+  if (trim_before_join) give_back_free_memory();
   // The join, the longest of these, is claimed first.
   run_side_by_side(
       [&] {
-        if (trim_before_join) give_back_free_memory();
         StageTimer join_timer("post::join");
         notices = join_notice_lists(
             {&k1_out.notices, &k2_out.notices, &k3_out.notices, &k4_out.notices, &k5_out.notices}, k6_out);
@@ -362,10 +365,18 @@ std::optional<std::variant<ValidationReport, FatalError>> run_pipeline_once(std:
   drop_timer.end();
   tail_timer.end();
   // Past the aggregation pass, whose attribution indexes walked them, only the name index reads the stop_times rows:
-  // without it they are let go before the report is built.
+  // without it they are let go before the report is built, on a thread beside it (unmapping them took milliseconds
+  // that the report waited for), or here when the system gives none.
+  std::optional<std::jthread> freeing_rows;
   if (!with_name_index) {
-    free_now(tables.stop_times.rows);
-    free_now(tables.stop_times.shape_dists);
+    try {
+      freeing_rows.emplace([rows = std::exchange(tables.stop_times.rows, {}),
+                            dists = std::exchange(tables.stop_times.shape_dists, {})]() mutable {
+        free_now(rows);
+        free_now(dists);
+      });
+    } catch (const std::system_error&) {  // the arrays went with the thread that was not started
+    }
   }
 
   k7::K7Output k7_out = k7::k7_report(std::move(notices), {.feed = tables,
@@ -386,6 +397,7 @@ std::optional<std::variant<ValidationReport, FatalError>> run_pipeline_once(std:
     free_now(tables.stop_times.shape_dists);
     free_now(tables.shapes);
     leftovers->keep(std::move(giving_back));  // joined where the rest is freed
+    leftovers->keep(std::move(freeing_rows));
     leftovers->keep(std::move(k7_out.attribution));
     leftovers->keep(std::move(known_ids));
     leftovers->keep(std::move(k1_out));
