@@ -336,8 +336,12 @@ std::optional<std::variant<ValidationReport, FatalError>> run_pipeline_once(std:
         add_withheld_counts(k2_out.withheld, std::move(k4_out.withheld));
         join_timer.end();
         // The aggregation pass counts every finding of its rules, so only its aggregates are capped.
-        StageTimer t("post::cap");
-        cap_notice_list(notices);
+        {
+          StageTimer t("post::cap");
+          cap_notice_list(notices);
+        }
+        // The pass's first step reads no attribution: it is done while the attribution is built.
+        aggregation::mark_whitespace_joins(notices, whitespace_joins);
       },
       [&] {
         StageTimer timer("post::attribution");
@@ -355,7 +359,7 @@ std::optional<std::variant<ValidationReport, FatalError>> run_pipeline_once(std:
       });
   {
     StageTimer t("post::aggregate");
-    aggregation::aggregate_notices(notices, agency_context, whitespace_joins);
+    aggregation::aggregate_marked_notices(notices, agency_context);
   }
   StageTimer drop_timer("post::drop_cap");
   drop_zone_findings_unless_fares_need_them(notices, tables);
