@@ -428,6 +428,21 @@ AttributionOutcome attribute_finding(AgencyAttributionContext& context, std::str
 
 }  // namespace
 
+bool attributed_through_rows(const Notice& notice) {
+  if (notice.folded_findings) return true;
+  const RuleInfo* rule = lookup_rule(notice.rule_id);
+  std::optional<std::string_view> column;
+  if (rule && rule->entity_key && !rule->entity_key->empty()) {
+    if (!notice.scope_key || notice.scope_key->empty()) return false;
+    column = *rule->entity_key;
+  } else if (notice.entity_id && !notice.entity_id->empty()) {
+    column = column_of_entity(notice.entity_type);
+  }
+  const std::optional<KeyColumn> key = column ? key_column_of(*column) : std::nullopt;
+  return key &&
+         (*key == KeyColumn::Stop || *key == KeyColumn::Shape || *key == KeyColumn::Service || *key == KeyColumn::Trip);
+}
+
 AttributionOutcome attribute_notice(AgencyAttributionContext& context, const Notice& notice) {
   return attribute_finding(context, notice.rule_id, notice.entity_type, notice.entity_id, notice.scope_key);
 }

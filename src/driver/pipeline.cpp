@@ -84,6 +84,8 @@ std::map<std::string, std::uint64_t> capped_rules_still_listed(const std::map<st
 constexpr std::size_t kTrimBeforeJoinFrom = std::size_t{4} << 20;
 // Below this size of the feed the free memory is given back on the pool, not on a thread started for it.
 constexpr std::size_t kGivenBackBesideFrom = std::size_t{256} << 10;
+// From this size the stop_times rows are unmapped on a thread of their own.
+constexpr std::size_t kRowsFreedBesideFrom = std::size_t{4} << 20;
 
 // The number of notices join_notice_lists makes of the lists.
 std::size_t joined_notice_count(std::initializer_list<const std::vector<Notice>*> stage_lists,
@@ -93,6 +95,18 @@ std::size_t joined_notice_count(std::initializer_list<const std::vector<Notice>*
   for (const std::vector<Notice>& list : k6_out.lists) count += list.size();
   for (const k6::DeferredFindings& deferred : k6_out.deferred) count += deferred.count;
   return count;
+}
+
+// Whether the attribution of some finding may read the parts of its context that walk every trip and row: without
+// one they are not built beside the join (a finding that needs them after all builds them then).
+bool attribution_walks_rows(std::initializer_list<const std::vector<Notice>*> stage_lists, const k6::K6Output& k6_out) {
+  const auto any_in = [](const std::vector<Notice>& list) {
+    return std::any_of(list.begin(), list.end(), aggregation::attributed_through_rows);
+  };
+  return std::any_of(k6_out.deferred.begin(), k6_out.deferred.end(),
+                     [](const k6::DeferredFindings& d) { return d.count > 0; }) ||
+         std::any_of(stage_lists.begin(), stage_lists.end(), [&](const auto* list) { return any_in(*list); }) ||
+         std::any_of(k6_out.lists.begin(), k6_out.lists.end(), any_in);
 }
 
 bool names_a_padded_file(const std::vector<Notice>& notices) {
@@ -295,6 +309,8 @@ std::optional<std::variant<ValidationReport, FatalError>> run_pipeline_once(std:
   aggregation::AgencyAttributionContext agency_context;
   k7::KnownIdSetsPtr known_ids;
   const bool padded_ids = names_a_padded_file(k1_out.notices) || names_a_padded_file(k2_out.notices);
+  const bool walks_rows = attribution_walks_rows(
+      {&k1_out.notices, &k2_out.notices, &k3_out.notices, &k4_out.notices, &k5_out.notices}, k6_out);
   std::vector<Notice> notices;
   // Built once, when the aggregation pass or the suppression of padded ids first needs it.
   aggregation::SharedWhitespaceJoinContext whitespace_joins(tables, calendar);
@@ -347,7 +363,7 @@ std::optional<std::variant<ValidationReport, FatalError>> run_pipeline_once(std:
         StageTimer timer("post::attribution");
         agency_context = aggregation::build_agency_context(tables);
         agency_context.record_runs = std::move(k6_out.record_runs);  // K6 joined the trips with their rows already
-        aggregation::build_row_walking_parts(agency_context);
+        if (walks_rows) aggregation::build_row_walking_parts(agency_context);
       },
       [&] {
         if (!padded_ids) return;
@@ -369,10 +385,14 @@ std::optional<std::variant<ValidationReport, FatalError>> run_pipeline_once(std:
   drop_timer.end();
   tail_timer.end();
   // Past the aggregation pass, whose attribution indexes walked them, only the name index reads the stop_times rows:
-  // without it they are let go before the report is built, on a thread beside it (unmapping them took milliseconds
-  // that the report waited for), or here when the system gives none.
+  // without it they are let go before the report is built; large ones on a thread beside it (unmapping them took
+  // milliseconds that the report waited for), or here when the system gives none.
   std::optional<std::jthread> freeing_rows;
-  if (!with_name_index) {
+  const std::size_t row_bytes = tables.stop_times.rows.size() * sizeof(k2::StopTimeRow);
+  if (!with_name_index && row_bytes < kRowsFreedBesideFrom) {
+    free_now(tables.stop_times.rows);
+    free_now(tables.stop_times.shape_dists);
+  } else if (!with_name_index) {
     try {
       freeing_rows.emplace([rows = std::exchange(tables.stop_times.rows, {}),
                             dists = std::exchange(tables.stop_times.shape_dists, {})]() mutable {
