@@ -9,7 +9,6 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include <boost/unordered/unordered_flat_map.hpp>
 
@@ -275,36 +274,25 @@ class DerivativeTest {
                  const KnownIdSets& ids, std::map<std::string, DerivativeTally, std::less<>>& tallies)
       : files_(whitespace_files), joins_(joins), ids_(ids), tallies_(tallies) {}
 
-  // The file with a DQ_016 finding that the notice only follows from the surrounding white space of, or none.
-  // Without `with_joins` a notice that needs the join context is not judged: `needs_joins` is set instead.
-  std::optional<std::string_view> derivative_file(const Notice& n, bool with_joins, bool& needs_joins) {
+  // True when the notice only follows from surrounding white space in a file with a DQ_016 finding; it is then
+  // counted against that file.
+  bool tally_whitespace_derivative(const Notice& n) {
     const RuleInfo* rule = rule_of(n);
-    if (rule && rule->handling.repeated_key) return std::nullopt;
+    if (rule && rule->handling.repeated_key) return false;
     if (n.details) {
       auto it = n.details->find("whitespace_join_file");
-      if (it != n.details->end() && files_.contains(it->second)) return it->second;
+      if (it != n.details->end() && files_.contains(it->second)) return count(it->second, n);
     }
     if (rule && rule->handling.whitespace_join != WhitespaceJoinKind::None) {
-      if (!with_joins) {
-        needs_joins = true;
-        return std::nullopt;
-      }
       std::optional<std::string_view> file = find_whitespace_join_file(joins_.get(), n);
-      if (file && files_.contains(*file)) return file;
+      if (file && files_.contains(*file)) return count(*file, n);
     }
     // The files are asked first: they are the cheaper test, and most notices fail it.
     const bool own = n.file && files_.contains(*n.file);
-    if (!own && !ids_.any_padded) return std::nullopt;
-    if (n.whitespace_derived) return own ? std::optional<std::string_view>(*n.file) : std::nullopt;
-    return padded_id_file(n, rule, own);
-  }
-
-  // Counts the notice against the file it follows from.
-  void count(std::string_view file, const Notice& n) {
-    auto it = tallies_.find(file);
-    if (it == tallies_.end()) it = tallies_.emplace(std::string(file), DerivativeTally{}).first;
-    it->second.count = saturating_add(it->second.count, 1);
-    it->second.rules.insert(n.rule_id);
+    if (!own && !ids_.any_padded) return false;
+    if (n.whitespace_derived) return own && count(*n.file, n);
+    const std::optional<std::string_view> file = padded_id_file(n, rule, own);
+    return file && count(*file, n);
   }
 
  private:
@@ -312,6 +300,14 @@ class DerivativeTest {
   const RuleInfo* rule_of(const Notice& n) {
     if (!last_rule_ || last_rule_->code != n.rule_id) last_rule_ = lookup_rule(n.rule_id);
     return last_rule_;
+  }
+
+  bool count(std::string_view file, const Notice& n) {
+    auto it = tallies_.find(file);
+    if (it == tallies_.end()) it = tallies_.emplace(std::string(file), DerivativeTally{}).first;
+    it->second.count = saturating_add(it->second.count, 1);
+    it->second.rules.insert(n.rule_id);
+    return true;
   }
 
   // The field key of the ids that judge the column `name` of a finding whose row names `judge`.
@@ -416,32 +412,11 @@ std::vector<Notice> suppress_whitespace_derivatives(std::vector<Notice> notices,
   }
   withheld.clear();
 
-  // The notices are judged in parts side by side, but for those that need the join context, built once and judged
-  // after; the derivatives are counted before any notice moves, as a file can be named inside its notice.
-  constexpr std::size_t kPart = 2048;
-  const std::size_t parts = (notices.size() + kPart - 1) / kPart;
-  std::vector<std::optional<std::string_view>> derived_from(notices.size());
-  std::vector<std::vector<std::size_t>> of_joins(parts);
-  run_on_pool(parts, [&](std::size_t part) {
-    DerivativeTest test(whitespace_files, joins, ids, tallies);
-    for (std::size_t i = part * kPart, last = std::min(notices.size(), i + kPart); i < last; ++i) {
-      bool needs_joins = false;
-      derived_from[i] = test.derivative_file(notices[i], false, needs_joins);
-      if (needs_joins) of_joins[part].push_back(i);
-    }
-  });
   DerivativeTest test(whitespace_files, joins, ids, tallies);
-  for (const std::vector<std::size_t>& part : of_joins) {
-    bool needs_joins = false;
-    for (const std::size_t i : part) derived_from[i] = test.derivative_file(notices[i], true, needs_joins);
-  }
-  for (std::size_t i = 0; i < notices.size(); ++i) {
-    if (derived_from[i]) test.count(*derived_from[i], notices[i]);
-  }
   // Filtered in place: a notice moves only to close a gap, so a list with few derivatives is hardly touched.
   std::size_t kept = 0;
   for (std::size_t i = 0; i < notices.size(); ++i) {
-    if (derived_from[i]) continue;
+    if (test.tally_whitespace_derivative(notices[i])) continue;
     if (kept != i) notices[kept] = std::move(notices[i]);
     ++kept;
   }
