@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <limits>
+#include <new>
 #include <span>
 #include <type_traits>
 
@@ -561,6 +563,100 @@ void make_room_for_trips(StopTimesChunkResult& merged, const StopTimesChunkResul
   merged.trips.reserve(room);
 }
 
+// Room for the rows of a text of `text_bytes`, no record of which is shorter than two bytes: a reservation that takes
+// pages only as the rows are written. None when the size is not known or the system will not reserve it.
+std::size_t reserve_row_room(StopTimesChunkResult& merged, std::uint64_t text_bytes) {
+  if (text_bytes == 0) return 0;
+  const std::uint64_t room = std::min<std::uint64_t>(text_bytes / 2 + 1, std::numeric_limits<std::uint32_t>::max());
+  try {
+    merged.rows.reserve(static_cast<std::size_t>(room));
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  return static_cast<std::size_t>(room);
+}
+
+template <class T>
+bool reserve_room(RowArray<T>& list, std::size_t room) {
+  if (list.capacity() >= room) return true;
+  try {
+    list.reserve(room);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+// Copies the rows of `chunk`, folded just now, after the merged rows as the merge would copy them, and lets them go;
+// false, with nothing done, when the merged arrays have no room for them.
+bool fold_rows(StopTimesChunkResult& merged, StopTimesChunkResult& chunk, std::size_t room,
+               const std::vector<std::uint32_t>& stop_remap, const std::vector<std::uint32_t>& trip_remap) {
+  const std::size_t at = merged.rows.size(), count = chunk.rows.size();
+  const bool headsigns = !chunk.stop_headsigns.ids.empty();
+  const bool distances = !chunk.shape_dists.empty();
+  if (at + count > room || (headsigns && !reserve_room(merged.stop_headsigns.ids, room)) ||
+      (distances && !reserve_room(merged.shape_dists, room))) {
+    return false;
+  }
+  merged.rows.resize(at + count);
+  StopTimeRow* rows = merged.rows.data() + at;
+  ready_pages(rows, count * sizeof(StopTimeRow));
+  for (std::size_t k = 0; k < count; ++k) {
+    StopTimeRow row = chunk.rows[k];
+    if (row.stop_index != kNoStop) row.stop_index = stop_remap[row.stop_index];
+    rows[k] = row;
+  }
+  merged.row_trips.append(chunk.row_trips, trip_remap);
+  merged.lines.append(chunk.lines);
+  merged.has_shape_dist = merged.has_shape_dist || chunk.has_shape_dist;
+  if (headsigns) {
+    // Numbered as the merge numbers them: the texts of each chunk in turn.
+    StopHeadsigns& own = chunk.stop_headsigns;
+    std::vector<std::uint32_t> numbers(own.texts.size(), StopHeadsigns::kNone);
+    for (std::size_t k = 1; k < own.texts.size(); ++k) numbers[k] = merged.stop_headsigns.number(own.texts[k]);
+    RowArray<std::uint32_t>& ids = merged.stop_headsigns.ids;
+    ids.resize(at, StopHeadsigns::kNone);
+    const std::size_t given = std::min(own.ids.size(), count);
+    ids.resize(at + given);
+    ready_pages(ids.data() + at, given * sizeof(std::uint32_t));
+    for (std::size_t k = 0; k < given; ++k) ids[at + k] = numbers[own.ids[k]];
+  }
+  if (distances) {
+    RowArray<float>& to = merged.shape_dists;
+    to.resize(at, std::numeric_limits<float>::quiet_NaN());
+    const std::size_t given = std::min(chunk.shape_dists.size(), count);
+    to.insert(to.end(), chunk.shape_dists.begin(), chunk.shape_dists.begin() + static_cast<std::ptrdiff_t>(given));
+    to.resize(at + count, std::numeric_limits<float>::quiet_NaN());
+  }
+  free_now(chunk.rows);
+  free_now(chunk.shape_dists);
+  chunk.stop_headsigns = StopHeadsigns();
+  chunk.row_trips = RowTrips();
+  chunk.lines = RowLines();
+  return true;
+}
+
+// Enters the merged trips folded since the last call into the map of trip ranges kept ahead; the map is made anew,
+// with room for the trips the text's share folded so far foretells, when it would have to grow or has room for
+// twice as many.
+void enter_trip_ranges_ahead(ChunkFold& fold) {
+  if (fold.text_bytes == 0 || fold.bytes_folded == 0) return;
+  const std::vector<TripEntry>& trips = fold.merged.trips;
+  const std::size_t count = trips.size();
+  const double share = std::max(1.0, static_cast<double>(fold.text_bytes) / static_cast<double>(fold.bytes_folded));
+  const std::size_t foretold = std::max(count, static_cast<std::size_t>(static_cast<double>(count) * share * 1.02));
+  std::optional<TextMap<TripRange>>& ranges = fold.trip_ranges;
+  if (!ranges || foretold > ranges->max_load() || foretold < ranges->max_load() / 20 * 9) {
+    ranges.reset();
+    ranges.emplace().reserve(foretold);
+    fold.ranges_entered = 0;
+  }
+  for (; fold.ranges_entered < count; ++fold.ranges_entered) {
+    const CompactString& id = trips[fold.ranges_entered].trip_id;
+    if (!id.empty()) ranges->emplace(id, TripRange{static_cast<std::uint32_t>(fold.ranges_entered), 0, 0});
+  }
+}
+
 }  // namespace
 
 void ChunkFold::fold_next(StopTimesChunkResult& chunk, std::string_view file) {
@@ -573,7 +669,10 @@ void ChunkFold::fold_next(StopTimesChunkResult& chunk, std::string_view file) {
     trip_numbers = decltype(trip_numbers)(merged.trips.size(), TripIdHash{&merged.trips}, TripIdEqual{&merged.trips});
     for (std::uint32_t t = 0; t < merged.trips.size(); ++t) trip_numbers.insert(t);
     free_now(merged.trip_lookup);
+    row_room = reserve_row_room(merged, text_bytes);
+    rows_folded = 1;
     folded = 1;
+    enter_trip_ranges_ahead(*this);
     return;
   }
   const auto earlier_of = [&](std::size_t position) -> std::optional<std::uint32_t> {
@@ -588,6 +687,10 @@ void ChunkFold::fold_next(StopTimesChunkResult& chunk, std::string_view file) {
   stop_remaps.push_back(std::move(stop_remap));
   // A chunk holds a trip once: its new trips are entered once it is folded.
   for (auto t = before; t < merged.trips.size(); ++t) trip_numbers.insert(t);
+  if (rows_folded == folded && fold_rows(merged, chunk, row_room, stop_remaps.back(), trip_remaps.back())) {
+    ++rows_folded;
+  }
+  enter_trip_ranges_ahead(*this);
   // Its trips and stops are the merged state's now: only its rows and what they number wait for the merge, and the
   // chunks parsed ahead of the fold would otherwise hold every trip of the file twice.
   free_now(chunk.trips);
@@ -731,12 +834,27 @@ std::size_t row_array_bytes(const StopTimesChunkResult& r) {
 }
 
 // The index's map of the trips with an id, each with its index, entered chunk by chunk as the folds add them
-// (`trips_after[i]`: the merged trips once chunk i is folded).
-void enter_trip_ranges(StopTimesChunkResult& merged, const std::vector<std::size_t>& trips_after,
-                       BatchProgress& folded) {
+// (`trips_after[i]`: the merged trips once chunk i is folded). The map the fold ahead entered trips into is kept
+// when it has the room a map made here would have: the same trips entered in the same order into as many slots lie
+// where they would lie in that one.
+void enter_trip_ranges(StopTimesChunkResult& merged, const std::vector<std::size_t>& trips_after, BatchProgress& folded,
+                       ChunkFold& ahead) {
   TextMap<TripRange> ranges;
-  ranges.reserve(trips_after.back());
   std::size_t next = 0;
+  if (ahead.trip_ranges) {
+    TextMap<TripRange> fresh;
+    fresh.reserve(trips_after.back());
+    if (fresh.bucket_count() == ahead.trip_ranges->bucket_count() &&
+        trips_after.back() <= ahead.trip_ranges->max_load()) {
+      ranges = std::move(*ahead.trip_ranges);
+      next = ahead.ranges_entered;
+    }
+    ahead.trip_ranges.reset();
+  }
+  if (next == 0) {
+    ranges = TextMap<TripRange>();
+    ranges.reserve(trips_after.back());
+  }
   for (std::size_t i = 0; i < trips_after.size(); ++i) {
     if (i > 0 && !folded.wait_past(i)) return;
     for (; next < trips_after[i]; ++next) {
@@ -823,7 +941,7 @@ StopTimesChunkResult merge_stop_times_chunks(std::vector<StopTimesChunkResult> r
     grown.publish(1);
   });
   // The trips with an id are entered, each with its index, as the folds add them; the finish only sets the ranges.
-  jobs.emplace_back([&] { enter_trip_ranges(merged, trips_after, folded); });
+  jobs.emplace_back([&] { enter_trip_ranges(merged, trips_after, folded, done); });
   std::vector<RowTrips> row_trips(n);
   for (std::size_t i = 1; i < n; ++i) {
     jobs.emplace_back([&, i] {

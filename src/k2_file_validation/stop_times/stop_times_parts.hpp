@@ -353,6 +353,17 @@ struct ChunkFold {
   // twice.
   std::uint64_t text_bytes = 0;
   std::uint64_t bytes_folded = 0;
+  // Rows the merged row arrays have room for, reserved with the first chunk for as many as the text can hold (0 when
+  // its size is not known): while they have room, each chunk folded has its rows copied there and let go at once,
+  // while the later chunks are parsed, and `rows_folded` counts the chunks whose rows are the merged state's. The
+  // merge then copies the rows of the chunks after them only.
+  std::size_t row_room = 0;
+  std::size_t rows_folded = 0;
+  // The index's map of the trips with an id (see StopTimesChunkResult::trip_ranges), the first `ranges_entered` of
+  // the merged trips entered as they are folded, with room for as many as the text foretells: the merge keeps it when
+  // that room is the room it gives the map, and enters only the trips after them.
+  std::optional<TextMap<TripRange>> trip_ranges;
+  std::size_t ranges_entered = 0;
   // By chunk folded: its stops and trips numbered as the merged state numbers them.
   std::vector<std::vector<std::uint32_t>> stop_remaps;
   std::vector<std::vector<std::uint32_t>> trip_remaps;
