@@ -1061,7 +1061,8 @@ Strings merged_rows(const StopTimesChunkResult& m) {
                   " line " + std::to_string(m.lines.at(i)) + " trip " +
                   std::to_string(*std::next(m.row_trips.begin(), static_cast<std::ptrdiff_t>(i))) + " headsign '" +
                   std::string(m.stop_headsigns.at(i)) + "' dist " +
-                  (std::isnan(d) ? std::string("none") : std::to_string(d)));
+                  (std::isnan(d) ? std::string("none") : std::to_string(d)) +
+                  (m.no_pickup_drop_off.contains(m.lines.at(i)) ? " no pickup" : ""));
   }
   out.push_back(m.has_shape_dist ? "with distances" : "without distances");
   if (m.trip_ranges) {
@@ -1078,10 +1079,11 @@ TEST(StopTimesMerge, RowsCopiedAsTheChunksAreFolded) {
   // foretells; the merge copies the rest. Whether the room holds all chunks, some or none, and however many chunks
   // were folded ahead, the rows, their side arrays and the map of trips are those of a merge with nothing ahead.
   const k1::ParsedTable table = table_of(
-      {"trip_id", "stop_id", "stop_sequence", "stop_headsign", "shape_dist_traveled"});
+      {"trip_id", "stop_id", "stop_sequence", "stop_headsign", "shape_dist_traveled", "pickup_type"});
   const StopTimesColumns columns = find_stop_times_columns(table);
-  const std::vector<std::pair<std::string, std::uint64_t>> texts = {
-      {"T,S1,1,H1,0\nT,S2,2,,1.5\nU,S1,1,H2,\n", 2}, {"U,S3,2,,\nV,S2,1,H1,0\n", 5}, {"V,S4,2,H3,2\nW,S1,1,,\n", 7}};
+  const std::vector<std::pair<std::string, std::uint64_t>> texts = {{"T,S1,1,H1,0,\nT,S2,2,,1.5,1\nU,S1,1,H2,,\n", 2},
+                                                                    {"U,S3,2,,,1\nV,S2,1,H1,0,\n", 5},
+                                                                    {"V,S4,2,H3,2,1\nW,S1,1,,,\n", 7}};
   const auto chunks = [&] {
     std::vector<StopTimesChunkResult> out;
     for (const auto& [text, line] : texts)

@@ -587,9 +587,19 @@ bool reserve_room(RowArray<T>& list, std::size_t room) {
   return true;
 }
 
-// Copies the rows of `chunk`, folded just now, after the merged rows as the merge would copy them, and lets them go;
-// false, with nothing done, when the merged arrays have no room for them.
-bool fold_rows(StopTimesChunkResult& merged, StopTimesChunkResult& chunk, std::size_t room,
+// Room in `map` for `adding` more entries, when it lacks it, for as many more as `share` times its entries then:
+// grown by the share of the text read rather than twofold, each growth moving every entry.
+template <class Map>
+void make_room_for(Map& map, std::size_t adding, double share) {
+  const std::size_t needed = map.size() + adding;
+  if (needed <= map.max_load()) return;
+  map.reserve(std::max(needed, static_cast<std::size_t>(static_cast<double>(needed) * share * 1.02)));
+}
+
+// Copies the rows of `chunk`, folded just now, after the merged rows as the merge would copy them, folds its maps
+// by line, and lets them go; false, with nothing done, when the merged arrays have no room for them. `share` is how
+// many times the bytes folded the whole text is.
+bool fold_rows(StopTimesChunkResult& merged, StopTimesChunkResult& chunk, std::size_t room, double share,
                const std::vector<std::uint32_t>& stop_remap, const std::vector<std::uint32_t>& trip_remap) {
   const std::size_t at = merged.rows.size(), count = chunk.rows.size();
   const bool headsigns = !chunk.stop_headsigns.ids.empty();
@@ -628,6 +638,13 @@ bool fold_rows(StopTimesChunkResult& merged, StopTimesChunkResult& chunk, std::s
     to.insert(to.end(), chunk.shape_dists.begin(), chunk.shape_dists.begin() + static_cast<std::ptrdiff_t>(given));
     to.resize(at + count, std::numeric_limits<float>::quiet_NaN());
   }
+  // Only looked up by line: how the maps grew makes no difference to what they hold.
+  make_room_for(merged.flex_rows, chunk.flex_rows.size(), share);
+  make_room_for(merged.no_pickup_drop_off, chunk.no_pickup_drop_off.size(), share);
+  fold_line_maps(merged, chunk);
+  free_now(chunk.flex_rows);
+  free_now(chunk.no_pickup_drop_off);
+  free_now(chunk.late_departure_cells);
   free_now(chunk.rows);
   free_now(chunk.shape_dists);
   chunk.stop_headsigns = StopHeadsigns();
@@ -687,7 +704,9 @@ void ChunkFold::fold_next(StopTimesChunkResult& chunk, std::string_view file) {
   stop_remaps.push_back(std::move(stop_remap));
   // A chunk holds a trip once: its new trips are entered once it is folded.
   for (auto t = before; t < merged.trips.size(); ++t) trip_numbers.insert(t);
-  if (rows_folded == folded && fold_rows(merged, chunk, row_room, stop_remaps.back(), trip_remaps.back())) {
+  const double share = std::max(1.0, static_cast<double>(text_bytes) /
+                                         static_cast<double>(std::max<std::uint64_t>(bytes_folded, 1)));
+  if (rows_folded == folded && fold_rows(merged, chunk, row_room, share, stop_remaps.back(), trip_remaps.back())) {
     ++rows_folded;
   }
   enter_trip_ranges_ahead(*this);
@@ -768,8 +787,9 @@ void fold_maps_and_headsigns(StopTimesChunkResult& merged, std::vector<StopTimes
     flex += results[i].flex_rows.size();
     masks += results[i].no_pickup_drop_off.size();
   }
-  merged.flex_rows.reserve(flex);
-  merged.no_pickup_drop_off.reserve(masks);
+  // Left as they are when they have room: the fold ahead gave them room for the whole text.
+  if (flex > merged.flex_rows.max_load()) merged.flex_rows.reserve(flex);
+  if (masks > merged.no_pickup_drop_off.max_load()) merged.no_pickup_drop_off.reserve(masks);
   for (std::size_t i = 1; i < results.size(); ++i) {
     fold_line_maps(merged, results[i]);
     const std::vector<CompactString>& texts = results[i].stop_headsigns.texts;
