@@ -563,6 +563,11 @@ void make_room_for_trips(StopTimesChunkResult& merged, const StopTimesChunkResul
   merged.trips.reserve(room);
 }
 
+std::size_t row_array_bytes(const StopTimesChunkResult& r) {
+  return r.rows.capacity() * sizeof(StopTimeRow) + r.shape_dists.capacity() * sizeof(float) +
+         r.stop_headsigns.ids.capacity() * sizeof(std::uint32_t);
+}
+
 // Room for the rows of a text of `text_bytes`, no record of which is shorter than two bytes: a reservation that takes
 // pages only as the rows are written. None when the size is not known or the system will not reserve it.
 std::size_t reserve_row_room(StopTimesChunkResult& merged, std::uint64_t text_bytes) {
@@ -706,8 +711,10 @@ void ChunkFold::fold_next(StopTimesChunkResult& chunk, std::string_view file) {
   for (auto t = before; t < merged.trips.size(); ++t) trip_numbers.insert(t);
   const double share = std::max(1.0, static_cast<double>(text_bytes) /
                                          static_cast<double>(std::max<std::uint64_t>(bytes_folded, 1)));
+  const std::size_t row_bytes = row_array_bytes(chunk);
   if (rows_folded == folded && fold_rows(merged, chunk, row_room, share, stop_remaps.back(), trip_remaps.back())) {
     ++rows_folded;
+    spent_bytes += row_bytes;
   }
   enter_trip_ranges_ahead(*this);
   // Its trips and stops are the merged state's now: only its rows and what they number wait for the merge, and the
@@ -848,11 +855,6 @@ void copy_chunk_rows(StopTimesChunkResult& merged, StopTimesChunkResult& r, std:
 // than freed by the copies: a large file's are freed as they are copied, so that its rows are never held twice.
 constexpr std::size_t kSpentHeldUpTo = std::size_t{32} << 20;
 
-std::size_t row_array_bytes(const StopTimesChunkResult& r) {
-  return r.rows.capacity() * sizeof(StopTimeRow) + r.shape_dists.capacity() * sizeof(float) +
-         r.stop_headsigns.ids.capacity() * sizeof(std::uint32_t);
-}
-
 // The index's map of the trips with an id, each with its index, entered chunk by chunk as the folds add them
 // (`trips_after[i]`: the merged trips once chunk i is folded). The map the fold ahead entered trips into is kept
 // when it has the room a map made here would have: the same trips entered in the same order into as many slots lie
@@ -896,7 +898,11 @@ StopTimesChunkResult merge_stop_times_chunks(std::vector<StopTimesChunkResult> r
   }
   ChunkFold own;
   ChunkFold& done = ahead ? *ahead : own;
-  if (done.folded == 0) done.fold_next(results.front(), file);
+  if (done.folded == 0) {
+    // Nothing was folded ahead: the first chunk's rows stay as they are, with no room made for the rest.
+    done.text_bytes = 0;
+    done.fold_next(results.front(), file);
+  }
   StopTimesChunkResult merged = std::move(done.merged);
   const std::size_t n = results.size();
   if (n == 1) return merged;
@@ -933,7 +939,8 @@ StopTimesChunkResult merge_stop_times_chunks(std::vector<StopTimesChunkResult> r
   BatchProgress grown;
   // The fold only appends to the merged trips, which the trip maps read as it goes: they never move.
   merged.trips.reserve(trips_after[n - 1]);
-  std::size_t spent_bytes = 0;
+  // Those the fold ahead let go count as if the merge had freed them.
+  std::size_t spent_bytes = done.spent_bytes;
   for (std::size_t i = 1; i < n; ++i) spent_bytes += row_array_bytes(results[i]);
   if (spent_bytes <= kSpentHeldUpTo) merged.spent.resize(n);
   // The folds, the capacity and the trip map come first among the jobs: a copy waits only for jobs already under way.

@@ -359,6 +359,7 @@ struct ChunkFold {
   // merge then copies the rows of the chunks after them only.
   std::size_t row_room = 0;
   std::size_t rows_folded = 0;
+  std::size_t spent_bytes = 0;  // of the row arrays of the chunks whose rows were copied, let go
   // The index's map of the trips with an id (see StopTimesChunkResult::trip_ranges), the first `ranges_entered` of
   // the merged trips entered as they are folded, with room for as many as the text foretells: the merge keeps it when
   // that room is the room it gives the map, and enters only the trips after them.
