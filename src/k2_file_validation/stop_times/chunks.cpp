@@ -601,11 +601,13 @@ void make_room_for(Map& map, std::size_t adding, double share) {
   map.reserve(std::max(needed, static_cast<std::size_t>(static_cast<double>(needed) * share * 1.02)));
 }
 
-// Copies the rows of `chunk`, folded just now, after the merged rows as the merge would copy them, folds its maps
-// by line, and lets them go; false, with nothing done, when the merged arrays have no room for them. `share` is how
-// many times the bytes folded the whole text is.
+// Places the rows of `chunk`, folded just now, after the merged rows, as the merge would copy them, and folds its
+// maps by line and the lines and trips of its rows; the copy of the rows themselves is left in `copy`. False, with
+// nothing done, when the merged arrays have no room for them. `share` is how many times the bytes folded the whole
+// text is.
 bool fold_rows(StopTimesChunkResult& merged, StopTimesChunkResult& chunk, std::size_t room, double share,
-               const std::vector<std::uint32_t>& stop_remap, const std::vector<std::uint32_t>& trip_remap) {
+               const std::vector<std::uint32_t>& stop_remap, const std::vector<std::uint32_t>& trip_remap,
+               ChunkFold::RowCopy& copy) {
   const std::size_t at = merged.rows.size(), count = chunk.rows.size();
   const bool headsigns = !chunk.stop_headsigns.ids.empty();
   const bool distances = !chunk.shape_dists.empty();
@@ -613,35 +615,33 @@ bool fold_rows(StopTimesChunkResult& merged, StopTimesChunkResult& chunk, std::s
       (distances && !reserve_room(merged.shape_dists, room))) {
     return false;
   }
+  // Entries left unset here are written by the copy.
   merged.rows.resize(at + count);
-  StopTimeRow* rows = merged.rows.data() + at;
-  ready_pages(rows, count * sizeof(StopTimeRow));
-  for (std::size_t k = 0; k < count; ++k) {
-    StopTimeRow row = chunk.rows[k];
-    if (row.stop_index != kNoStop) row.stop_index = stop_remap[row.stop_index];
-    rows[k] = row;
-  }
+  copy.chunk = &chunk;
+  copy.stop_remap = stop_remap.data();
+  copy.rows = merged.rows.data() + at;
   merged.row_trips.append(chunk.row_trips, trip_remap);
   merged.lines.append(chunk.lines);
   merged.has_shape_dist = merged.has_shape_dist || chunk.has_shape_dist;
   if (headsigns) {
     // Numbered as the merge numbers them: the texts of each chunk in turn.
     StopHeadsigns& own = chunk.stop_headsigns;
-    std::vector<std::uint32_t> numbers(own.texts.size(), StopHeadsigns::kNone);
-    for (std::size_t k = 1; k < own.texts.size(); ++k) numbers[k] = merged.stop_headsigns.number(own.texts[k]);
+    copy.headsign_numbers.assign(own.texts.size(), StopHeadsigns::kNone);
+    for (std::size_t k = 1; k < own.texts.size(); ++k) {
+      copy.headsign_numbers[k] = merged.stop_headsigns.number(own.texts[k]);
+    }
     RowArray<std::uint32_t>& ids = merged.stop_headsigns.ids;
     ids.resize(at, StopHeadsigns::kNone);
-    const std::size_t given = std::min(own.ids.size(), count);
-    ids.resize(at + given);
-    ready_pages(ids.data() + at, given * sizeof(std::uint32_t));
-    for (std::size_t k = 0; k < given; ++k) ids[at + k] = numbers[own.ids[k]];
+    ids.resize(at + std::min(own.ids.size(), count));
+    copy.headsign_ids = ids.data() + at;
+    own.texts = {CompactString()};
+    free_now(own.numbers);
   }
   if (distances) {
     RowArray<float>& to = merged.shape_dists;
     to.resize(at, std::numeric_limits<float>::quiet_NaN());
-    const std::size_t given = std::min(chunk.shape_dists.size(), count);
-    to.insert(to.end(), chunk.shape_dists.begin(), chunk.shape_dists.begin() + static_cast<std::ptrdiff_t>(given));
-    to.resize(at + count, std::numeric_limits<float>::quiet_NaN());
+    to.resize(at + count);
+    copy.distances = to.data() + at;
   }
   // Only looked up by line: how the maps grew makes no difference to what they hold.
   make_room_for(merged.flex_rows, chunk.flex_rows.size(), share);
@@ -650,9 +650,6 @@ bool fold_rows(StopTimesChunkResult& merged, StopTimesChunkResult& chunk, std::s
   free_now(chunk.flex_rows);
   free_now(chunk.no_pickup_drop_off);
   free_now(chunk.late_departure_cells);
-  free_now(chunk.rows);
-  free_now(chunk.shape_dists);
-  chunk.stop_headsigns = StopHeadsigns();
   chunk.row_trips = RowTrips();
   chunk.lines = RowLines();
   return true;
@@ -711,10 +708,12 @@ void ChunkFold::fold_next(StopTimesChunkResult& chunk, std::string_view file) {
   for (auto t = before; t < merged.trips.size(); ++t) trip_numbers.insert(t);
   const double share = std::max(1.0, static_cast<double>(text_bytes) /
                                          static_cast<double>(std::max<std::uint64_t>(bytes_folded, 1)));
-  const std::size_t row_bytes = row_array_bytes(chunk);
-  if (rows_folded == folded && fold_rows(merged, chunk, row_room, share, stop_remaps.back(), trip_remaps.back())) {
+  RowCopy copy;
+  const bool placed = rows_folded == folded &&
+                      fold_rows(merged, chunk, row_room, share, stop_remaps.back(), trip_remaps.back(), copy);
+  if (placed) {
     ++rows_folded;
-    spent_bytes += row_bytes;
+    spent_bytes += row_array_bytes(chunk);
   }
   enter_trip_ranges_ahead(*this);
   // Its trips and stops are the merged state's now: only its rows and what they number wait for the merge, and the
@@ -725,6 +724,33 @@ void ChunkFold::fold_next(StopTimesChunkResult& chunk, std::string_view file) {
   free_now(chunk.stop_indices);
   free_now(chunk.stop_first_line);
   ++folded;
+  if (placed) copies.push_back(std::move(copy));
+}
+
+void ChunkFold::RowCopy::run() const {
+  StopTimesChunkResult& c = *chunk;
+  const std::size_t count = c.rows.size();
+  ready_pages(rows, count * sizeof(StopTimeRow));
+  for (std::size_t k = 0; k < count; ++k) {
+    StopTimeRow row = c.rows[k];
+    if (row.stop_index != kNoStop) row.stop_index = stop_remap[row.stop_index];
+    rows[k] = row;
+  }
+  if (headsign_ids) {
+    const RowArray<std::uint32_t>& own = c.stop_headsigns.ids;
+    const std::size_t given = std::min(own.size(), count);
+    ready_pages(headsign_ids, given * sizeof(std::uint32_t));
+    for (std::size_t k = 0; k < given; ++k) headsign_ids[k] = headsign_numbers[own[k]];
+  }
+  if (distances) {
+    const std::size_t given = std::min(c.shape_dists.size(), count);
+    ready_pages(distances, count * sizeof(float));
+    std::copy_n(c.shape_dists.data(), given, distances);
+    std::fill(distances + given, distances + count, std::numeric_limits<float>::quiet_NaN());
+  }
+  free_now(c.rows);
+  free_now(c.shape_dists);
+  free_now(c.stop_headsigns.ids);
 }
 
 namespace {
@@ -898,6 +924,9 @@ StopTimesChunkResult merge_stop_times_chunks(std::vector<StopTimesChunkResult> r
   }
   ChunkFold own;
   ChunkFold& done = ahead ? *ahead : own;
+  // Copies the folds placed that the parse did not run.
+  for (const ChunkFold::RowCopy& copy : done.copies) copy.run();
+  free_now(done.copies);
   if (done.folded == 0) {
     // Nothing was folded ahead: the first chunk's rows stay as they are, with no room made for the rest.
     done.text_bytes = 0;

@@ -360,6 +360,19 @@ struct ChunkFold {
   std::size_t row_room = 0;
   std::size_t rows_folded = 0;
   std::size_t spent_bytes = 0;  // of the row arrays of the chunks whose rows were copied, let go
+  // The copy of a folded chunk's rows to the place the fold gave them: its rows, distances and headsign numbers
+  // written, remapped, and its row arrays let go. Each copy writes only its own part of the merged arrays, which
+  // never move, so the parse runs them side by side, outside the fold.
+  struct RowCopy {
+    StopTimesChunkResult* chunk = nullptr;
+    const std::uint32_t* stop_remap = nullptr;
+    StopTimeRow* rows = nullptr;
+    std::uint32_t* headsign_ids = nullptr;  // with `headsign_numbers`, when the chunk has headsigns
+    std::vector<std::uint32_t> headsign_numbers;
+    float* distances = nullptr;  // when the chunk has distances
+    void run() const;
+  };
+  std::vector<RowCopy> copies;  // placed by the folds, not yet run
   // The index's map of the trips with an id (see StopTimesChunkResult::trip_ranges), the first `ranges_entered` of
   // the merged trips entered as they are folded, with room for as many as the text foretells: the merge keeps it when
   // that room is the room it gives the map, and enters only the trips after them.
