@@ -655,27 +655,6 @@ bool fold_rows(StopTimesChunkResult& merged, StopTimesChunkResult& chunk, std::s
   return true;
 }
 
-// Enters the merged trips folded since the last call into the map of trip ranges kept ahead; the map is made anew,
-// with room for the trips the text's share folded so far foretells, when it would have to grow or has room for
-// twice as many.
-void enter_trip_ranges_ahead(ChunkFold& fold) {
-  if (fold.text_bytes == 0 || fold.bytes_folded == 0) return;
-  const std::vector<TripEntry>& trips = fold.merged.trips;
-  const std::size_t count = trips.size();
-  const double share = std::max(1.0, static_cast<double>(fold.text_bytes) / static_cast<double>(fold.bytes_folded));
-  const std::size_t foretold = std::max(count, static_cast<std::size_t>(static_cast<double>(count) * share * 1.02));
-  std::optional<TextMap<TripRange>>& ranges = fold.trip_ranges;
-  if (!ranges || foretold > ranges->max_load() || foretold < ranges->max_load() / 20 * 9) {
-    ranges.reset();
-    ranges.emplace().reserve(foretold);
-    fold.ranges_entered = 0;
-  }
-  for (; fold.ranges_entered < count; ++fold.ranges_entered) {
-    const CompactString& id = trips[fold.ranges_entered].trip_id;
-    if (!id.empty()) ranges->emplace(id, TripRange{static_cast<std::uint32_t>(fold.ranges_entered), 0, 0});
-  }
-}
-
 }  // namespace
 
 void ChunkFold::fold_next(StopTimesChunkResult& chunk, std::string_view file) {
@@ -691,7 +670,6 @@ void ChunkFold::fold_next(StopTimesChunkResult& chunk, std::string_view file) {
     row_room = reserve_row_room(merged, text_bytes);
     rows_folded = 1;
     folded = 1;
-    enter_trip_ranges_ahead(*this);
     return;
   }
   const auto earlier_of = [&](std::size_t position) -> std::optional<std::uint32_t> {
@@ -715,7 +693,6 @@ void ChunkFold::fold_next(StopTimesChunkResult& chunk, std::string_view file) {
     ++rows_folded;
     spent_bytes += row_array_bytes(chunk);
   }
-  enter_trip_ranges_ahead(*this);
   // Its trips and stops are the merged state's now: only its rows and what they number wait for the merge, and the
   // chunks parsed ahead of the fold would otherwise hold every trip of the file twice.
   free_now(chunk.trips);
@@ -882,27 +859,12 @@ void copy_chunk_rows(StopTimesChunkResult& merged, StopTimesChunkResult& r, std:
 constexpr std::size_t kSpentHeldUpTo = std::size_t{32} << 20;
 
 // The index's map of the trips with an id, each with its index, entered chunk by chunk as the folds add them
-// (`trips_after[i]`: the merged trips once chunk i is folded). The map the fold ahead entered trips into is kept
-// when it has the room a map made here would have: the same trips entered in the same order into as many slots lie
-// where they would lie in that one.
-void enter_trip_ranges(StopTimesChunkResult& merged, const std::vector<std::size_t>& trips_after, BatchProgress& folded,
-                       ChunkFold& ahead) {
+// (`trips_after[i]`: the merged trips once chunk i is folded).
+void enter_trip_ranges(StopTimesChunkResult& merged, const std::vector<std::size_t>& trips_after,
+                       BatchProgress& folded) {
   TextMap<TripRange> ranges;
+  ranges.reserve(trips_after.back());
   std::size_t next = 0;
-  if (ahead.trip_ranges) {
-    TextMap<TripRange> fresh;
-    fresh.reserve(trips_after.back());
-    if (fresh.bucket_count() == ahead.trip_ranges->bucket_count() &&
-        trips_after.back() <= ahead.trip_ranges->max_load()) {
-      ranges = std::move(*ahead.trip_ranges);
-      next = ahead.ranges_entered;
-    }
-    ahead.trip_ranges.reset();
-  }
-  if (next == 0) {
-    ranges = TextMap<TripRange>();
-    ranges.reserve(trips_after.back());
-  }
   for (std::size_t i = 0; i < trips_after.size(); ++i) {
     if (i > 0 && !folded.wait_past(i)) return;
     for (; next < trips_after[i]; ++next) {
@@ -997,7 +959,7 @@ StopTimesChunkResult merge_stop_times_chunks(std::vector<StopTimesChunkResult> r
     grown.publish(1);
   });
   // The trips with an id are entered, each with its index, as the folds add them; the finish only sets the ranges.
-  jobs.emplace_back([&] { enter_trip_ranges(merged, trips_after, folded, done); });
+  jobs.emplace_back([&] { enter_trip_ranges(merged, trips_after, folded); });
   std::vector<RowTrips> row_trips(n);
   for (std::size_t i = 1; i < n; ++i) {
     jobs.emplace_back([&, i] {

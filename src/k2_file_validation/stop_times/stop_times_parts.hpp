@@ -373,11 +373,6 @@ struct ChunkFold {
     void run() const;
   };
   std::vector<RowCopy> copies;  // placed by the folds, not yet run
-  // The index's map of the trips with an id (see StopTimesChunkResult::trip_ranges), the first `ranges_entered` of
-  // the merged trips entered as they are folded, with room for as many as the text foretells: the merge keeps it when
-  // that room is the room it gives the map, and enters only the trips after them.
-  std::optional<TextMap<TripRange>> trip_ranges;
-  std::size_t ranges_entered = 0;
   // By chunk folded: its stops and trips numbered as the merged state numbers them.
   std::vector<std::vector<std::uint32_t>> stop_remaps;
   std::vector<std::vector<std::uint32_t>> trip_remaps;
