@@ -94,6 +94,8 @@ std::vector<stop_times::StopTimesChunkResult> parse_stop_times_pieces(const stop
   bool failed = false;      // a job ran out of memory: the others take no more pieces, the call fails all the same
   std::deque<char> parsed;  // by slot, under `taking`: its chunk is parsed
   std::mutex folding;       // held by the job that folds
+  std::mutex copying;       // over `to_copy`
+  std::deque<ChunkFold::RowCopy> to_copy;  // the copies of rows the folds placed, run by any job
   const auto fold_parsed = [&] {
     std::unique_lock turn(folding, std::try_to_lock);
     if (!turn) return;
@@ -105,6 +107,22 @@ std::vector<stop_times::StopTimesChunkResult> parse_stop_times_pieces(const stop
         next = &slots[fold.folded];
       }
       fold.fold_next(*next, columns.file());
+      std::lock_guard lock(copying);
+      for (ChunkFold::RowCopy& copy : fold.copies) to_copy.push_back(std::move(copy));
+      fold.copies.clear();
+    }
+  };
+  // The job that folded runs the copies it placed, unless other jobs took them first.
+  const auto copy_rows = [&] {
+    for (;;) {
+      ChunkFold::RowCopy copy;
+      {
+        std::lock_guard lock(copying);
+        if (to_copy.empty()) return;
+        copy = std::move(to_copy.front());
+        to_copy.pop_front();
+      }
+      copy.run();
     }
   };
   run_on_pool(pool_worker_count(), [&](std::size_t) {
@@ -160,6 +178,7 @@ std::vector<stop_times::StopTimesChunkResult> parse_stop_times_pieces(const stop
         failed = true;
         throw;
       }
+      copy_rows();
     }
   });
   return std::vector<StopTimesChunkResult>(std::make_move_iterator(slots.begin()),

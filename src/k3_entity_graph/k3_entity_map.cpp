@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <tuple>
 #include <type_traits>
@@ -7,6 +8,7 @@
 
 #include "core/notice_cap.hpp"
 #include "core/text.hpp"
+#include "core/worker_pool.hpp"
 #include "k3_entity_graph/k3.hpp"
 #include "i18n/turkish_messages.hpp"
 
@@ -64,27 +66,39 @@ class TrimmedKeys {
   boost::unordered_flat_map<std::string_view, Value, k2::common::TextHash, k2::common::TextEqual> first_;
 };
 
+// A key given twice, found by one step; the steps run side by side, and what they found is raised after them in
+// the order the steps are listed.
+struct Duplicate {
+  const DuplicateRule* rule;
+  std::string_view key;
+  std::uint64_t line;
+  std::optional<std::uint64_t> first_line;
+};
+
+void raise_duplicate(NoticeSink& findings, const Duplicate& d) {
+  const DuplicateRule& rule = *d.rule;
+  const std::string text(d.key);
+  findings.add({.rule = rule.code,
+                .entity_type = rule.entity_type,
+                .entity_id = text,
+                .scope_key = text,
+                .file = rule.file,
+                .line = d.line,
+                .field = rule.field,
+                .observed = text,
+                .expected = "unique",
+                // A duplicate found through a set names no first line, and its rule's message names none.
+                .message = [&] {
+                  const std::string first = d.first_line ? std::to_string(*d.first_line) : std::string();
+                  return i18n::tr_message(rule.code, {{"id", d.key}, {"first_line", first}});
+                }});
+}
+
 class Builder {
  public:
-  explicit Builder(std::vector<Notice>& notices) : findings_(kK3Findings, notices) {}
-
   void duplicate(const DuplicateRule& rule, std::string_view key, std::uint64_t line,
                  std::optional<std::uint64_t> first_line) {
-    const std::string text(key);
-    findings_.add({.rule = rule.code,
-                   .entity_type = rule.entity_type,
-                   .entity_id = text,
-                   .scope_key = text,
-                   .file = rule.file,
-                   .line = line,
-                   .field = rule.field,
-                   .observed = text,
-                   .expected = "unique",
-                   // A duplicate found through a set names no first line, and its rule's message names none.
-                   .message = [&] {
-                     const std::string first = first_line ? std::to_string(*first_line) : std::string();
-                     return i18n::tr_message(rule.code, {{"id", key}, {"first_line", first}});
-                   }});
+    found.push_back({&rule, key, line, first_line});
   }
 
   // Inserts the key of every record that has one, as written; a key repeated once trimmed names the line of its
@@ -119,8 +133,7 @@ class Builder {
     }
   }
 
- private:
-  NoticeSink findings_;
+  std::vector<Duplicate> found;
 };
 
 std::optional<std::string_view> view(const std::optional<std::string>& s) {
@@ -177,13 +190,8 @@ struct TripleHash {
   }
 };
 
-}  // namespace
-
-K3Output k3_entity_map(const k2::FeedTables& feed) {
-  K3Output out;
-  EntityGraph& g = out.graph;
-  Builder b(out.notices);
-
+// The agency and stop ids, and the zones of the stops.
+void map_agencies_and_stops(const k2::FeedTables& feed, EntityGraph& g, Builder& b) {
   b.map_step(feed.agency, g.agency_ids, kAgency, [](const k2::AgencyRecord& r) { return view(r.agency_id); });
 
   // The zone of a duplicate stop still counts; a stop without id has none.
@@ -202,31 +210,27 @@ K3Output k3_entity_map(const k2::FeedTables& feed) {
         s.stop_id, i, inserted ? std::nullopt : std::optional(it->second));
     if (first) b.duplicate(kStop, s.stop_id, s.line, feed.stops[*first].line);
   }
+}
 
-  b.map_step(feed.routes, g.route_ids, kRoute,
-             [](const k2::RouteRecord& r) { return std::optional<std::string_view>(r.route_id); });
-  b.map_step(feed.trips, g.trip_ids, kTrip,
-             [](const k2::TripRecord& r) { return std::optional<std::string_view>(r.trip_id); });
-
-  {
-    boost::unordered_flat_map<std::string_view, std::uint64_t, k2::common::TextHash, k2::common::TextEqual>
-        first_calendar_line;
-    TrimmedKeys<std::uint64_t> trimmed(feed.calendar, [](const k2::CalendarRecord& c) {
-      return std::optional<std::string_view>(c.service_id);
-    });
-    for (const k2::CalendarRecord& c : feed.calendar) {
-      if (c.service_id.empty()) continue;
-      auto [it, inserted] = first_calendar_line.try_emplace(std::string_view(c.service_id), c.line);
-      if (inserted) g.service_ids.insert(c.service_id);
-      const std::optional<std::uint64_t> first = trimmed.repeat_of(c.service_id, c.line,
-                                                                   inserted ? std::nullopt : std::optional(it->second));
-      if (first) b.duplicate(kCalendar, c.service_id, c.line, *first);
-    }
-    for (const auto& [service_id, count] : feed.calendar_dates.exception_counts) g.service_ids.insert(service_id);
+void map_services(const k2::FeedTables& feed, EntityGraph& g, Builder& b) {
+  boost::unordered_flat_map<std::string_view, std::uint64_t, k2::common::TextHash, k2::common::TextEqual>
+      first_calendar_line;
+  TrimmedKeys<std::uint64_t> trimmed(feed.calendar, [](const k2::CalendarRecord& c) {
+    return std::optional<std::string_view>(c.service_id);
+  });
+  for (const k2::CalendarRecord& c : feed.calendar) {
+    if (c.service_id.empty()) continue;
+    auto [it, inserted] = first_calendar_line.try_emplace(std::string_view(c.service_id), c.line);
+    if (inserted) g.service_ids.insert(c.service_id);
+    const std::optional<std::uint64_t> first = trimmed.repeat_of(c.service_id, c.line,
+                                                                 inserted ? std::nullopt : std::optional(it->second));
+    if (first) b.duplicate(kCalendar, c.service_id, c.line, *first);
   }
+  for (const auto& [service_id, count] : feed.calendar_dates.exception_counts) g.service_ids.insert(service_id);
+}
 
-  build_shape_points(feed, g);
-
+// The ids of the smaller files: pathways, levels, fares, areas, networks and the fare tables after them.
+void map_the_rest(const k2::FeedTables& feed, EntityGraph& g, Builder& b) {
   b.map_step(feed.pathways, g.pathway_ids, kPathway,
              [](const k2::PathwayRecord& r) { return std::optional<std::string_view>(r.pathway_id); });
   b.map_step(feed.levels, g.level_ids, kLevel,
@@ -279,6 +283,32 @@ K3Output k3_entity_map(const k2::FeedTables& feed) {
   }
   for (const k2::LocationGroupRecord& r : feed.location_groups) {
     if (!r.location_group_id.empty()) g.location_group_ids.insert(r.location_group_id);
+  }
+}
+
+}  // namespace
+
+K3Output k3_entity_map(const k2::FeedTables& feed) {
+  K3Output out;
+  EntityGraph& g = out.graph;
+  // Each step fills maps of its own: the larger ones run side by side.
+  std::array<Builder, 6> steps;
+  run_side_by_side([&] { map_agencies_and_stops(feed, g, steps[0]); },
+                   [&] {
+                     steps[1].map_step(feed.routes, g.route_ids, kRoute, [](const k2::RouteRecord& r) {
+                       return std::optional<std::string_view>(r.route_id);
+                     });
+                   },
+                   [&] {
+                     steps[2].map_step(feed.trips, g.trip_ids, kTrip, [](const k2::TripRecord& r) {
+                       return std::optional<std::string_view>(r.trip_id);
+                     });
+                   },
+                   [&] { map_services(feed, g, steps[3]); }, [&] { build_shape_points(feed, g); },
+                   [&] { map_the_rest(feed, g, steps[5]); });
+  NoticeSink findings(kK3Findings, out.notices);
+  for (const Builder& step : steps) {
+    for (const Duplicate& d : step.found) raise_duplicate(findings, d);
   }
   return out;
 }

@@ -3,6 +3,8 @@
 
 #include <cmath>
 #include <functional>
+#include <iterator>
+#include <limits>
 #include <map>
 #include <set>
 #include <string>
@@ -1044,6 +1046,62 @@ TEST(StopTimesMerge, OrderOfATripAcrossChunks) {
   for (std::size_t ahead = 0; ahead <= 3; ++ahead) {
     SCOPED_TRACE(ahead);
     merged_order_of_a_trip_across_chunks(ahead);
+  }
+}
+
+namespace {
+
+// What the merged state holds of its rows, row by row, and its trips with an id in the order its map walks them.
+Strings merged_rows(const StopTimesChunkResult& m) {
+  Strings out;
+  for (std::size_t i = 0; i < m.rows.size(); ++i) {
+    const k2::StopTimeRow& r = m.rows[i];
+    const float d = i < m.shape_dists.size() ? m.shape_dists[i] : std::numeric_limits<float>::quiet_NaN();
+    out.push_back(std::string(interned_stop_id(m.stop_intern, r.stop_index)) + " " + std::to_string(r.stop_sequence) +
+                  " line " + std::to_string(m.lines.at(i)) + " trip " +
+                  std::to_string(*std::next(m.row_trips.begin(), static_cast<std::ptrdiff_t>(i))) + " headsign '" +
+                  std::string(m.stop_headsigns.at(i)) + "' dist " +
+                  (std::isnan(d) ? std::string("none") : std::to_string(d)) +
+                  (m.no_pickup_drop_off.contains(m.lines.at(i)) ? " no pickup" : ""));
+  }
+  out.push_back(m.has_shape_dist ? "with distances" : "without distances");
+  if (m.trip_ranges) {
+    for (const auto& [id, range] : *m.trip_ranges)
+      out.push_back(std::string(id) + " is trip " + std::to_string(range.start));
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(StopTimesMerge, RowsCopiedAsTheChunksAreFolded) {
+  // The fold ahead copies each chunk's rows into the merged rows while they have room, the room the text's size
+  // foretells; the merge copies the rest. Whether the room holds all chunks, some or none, and however many chunks
+  // were folded ahead, the rows, their side arrays and the map of trips are those of a merge with nothing ahead.
+  const k1::ParsedTable table = table_of(
+      {"trip_id", "stop_id", "stop_sequence", "stop_headsign", "shape_dist_traveled", "pickup_type"});
+  const StopTimesColumns columns = find_stop_times_columns(table);
+  const std::vector<std::pair<std::string, std::uint64_t>> texts = {{"T,S1,1,H1,0,\nT,S2,2,,1.5,1\nU,S1,1,H2,,\n", 2},
+                                                                    {"U,S3,2,,,1\nV,S2,1,H1,0,\n", 5},
+                                                                    {"V,S4,2,H3,2,1\nW,S1,1,,,\n", 7}};
+  const auto chunks = [&] {
+    std::vector<StopTimesChunkResult> out;
+    for (const auto& [text, line] : texts)
+      out.push_back(parse_stop_times_chunk(columns, text, line, false, UINT64_MAX));
+    return out;
+  };
+  const Strings expected = merged_rows(merge_stop_times_chunks(chunks(), "stop_times.txt", false));
+  ASSERT_EQ(expected.size(), 7u + 1 + 4);
+  // Sizes that give no room, room for the first chunk's rows only, for two chunks' and for all.
+  for (const std::uint64_t text_bytes : {0, 7, 9, 1000}) {
+    for (std::size_t ahead = 0; ahead <= 3; ++ahead) {
+      SCOPED_TRACE(std::to_string(text_bytes) + " bytes, " + std::to_string(ahead) + " ahead");
+      std::vector<StopTimesChunkResult> parsed = chunks();
+      ChunkFold fold;
+      fold.text_bytes = text_bytes;
+      for (std::size_t k = 0; k < ahead; ++k) fold.fold_next(parsed[k], "stop_times.txt");
+      EXPECT_EQ(merged_rows(merge_stop_times_chunks(std::move(parsed), "stop_times.txt", false, &fold)), expected);
+    }
   }
 }
 

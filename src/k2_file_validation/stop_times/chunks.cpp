@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <limits>
+#include <new>
 #include <span>
 #include <type_traits>
 
@@ -561,6 +563,98 @@ void make_room_for_trips(StopTimesChunkResult& merged, const StopTimesChunkResul
   merged.trips.reserve(room);
 }
 
+std::size_t row_array_bytes(const StopTimesChunkResult& r) {
+  return r.rows.capacity() * sizeof(StopTimeRow) + r.shape_dists.capacity() * sizeof(float) +
+         r.stop_headsigns.ids.capacity() * sizeof(std::uint32_t);
+}
+
+// Room for the rows of a text of `text_bytes`, no record of which is shorter than two bytes: a reservation that takes
+// pages only as the rows are written. None when the size is not known or the system will not reserve it.
+std::size_t reserve_row_room(StopTimesChunkResult& merged, std::uint64_t text_bytes) {
+  if (text_bytes == 0) return 0;
+  const std::uint64_t room = std::min<std::uint64_t>(text_bytes / 2 + 1, std::numeric_limits<std::uint32_t>::max());
+  try {
+    merged.rows.reserve(static_cast<std::size_t>(room));
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  return static_cast<std::size_t>(room);
+}
+
+template <class T>
+bool reserve_room(RowArray<T>& list, std::size_t room) {
+  if (list.capacity() >= room) return true;
+  try {
+    list.reserve(room);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+// Room in `map` for `adding` more entries, when it lacks it, for as many more as `share` times its entries then:
+// grown by the share of the text read rather than twofold, each growth moving every entry.
+template <class Map>
+void make_room_for(Map& map, std::size_t adding, double share) {
+  const std::size_t needed = map.size() + adding;
+  if (needed <= map.max_load()) return;
+  map.reserve(std::max(needed, static_cast<std::size_t>(static_cast<double>(needed) * share * 1.02)));
+}
+
+// Places the rows of `chunk`, folded just now, after the merged rows, as the merge would copy them, and folds its
+// maps by line and the lines and trips of its rows; the copy of the rows themselves is left in `copy`. False, with
+// nothing done, when the merged arrays have no room for them. `share` is how many times the bytes folded the whole
+// text is.
+bool fold_rows(StopTimesChunkResult& merged, StopTimesChunkResult& chunk, std::size_t room, double share,
+               const std::vector<std::uint32_t>& stop_remap, const std::vector<std::uint32_t>& trip_remap,
+               ChunkFold::RowCopy& copy) {
+  const std::size_t at = merged.rows.size(), count = chunk.rows.size();
+  const bool headsigns = !chunk.stop_headsigns.ids.empty();
+  const bool distances = !chunk.shape_dists.empty();
+  if (at + count > room || (headsigns && !reserve_room(merged.stop_headsigns.ids, room)) ||
+      (distances && !reserve_room(merged.shape_dists, room))) {
+    return false;
+  }
+  // Entries left unset here are written by the copy.
+  merged.rows.resize(at + count);
+  copy.chunk = &chunk;
+  copy.stop_remap = stop_remap.data();
+  copy.rows = merged.rows.data() + at;
+  merged.row_trips.append(chunk.row_trips, trip_remap);
+  merged.lines.append(chunk.lines);
+  merged.has_shape_dist = merged.has_shape_dist || chunk.has_shape_dist;
+  if (headsigns) {
+    // Numbered as the merge numbers them: the texts of each chunk in turn.
+    StopHeadsigns& own = chunk.stop_headsigns;
+    copy.headsign_numbers.assign(own.texts.size(), StopHeadsigns::kNone);
+    for (std::size_t k = 1; k < own.texts.size(); ++k) {
+      copy.headsign_numbers[k] = merged.stop_headsigns.number(own.texts[k]);
+    }
+    RowArray<std::uint32_t>& ids = merged.stop_headsigns.ids;
+    ids.resize(at, StopHeadsigns::kNone);
+    ids.resize(at + std::min(own.ids.size(), count));
+    copy.headsign_ids = ids.data() + at;
+    own.texts = {CompactString()};
+    free_now(own.numbers);
+  }
+  if (distances) {
+    RowArray<float>& to = merged.shape_dists;
+    to.resize(at, std::numeric_limits<float>::quiet_NaN());
+    to.resize(at + count);
+    copy.distances = to.data() + at;
+  }
+  // Only looked up by line: how the maps grew makes no difference to what they hold.
+  make_room_for(merged.flex_rows, chunk.flex_rows.size(), share);
+  make_room_for(merged.no_pickup_drop_off, chunk.no_pickup_drop_off.size(), share);
+  fold_line_maps(merged, chunk);
+  free_now(chunk.flex_rows);
+  free_now(chunk.no_pickup_drop_off);
+  free_now(chunk.late_departure_cells);
+  chunk.row_trips = RowTrips();
+  chunk.lines = RowLines();
+  return true;
+}
+
 }  // namespace
 
 void ChunkFold::fold_next(StopTimesChunkResult& chunk, std::string_view file) {
@@ -573,6 +667,8 @@ void ChunkFold::fold_next(StopTimesChunkResult& chunk, std::string_view file) {
     trip_numbers = decltype(trip_numbers)(merged.trips.size(), TripIdHash{&merged.trips}, TripIdEqual{&merged.trips});
     for (std::uint32_t t = 0; t < merged.trips.size(); ++t) trip_numbers.insert(t);
     free_now(merged.trip_lookup);
+    row_room = reserve_row_room(merged, text_bytes);
+    rows_folded = 1;
     folded = 1;
     return;
   }
@@ -588,6 +684,15 @@ void ChunkFold::fold_next(StopTimesChunkResult& chunk, std::string_view file) {
   stop_remaps.push_back(std::move(stop_remap));
   // A chunk holds a trip once: its new trips are entered once it is folded.
   for (auto t = before; t < merged.trips.size(); ++t) trip_numbers.insert(t);
+  const double share = std::max(1.0, static_cast<double>(text_bytes) /
+                                         static_cast<double>(std::max<std::uint64_t>(bytes_folded, 1)));
+  RowCopy copy;
+  const bool placed = rows_folded == folded &&
+                      fold_rows(merged, chunk, row_room, share, stop_remaps.back(), trip_remaps.back(), copy);
+  if (placed) {
+    ++rows_folded;
+    spent_bytes += row_array_bytes(chunk);
+  }
   // Its trips and stops are the merged state's now: only its rows and what they number wait for the merge, and the
   // chunks parsed ahead of the fold would otherwise hold every trip of the file twice.
   free_now(chunk.trips);
@@ -596,6 +701,33 @@ void ChunkFold::fold_next(StopTimesChunkResult& chunk, std::string_view file) {
   free_now(chunk.stop_indices);
   free_now(chunk.stop_first_line);
   ++folded;
+  if (placed) copies.push_back(std::move(copy));
+}
+
+void ChunkFold::RowCopy::run() const {
+  StopTimesChunkResult& c = *chunk;
+  const std::size_t count = c.rows.size();
+  ready_pages(rows, count * sizeof(StopTimeRow));
+  for (std::size_t k = 0; k < count; ++k) {
+    StopTimeRow row = c.rows[k];
+    if (row.stop_index != kNoStop) row.stop_index = stop_remap[row.stop_index];
+    rows[k] = row;
+  }
+  if (headsign_ids) {
+    const RowArray<std::uint32_t>& own = c.stop_headsigns.ids;
+    const std::size_t given = std::min(own.size(), count);
+    ready_pages(headsign_ids, given * sizeof(std::uint32_t));
+    for (std::size_t k = 0; k < given; ++k) headsign_ids[k] = headsign_numbers[own[k]];
+  }
+  if (distances) {
+    const std::size_t given = std::min(c.shape_dists.size(), count);
+    ready_pages(distances, count * sizeof(float));
+    std::copy_n(c.shape_dists.data(), given, distances);
+    std::fill(distances + given, distances + count, std::numeric_limits<float>::quiet_NaN());
+  }
+  free_now(c.rows);
+  free_now(c.shape_dists);
+  free_now(c.stop_headsigns.ids);
 }
 
 namespace {
@@ -665,8 +797,9 @@ void fold_maps_and_headsigns(StopTimesChunkResult& merged, std::vector<StopTimes
     flex += results[i].flex_rows.size();
     masks += results[i].no_pickup_drop_off.size();
   }
-  merged.flex_rows.reserve(flex);
-  merged.no_pickup_drop_off.reserve(masks);
+  // Left as they are when they have room: the fold ahead gave them room for the whole text.
+  if (flex > merged.flex_rows.max_load()) merged.flex_rows.reserve(flex);
+  if (masks > merged.no_pickup_drop_off.max_load()) merged.no_pickup_drop_off.reserve(masks);
   for (std::size_t i = 1; i < results.size(); ++i) {
     fold_line_maps(merged, results[i]);
     const std::vector<CompactString>& texts = results[i].stop_headsigns.texts;
@@ -725,11 +858,6 @@ void copy_chunk_rows(StopTimesChunkResult& merged, StopTimesChunkResult& r, std:
 // than freed by the copies: a large file's are freed as they are copied, so that its rows are never held twice.
 constexpr std::size_t kSpentHeldUpTo = std::size_t{32} << 20;
 
-std::size_t row_array_bytes(const StopTimesChunkResult& r) {
-  return r.rows.capacity() * sizeof(StopTimeRow) + r.shape_dists.capacity() * sizeof(float) +
-         r.stop_headsigns.ids.capacity() * sizeof(std::uint32_t);
-}
-
 // The index's map of the trips with an id, each with its index, entered chunk by chunk as the folds add them
 // (`trips_after[i]`: the merged trips once chunk i is folded).
 void enter_trip_ranges(StopTimesChunkResult& merged, const std::vector<std::size_t>& trips_after,
@@ -758,7 +886,14 @@ StopTimesChunkResult merge_stop_times_chunks(std::vector<StopTimesChunkResult> r
   }
   ChunkFold own;
   ChunkFold& done = ahead ? *ahead : own;
-  if (done.folded == 0) done.fold_next(results.front(), file);
+  // Copies the folds placed that the parse did not run.
+  for (const ChunkFold::RowCopy& copy : done.copies) copy.run();
+  free_now(done.copies);
+  if (done.folded == 0) {
+    // Nothing was folded ahead: the first chunk's rows stay as they are, with no room made for the rest.
+    done.text_bytes = 0;
+    done.fold_next(results.front(), file);
+  }
   StopTimesChunkResult merged = std::move(done.merged);
   const std::size_t n = results.size();
   if (n == 1) return merged;
@@ -795,7 +930,8 @@ StopTimesChunkResult merge_stop_times_chunks(std::vector<StopTimesChunkResult> r
   BatchProgress grown;
   // The fold only appends to the merged trips, which the trip maps read as it goes: they never move.
   merged.trips.reserve(trips_after[n - 1]);
-  std::size_t spent_bytes = 0;
+  // Those the fold ahead let go count as if the merge had freed them.
+  std::size_t spent_bytes = done.spent_bytes;
   for (std::size_t i = 1; i < n; ++i) spent_bytes += row_array_bytes(results[i]);
   if (spent_bytes <= kSpentHeldUpTo) merged.spent.resize(n);
   // The folds, the capacity and the trip map come first among the jobs: a copy waits only for jobs already under way.

@@ -353,6 +353,26 @@ struct ChunkFold {
   // twice.
   std::uint64_t text_bytes = 0;
   std::uint64_t bytes_folded = 0;
+  // Rows the merged row arrays have room for, reserved with the first chunk for as many as the text can hold (0 when
+  // its size is not known): while they have room, each chunk folded has its rows copied there and let go at once,
+  // while the later chunks are parsed, and `rows_folded` counts the chunks whose rows are the merged state's. The
+  // merge then copies the rows of the chunks after them only.
+  std::size_t row_room = 0;
+  std::size_t rows_folded = 0;
+  std::size_t spent_bytes = 0;  // of the row arrays of the chunks whose rows were copied, let go
+  // The copy of a folded chunk's rows to the place the fold gave them: its rows, distances and headsign numbers
+  // written, remapped, and its row arrays let go. Each copy writes only its own part of the merged arrays, which
+  // never move, so the parse runs them side by side, outside the fold.
+  struct RowCopy {
+    StopTimesChunkResult* chunk = nullptr;
+    const std::uint32_t* stop_remap = nullptr;
+    StopTimeRow* rows = nullptr;
+    std::uint32_t* headsign_ids = nullptr;  // with `headsign_numbers`, when the chunk has headsigns
+    std::vector<std::uint32_t> headsign_numbers;
+    float* distances = nullptr;  // when the chunk has distances
+    void run() const;
+  };
+  std::vector<RowCopy> copies;  // placed by the folds, not yet run
   // By chunk folded: its stops and trips numbered as the merged state numbers them.
   std::vector<std::vector<std::uint32_t>> stop_remaps;
   std::vector<std::vector<std::uint32_t>> trip_remaps;
