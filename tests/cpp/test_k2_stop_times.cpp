@@ -1093,7 +1093,7 @@ TEST(StopTimesMerge, RowsCopiedAsTheChunksAreFolded) {
   const Strings expected = merged_rows(merge_stop_times_chunks(chunks(), "stop_times.txt", false));
   ASSERT_EQ(expected.size(), 7u + 1 + 4);
   // Sizes that give no room, room for the first chunk's rows only, for two chunks' and for all.
-  for (const std::uint64_t text_bytes : {0, 7, 9, 1000}) {
+  for (const std::uint64_t text_bytes : {0, 48, 64, 16000}) {
     for (std::size_t ahead = 0; ahead <= 3; ++ahead) {
       SCOPED_TRACE(std::to_string(text_bytes) + " bytes, " + std::to_string(ahead) + " ahead");
       std::vector<StopTimesChunkResult> parsed = chunks();

@@ -568,11 +568,16 @@ std::size_t row_array_bytes(const StopTimesChunkResult& r) {
          r.stop_headsigns.ids.capacity() * sizeof(std::uint32_t);
 }
 
-// Room for the rows of a text of `text_bytes`, no record of which is shorter than two bytes: a reservation that takes
-// pages only as the rows are written. None when the size is not known or the system will not reserve it.
+// Room for the rows of a text of `text_bytes` whose records take kLeastRecordBytes or more, as every real one does:
+// a reservation that takes pages only as the rows are written, of about the text's own size, so that a run under a
+// limit of address space is not refused what it would have had before. A text of shorter records runs out of room,
+// and the chunks from there on are merged as they would be without it. None when the size is not known or the
+// system will not reserve it.
+constexpr std::uint64_t kLeastRecordBytes = 16;
 std::size_t reserve_row_room(StopTimesChunkResult& merged, std::uint64_t text_bytes) {
   if (text_bytes == 0) return 0;
-  const std::uint64_t room = std::min<std::uint64_t>(text_bytes / 2 + 1, std::numeric_limits<std::uint32_t>::max());
+  const std::uint64_t room = std::min<std::uint64_t>(text_bytes / kLeastRecordBytes + 1,
+                                                     std::numeric_limits<std::uint32_t>::max());
   try {
     merged.rows.reserve(static_cast<std::size_t>(room));
   } catch (const std::bad_alloc&) {
