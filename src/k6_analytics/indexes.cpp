@@ -7,6 +7,7 @@
 #include "core/free_now.hpp"
 #include "core/notice.hpp"
 #include "core/worker_pool.hpp"
+#include "k6_analytics/prefetch.hpp"
 
 namespace quellard::k6 {
 
@@ -263,6 +264,51 @@ K6Index index_of_ranged_trips(const k2::FeedTables& feed, const TripShapeIds* tr
 }
 
 }  // namespace
+
+StopPatterns number_stop_patterns(std::span<const std::pair<std::string_view, K6Index::Run>> runs) {
+  // Each run's hash in parts on the pool; then the runs spread over shards by hash, so that a pattern lies in one
+  // shard, each shard finding the first run of each of its runs' patterns.
+  std::vector<std::uint64_t> hash(runs.size());
+  run_on_pool((runs.size() + kTripsPerPart - 1) / kTripsPerPart, [&](std::size_t part) {
+    const std::size_t end = std::min(runs.size(), (part + 1) * kTripsPerPart);
+    for (std::size_t k = part * kTripsPerPart; k < end; ++k) {
+      if (k + kRowsAhead < end) prefetch_rows(runs[k + kRowsAhead].second);
+      std::uint64_t h = 0xcbf29ce484222325ull;
+      for (const k2::StopTimeRow& row : runs[k].second) h = (h ^ row.stop_index) * 0x100000001b3ull;
+      hash[k] = h ^ runs[k].second.size();
+    }
+  });
+  struct RunHash {
+    const std::vector<std::uint64_t>* hash;
+    std::size_t operator()(std::uint32_t k) const noexcept { return (*hash)[k]; }
+  };
+  struct RunEqual {
+    std::span<const std::pair<std::string_view, K6Index::Run>> runs;
+    bool operator()(std::uint32_t a, std::uint32_t b) const {
+      const K6Index::Run x = runs[a].second, y = runs[b].second;
+      return a == b ||
+             std::equal(x.begin(), x.end(), y.begin(), y.end(), [](const k2::StopTimeRow& p, const k2::StopTimeRow& q) {
+               return p.stop_index == q.stop_index;
+             });
+    }
+  };
+  std::vector<std::uint32_t> first(runs.size());
+  constexpr std::size_t kShards = 16;
+  run_on_pool(kShards, [&](std::size_t shard) {
+    boost::unordered_flat_map<std::uint32_t, std::uint32_t, RunHash, RunEqual> first_of(0, RunHash{&hash},
+                                                                                        RunEqual{runs});
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+      if (hash[k] % kShards != shard) continue;
+      first[k] = first_of.try_emplace(static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(k)).first->second;
+    }
+  });
+  free_now(hash);
+  StopPatterns out;
+  out.of_run.resize(runs.size());
+  // A pattern's first run comes before its others, so theirs is numbered by then.
+  for (std::size_t k = 0; k < runs.size(); ++k) out.of_run[k] = first[k] == k ? out.count++ : out.of_run[first[k]];
+  return out;
+}
 
 K6Index build_k6_index(const k2::FeedTables& feed, const TripShapeIds& trip_shape_ids) {
   return index_of_ranged_trips(feed, &trip_shape_ids, ranged_trips(feed));

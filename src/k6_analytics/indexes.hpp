@@ -94,6 +94,15 @@ struct K6Index {
   const k2::StopTimesIndex* stop_times_index = nullptr;
 };
 
+// The runs numbered by their stops: runs that name the same stop indices in the same order share a number, the
+// numbers given in order of their first run. A rule whose finding of a run follows from its stops alone meets
+// each pattern once, though a timetable repeats it on tens of trips.
+struct StopPatterns {
+  std::vector<std::uint32_t> of_run;
+  std::uint32_t count = 0;
+};
+StopPatterns number_stop_patterns(std::span<const std::pair<std::string_view, K6Index::Run>> runs);
+
 // The shapes' lines, measured once in K5: every task reads along a shape through them.
 using ShapeIndex = k5::ShapeLines;
 using k5::ShapeLine;

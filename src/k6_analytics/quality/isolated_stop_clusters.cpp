@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <tuple>
+#include <utility>
 
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
@@ -110,7 +111,7 @@ using StopIndexSet = boost::unordered_flat_set<std::uint32_t, StopTextHash>;
 // of pairs is asked. The runs are read in parts on the pool, each part's pairs in the order they first occur in it;
 // taken in part order, the first of each pair is where it first occurs at all.
 std::vector<std::uint64_t> distinct_pairs(std::span<const std::pair<std::string_view, K6Index::Run>> runs,
-                                          const std::vector<std::uint8_t>& usable) {
+                                          const StopPatterns& patterns, const std::vector<std::uint8_t>& usable) {
   const auto stops = static_cast<std::uint32_t>(usable.size());
   auto is_usable = [&](std::uint32_t s) { return s < stops && usable[s] != 0; };
   constexpr std::size_t kRunsPerPart = 2048;
@@ -121,7 +122,10 @@ std::vector<std::uint64_t> distinct_pairs(std::span<const std::pair<std::string_
     constexpr std::uint32_t kNone = UINT32_MAX;
     std::vector<std::uint32_t> last_next(stops, kNone);
     boost::unordered_flat_set<std::uint64_t> seen;
+    // A run with the stops of an earlier run of the part adds no pair.
+    std::vector<std::uint8_t> walked(patterns.count, 0);
     for (std::size_t k = runs.size() * part / parts, last = runs.size() * (part + 1) / parts; k < last; ++k) {
+      if (std::exchange(walked[patterns.of_run[k]], 1)) continue;
       const auto& rows = runs[k].second;
       for (std::size_t i = 1; i < rows.size(); ++i) {
         const std::uint32_t a = rows[i - 1].stop_index, b = rows[i].stop_index;
@@ -333,7 +337,7 @@ void isolated_clusters(Context& ctx) {
   std::vector<std::uint8_t> flags(stops, 0);
   for (std::uint32_t s = 0; s < stops; ++s) flags[s] = !intern[s].empty();
 
-  std::vector<std::uint64_t> pairs = distinct_pairs(ctx.index.trip_runs, flags);
+  std::vector<std::uint64_t> pairs = distinct_pairs(ctx.index.trip_runs, ctx.maps.stop_patterns, flags);
   StopGraph graph = graph_of(pairs, stops, flags);
   const std::size_t n = graph.keys.size();
   if (n <= 4) return;
