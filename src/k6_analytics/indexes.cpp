@@ -292,21 +292,39 @@ StopPatterns number_stop_patterns(std::span<const std::pair<std::string_view, K6
              });
     }
   };
-  std::vector<std::uint32_t> first(runs.size());
+  // Each shard's runs in order, one list after another.
   constexpr std::size_t kShards = 16;
+  std::vector<std::uint32_t> starts(kShards + 1, 0);
+  for (std::uint64_t h : hash) ++starts[h % kShards + 1];
+  for (std::size_t s = 0; s < kShards; ++s) starts[s + 1] += starts[s];
+  std::vector<std::uint32_t> by_shard(runs.size());
+  {
+    std::vector<std::uint32_t> next(starts.begin(), starts.end() - 1);
+    for (std::size_t k = 0; k < runs.size(); ++k) by_shard[next[hash[k] % kShards]++] = static_cast<std::uint32_t>(k);
+  }
+  std::vector<std::uint32_t> first(runs.size());
   run_on_pool(kShards, [&](std::size_t shard) {
     boost::unordered_flat_map<std::uint32_t, std::uint32_t, RunHash, RunEqual> first_of(0, RunHash{&hash},
                                                                                         RunEqual{runs});
-    for (std::size_t k = 0; k < runs.size(); ++k) {
-      if (hash[k] % kShards != shard) continue;
-      first[k] = first_of.try_emplace(static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(k)).first->second;
+    for (std::uint32_t i = starts[shard]; i < starts[shard + 1]; ++i) {
+      if (i + kRowsAhead < starts[shard + 1]) prefetch_rows(runs[by_shard[i + kRowsAhead]].second);
+      const std::uint32_t k = by_shard[i];
+      first[k] = first_of.try_emplace(k, k).first->second;
     }
   });
   free_now(hash);
+  free_now(by_shard);
   StopPatterns out;
   out.of_run.resize(runs.size());
   // A pattern's first run comes before its others, so theirs is numbered by then.
-  for (std::size_t k = 0; k < runs.size(); ++k) out.of_run[k] = first[k] == k ? out.count++ : out.of_run[first[k]];
+  for (std::size_t k = 0; k < runs.size(); ++k) {
+    if (first[k] == k) {
+      out.of_run[k] = out.count++;
+      out.first_runs.push_back(static_cast<std::uint32_t>(k));
+    } else {
+      out.of_run[k] = out.of_run[first[k]];
+    }
+  }
   return out;
 }
 

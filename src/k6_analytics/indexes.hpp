@@ -100,6 +100,8 @@ struct K6Index {
 struct StopPatterns {
   std::vector<std::uint32_t> of_run;
   std::uint32_t count = 0;
+  // The first run of each pattern, by number: in the order of the runs.
+  std::vector<std::uint32_t> first_runs;
 };
 StopPatterns number_stop_patterns(std::span<const std::pair<std::string_view, K6Index::Run>> runs);
 

@@ -219,11 +219,7 @@ void trip_duration_outliers(Context& ctx) {
   };
   std::vector<Known> known(stop_patterns.count);
   {
-    std::vector<std::uint32_t> first_runs;
-    first_runs.reserve(stop_patterns.count);
-    for (std::size_t k = 0; k < runs.size(); ++k) {
-      if (stop_patterns.of_run[k] == first_runs.size()) first_runs.push_back(static_cast<std::uint32_t>(k));
-    }
+    const std::vector<std::uint32_t>& first_runs = stop_patterns.first_runs;
     constexpr std::size_t kPatternsPerPart = 256;
     run_on_pool((first_runs.size() + kPatternsPerPart - 1) / kPatternsPerPart, [&](std::size_t part) {
       const std::size_t end = std::min(first_runs.size(), (part + 1) * kPatternsPerPart);
