@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include <boost/container_hash/hash.hpp>
 #include <fmt/format.h>
@@ -24,12 +25,30 @@ std::string_view point_shape(const FeedTables& feed, const k2::ShapePoint& p) {
   return k2::interned_text(feed.shape_ids, p.shape);
 }
 
-bool is_rail_route(const Task& t, std::uint32_t run) {
-  const std::optional<std::string_view> route = run_route(t.in, run);
-  if (!route) return false;
-  auto type = t.maps.route_types.find(*route);
-  return type != t.maps.route_types.end() && is_rail_route_type(type->second);
-}
+// Whether the route of a run is a rail route, by the route's number in the trips' route ids: a lookup by text for
+// each of tens of thousands of trips cost more than the rule's own work.
+class RailRuns {
+ public:
+  explicit RailRuns(const Task& t) : in_(t.in) {
+    const auto& ids = t.in.feed.trip_lookup.route_ids;
+    rail_.resize(ids.size() + 1);
+    for (std::size_t i = 0; i <= ids.size(); ++i) {
+      // The last slot stands for a number outside the table, whose route reads as the empty text.
+      auto type = t.maps.route_types.find(i < ids.size() ? std::string_view(ids[i]) : std::string_view());
+      rail_[i] = type != t.maps.route_types.end() && is_rail_route_type(type->second);
+    }
+  }
+  bool operator()(std::uint32_t run) const {
+    const std::uint32_t record = in_.index.run_record[run];
+    if (record == K6Index::kNone) return false;
+    const std::uint32_t route = in_.feed.trips[record].route_index;
+    return rail_[std::min<std::size_t>(route, rail_.size() - 1)] != 0;
+  }
+
+ private:
+  const Inputs& in_;
+  std::vector<std::uint8_t> rail_;
+};
 
 }  // namespace
 
@@ -114,9 +133,10 @@ void check_trips_missing_shape_dist(Task& t) {
     std::uint32_t run;
   };
   const K6Index& index = t.in.index;
+  const RailRuns is_rail_route(t);
   std::vector<Affected> affected;
   for (const K6Index::MissingDist& missing : index.missing_dist) {
-    if (is_rail_route(t, missing.run)) continue;
+    if (is_rail_route(missing.run)) continue;
     affected.push_back({index.trip_runs[missing.run].first, missing.line, missing.run});
   }
   if (affected.empty()) return;
@@ -124,14 +144,22 @@ void check_trips_missing_shape_dist(Task& t) {
   const auto& dists = t.in.feed.stop_times.shape_dists;
   const bool any_row_dist = std::any_of(dists.begin(), dists.end(), [](float d) { return !std::isnan(d); });
   if (!any_row_dist && affected.size() >= 2) {
-    ViewMap<std::string_view> shape_of_trip;
-    for (const k2::TripRecord& trip : t.in.feed.trips) {
-      if (const auto shape = trip_shape(t.in.feed, trip)) shape_of_trip.insert_or_assign(trip.trip_id, *shape);
+    // The shape of each trip from the last of its records that names one; the records of a trip_id share its run.
+    constexpr std::uint32_t kNoShape = 0;
+    std::vector<std::uint32_t> shape_of_run(index.trip_runs.size(), kNoShape);
+    for (std::size_t k = 0; k < t.in.feed.trips.size(); ++k) {
+      const std::uint32_t run = index.record_run[k];
+      if (run != K6Index::kNone && trip_shape(t.in.feed, t.in.feed.trips[k])) {
+        shape_of_run[run] = t.in.feed.trips[k].shape_index;
+      }
     }
+    std::vector<std::uint8_t> counted(t.in.feed.trip_lookup.shape_ids.size(), 0);
     ViewSet shapes;
     for (const Affected& a : affected) {
-      auto it = shape_of_trip.find(a.trip_id);
-      if (it != shape_of_trip.end()) shapes.insert(it->second);
+      const std::uint32_t shape = shape_of_run[a.run];
+      if (shape != kNoShape && !std::exchange(counted[shape], 1)) {
+        shapes.insert(std::string_view(t.in.feed.trip_lookup.shape_ids[shape]));
+      }
     }
     t.findings.add({.rule = "STM_017",
                     .file = "stop_times.txt",
@@ -152,7 +180,7 @@ void check_trips_missing_shape_dist(Task& t) {
   }
   affected.clear();
   for (const auto& [trip_id, missing] : in_order) {
-    if (!is_rail_route(t, missing.run)) affected.push_back({trip_id, missing.line, missing.run});
+    if (!is_rail_route(missing.run)) affected.push_back({trip_id, missing.line, missing.run});
   }
   for (const auto& [trip_id, line, run] : affected) {
     const std::string_view route_id = run_route(t.in, run).value_or(std::string_view());
