@@ -50,6 +50,41 @@ class RailRuns {
   std::vector<std::uint8_t> rail_;
 };
 
+// The trips of a part of SHP_024's walk met so far, by their shape, stops and distances. A trip that repeats an
+// earlier one finds nothing that one did not: its rows are the same keys, measured the same.
+class TripsMet {
+ public:
+  TripsMet(const FeedTables& feed, const K6Index& index) : feed_(feed), index_(index) {}
+
+  // True when the trip of record `record`, whose rows are `rows`, repeats a trip met before; else it is met now.
+  bool repeats(std::size_t record, std::span<const k2::StopTimeRow> rows) {
+    const std::uint32_t shape = feed_.trips[record].shape_index;
+    std::uint64_t h = 0xcbf29ce484222325ull ^ shape;
+    for (const k2::StopTimeRow& row : rows) h = (h ^ row.stop_index ^ std::uint64_t{dist_bits(row)} << 32) * kPrime;
+    std::vector<std::size_t>& same_hash = met_[h ^ rows.size()];
+    const bool seen = std::any_of(same_hash.begin(), same_hash.end(), [&](std::size_t earlier) {
+      return feed_.trips[earlier].shape_index == shape && same_rows(*index_.rows_of(earlier), rows);
+    });
+    if (!seen) same_hash.push_back(record);
+    return seen;
+  }
+
+ private:
+  static constexpr std::uint64_t kPrime = 0x100000001b3ull;
+  std::uint32_t dist_bits(const k2::StopTimeRow& row) const {
+    return std::bit_cast<std::uint32_t>(feed_.stop_times.shape_dist(row));
+  }
+  bool same_rows(std::span<const k2::StopTimeRow> a, std::span<const k2::StopTimeRow> b) const {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [&](const k2::StopTimeRow& x, const k2::StopTimeRow& y) {
+      return x.stop_index == y.stop_index && dist_bits(x) == dist_bits(y);
+    });
+  }
+
+  const FeedTables& feed_;
+  const K6Index& index_;
+  boost::unordered_flat_map<std::uint64_t, std::vector<std::size_t>> met_;
+};
+
 }  // namespace
 
 void check_shape_dist_stalls(Task& t) {
@@ -320,6 +355,7 @@ void check_stop_times_dist_position(Task& t) {
     boost::unordered_flat_map<std::pair<std::uint64_t, std::uint32_t>, double,
                               boost::hash<std::pair<std::uint64_t, std::uint32_t>>>
         measured_at;
+    TripsMet met(feed, t.in.index);
     const std::size_t end = std::min(feed.trips.size(), (part + 1) * kTripsPerPart);
     for (std::size_t i = part * kTripsPerPart; i < end; ++i) {
       const k2::TripRecord& trip = feed.trips[i];
@@ -328,6 +364,7 @@ void check_stop_times_dist_position(Task& t) {
       if (!use.points) continue;
       const std::span<const k2::StopTimeRow>* rows = t.in.index.rows_of(i);
       if (!rows) continue;
+      if (met.repeats(i, *rows)) continue;
       const std::vector<MeasuredPoint>& p = *use.points;
       const std::string_view shape = shape_ids[trip.shape_index];
       const double limit_km = use.limit_km;
