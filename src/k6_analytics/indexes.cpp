@@ -266,54 +266,21 @@ K6Index index_of_ranged_trips(const k2::FeedTables& feed, const TripShapeIds* tr
 }  // namespace
 
 StopPatterns number_stop_patterns(std::span<const std::pair<std::string_view, K6Index::Run>> runs) {
-  // Each run's hash in parts on the pool; then the runs spread over shards by hash, so that a pattern lies in one
-  // shard, each shard finding the first run of each of its runs' patterns.
-  std::vector<std::uint64_t> hash(runs.size());
-  run_on_pool((runs.size() + kTripsPerPart - 1) / kTripsPerPart, [&](std::size_t part) {
-    const std::size_t end = std::min(runs.size(), (part + 1) * kTripsPerPart);
-    for (std::size_t k = part * kTripsPerPart; k < end; ++k) {
-      if (k + kRowsAhead < end) prefetch_rows(runs[k + kRowsAhead].second);
-      std::uint64_t h = 0xcbf29ce484222325ull;
-      for (const k2::StopTimeRow& row : runs[k].second) h = (h ^ row.stop_index) * 0x100000001b3ull;
-      hash[k] = h ^ runs[k].second.size();
-    }
-  });
-  struct RunHash {
-    const std::vector<std::uint64_t>* hash;
-    std::size_t operator()(std::uint32_t k) const noexcept { return (*hash)[k]; }
-  };
-  struct RunEqual {
-    std::span<const std::pair<std::string_view, K6Index::Run>> runs;
-    bool operator()(std::uint32_t a, std::uint32_t b) const {
-      const K6Index::Run x = runs[a].second, y = runs[b].second;
-      return a == b ||
-             std::equal(x.begin(), x.end(), y.begin(), y.end(), [](const k2::StopTimeRow& p, const k2::StopTimeRow& q) {
-               return p.stop_index == q.stop_index;
-             });
-    }
-  };
-  // Each shard's runs in order, one list after another.
-  constexpr std::size_t kShards = 16;
-  std::vector<std::uint32_t> starts(kShards + 1, 0);
-  for (std::uint64_t h : hash) ++starts[h % kShards + 1];
-  for (std::size_t s = 0; s < kShards; ++s) starts[s + 1] += starts[s];
-  std::vector<std::uint32_t> by_shard(runs.size());
-  {
-    std::vector<std::uint32_t> next(starts.begin(), starts.end() - 1);
-    for (std::size_t k = 0; k < runs.size(); ++k) by_shard[next[hash[k] % kShards]++] = static_cast<std::uint32_t>(k);
-  }
-  std::vector<std::uint32_t> first(runs.size());
-  run_on_pool(kShards, [&](std::size_t shard) {
-    boost::unordered_flat_map<std::uint32_t, std::uint32_t, RunHash, RunEqual> first_of(0, RunHash{&hash},
-                                                                                        RunEqual{runs});
-    for (std::uint32_t i = starts[shard]; i < starts[shard + 1]; ++i) {
-      if (i + kRowsAhead < starts[shard + 1]) prefetch_rows(runs[by_shard[i + kRowsAhead]].second);
-      const std::uint32_t k = by_shard[i];
-      first[k] = first_of.try_emplace(k, k).first->second;
-    }
-  });
-  free_now(hash);
-  free_now(by_shard);
+  const std::vector<std::uint32_t> first = first_equal_items(
+      runs.size(),
+      [&](std::size_t k) {
+        if (k + kRowsAhead < runs.size()) prefetch_rows(runs[k + kRowsAhead].second);
+        std::uint64_t h = 0xcbf29ce484222325ull;
+        for (const k2::StopTimeRow& row : runs[k].second) h = (h ^ row.stop_index) * 0x100000001b3ull;
+        return h ^ runs[k].second.size();
+      },
+      [&](std::uint32_t a, std::uint32_t b) {
+        const K6Index::Run x = runs[a].second, y = runs[b].second;
+        return std::equal(x.begin(), x.end(), y.begin(), y.end(),
+                          [](const k2::StopTimeRow& p, const k2::StopTimeRow& q) {
+                            return p.stop_index == q.stop_index;
+                          });
+      });
   StopPatterns out;
   out.of_run.resize(runs.size());
   // A pattern's first run comes before its others, so theirs is numbered by then.
