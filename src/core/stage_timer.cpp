@@ -14,8 +14,6 @@
 
 namespace quellard {
 
-StageTimer::StageTimer(std::string name) : name_(std::move(name)), start_(std::chrono::steady_clock::now()) {}
-
 StageTimer::~StageTimer() { end(); }
 
 namespace {
@@ -62,6 +60,14 @@ void report_span(std::string_view name, std::chrono::steady_clock::time_point st
 }
 
 }  // namespace
+
+// A call has a hundred timers; quiet, they cost a small feed's call its clock readings and their names.
+StageTimer::StageTimer(std::string_view name) {
+  if (settings() == kQuiet) return;
+  name_ = name;
+  start_ = std::chrono::steady_clock::now();
+  ended_ = false;
+}
 
 void StageTimer::read_settings() {
   g_settings.store((std::getenv("GTFS_QUIET") != nullptr ? kQuiet : 0) |

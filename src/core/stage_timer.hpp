@@ -14,7 +14,8 @@ inline constexpr const char* kTimelineEnvVar = "QUELLARD_TIMELINE";
 
 class StageTimer {
  public:
-  explicit StageTimer(std::string name);
+  // Takes no time and keeps no name when neither lines nor the timeline are wanted.
+  explicit StageTimer(std::string_view name);
   ~StageTimer();
   StageTimer(const StageTimer&) = delete;
   StageTimer& operator=(const StageTimer&) = delete;
@@ -35,7 +36,7 @@ class StageTimer {
  private:
   std::string name_;
   std::chrono::steady_clock::time_point start_;
-  bool ended_ = false;
+  bool ended_ = true;  // from the start when nothing is timed
 };
 
 // A step of a batch run side by side; its line is written after the batch, so that the lines keep their order.

@@ -277,10 +277,13 @@ void set_pool_worker_count(std::size_t n) {
 std::size_t start_pool() {
   touch_thread_locals();
   Pool& pool = the_pool();
-  // Threads beyond the processors would only take turns.
-  const std::size_t wanted = threads_within_the_cap(std::min(pool_worker_count(), processor_count()) - 1);
   std::lock_guard<std::mutex> starting(pool.lock);
   pool.started.store(true);
+  // With every worker the setting asks for running, the system is not asked for its processors and limits again:
+  // reading them took some 0.03 ms of each call.
+  if (pool.threads + 1 >= pool_worker_count()) return pool.threads;
+  // Threads beyond the processors would only take turns.
+  const std::size_t wanted = threads_within_the_cap(std::min(pool_worker_count(), processor_count()) - 1);
   while (pool.threads < wanted) {
     // The new worker waits for this lock before it looks for work, so starting it under the lock is safe.
     if (!start_worker(pool)) break;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <map>
 #include <set>
 #include <system_error>
@@ -83,6 +84,20 @@ std::map<std::string, std::uint64_t> capped_rules_still_listed(const std::map<st
 constexpr std::size_t kTrimBeforeJoinFrom = std::size_t{4} << 20;
 // Below this size of the feed the free memory is given back on the pool, not on a thread started for it.
 constexpr std::size_t kGivenBackBesideFrom = std::size_t{256} << 10;
+// A feed below this size leaves the heaps no more free memory than the next such call takes again: given back, its
+// pages were only faulted in anew, a tenth of the call. It gives back only what a larger call before it left.
+constexpr std::size_t kKeptFreeBelow = std::size_t{32} << 10;
+// False once a call of a larger feed has left the heaps more free memory than a small one would.
+std::atomic<bool> g_heaps_given_back{false};
+
+// Whether this call gives back the free memory of the heaps.
+bool gives_back_free_memory(std::size_t feed_size) {
+  if (feed_size >= kKeptFreeBelow) {
+    g_heaps_given_back.store(false, std::memory_order_relaxed);
+    return true;
+  }
+  return !g_heaps_given_back.exchange(true, std::memory_order_relaxed);
+}
 
 // The number of notices join_notice_lists makes of the lists.
 std::size_t joined_notice_count(std::initializer_list<const std::vector<Notice>*> stage_lists,
@@ -255,11 +270,17 @@ namespace {
 // The rules whose findings a filter after the join may remove whole: counting them would lower the shares of the
 // others below what the list ends up giving them.
 std::vector<std::string> rules_a_filter_may_remove(const ValidationConfig& config) {
+  // A fact of the rule table, looked up once rather than over its 616 rows in every call.
+  static const std::vector<std::string> zone_rules = [] {
+    std::vector<std::string> found;
+    for (const RuleInfo& rule : all_rules()) {
+      if (rule_kept_only_where_fares_use_zones(rule.code)) found.push_back(std::string(rule.code));
+    }
+    return found;
+  }();
   std::vector<std::string> rules = config.disabled_rule_ids;
   rules.insert(rules.end(), config.disabled_rule_ids_gtfs_jp.begin(), config.disabled_rule_ids_gtfs_jp.end());
-  for (const RuleInfo& rule : all_rules()) {
-    if (rule_kept_only_where_fares_use_zones(rule.code)) rules.push_back(std::string(rule.code));
-  }
+  rules.insert(rules.end(), zone_rules.begin(), zone_rules.end());
   return rules;
 }
 
@@ -305,9 +326,9 @@ std::optional<std::variant<ValidationReport, FatalError>> run_pipeline_once(std:
                                                     k6_out) *
                                     sizeof(Notice) >=
                                 kTrimBeforeJoinFrom;
-  auto give_back_free_memory = [] {
+  auto give_back_free_memory = [gives_back = gives_back_free_memory(feed.size())] {
 #ifdef __GLIBC__
-    malloc_trim(0);
+    if (gives_back) malloc_trim(0);
 #endif
   };
   // Beside a small list the giving back goes on through the aggregation pass, the report and its writing, on a thread

@@ -161,12 +161,13 @@ void run_k6_batches(std::span<const K6Task> batch, std::span<std::vector<NoticeL
   // The long tasks are claimed first, so that none of them starts only when the others are done; each still fills
   // its own slot.
   std::vector<std::size_t> order(batch.size());
-  for (std::size_t j = 0; j < order.size(); ++j) order[j] = j;
-  auto rank = [&](std::size_t j) {
-    return static_cast<std::size_t>(std::find(std::begin(kStartFirst), std::end(kStartFirst), batch[j].name) -
-                                    std::begin(kStartFirst));
-  };
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return rank(a) < rank(b); });
+  std::vector<std::size_t> rank(batch.size());
+  for (std::size_t j = 0; j < order.size(); ++j) {
+    order[j] = j;
+    rank[j] = static_cast<std::size_t>(std::find(std::begin(kStartFirst), std::end(kStartFirst), batch[j].name) -
+                                       std::begin(kStartFirst));
+  }
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return rank[a] < rank[b]; });
   std::vector<std::exception_ptr> failures(batch.size());
   run_tasks_on_pool(batch.size(), [&](std::size_t k) {
     try {

@@ -577,6 +577,9 @@ void walk_trips(Task& task, const ViewSet& rail_shape_ids) {
                                          .cos_lat_by_stop = &cos_lat_by_stop,
                                          .counting = counting});
       results[p].findings.fold("STM_007", part.departures_before_arrivals);
+      std::size_t segments = 0;
+      for (std::size_t k = bounds[p]; k < bounds[p + 1]; ++k) segments += runs[trips[k]].second.size() - 1;
+      part.straight_km_cache.size_for(segments);
       std::size_t told = 0;
       for (std::size_t k = bounds[p]; k < bounds[p + 1]; ++k) {
         if (watched) {

@@ -126,14 +126,21 @@ struct DistantPairEntry {
 // its growth than it saved once a part of the walk met many patterns.
 class PairDistanceCache {
  public:
+  // No more slots than a walk of this many segments can fill: a small feed's walk then clears a few hundred bytes
+  // rather than 64 KiB. The distances are the same whatever the size.
+  void size_for(std::size_t segments) {
+    slot_bits_ = kLeastSlotBits;
+    while (slot_bits_ < kSlotBits && (std::size_t{1} << slot_bits_) < segments) ++slot_bits_;
+  }
+
   template <class Compute>
   double get(std::uint32_t from, std::uint32_t to, Compute&& compute) {
     if (keys_.empty()) {
-      keys_.assign(kSlots, kEmpty);
-      km_.assign(kSlots, 0.0);
+      keys_.assign(std::size_t{1} << slot_bits_, kEmpty);
+      km_.assign(std::size_t{1} << slot_bits_, 0.0);
     }
     const std::uint64_t key = std::uint64_t{from} << 32 | to;
-    const std::size_t slot = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits));
+    const std::size_t slot = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - slot_bits_));
     if (keys_[slot] != key) {
       keys_[slot] = key;
       km_[slot] = compute();
@@ -143,9 +150,10 @@ class PairDistanceCache {
 
  private:
   static constexpr int kSlotBits = 12;
-  static constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
+  static constexpr int kLeastSlotBits = 5;
   // No pair is cached with a row without a stop, whose index is all ones.
   static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
+  int slot_bits_ = kSlotBits;
   std::vector<std::uint64_t> keys_;
   std::vector<double> km_;
 };
