@@ -479,6 +479,9 @@ void check_shape_ends(Task& t) {
     std::string_view stop_id;
     double distance_km = kInf;
     std::string_view trip_id;
+    // The stop measured last: the trips of a shape mostly start and end at the same stops, and a stop measured
+    // again is no nearer than the nearest so far.
+    std::uint32_t last_stop = UINT32_MAX;
   };
   // Trips in parts on the pool, in the order of trip_runs; each part keeps per shape the first nearest stop it
   // met, and the parts are joined in order with the same strict comparison, so a tie keeps the earliest trip.
@@ -507,11 +510,11 @@ void check_shape_ends(Task& t) {
     auto consider = [&](Nearest& n, const LatLon& end, const k2::StopTimeRow& row, std::string_view trip_id) {
       const std::uint32_t stop = row.stop_index < no_stop ? row.stop_index : no_stop;
       const std::optional<LatLon>& coords = coords_of[stop];
-      if (!coords) return false;
+      if (!coords || stop == n.last_stop) return;
+      n.last_stop = stop;
       const double d = haversine_km(coords->lat, coords->lon, end.lat, end.lon);
       if (d < n.distance_km)
-        n = Nearest{stop < no_stop ? std::string_view(intern[stop]) : std::string_view(), d, trip_id};
-      return true;
+        n = Nearest{stop < no_stop ? std::string_view(intern[stop]) : std::string_view(), d, trip_id, stop};
     };
     const std::size_t end = std::min(runs.size(), (part + 1) * kTripsPerPart);
     for (std::size_t k = part * kTripsPerPart; k < end; ++k) {
