@@ -153,13 +153,24 @@ void gather_stops(const AgencyAttributionContext& context, const std::vector<std
   const Walks walks = context.record_runs ? walks_by_run(feed, *context.record_runs, agencies)
                                           : walks_by_trip_id(feed, agencies);
   if (st.flex_rows.empty() && feed.agency.size() <= 64) {
-    // Few agencies: one bit per agency and stop, gathered over the rows in parts side by side.
-    const std::size_t parts = std::min<std::size_t>(pool_worker_count(), walks.size() / 256 + 1);
+    // Few agencies: one bit per agency and stop, gathered over the rows in parts side by side. The parts hold
+    // about as many rows each, twice as many parts as workers: cut by trips, a part of long trips held the rest up.
+    const std::size_t parts = std::min<std::size_t>(2 * pool_worker_count(), walks.size() / 256 + 1);
+    std::vector<std::size_t> first_walk(parts + 1, walks.size());
+    {
+      std::size_t rows = 0;
+      for (const auto& [range, agency] : walks) rows += range.end - range.start;
+      std::size_t part = 0, done = 0;
+      for (std::size_t w = 0; w < walks.size() && part < parts; ++w) {
+        while (part < parts && done >= rows * part / parts) first_walk[part++] = w;
+        done += walks[w].first.end - walks[w].first.start;
+      }
+    }
     std::vector<std::vector<std::uint64_t>> masks(parts);
     run_on_pool(parts, [&](std::size_t part) {
       std::vector<std::uint64_t>& mask = masks[part];
       mask.assign(by_stop.size(), 0);
-      for (std::size_t w = walks.size() * part / parts, last = walks.size() * (part + 1) / parts; w < last; ++w) {
+      for (std::size_t w = first_walk[part], last = first_walk[part + 1]; w < last; ++w) {
         const std::uint64_t bit = std::uint64_t{1} << walks[w].second;
         for (std::uint32_t r = walks[w].first.start; r < walks[w].first.end; ++r) {
           if (st.rows[r].stop_index < mask.size()) mask[st.rows[r].stop_index] |= bit;
@@ -416,6 +427,21 @@ AttributionOutcome attribute_finding(AgencyAttributionContext& context, std::str
 }
 
 }  // namespace
+
+bool attributed_through_rows(const Notice& notice) {
+  if (notice.folded_findings) return true;
+  const RuleInfo* rule = lookup_rule(notice.rule_id);
+  std::optional<std::string_view> column;
+  if (rule && rule->entity_key && !rule->entity_key->empty()) {
+    if (!notice.scope_key || notice.scope_key->empty()) return false;
+    column = *rule->entity_key;
+  } else if (notice.entity_id && !notice.entity_id->empty()) {
+    column = column_of_entity(notice.entity_type);
+  }
+  const std::optional<KeyColumn> key = column ? key_column_of(*column) : std::nullopt;
+  return key &&
+         (*key == KeyColumn::Stop || *key == KeyColumn::Shape || *key == KeyColumn::Service || *key == KeyColumn::Trip);
+}
 
 AttributionOutcome attribute_notice(AgencyAttributionContext& context, const Notice& notice) {
   return attribute_finding(context, notice.rule_id, notice.entity_type, notice.entity_id, notice.scope_key);

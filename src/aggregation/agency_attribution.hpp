@@ -175,4 +175,7 @@ TolerantIdMap<std::uint32_t>& trip_routes_get_or_init(AgencyAttributionContext& 
 // stop time row, so that they can be built beside other work instead of when the first finding needs them.
 void build_row_walking_parts(AgencyAttributionContext& context);
 
+// Whether attributing the notice (or a finding it keeps past the cap) may read those parts.
+bool attributed_through_rows(const Notice& notice);
+
 }  // namespace quellard::aggregation

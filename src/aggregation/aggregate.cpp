@@ -18,6 +18,7 @@
 #include "core/stage_timer.hpp"
 #include "core/string_lists.hpp"
 #include "core/text.hpp"
+#include "core/worker_pool.hpp"
 #include "aggregation/whitespace_join.hpp"
 #include "i18n/turkish_messages.hpp"
 #include "i18n/turkish_values.hpp"
@@ -924,17 +925,16 @@ void timed(std::string_view rule, F&& block) {
   block();
 }
 
-// Marks the findings of the join rules that only exist because one side of the join is padded.
-void mark_whitespace_joins(std::vector<Notice>& notices, SharedWhitespaceJoinContext& joins) {
-  // The context is built only when some notice belongs to a join rule and a padded id could have made it: its own,
-  // or one on either side of the join. A flood of findings on unpadded ids of an unpadded feed builds none.
-  for (Notice& n : notices) {
-    if (whitespace_join_of(n.rule_id) == WhitespaceJoinKind::None) continue;
-    if (!n.entity_id || (!has_surrounding_white_space(*n.entity_id) && !joins.joined_ids_padded())) continue;
-    if (std::optional<std::string_view> file = find_whitespace_join_file(joins.get(), n)) {
-      n.set_detail("whitespace_join_file", std::string(*file));
-    }
-  }
+// The notices in parts side by side: what `f` gives for each part, in part order.
+template <class T, class F>
+std::vector<T> over_parts(const std::vector<Notice>& notices, F f) {
+  constexpr std::size_t kPart = 4096;
+  std::vector<T> out((notices.size() + kPart - 1) / kPart);
+  run_on_pool(out.size(), [&](std::size_t part) {
+    f(std::span<const Notice>(notices).subspan(part * kPart, std::min(kPart, notices.size() - part * kPart)),
+      part * kPart, out[part]);
+  });
+  return out;
 }
 
 }  // namespace
@@ -995,14 +995,47 @@ void aggregate_notices(std::vector<Notice>& notices, const k2::FeedTables& feed,
   aggregate_notices(notices, agency, joins);
 }
 
+void mark_whitespace_joins(std::vector<Notice>& notices, SharedWhitespaceJoinContext& joins) {
+  // The context is built only when some notice belongs to a join rule and a padded id could have made it: its own,
+  // or one on either side of the join. A flood of findings on unpadded ids of an unpadded feed builds none. The
+  // rules' joins are looked up in parts side by side.
+  const auto of_join_rules = over_parts<std::vector<std::size_t>>(
+      notices, [](std::span<const Notice> part, std::size_t first, std::vector<std::size_t>& out) {
+        for (std::size_t i = 0; i < part.size(); ++i) {
+          if (whitespace_join_of(part[i].rule_id) != WhitespaceJoinKind::None && part[i].entity_id) {
+            out.push_back(first + i);
+          }
+        }
+      });
+  for (const std::vector<std::size_t>& part : of_join_rules) {
+    for (const std::size_t i : part) {
+      Notice& n = notices[i];
+      if (!has_surrounding_white_space(*n.entity_id) && !joins.joined_ids_padded()) continue;
+      if (std::optional<std::string_view> file = find_whitespace_join_file(joins.get(), n)) {
+        n.set_detail("whitespace_join_file", std::string(*file));
+      }
+    }
+  }
+}
+
 void aggregate_notices(std::vector<Notice>& notices, AgencyAttributionContext& agency,
                        SharedWhitespaceJoinContext& joins) {
   mark_whitespace_joins(notices, joins);
+  aggregate_marked_notices(notices, agency);
+}
+
+void aggregate_marked_notices(std::vector<Notice>& notices, AgencyAttributionContext& agency) {
   // A block changes only its own rule's notices and leaves the list as it is when the rule has none, so the
-  // rules are looked up once and a block without notices of its rule walks nothing (its timer line still comes).
-  boost::unordered_flat_set<std::string> present;
-  for (const Notice& n : notices) {
-    if (!present.contains(n.rule_id)) present.insert(n.rule_id);
+  // rules are looked up once (in parts side by side) and a block without notices of its rule walks nothing (its
+  // timer line still comes).
+  using RuleSet = boost::unordered_flat_set<std::string>;
+  RuleSet present;
+  for (const RuleSet& part : over_parts<RuleSet>(notices, [](std::span<const Notice> part, std::size_t, RuleSet& out) {
+         for (const Notice& n : part) {
+           if (!out.contains(n.rule_id)) out.insert(n.rule_id);
+         }
+       })) {
+    present.insert(part.begin(), part.end());
   }
   auto has = [&](std::string_view rule) { return present.contains(std::string(rule)); };
   // The list is taken over by numbers when the first block has work.

@@ -18,6 +18,11 @@ void aggregate_notices(std::vector<Notice>& notices, const k2::FeedTables& feed,
 void aggregate_notices(std::vector<Notice>& notices, AgencyAttributionContext& agency,
                        SharedWhitespaceJoinContext& joins);
 
+// The first step of the pass, which reads no attribution: marks the findings that follow from padded ids.
+void mark_whitespace_joins(std::vector<Notice>& notices, SharedWhitespaceJoinContext& joins);
+// The rest of the pass, over a list mark_whitespace_joins has marked.
+void aggregate_marked_notices(std::vector<Notice>& notices, AgencyAttributionContext& agency);
+
 // The group's first notice carrying the attribution counts of the whole group; the group keeps the others, its
 // last notice moved into the first slot. The group must not be empty.
 Notice build_aggregate_notice(std::vector<Notice>& group, AgencyAttributionContext& agency);

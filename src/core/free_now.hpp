@@ -1,6 +1,10 @@
 #pragma once
 // Letting go of a container's memory where it is no longer needed.
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace quellard {
 
 // Frees what `container` holds, now. `container = {}` does not: it picks the assignment from an initializer list,
@@ -8,6 +12,14 @@ namespace quellard {
 template <class Container>
 void free_now(Container& container) {
   Container().swap(container);
+}
+
+// Gives the free pages of every thread's heap back to the system: memory a thread freed stays resident in its own
+// heap, out of reach of the others, until then. Only glibc has the call.
+inline void give_back_free_memory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
 }
 
 }  // namespace quellard

@@ -1,9 +1,5 @@
 #include "driver/pipeline.hpp"
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -11,6 +7,7 @@
 #include <set>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include <boost/unordered/unordered_flat_set.hpp>
 
@@ -84,6 +81,8 @@ std::map<std::string, std::uint64_t> capped_rules_still_listed(const std::map<st
 constexpr std::size_t kTrimBeforeJoinFrom = std::size_t{4} << 20;
 // Below this size of the feed the free memory is given back on the pool, not on a thread started for it.
 constexpr std::size_t kGivenBackBesideFrom = std::size_t{256} << 10;
+// From this size the stop_times rows are unmapped on a thread of their own.
+constexpr std::size_t kRowsFreedBesideFrom = std::size_t{4} << 20;
 // A feed below this size leaves the heaps no more free memory than the next such call takes again: given back, its
 // pages were only faulted in anew, a tenth of the call. It gives back only what a larger call before it left.
 constexpr std::size_t kKeptFreeBelow = std::size_t{32} << 10;
@@ -107,6 +106,18 @@ std::size_t joined_notice_count(std::initializer_list<const std::vector<Notice>*
   for (const std::vector<Notice>& list : k6_out.lists) count += list.size();
   for (const k6::DeferredFindings& deferred : k6_out.deferred) count += deferred.count;
   return count;
+}
+
+// Whether the attribution of some finding may read the parts of its context that walk every trip and row: without
+// one they are not built beside the join (a finding that needs them after all builds them then).
+bool attribution_walks_rows(std::initializer_list<const std::vector<Notice>*> stage_lists, const k6::K6Output& k6_out) {
+  const auto any_in = [](const std::vector<Notice>& list) {
+    return std::any_of(list.begin(), list.end(), aggregation::attributed_through_rows);
+  };
+  return std::any_of(k6_out.deferred.begin(), k6_out.deferred.end(),
+                     [](const k6::DeferredFindings& d) { return d.count > 0; }) ||
+         std::any_of(stage_lists.begin(), stage_lists.end(), [&](const auto* list) { return any_in(*list); }) ||
+         std::any_of(k6_out.lists.begin(), k6_out.lists.end(), any_in);
 }
 
 bool names_a_padded_file(const std::vector<Notice>& notices) {
@@ -315,6 +326,8 @@ std::optional<std::variant<ValidationReport, FatalError>> run_pipeline_once(std:
   aggregation::AgencyAttributionContext agency_context;
   k7::KnownIdSetsPtr known_ids;
   const bool padded_ids = names_a_padded_file(k1_out.notices) || names_a_padded_file(k2_out.notices);
+  const bool walks_rows = attribution_walks_rows(
+      {&k1_out.notices, &k2_out.notices, &k3_out.notices, &k4_out.notices, &k5_out.notices}, k6_out);
   std::vector<Notice> notices;
   // Built once, when the aggregation pass or the suppression of padded ids first needs it.
   aggregation::SharedWhitespaceJoinContext whitespace_joins(tables, calendar);
@@ -326,10 +339,8 @@ std::optional<std::variant<ValidationReport, FatalError>> run_pipeline_once(std:
                                                     k6_out) *
                                     sizeof(Notice) >=
                                 kTrimBeforeJoinFrom;
-  auto give_back_free_memory = [gives_back = gives_back_free_memory(feed.size())] {
-#ifdef __GLIBC__
-    if (gives_back) malloc_trim(0);
-#endif
+  const auto give_back = [gives_back = gives_back_free_memory(feed.size())] {
+    if (gives_back) give_back_free_memory();
   };
   // Beside a small list the giving back goes on through the aggregation pass, the report and its writing, on a thread
   // of its own: it only lowers what stays resident, and took longer than the join and the rest of this stage.
@@ -337,43 +348,58 @@ std::optional<std::variant<ValidationReport, FatalError>> run_pipeline_once(std:
   const auto give_back_beside = [&] {
     if (feed.size() >= kGivenBackBesideFrom && pool_worker_count() > 1) {
       try {
-        giving_back.emplace(give_back_free_memory);
+        giving_back.emplace(give_back);
         return;
       } catch (const std::system_error&) {  // no thread: given back here
       }
     }
-    give_back_free_memory();
+    give_back();
   };
-  // The join, the longest of these, is claimed first.
+  // Past the known-id sets only the name index reads the shapes' points: without it they go as soon as those sets
+  // are built, or are not wanted, rather than through the join and the attribution context, which hold the most.
+  const auto let_shapes_go = [&] {
+    if (!with_name_index) free_now(tables.shapes);
+  };
+  if (!padded_ids) let_shapes_go();
+  // Given back before the steps beside the join rather than beside it: their allocations waited on the heaps it
+  // held and their threads on the pages it unmapped, which made it take three to four times as long.
+  if (trim_before_join) give_back();
+  // The known-id sets, short, are claimed first, so that a caller on its own lets the shapes go before the join; then
+  // the join, the longest of the others.
   run_side_by_side(
       [&] {
-        if (trim_before_join) give_back_free_memory();
+        if (!padded_ids) return;
+        StageTimer timer("post::known_ids");
+        known_ids = k7::build_known_id_sets(tables);
+        timer.end();
+        let_shapes_go();
+      },
+      [&] {
         StageTimer join_timer("post::join");
         notices = join_notice_lists(
             {&k1_out.notices, &k2_out.notices, &k3_out.notices, &k4_out.notices, &k5_out.notices}, k6_out);
         add_withheld_counts(k2_out.withheld, std::move(k4_out.withheld));
         join_timer.end();
         // The aggregation pass counts every finding of its rules, so only its aggregates are capped.
-        StageTimer t("post::cap");
-        cap_notice_list(notices);
+        {
+          StageTimer t("post::cap");
+          cap_notice_list(notices);
+        }
+        // The pass's first step reads no attribution: it is done while the attribution is built.
+        aggregation::mark_whitespace_joins(notices, whitespace_joins);
       },
       [&] {
         StageTimer timer("post::attribution");
         agency_context = aggregation::build_agency_context(tables);
         agency_context.record_runs = std::move(k6_out.record_runs);  // K6 joined the trips with their rows already
-        aggregation::build_row_walking_parts(agency_context);
-      },
-      [&] {
-        if (!padded_ids) return;
-        StageTimer timer("post::known_ids");
-        known_ids = k7::build_known_id_sets(tables);
+        if (walks_rows) aggregation::build_row_walking_parts(agency_context);
       },
       [&] {
         if (!trim_before_join) give_back_beside();
       });
   {
     StageTimer t("post::aggregate");
-    aggregation::aggregate_notices(notices, agency_context, whitespace_joins);
+    aggregation::aggregate_marked_notices(notices, agency_context);
   }
   StageTimer drop_timer("post::drop_cap");
   drop_zone_findings_unless_fares_need_them(notices, tables);
@@ -383,10 +409,22 @@ std::optional<std::variant<ValidationReport, FatalError>> run_pipeline_once(std:
   drop_timer.end();
   tail_timer.end();
   // Past the aggregation pass, whose attribution indexes walked them, only the name index reads the stop_times rows:
-  // without it they are let go before the report is built.
-  if (!with_name_index) {
+  // without it they are let go before the report is built; large ones on a thread beside it (unmapping them took
+  // milliseconds that the report waited for), or here when the system gives none.
+  std::optional<std::jthread> freeing_rows;
+  const std::size_t row_bytes = tables.stop_times.rows.size() * sizeof(k2::StopTimeRow);
+  if (!with_name_index && row_bytes < kRowsFreedBesideFrom) {
     free_now(tables.stop_times.rows);
     free_now(tables.stop_times.shape_dists);
+  } else if (!with_name_index) {
+    try {
+      freeing_rows.emplace([rows = std::exchange(tables.stop_times.rows, {}),
+                            dists = std::exchange(tables.stop_times.shape_dists, {})]() mutable {
+        free_now(rows);
+        free_now(dists);
+      });
+    } catch (const std::system_error&) {  // the arrays went with the thread that was not started
+    }
   }
 
   k7::K7Output k7_out = k7::k7_report(std::move(notices), {.feed = tables,
@@ -407,6 +445,7 @@ std::optional<std::variant<ValidationReport, FatalError>> run_pipeline_once(std:
     free_now(tables.stop_times.shape_dists);
     free_now(tables.shapes);
     leftovers->keep(std::move(giving_back));  // joined where the rest is freed
+    leftovers->keep(std::move(freeing_rows));
     leftovers->keep(std::move(k7_out.attribution));
     leftovers->keep(std::move(known_ids));
     leftovers->keep(std::move(k1_out));

@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <memory>
 
+#include "core/free_now.hpp"
 #include "core/notice_cap.hpp"
 #include "core/worker_pool.hpp"
 #include "core/stage_timer.hpp"
@@ -42,6 +43,33 @@ constexpr std::string_view kStartFirst[] = {"K6::geo_shape_trips",
                                             "K6::speed_and_duration",
                                             "K6::remaining_analytics",
                                             "K6::data_quality"};
+
+// From this many stop_times rows each task gives back the free memory it leaves as it ends. The tasks that end the
+// stage hold the most at once; without it they take fresh pages beside the pages the tasks before them freed in
+// other threads' heaps, and the stage's peak rises by a good part of what the others let go.
+constexpr std::uint64_t kGivenBackAfterEachTaskFrom = 1000000;
+// The tasks split in parts, claimed last, end the stage: what they leave is given back after it.
+constexpr std::size_t kEndingTheStage = 4;
+
+void give_back_after_each(std::vector<K6Task>& tasks) {
+  const auto ending = std::span(kStartFirst).last(kEndingTheStage);
+  for (K6Task& task : tasks) {
+    if (std::find(ending.begin(), ending.end(), task.name) != ending.end()) continue;
+    if (task.run_lists) {
+      task.run_lists = [run = std::move(task.run_lists)] {
+        std::vector<NoticeList> lists = run();
+        give_back_free_memory();
+        return lists;
+      };
+    } else if (task.run) {
+      task.run = [run = std::move(task.run)] {
+        NoticeList list = run();
+        give_back_free_memory();
+        return list;
+      };
+    }
+  }
+}
 
 }  // namespace
 
@@ -288,7 +316,8 @@ K6Output k6_analytics(const k2::FeedTables& feed, const k5::DerivedData& derived
                         .index = indexes->index,
                         .shapes = derived.shape_lines,
                         .rail = indexes->rail};
-  const std::vector<K6Task> tasks = create_k6_tasks(inputs, out.skipped_checks);
+  std::vector<K6Task> tasks = create_k6_tasks(inputs, out.skipped_checks);
+  if (feed.stop_times.row_count >= kGivenBackAfterEachTaskFrom) give_back_after_each(tasks);
   const bool lists = join == K6Join::ByCaller;
   std::vector<NoticeList> slots = run_k6_tasks(tasks, k6_batch_size(feed.stop_times.row_count, tasks.size()),
                                                lists ? &out.deferred : nullptr);

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <numeric>
+#include <span>
 #include <string_view>
+#include <utility>
 
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
@@ -15,21 +17,103 @@ namespace quellard::k7 {
 
 namespace {
 
-// Puts list[source[j]] at position j for every j, following the cycles of the permutation; `source` is used up.
+// Puts list[source[j]] at position j for every j; `source` is used up. The cycles of the permutation are laid end
+// to end and cut in parts of about equal length, moved side by side: each stretch of a cycle moves its notices one
+// place along, and the notice at the start of a stretch that a cut made, which the stretch before it takes, is set
+// aside first. One after another, the moves of notices far apart in memory took longer than the sort.
 void permute_in_place(std::vector<Notice>& list, std::vector<std::uint32_t>& source) {
   constexpr std::uint32_t kDone = UINT32_MAX;
+  std::vector<std::uint32_t> walk;  // positions, cycle after cycle: walk[i] takes the notice at walk[i + 1]
+  std::vector<std::size_t> cycle_begin;
+  walk.reserve(source.size());
   for (std::size_t start = 0; start < source.size(); ++start) {
     if (source[start] == kDone || source[start] == start) continue;
-    Notice held = std::move(list[start]);
-    std::size_t at = start;
-    while (source[at] != start) {
-      const std::size_t from = source[at];
-      list[at] = std::move(list[from]);
-      source[at] = kDone;
-      at = from;
+    cycle_begin.push_back(walk.size());
+    for (std::uint32_t at = static_cast<std::uint32_t>(start); at != kDone;) {
+      walk.push_back(at);
+      at = std::exchange(source[at], kDone);
+      if (at == start) break;
     }
-    list[at] = std::move(held);
-    source[at] = kDone;
+  }
+  cycle_begin.push_back(walk.size());
+  constexpr std::size_t kPerPart = 2048;
+  const std::size_t parts = std::min<std::size_t>(4 * pool_worker_count(), walk.size() / kPerPart + 1);
+  const auto cut = [&](std::size_t q) { return walk.size() * q / parts; };
+  const auto cycle_of = [&](std::size_t i) {
+    return static_cast<std::size_t>(std::upper_bound(cycle_begin.begin(), cycle_begin.end(), i) - cycle_begin.begin()) -
+           1;
+  };
+  // Set aside: the notices at the cuts inside a cycle and at the start of each cycle cut.
+  std::vector<std::pair<std::size_t, Notice>> aside;
+  for (std::size_t q = 1; q < parts; ++q) {
+    const std::size_t at = cut(q);
+    if (at == cut(q - 1) || at >= walk.size()) continue;
+    const std::size_t c = cycle_of(at);
+    if (at == cycle_begin[c]) continue;
+    if (aside.empty() || aside.back().first < cycle_begin[c]) {
+      aside.emplace_back(cycle_begin[c], std::move(list[walk[cycle_begin[c]]]));
+    }
+    aside.emplace_back(at, std::move(list[walk[at]]));
+  }
+  const auto set_aside = [&](std::size_t at) -> Notice& {
+    return std::lower_bound(aside.begin(), aside.end(), at, [](const auto& a, std::size_t x) { return a.first < x; })
+        ->second;
+  };
+  run_on_pool(parts, [&](std::size_t q) {
+    const std::size_t from = cut(q), to = cut(q + 1);
+    for (std::size_t c = from < to ? cycle_of(from) : cycle_begin.size(); c + 1 < cycle_begin.size(); ++c) {
+      const std::size_t s = std::max(from, cycle_begin[c]), e = std::min(to, cycle_begin[c + 1]);
+      if (s >= e) break;
+      const bool whole = s == cycle_begin[c] && e == cycle_begin[c + 1];
+      Notice held = whole ? std::move(list[walk[s]]) : Notice();
+      for (std::size_t i = s; i + 1 < e; ++i) list[walk[i]] = std::move(list[walk[i + 1]]);
+      list[walk[e - 1]] = std::move(whole ? held : set_aside(e < cycle_begin[c + 1] ? e : cycle_begin[c]));
+    }
+  });
+}
+
+// The number of the left run's elements among the first k of the stable merge of `left` and `right`.
+template <class Less>
+std::size_t left_taken(std::span<const std::uint32_t> left, std::span<const std::uint32_t> right, std::size_t k,
+                       Less less) {
+  std::size_t lo = k > right.size() ? k - right.size() : 0, hi = std::min(k, left.size());
+  while (lo < hi) {
+    const std::size_t i = lo + (hi - lo) / 2;
+    // left[i] goes before right[k - i - 1] (ties to the left): more of the left are among the first k.
+    if (!less(right[k - i - 1], left[i])) lo = i + 1;
+    else hi = i;
+  }
+  return lo;
+}
+
+// Merges the sorted runs between `bounds` pairwise, the earlier run first on ties, so that the order is the one
+// stable sort of the whole gives. Each merge is cut in pieces of its output, merged side by side: a merge of two
+// halves on one thread held the sort up for as long as all the runs took.
+template <class Less>
+void merge_runs(std::vector<std::uint32_t>& order, const std::vector<std::size_t>& bounds, Less less) {
+  const std::size_t runs = bounds.size() - 1;
+  constexpr std::size_t kPiece = 4096;
+  std::vector<std::uint32_t> merged(order.size());
+  struct Piece {
+    std::size_t lo, mid, hi, from, to;  // the two runs' bounds; the piece's output, counted from lo
+  };
+  for (std::size_t width = 1; width < runs; width *= 2) {
+    std::vector<Piece> pieces;
+    for (std::size_t lo = 0; lo < runs; lo += 2 * width) {
+      const std::size_t a = bounds[lo], m = bounds[std::min(lo + width, runs)],
+                        b = bounds[std::min(lo + 2 * width, runs)];
+      for (std::size_t from = 0; from < b - a; from += kPiece)
+        pieces.push_back({a, m, b, from, std::min(b - a, from + kPiece)});
+    }
+    run_on_pool(pieces.size(), [&](std::size_t k) {
+      const Piece& p = pieces[k];
+      const std::span<const std::uint32_t> left(order.data() + p.lo, p.mid - p.lo);
+      const std::span<const std::uint32_t> right(order.data() + p.mid, p.hi - p.mid);
+      const std::size_t i0 = left_taken(left, right, p.from, less), i1 = left_taken(left, right, p.to, less);
+      std::merge(left.begin() + i0, left.begin() + i1, right.begin() + (p.from - i0), right.begin() + (p.to - i1),
+                 merged.begin() + p.lo + p.from, less);
+    });
+    order.swap(merged);
   }
 }
 
@@ -142,17 +226,7 @@ std::vector<Notice> dedup_notices(std::vector<Notice> notices) {
     run_on_pool(runs, [&](std::size_t k) {
       std::stable_sort(order.begin() + bounds[k], order.begin() + bounds[k + 1], less);
     });
-    for (std::size_t width = 1; width < runs; width *= 2) {
-      const std::size_t pairs = (runs + 2 * width - 1) / (2 * width);
-      run_on_pool(pairs, [&](std::size_t p) {
-        const std::size_t lo = 2 * width * p;
-        const std::size_t mid = std::min(lo + width, runs);
-        const std::size_t hi = std::min(lo + 2 * width, runs);
-        if (mid < hi) {
-          std::inplace_merge(order.begin() + bounds[lo], order.begin() + bounds[mid], order.begin() + bounds[hi], less);
-        }
-      });
-    }
+    merge_runs(order, bounds, less);
   }
   // The keys are hashed on the pool and compared part by part, never put together as texts: an id in one may be
   // the size of a file.

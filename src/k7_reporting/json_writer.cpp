@@ -716,7 +716,8 @@ namespace {
 
 std::vector<std::string> write_pieces(const std::variant<ValidationReport, FatalError>& result,
                                       std::vector<Notice>* notices,
-                                      const std::function<void(std::span<Notice>)>* prepare) {
+                                      const std::function<void(std::span<Notice>)>* prepare,
+                                      const std::function<void(std::span<Notice>)>* written) {
   const auto* report = std::get_if<ValidationReport>(&result);
   if (!report) return {write_result_json(result)};
   // The head is written beside the notice slices and the tail; the tail's r2 lists every notice, so its items are
@@ -735,11 +736,13 @@ std::vector<std::string> write_pieces(const std::variant<ValidationReport, Fatal
       pieces[0] = "{\"Ok\":";
       write_report_head(*report, pieces[0]);
     } else if (k < tail) {
-      if (prepare) {
-        const std::size_t from = (k - 1) * kNoticesPerSlice;
-        (*prepare)(std::span<Notice>(*notices).subspan(from, std::min(kNoticesPerSlice, notices->size() - from)));
-      }
+      const std::size_t from = (k - 1) * kNoticesPerSlice;
+      const auto slice = [&] {
+        return std::span<Notice>(*notices).subspan(from, std::min(kNoticesPerSlice, notices->size() - from));
+      };
+      if (prepare) (*prepare)(slice());
       write_notice_slice(report->notices, k - 1, slices, pieces[k]);
+      if (written) (*written)(slice());
     } else if (k == tail) {
       write_report_tail_head(*report, pieces[k]);
     } else if (k == name_index - 1) {
@@ -764,13 +767,15 @@ std::vector<std::string> write_pieces(const std::variant<ValidationReport, Fatal
 }  // namespace
 
 std::vector<std::string> write_result_json_pieces(const std::variant<ValidationReport, FatalError>& result) {
-  return write_pieces(result, nullptr, nullptr);
+  return write_pieces(result, nullptr, nullptr, nullptr);
 }
 
 std::vector<std::string> write_result_json_pieces(std::variant<ValidationReport, FatalError>& result,
-                                                  const std::function<void(std::span<Notice>)>& prepare) {
+                                                  const std::function<void(std::span<Notice>)>& prepare,
+                                                  const std::function<void(std::span<Notice>)>& written) {
   auto* report = std::get_if<ValidationReport>(&result);
-  return write_pieces(result, report ? &report->notices : nullptr, prepare && report ? &prepare : nullptr);
+  return write_pieces(result, report ? &report->notices : nullptr, prepare && report ? &prepare : nullptr,
+                      written && report ? &written : nullptr);
 }
 
 std::string write_result_json(const std::variant<ValidationReport, FatalError>& result) {

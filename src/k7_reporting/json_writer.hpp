@@ -48,8 +48,9 @@ std::string write_result_json(const std::variant<ValidationReport, FatalError>& 
 // The same text in pieces, in order: a report's notice list comes in slices written side by side.
 std::vector<std::string> write_result_json_pieces(const std::variant<ValidationReport, FatalError>& result);
 // The same, each slice of the notice list handed to `prepare` just before it is written (to word its texts in the
-// caller's language beside the writing of the other pieces).
+// caller's language beside the writing of the other pieces), and to `written` (when given) once it is.
 std::vector<std::string> write_result_json_pieces(std::variant<ValidationReport, FatalError>& result,
-                                                  const std::function<void(std::span<Notice>)>& prepare);
+                                                  const std::function<void(std::span<Notice>)>& prepare,
+                                                  const std::function<void(std::span<Notice>)>& written = {});
 
 }  // namespace quellard

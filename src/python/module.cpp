@@ -456,6 +456,8 @@ void* run_teardown(void* arg) {
 constexpr std::size_t kFreedInPlaceBelow = std::size_t{256} << 10;
 // From this size of the text the run's working data and the report are let go before the str is made, not while it is.
 constexpr std::size_t kReleasedFirstFrom = std::size_t{16} << 20;
+// From this many notices, which take some hundreds of bytes each, the text is about that long.
+constexpr std::size_t kLetGoWhenWrittenFrom = kReleasedFirstFrom / 512;
 // Below this a call does less work than waking the workers for each of its steps costs: it runs on the caller.
 constexpr std::size_t kOnCallerBelow = std::size_t{32} << 10;
 
@@ -539,7 +541,17 @@ PyObject* validate_impl(PyObject* args, PyObject* kwargs) {
   if (timed) write_timer.emplace("write::json");
   std::function<void(std::span<Notice>)> word;
   if (catalogs) word = [catalogs](std::span<Notice> slice) { i18n::localize_notice_range(slice, *catalogs); };
-  std::vector<std::string> json = write_result_json_pieces(result, word);
+  // The notices of a list that makes a long text, which the report is let go before the str of, are let go by the
+  // jobs that wrote them: freed one by one after the writing, tens of thousands of notices held up the str for
+  // longer than the writing took. Beside a short text's str they cost nothing.
+  std::function<void(std::span<Notice>)> let_go;
+  if (auto* report = std::get_if<ValidationReport>(&result);
+      report && report->notices.size() >= kLetGoWhenWrittenFrom) {
+    let_go = [](std::span<Notice> slice) {
+      for (Notice& n : slice) n = Notice();
+    };
+  }
+  std::vector<std::string> json = write_result_json_pieces(result, word, let_go);
   write_timer.reset();
   // Everything the run built is released on a thread of its own while Python builds the text.
   auto release = [data = call.get()] { data->result = FatalError{}; };

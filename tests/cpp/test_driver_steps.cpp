@@ -412,6 +412,22 @@ TEST(Dedup, ALongListKeepsTheFirstOfEachLine) {
   EXPECT_EQ(ids(dedup_notices(std::move(notices))), expected);
 }
 
+TEST(Dedup, AListOutOfOrderComesOutInNoticeOrder) {
+  // Lines rotated by 7 make the reordering one cycle through all 20000 notices, cut wherever the list is split for
+  // moving them side by side; lines reversed make it 10000 cycles of two.
+  for (const bool rotated : {true, false}) {
+    std::vector<Notice> notices;
+    constexpr std::uint64_t kCount = 20000;
+    for (std::uint64_t i = 0; i < kCount; ++i) {
+      const std::uint64_t line = 1 + (rotated ? (i + 7) % kCount : kCount - 1 - i);
+      notices.push_back(keyed(DedupKey::RuleFileLine, "stops.txt", line, "line" + std::to_string(line)));
+    }
+    std::vector<std::string> expected;
+    for (std::uint64_t line = 1; line <= kCount; ++line) expected.push_back("line" + std::to_string(line));
+    EXPECT_EQ(ids(dedup_notices(std::move(notices))), expected) << (rotated ? "rotated" : "reversed");
+  }
+}
+
 TEST(Dedup, NeverMergesDifferentSeverities) {
   Notice critical = notice("ARC_012", "stops.txt", 3);
   critical.id = "critical";

@@ -125,6 +125,17 @@ TEST(TripsMissingShapeDist, FeedWideWhenNoRowHasDistance) {
   EXPECT_EQ(f.run({"STM_017"}).size(), 3u);
 }
 
+TEST(TripsMissingShapeDist, FeedWideShapeOfATripGivenTwiceIsItsLastRecordWithOne) {
+  ShapesAndStopsFeed f;
+  f.route("R1");
+  add_trips_without_dist(f, {{"T1", "X"}, {"T2", "X"}});
+  f.trip("T2", "R1", "Y").trip("T2", "R1", "");
+  const auto found = f.run({"STM_017"});
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].observed_value, "2");
+  EXPECT_NE(found[0].message.find(": 2 güzergaha ait 2 sefer"), std::string::npos) << found[0].message;
+}
+
 TEST(TripsMissingShapeDist, RailRoutesLeftOut) {
   for (std::uint32_t type : {2u, 12u, 100u, 109u, 117u}) {
     ShapesAndStopsFeed f;

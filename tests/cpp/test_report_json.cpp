@@ -403,6 +403,12 @@ TEST(JsonWriter, PiecesJoinToTheWholeText) {
     }
     const std::variant<ValidationReport, FatalError> result = std::move(r);
     EXPECT_EQ(joined(write_result_json_pieces(result)), write_result_json(result)) << count << " notices";
+    // A notice let go as soon as its slice is written is read by no other piece.
+    std::variant<ValidationReport, FatalError> let_go = result;
+    const auto empty = [](std::span<Notice> slice) {
+      for (Notice& n : slice) n = Notice();
+    };
+    EXPECT_EQ(joined(write_result_json_pieces(let_go, {}, empty)), write_result_json(result)) << count << " notices";
   }
   const std::variant<ValidationReport, FatalError> fatal = FatalError{"m", {}, FatalCode::InvalidInput};
   EXPECT_EQ(joined(write_result_json_pieces(fatal)), write_result_json(fatal));

@@ -1,5 +1,6 @@
 import json
 
+import pytest
 import quellard
 
 from conftest import make_feed, ok_report, require_records
@@ -68,3 +69,19 @@ def test_name_index_of_a_small_feed():
     unread = [SOURCES[k] for k in SOURCES if index[k] == {}]
     assert not unread, "no typed records from " + ", ".join(unread)
     assert name_index_text(text) == EXPECTED
+
+
+# Without the index the run lets the stop_times rows and the shapes' points go early: the rest of the report must
+# not tell the difference, with padded ids (whose known-id sets read the shapes) or without.
+@pytest.mark.parametrize("padded", [False, True])
+def test_the_name_index_changes_nothing_else(padded):
+    files = dict(FEED)
+    if padded:
+        files["trips.txt"] = files["trips.txt"].replace(",SH2\n", ", SH2\n")
+    feed = make_feed(files)
+    with_index = ok_report(quellard.validate(feed, TODAY, include_name_index=True))
+    without = ok_report(quellard.validate(feed, TODAY, include_name_index=False))
+    assert ("DQ_016" in {n["rule_id"] for n in without["notices"]}) == padded
+    with_index.pop("name_index")
+    without.pop("name_index")
+    assert without == with_index

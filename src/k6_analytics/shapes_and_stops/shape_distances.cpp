@@ -10,6 +10,7 @@
 #include <boost/container_hash/hash.hpp>
 #include <fmt/format.h>
 
+#include "core/free_now.hpp"
 #include "core/worker_pool.hpp"
 #include "i18n/turkish_values.hpp"
 #include "k6_analytics/geometry.hpp"
@@ -169,29 +170,31 @@ void check_trips_missing_shape_dist(Task& t) {
   };
   const K6Index& index = t.in.index;
   const RailRuns is_rail_route(t);
-  std::vector<Affected> affected;
+  // The affected runs, and how many: a feed without any distance gets one finding for all.
+  std::vector<std::uint8_t> affected_run(index.trip_runs.size(), 0);
+  std::size_t affected_runs = 0;
   for (const K6Index::MissingDist& missing : index.missing_dist) {
     if (is_rail_route(missing.run)) continue;
-    affected.push_back({index.trip_runs[missing.run].first, missing.line, missing.run});
+    affected_run[missing.run] = 1;
+    ++affected_runs;
   }
-  if (affected.empty()) return;
+  if (affected_runs == 0) return;
 
   const auto& dists = t.in.feed.stop_times.shape_dists;
   const bool any_row_dist = std::any_of(dists.begin(), dists.end(), [](float d) { return !std::isnan(d); });
-  if (!any_row_dist && affected.size() >= 2) {
-    // The shape of each trip from the last of its records that names one; the records of a trip_id share its run.
+  if (!any_row_dist && affected_runs >= 2) {
+    // A trip id given twice takes the shape of its last record that has one; the records of a trip_id share its run.
     constexpr std::uint32_t kNoShape = 0;
     std::vector<std::uint32_t> shape_of_run(index.trip_runs.size(), kNoShape);
     for (std::size_t k = 0; k < t.in.feed.trips.size(); ++k) {
       const std::uint32_t run = index.record_run[k];
-      if (run != K6Index::kNone && trip_shape(t.in.feed, t.in.feed.trips[k])) {
+      if (run != K6Index::kNone && affected_run[run] && trip_shape(t.in.feed, t.in.feed.trips[k])) {
         shape_of_run[run] = t.in.feed.trips[k].shape_index;
       }
     }
     std::vector<std::uint8_t> counted(t.in.feed.trip_lookup.shape_ids.size(), 0);
     ViewSet shapes;
-    for (const Affected& a : affected) {
-      const std::uint32_t shape = shape_of_run[a.run];
+    for (const std::uint32_t shape : shape_of_run) {
       if (shape != kNoShape && !std::exchange(counted[shape], 1)) {
         shapes.insert(std::string_view(t.in.feed.trip_lookup.shape_ids[shape]));
       }
@@ -199,13 +202,14 @@ void check_trips_missing_shape_dist(Task& t) {
     t.findings.add({.rule = "STM_017",
                     .file = "stop_times.txt",
                     .field = "shape_dist_traveled",
-                    .observed = std::to_string(affected.size()),
+                    .observed = std::to_string(affected_runs),
                     .message = [&] {
                       return i18n::tr_message("STM_017.feed", {{"shapes", std::to_string(shapes.size())},
-                                                               {"trips", std::to_string(affected.size())}});
+                                                               {"trips", std::to_string(affected_runs)}});
                     }});
     return;
   }
+  free_now(affected_run);
   // One finding per trip, in the order of a trip_id map filled run by run, which they have always followed: the map
   // is built for them alone, as it always was.
   ViewMap<K6Index::MissingDist> in_order;
@@ -213,7 +217,7 @@ void check_trips_missing_shape_dist(Task& t) {
   for (const K6Index::MissingDist& missing : index.missing_dist) {
     in_order.emplace(index.trip_runs[missing.run].first, missing);
   }
-  affected.clear();
+  std::vector<Affected> affected;
   for (const auto& [trip_id, missing] : in_order) {
     if (!is_rail_route(missing.run)) affected.push_back({trip_id, missing.line, missing.run});
   }
