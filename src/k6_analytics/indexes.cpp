@@ -7,6 +7,7 @@
 #include "core/free_now.hpp"
 #include "core/notice.hpp"
 #include "core/worker_pool.hpp"
+#include "k6_analytics/prefetch.hpp"
 
 namespace quellard::k6 {
 
@@ -263,6 +264,36 @@ K6Index index_of_ranged_trips(const k2::FeedTables& feed, const TripShapeIds* tr
 }
 
 }  // namespace
+
+StopPatterns number_stop_patterns(std::span<const std::pair<std::string_view, K6Index::Run>> runs) {
+  const std::vector<std::uint32_t> first = first_equal_items(
+      runs.size(),
+      [&](std::size_t k) {
+        if (k + kRowsAhead < runs.size()) prefetch_rows(runs[k + kRowsAhead].second);
+        std::uint64_t h = 0xcbf29ce484222325ull;
+        for (const k2::StopTimeRow& row : runs[k].second) h = (h ^ row.stop_index) * 0x100000001b3ull;
+        return h ^ runs[k].second.size();
+      },
+      [&](std::uint32_t a, std::uint32_t b) {
+        const K6Index::Run x = runs[a].second, y = runs[b].second;
+        return std::equal(x.begin(), x.end(), y.begin(), y.end(),
+                          [](const k2::StopTimeRow& p, const k2::StopTimeRow& q) {
+                            return p.stop_index == q.stop_index;
+                          });
+      });
+  StopPatterns out;
+  out.of_run.resize(runs.size());
+  // A pattern's first run comes before its others, so theirs is numbered by then.
+  for (std::size_t k = 0; k < runs.size(); ++k) {
+    if (first[k] == k) {
+      out.of_run[k] = out.count++;
+      out.first_runs.push_back(static_cast<std::uint32_t>(k));
+    } else {
+      out.of_run[k] = out.of_run[first[k]];
+    }
+  }
+  return out;
+}
 
 K6Index build_k6_index(const k2::FeedTables& feed, const TripShapeIds& trip_shape_ids) {
   return index_of_ranged_trips(feed, &trip_shape_ids, ranged_trips(feed));

@@ -11,7 +11,9 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 
+#include "core/free_now.hpp"
 #include "core/geometry.hpp"
+#include "core/worker_pool.hpp"
 #include "k2_file_validation/feed_tables.hpp"
 #include "k5_derived/shape_lines.hpp"
 
@@ -93,6 +95,56 @@ struct K6Index {
   const std::vector<k2::UnsortedSeq>* unsorted_seq = nullptr;
   const k2::StopTimesIndex* stop_times_index = nullptr;
 };
+
+// For each of `n` items, the first item equal to it, itself when none before it is. Each item's hash is taken in
+// parts on the pool; the items are then spread over shards by hash, so that equal items lie in one shard, and each
+// shard finds the first of its items' kinds.
+template <class Hash, class Equal>
+std::vector<std::uint32_t> first_equal_items(std::size_t n, const Hash& hash_of, const Equal& equal) {
+  constexpr std::size_t kPerPart = 1024;
+  std::vector<std::uint64_t> hash(n);
+  run_on_pool((n + kPerPart - 1) / kPerPart, [&](std::size_t part) {
+    for (std::size_t k = part * kPerPart, end = std::min(n, (part + 1) * kPerPart); k < end; ++k) hash[k] = hash_of(k);
+  });
+  constexpr std::size_t kShards = 16;
+  std::vector<std::uint32_t> starts(kShards + 1, 0);
+  for (std::uint64_t h : hash) ++starts[h % kShards + 1];
+  for (std::size_t s = 0; s < kShards; ++s) starts[s + 1] += starts[s];
+  std::vector<std::uint32_t> by_shard(n);
+  {
+    std::vector<std::uint32_t> next(starts.begin(), starts.end() - 1);
+    for (std::size_t k = 0; k < n; ++k) by_shard[next[hash[k] % kShards]++] = static_cast<std::uint32_t>(k);
+  }
+  struct ItemHash {
+    const std::vector<std::uint64_t>* hash;
+    std::size_t operator()(std::uint32_t k) const noexcept { return (*hash)[k]; }
+  };
+  struct ItemEqual {
+    const Equal* equal;
+    bool operator()(std::uint32_t a, std::uint32_t b) const { return a == b || (*equal)(a, b); }
+  };
+  std::vector<std::uint32_t> first(n);
+  run_on_pool(kShards, [&](std::size_t shard) {
+    boost::unordered_flat_map<std::uint32_t, std::uint32_t, ItemHash, ItemEqual> first_of(0, ItemHash{&hash},
+                                                                                          ItemEqual{&equal});
+    for (std::uint32_t i = starts[shard]; i < starts[shard + 1]; ++i) {
+      first[by_shard[i]] = first_of.try_emplace(by_shard[i], by_shard[i]).first->second;
+    }
+  });
+  free_now(hash);
+  return first;
+}
+
+// The runs numbered by their stops: runs that name the same stop indices in the same order share a number, the
+// numbers given in order of their first run. A rule whose finding of a run follows from its stops alone meets
+// each pattern once, though a timetable repeats it on tens of trips.
+struct StopPatterns {
+  std::vector<std::uint32_t> of_run;
+  std::uint32_t count = 0;
+  // The first run of each pattern, by number: in the order of the runs.
+  std::vector<std::uint32_t> first_runs;
+};
+StopPatterns number_stop_patterns(std::span<const std::pair<std::string_view, K6Index::Run>> runs);
 
 // The shapes' lines, measured once in K5: every task reads along a shape through them.
 using ShapeIndex = k5::ShapeLines;

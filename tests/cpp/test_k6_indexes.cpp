@@ -132,6 +132,46 @@ TEST(K6Index, TripViews) {
   EXPECT_EQ(texts(own.stop_shape_ids.at("X")), texts(index.stop_shape_ids.at("X")));
 }
 
+// Runs share a number exactly when they name the same stops in the same order, numbered by their first run; a
+// run that is the start of another, or its reverse, is another pattern.
+TEST(StopPatterns, SameStopsSameNumberInOrderOfFirstRun) {
+  const std::vector<std::vector<std::uint32_t>> stops = {
+      {1, 2, 3}, {1, 2}, {1, 2, 3}, {}, {3, 2, 1}, {1, 2}, {}, {k2::kNoStop, 2}, {k2::kNoStop, 2}, {2}};
+  std::vector<k2::StopTimeRow> rows;
+  for (const auto& run : stops) {
+    for (std::uint32_t stop : run) rows.push_back({.stop_index = stop});
+  }
+  std::vector<std::pair<std::string_view, k6::K6Index::Run>> runs;
+  std::size_t at = 0;
+  for (const auto& run : stops) {
+    runs.emplace_back("", std::span<const k2::StopTimeRow>(rows.data() + at, run.size()));
+    at += run.size();
+  }
+  const k6::StopPatterns patterns = k6::number_stop_patterns(runs);
+  EXPECT_EQ(patterns.of_run, (std::vector<std::uint32_t>{0, 1, 0, 2, 3, 1, 2, 4, 4, 5}));
+  EXPECT_EQ(patterns.count, 6u);
+
+  // Enough runs to spread over every shard, against a plain map of the stop lists.
+  std::vector<std::vector<std::uint32_t>> many;
+  for (std::uint32_t k = 0; k < 600; ++k) many.push_back({k % 13, k % 6, 7});
+  rows.clear();
+  for (const auto& run : many) {
+    for (std::uint32_t stop : run) rows.push_back({.stop_index = stop});
+  }
+  runs.clear();
+  for (std::size_t k = 0; k < many.size(); ++k) {
+    runs.emplace_back("", std::span<const k2::StopTimeRow>(rows.data() + 3 * k, 3));
+  }
+  std::map<std::vector<std::uint32_t>, std::uint32_t> numbers;
+  std::vector<std::uint32_t> expected;
+  for (const auto& run : many) {
+    expected.push_back(numbers.try_emplace(run, static_cast<std::uint32_t>(numbers.size())).first->second);
+  }
+  const k6::StopPatterns spread = k6::number_stop_patterns(runs);
+  EXPECT_EQ(spread.of_run, expected);
+  EXPECT_EQ(spread.count, numbers.size());
+}
+
 TEST(K6Index, WithoutShapesTheShapeViewsStayEmpty) {
   IndexFeed f;
   f.trip("T1", "R", "");

@@ -17,6 +17,7 @@
 #include "k6_analytics/lookups.hpp"
 #include "k6_analytics/k6.hpp"
 #include "k6_analytics/quality/network_checks.hpp"
+#include "k6_analytics/prefetch.hpp"
 
 namespace quellard::k6::network_checks {
 
@@ -106,11 +107,13 @@ struct StopTextHash {
 using StopIndexSet = boost::unordered_flat_set<std::uint32_t, StopTextHash>;
 
 // The pairs of consecutive usable stops, each once, in the order they first occur in trip_runs. A repeated pair
-// adds nothing. Most repeats follow a stop by the stop that followed it last time, which is skipped before the set
-// of pairs is asked. The runs are read in parts on the pool, each part's pairs in the order they first occur in it;
-// taken in part order, the first of each pair is where it first occurs at all.
-std::vector<std::uint64_t> distinct_pairs(std::span<const std::pair<std::string_view, K6Index::Run>> runs,
-                                          const std::vector<std::uint8_t>& usable) {
+// adds nothing, and so does a run with the stops of an earlier run: only the first run of each stop pattern is
+// read, in order. Most repeats follow a stop by the stop that followed it last time, which is skipped before the
+// set of pairs is asked. The runs are read in parts on the pool, each part's pairs in the order they first occur in
+// it; taken in part order, the first of each pair is where it first occurs at all.
+std::vector<std::uint64_t> distinct_pairs(std::span<const std::pair<std::string_view, K6Index::Run>> all_runs,
+                                          const StopPatterns& patterns, const std::vector<std::uint8_t>& usable) {
+  const std::vector<std::uint32_t>& runs = patterns.first_runs;
   const auto stops = static_cast<std::uint32_t>(usable.size());
   auto is_usable = [&](std::uint32_t s) { return s < stops && usable[s] != 0; };
   constexpr std::size_t kRunsPerPart = 2048;
@@ -122,7 +125,8 @@ std::vector<std::uint64_t> distinct_pairs(std::span<const std::pair<std::string_
     std::vector<std::uint32_t> last_next(stops, kNone);
     boost::unordered_flat_set<std::uint64_t> seen;
     for (std::size_t k = runs.size() * part / parts, last = runs.size() * (part + 1) / parts; k < last; ++k) {
-      const auto& rows = runs[k].second;
+      if (k + kRowsAhead < last) prefetch_rows(all_runs[runs[k + kRowsAhead]].second);
+      const auto& rows = all_runs[runs[k]].second;
       for (std::size_t i = 1; i < rows.size(); ++i) {
         const std::uint32_t a = rows[i - 1].stop_index, b = rows[i].stop_index;
         if (!is_usable(a) || !is_usable(b) || last_next[a] == b) continue;
@@ -333,7 +337,7 @@ void isolated_clusters(Context& ctx) {
   std::vector<std::uint8_t> flags(stops, 0);
   for (std::uint32_t s = 0; s < stops; ++s) flags[s] = !intern[s].empty();
 
-  std::vector<std::uint64_t> pairs = distinct_pairs(ctx.index.trip_runs, flags);
+  std::vector<std::uint64_t> pairs = distinct_pairs(ctx.index.trip_runs, ctx.maps.stop_patterns, flags);
   StopGraph graph = graph_of(pairs, stops, flags);
   const std::size_t n = graph.keys.size();
   if (n <= 4) return;

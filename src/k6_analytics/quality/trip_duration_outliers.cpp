@@ -16,6 +16,7 @@
 #include "k6_analytics/quality/network_checks.hpp"
 #include "i18n/turkish_messages.hpp"
 #include "k6_analytics/entity_place.hpp"
+#include "k6_analytics/prefetch.hpp"
 
 namespace quellard::k6::network_checks {
 
@@ -209,6 +210,26 @@ void trip_duration_outliers(Context& ctx) {
   const std::size_t empty_hash = std::hash<std::string_view>{}(std::string_view());
   const auto& runs = ctx.index.trip_runs;
   const Patterns patterns{ctx};
+  const StopPatterns& stop_patterns = ctx.maps.stop_patterns;
+  // The hash of the first run of each stop pattern, which the pattern's other runs of the same shape or route take
+  // rather than reading their rows again.
+  struct Known {
+    Pattern pattern{};
+    std::size_t hash = 0;
+  };
+  std::vector<Known> known(stop_patterns.count);
+  {
+    const std::vector<std::uint32_t>& first_runs = stop_patterns.first_runs;
+    constexpr std::size_t kPatternsPerPart = 256;
+    run_on_pool((first_runs.size() + kPatternsPerPart - 1) / kPatternsPerPart, [&](std::size_t part) {
+      const std::size_t end = std::min(first_runs.size(), (part + 1) * kPatternsPerPart);
+      for (std::size_t p = part * kPatternsPerPart; p < end; ++p) {
+        if (!ctx.route_of_run(first_runs[p])) continue;
+        known[p].pattern = patterns.of(first_runs[p]);
+        known[p].hash = pattern_hash(known[p].pattern, numbers, text_hash, empty_hash);
+      }
+    });
+  }
   // Each trip's times and hash in parts on the pool; the trips are then grouped in the order of trip_runs.
   constexpr std::uint32_t kUnused = UINT32_MAX;
   std::vector<TripTimes> times(runs.size());
@@ -217,12 +238,17 @@ void trip_duration_outliers(Context& ctx) {
   run_on_pool((runs.size() + kTripsPerPart - 1) / kTripsPerPart, [&](std::size_t part) {
     const std::size_t end = std::min(runs.size(), (part + 1) * kTripsPerPart);
     for (std::size_t k = part * kTripsPerPart; k < end; ++k) {
+      if (k + kRowsAhead < end) prefetch_rows(runs[k + kRowsAhead].second);
       const auto& rows = runs[k].second;
       if (rows.size() < 2 || !ctx.route_of_run(k)) continue;
       const std::uint32_t dep = rows.front().departure_time;
       const std::uint32_t arr = rows.back().arrival_time;
       if (!is_parsed_time(dep) || !is_parsed_time(arr) || arr <= dep) continue;
-      times[k] = {pattern_hash(patterns.of(k), numbers, text_hash, empty_hash), dep, arr - dep};
+      const Pattern p = patterns.of(k);
+      const Known& first = known[stop_patterns.of_run[k]];
+      const bool same_key = first.pattern.rows.data() != nullptr && first.pattern.by_shape == p.by_shape &&
+                            first.pattern.id.data() == p.id.data() && first.pattern.id.size() == p.id.size();
+      times[k] = {same_key ? first.hash : pattern_hash(p, numbers, text_hash, empty_hash), dep, arr - dep};
       group_of[k] = 0;
     }
   });
@@ -231,11 +257,16 @@ void trip_duration_outliers(Context& ctx) {
     const std::vector<TripTimes>* times;
     std::size_t operator()(std::uint32_t k) const noexcept { return (*times)[k].hash; }
   };
+  // Runs of one stop pattern have the same stops; others are compared row by row.
   struct TripEqual {
     const Patterns* patterns;
     const StopNumbers* numbers;
+    const StopPatterns* stop_patterns;
     bool operator()(std::uint32_t a, std::uint32_t b) const {
-      return a == b || same_pattern(patterns->of(a), patterns->of(b), *numbers);
+      if (a == b) return true;
+      const Pattern x = patterns->of(a), y = patterns->of(b);
+      if (x.by_shape != y.by_shape || x.id != y.id) return false;
+      return stop_patterns->of_run[a] == stop_patterns->of_run[b] || same_pattern(x, y, *numbers);
     }
   };
   // The trips are spread over shards by their hash, so that a group lies in one shard; each shard finds the
@@ -247,7 +278,7 @@ void trip_duration_outliers(Context& ctx) {
     std::vector<std::vector<std::uint32_t>> shard_firsts(shards);
     run_on_pool(shards, [&](std::size_t shard) {
       boost::unordered_flat_map<std::uint32_t, std::uint32_t, TripHash, TripEqual> first(
-          0, TripHash{&times}, TripEqual{&patterns, &numbers});
+          0, TripHash{&times}, TripEqual{&patterns, &numbers, &stop_patterns});
       for (std::size_t k = 0; k < runs.size(); ++k) {
         if (group_of[k] == kUnused || times[k].hash % shards != shard) continue;
         auto [it, fresh] = first.try_emplace(static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(k));

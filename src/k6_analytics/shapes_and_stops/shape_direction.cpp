@@ -1,6 +1,7 @@
 // Shapes against the order of their trips' stops: shapes drawn backwards (SHP_016), stops stepping back along
 // the shape (SHP_017) and shape ends away from every trip's terminal stops (SHP_014).
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -11,6 +12,7 @@
 #include "core/worker_pool.hpp"
 #include "k6_analytics/geo_speed/stop_shape_geometry.hpp"
 #include "k6_analytics/geometry.hpp"
+#include "k6_analytics/prefetch.hpp"
 #include "k6_analytics/shapes_and_stops/shapes_and_stops.hpp"
 #include "i18n/turkish_messages.hpp"
 #include "k6_analytics/entity_place.hpp"
@@ -337,6 +339,40 @@ std::optional<Backward> unrecovered_backward_step(const k2::StopTimesIndex& stop
   return Backward{at, k, backward_pos, prev};
 }
 
+// For each trip of runs_in_id_order, the first trip on the same shape whose rows have the same stops, sequences and
+// distances. A trip that repeats an earlier one steps back, if at all, where that one did, at a (shape, stop) pair
+// already reported for it.
+std::vector<std::uint32_t> first_same_trips(const Task& t, const TripShapes& trip_shapes) {
+  const k2::StopTimesIndex& stop_times = t.in.feed.stop_times;
+  const auto& trips = t.order.runs_in_id_order;
+  const auto& runs = t.in.index.trip_runs;
+  const auto dist_bits = [&](const k2::StopTimeRow& row) {
+    return std::bit_cast<std::uint32_t>(stop_times.shape_dist(row));
+  };
+  constexpr std::uint64_t kPrime = 0x100000001b3ull;
+  return first_equal_items(
+      trips.size(),
+      [&](std::size_t at) {
+        if (at + kRowsAhead < trips.size()) prefetch_rows(runs[trips[at + kRowsAhead]].second);
+        const std::span<const k2::StopTimeRow> rows = runs[trips[at]].second;
+        std::uint64_t h = 0xcbf29ce484222325ull ^ trip_shapes.shape_of_trip[at];
+        for (const k2::StopTimeRow& row : rows) {
+          h = (h ^ row.stop_index ^ std::uint64_t{dist_bits(row)} << 32) * kPrime;
+          h = (h ^ row.stop_sequence) * kPrime;
+        }
+        return h ^ rows.size();
+      },
+      [&](std::uint32_t a, std::uint32_t b) {
+        const std::span<const k2::StopTimeRow> x = runs[trips[a]].second, y = runs[trips[b]].second;
+        return trip_shapes.shape_of_trip[a] == trip_shapes.shape_of_trip[b] &&
+               std::equal(x.begin(), x.end(), y.begin(), y.end(),
+                          [&](const k2::StopTimeRow& p, const k2::StopTimeRow& q) {
+                            return p.stop_index == q.stop_index && p.stop_sequence == q.stop_sequence &&
+                                   dist_bits(p) == dist_bits(q);
+                          });
+      });
+}
+
 // One SHP_017 for each (shape, stop) pair, for its first trip in the order of `found`.
 void report_backward_steps(Task& t, const TripShapes& trip_shapes, const std::vector<std::vector<Backward>>& found) {
   const k2::StopTimesIndex& stop_times = t.in.feed.stop_times;
@@ -413,6 +449,7 @@ void check_stop_order_along_shapes(Task& t) {
   const auto& runs = t.in.index.trip_runs;
   const TripShapes trip_shapes = number_trip_shapes(t);
   const std::vector<std::optional<LatLon>> coords_of = interned_stop_coords(t);
+  const std::vector<std::uint32_t> first_same = first_same_trips(t, trip_shapes);
 
   // Trips in parts on the pool, each with its own cache of stop positions by (shape, stop) number; the findings
   // are made afterwards in trip order, since a (shape, stop) pair is reported only for its first trip.
@@ -425,7 +462,7 @@ void check_stop_order_along_shapes(Task& t) {
       const std::uint32_t shape_number = trip_shapes.shape_of_trip[at];
       if (shape_number == kNoShape) continue;
       const ShapeRef& shape = trip_shapes.shapes[shape_number];
-      if (shape.skipped) continue;
+      if (shape.skipped || first_same[at] != at) continue;
       order_rows(runs[trips[at]].second, ordered);
       if (ordered.empty()) continue;
       if (auto b = unrecovered_backward_step(stop_times, at, shape, shape_number, coords_of, ordered, positions)) {
@@ -442,6 +479,9 @@ void check_shape_ends(Task& t) {
     std::string_view stop_id;
     double distance_km = kInf;
     std::string_view trip_id;
+    // The stop measured last: the trips of a shape mostly start and end at the same stops, and a stop measured
+    // again is no nearer than the nearest so far.
+    std::uint32_t last_stop = UINT32_MAX;
   };
   // Trips in parts on the pool, in the order of trip_runs; each part keeps per shape the first nearest stop it
   // met, and the parts are joined in order with the same strict comparison, so a tie keeps the earliest trip.
@@ -470,11 +510,11 @@ void check_shape_ends(Task& t) {
     auto consider = [&](Nearest& n, const LatLon& end, const k2::StopTimeRow& row, std::string_view trip_id) {
       const std::uint32_t stop = row.stop_index < no_stop ? row.stop_index : no_stop;
       const std::optional<LatLon>& coords = coords_of[stop];
-      if (!coords) return false;
+      if (!coords || stop == n.last_stop) return;
+      n.last_stop = stop;
       const double d = haversine_km(coords->lat, coords->lon, end.lat, end.lon);
       if (d < n.distance_km)
-        n = Nearest{stop < no_stop ? std::string_view(intern[stop]) : std::string_view(), d, trip_id};
-      return true;
+        n = Nearest{stop < no_stop ? std::string_view(intern[stop]) : std::string_view(), d, trip_id, stop};
     };
     const std::size_t end = std::min(runs.size(), (part + 1) * kTripsPerPart);
     for (std::size_t k = part * kTripsPerPart; k < end; ++k) {

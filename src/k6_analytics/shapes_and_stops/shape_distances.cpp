@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include <boost/container_hash/hash.hpp>
 #include <fmt/format.h>
@@ -25,12 +26,65 @@ std::string_view point_shape(const FeedTables& feed, const k2::ShapePoint& p) {
   return k2::interned_text(feed.shape_ids, p.shape);
 }
 
-bool is_rail_route(const Task& t, std::uint32_t run) {
-  const std::optional<std::string_view> route = run_route(t.in, run);
-  if (!route) return false;
-  auto type = t.maps.route_types.find(*route);
-  return type != t.maps.route_types.end() && is_rail_route_type(type->second);
-}
+// Whether the route of a run is a rail route, by the route's number in the trips' route ids: a lookup by text for
+// each of tens of thousands of trips cost more than the rule's own work.
+class RailRuns {
+ public:
+  explicit RailRuns(const Task& t) : in_(t.in) {
+    const auto& ids = t.in.feed.trip_lookup.route_ids;
+    rail_.resize(ids.size() + 1);
+    for (std::size_t i = 0; i <= ids.size(); ++i) {
+      // The last slot stands for a number outside the table, whose route reads as the empty text.
+      auto type = t.maps.route_types.find(i < ids.size() ? std::string_view(ids[i]) : std::string_view());
+      rail_[i] = type != t.maps.route_types.end() && is_rail_route_type(type->second);
+    }
+  }
+  bool operator()(std::uint32_t run) const {
+    const std::uint32_t record = in_.index.run_record[run];
+    if (record == K6Index::kNone) return false;
+    const std::uint32_t route = in_.feed.trips[record].route_index;
+    return rail_[std::min<std::size_t>(route, rail_.size() - 1)] != 0;
+  }
+
+ private:
+  const Inputs& in_;
+  std::vector<std::uint8_t> rail_;
+};
+
+// The trips of a part of SHP_024's walk met so far, by their shape, stops and distances. A trip that repeats an
+// earlier one finds nothing that one did not: its rows are the same keys, measured the same.
+class TripsMet {
+ public:
+  TripsMet(const FeedTables& feed, const K6Index& index) : feed_(feed), index_(index) {}
+
+  // True when the trip of record `record`, whose rows are `rows`, repeats a trip met before; else it is met now.
+  bool repeats(std::size_t record, std::span<const k2::StopTimeRow> rows) {
+    const std::uint32_t shape = feed_.trips[record].shape_index;
+    std::uint64_t h = 0xcbf29ce484222325ull ^ shape;
+    for (const k2::StopTimeRow& row : rows) h = (h ^ row.stop_index ^ std::uint64_t{dist_bits(row)} << 32) * kPrime;
+    std::vector<std::size_t>& same_hash = met_[h ^ rows.size()];
+    const bool seen = std::any_of(same_hash.begin(), same_hash.end(), [&](std::size_t earlier) {
+      return feed_.trips[earlier].shape_index == shape && same_rows(*index_.rows_of(earlier), rows);
+    });
+    if (!seen) same_hash.push_back(record);
+    return seen;
+  }
+
+ private:
+  static constexpr std::uint64_t kPrime = 0x100000001b3ull;
+  std::uint32_t dist_bits(const k2::StopTimeRow& row) const {
+    return std::bit_cast<std::uint32_t>(feed_.stop_times.shape_dist(row));
+  }
+  bool same_rows(std::span<const k2::StopTimeRow> a, std::span<const k2::StopTimeRow> b) const {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [&](const k2::StopTimeRow& x, const k2::StopTimeRow& y) {
+      return x.stop_index == y.stop_index && dist_bits(x) == dist_bits(y);
+    });
+  }
+
+  const FeedTables& feed_;
+  const K6Index& index_;
+  boost::unordered_flat_map<std::uint64_t, std::vector<std::size_t>> met_;
+};
 
 }  // namespace
 
@@ -115,13 +169,13 @@ void check_trips_missing_shape_dist(Task& t) {
     std::uint32_t run;
   };
   const K6Index& index = t.in.index;
-  // The affected trips' ids, and how many runs they have: a feed without any distance gets one finding for all.
-  ViewSet affected_ids;
-  affected_ids.reserve(index.missing_dist.size());
+  const RailRuns is_rail_route(t);
+  // The affected runs, and how many: a feed without any distance gets one finding for all.
+  std::vector<std::uint8_t> affected_run(index.trip_runs.size(), 0);
   std::size_t affected_runs = 0;
   for (const K6Index::MissingDist& missing : index.missing_dist) {
-    if (is_rail_route(t, missing.run)) continue;
-    affected_ids.insert(index.trip_runs[missing.run].first);
+    if (is_rail_route(missing.run)) continue;
+    affected_run[missing.run] = 1;
     ++affected_runs;
   }
   if (affected_runs == 0) return;
@@ -129,16 +183,21 @@ void check_trips_missing_shape_dist(Task& t) {
   const auto& dists = t.in.feed.stop_times.shape_dists;
   const bool any_row_dist = std::any_of(dists.begin(), dists.end(), [](float d) { return !std::isnan(d); });
   if (!any_row_dist && affected_runs >= 2) {
-    // A trip id given twice takes the shape of its last record that has one: the first such from the end.
+    // A trip id given twice takes the shape of its last record that has one; the records of a trip_id share its run.
+    constexpr std::uint32_t kNoShape = 0;
+    std::vector<std::uint32_t> shape_of_run(index.trip_runs.size(), kNoShape);
+    for (std::size_t k = 0; k < t.in.feed.trips.size(); ++k) {
+      const std::uint32_t run = index.record_run[k];
+      if (run != K6Index::kNone && affected_run[run] && trip_shape(t.in.feed, t.in.feed.trips[k])) {
+        shape_of_run[run] = t.in.feed.trips[k].shape_index;
+      }
+    }
+    std::vector<std::uint8_t> counted(t.in.feed.trip_lookup.shape_ids.size(), 0);
     ViewSet shapes;
-    const std::vector<k2::TripRecord>& trips = t.in.feed.trips;
-    for (auto trip = trips.rbegin(); trip != trips.rend() && !affected_ids.empty(); ++trip) {
-      const auto shape = trip_shape(t.in.feed, *trip);
-      if (!shape) continue;
-      auto it = affected_ids.find(std::string_view(trip->trip_id));
-      if (it == affected_ids.end()) continue;
-      affected_ids.erase(it);
-      shapes.insert(*shape);
+    for (const std::uint32_t shape : shape_of_run) {
+      if (shape != kNoShape && !std::exchange(counted[shape], 1)) {
+        shapes.insert(std::string_view(t.in.feed.trip_lookup.shape_ids[shape]));
+      }
     }
     t.findings.add({.rule = "STM_017",
                     .file = "stop_times.txt",
@@ -150,7 +209,7 @@ void check_trips_missing_shape_dist(Task& t) {
                     }});
     return;
   }
-  free_now(affected_ids);
+  free_now(affected_run);
   // One finding per trip, in the order of a trip_id map filled run by run, which they have always followed: the map
   // is built for them alone, as it always was.
   ViewMap<K6Index::MissingDist> in_order;
@@ -160,7 +219,7 @@ void check_trips_missing_shape_dist(Task& t) {
   }
   std::vector<Affected> affected;
   for (const auto& [trip_id, missing] : in_order) {
-    if (!is_rail_route(t, missing.run)) affected.push_back({trip_id, missing.line, missing.run});
+    if (!is_rail_route(missing.run)) affected.push_back({trip_id, missing.line, missing.run});
   }
   for (const auto& [trip_id, line, run] : affected) {
     const std::string_view route_id = run_route(t.in, run).value_or(std::string_view());
@@ -300,6 +359,7 @@ void check_stop_times_dist_position(Task& t) {
     boost::unordered_flat_map<std::pair<std::uint64_t, std::uint32_t>, double,
                               boost::hash<std::pair<std::uint64_t, std::uint32_t>>>
         measured_at;
+    TripsMet met(feed, t.in.index);
     const std::size_t end = std::min(feed.trips.size(), (part + 1) * kTripsPerPart);
     for (std::size_t i = part * kTripsPerPart; i < end; ++i) {
       const k2::TripRecord& trip = feed.trips[i];
@@ -308,6 +368,7 @@ void check_stop_times_dist_position(Task& t) {
       if (!use.points) continue;
       const std::span<const k2::StopTimeRow>* rows = t.in.index.rows_of(i);
       if (!rows) continue;
+      if (met.repeats(i, *rows)) continue;
       const std::vector<MeasuredPoint>& p = *use.points;
       const std::string_view shape = shape_ids[trip.shape_index];
       const double limit_km = use.limit_km;
