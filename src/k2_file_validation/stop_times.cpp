@@ -83,8 +83,11 @@ std::vector<stop_times::StopTimesChunkResult> parse_stop_times_pieces(const stop
   }
   // A piece parsed span by span; its buffer goes back to the text once the last of them is parsed.
   struct TakenPiece {
-    TakenPiece(k1::TextPiece taken, std::size_t spans) : piece(std::move(taken)), unparsed(spans) {}
+    TakenPiece(k1::TextPiece taken, std::size_t spans) : piece(std::move(taken)), spans(spans), unparsed(spans) {}
     k1::TextPiece piece;
+    // Counted when taken: the job that parses the last span moves the piece away outside `taking`, and its cuts,
+    // read beside that move, could show spans still to take.
+    const std::size_t spans;
     std::size_t next_span = 0;  // under `taking`
     std::atomic<std::size_t> unparsed;
   };
@@ -135,7 +138,7 @@ std::vector<stop_times::StopTimesChunkResult> parse_stop_times_pieces(const stop
         // Spans and slots are taken together, so that slot k holds the k-th span of the text.
         std::lock_guard lock(taking);
         if (failed || abandoned()) return;
-        if (!current || current->next_span > current->piece.spans.size()) {
+        if (!current || current->next_span >= current->spans) {
           auto piece = text.next_piece();
           if (!piece) return;
           const std::size_t spans = piece->spans.size() + 1;
