@@ -20,8 +20,10 @@
 #include <string_view>
 #include <system_error>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -394,7 +396,13 @@ PyObject* text_from_pieces(std::vector<std::string>& pieces) {
   if (!text) return nullptr;
   const int kind = PyUnicode_KIND(text);
   void* data = PyUnicode_DATA(text);
-  run_on_pool(segments.size(), [&](std::size_t k) {
+  // The segments are decoded in lanes, one a thread, each a run of neighbouring segments: the str's pages are
+  // first touched here, and threads writing neighbouring segments at once queued on the lock of their page table.
+  const std::size_t lanes = std::max<std::size_t>(1, std::min(pool_worker_count(), segments.size()));
+  const std::size_t per_lane = (segments.size() + lanes - 1) / lanes;
+  run_on_pool(lanes * per_lane, [&](std::size_t j) {
+    const std::size_t k = j % lanes * per_lane + j / lanes;
+    if (k >= segments.size()) return;
     const Segment& seg = segments[k];
     if (kind == PyUnicode_1BYTE_KIND) decode_into(static_cast<Py_UCS1*>(data) + offsets[k], seg.bytes);
     else if (kind == PyUnicode_2BYTE_KIND) decode_into(static_cast<Py_UCS2*>(data) + offsets[k], seg.bytes);
@@ -545,10 +553,21 @@ PyObject* validate_impl(PyObject* args, PyObject* kwargs) {
   // jobs that wrote them: freed one by one after the writing, tens of thousands of notices held up the str for
   // longer than the writing took. Beside a short text's str they cost nothing.
   std::function<void(std::span<Notice>)> let_go;
+  std::atomic<std::size_t> notices_left{0};
   if (auto* report = std::get_if<ValidationReport>(&result);
       report && report->notices.size() >= kLetGoWhenWrittenFrom) {
-    let_go = [](std::span<Notice> slice) {
-      for (Notice& n : slice) n = Notice();
+    notices_left.store(report->notices.size(), std::memory_order_relaxed);
+    let_go = [report, &notices_left](std::span<Notice> slice) {
+      // Destroyed, not assigned an empty notice: a string assigned an empty one keeps its block, which the list's
+      // own walk then freed on one thread.
+      static_assert(std::is_nothrow_default_constructible_v<Notice>);
+      for (Notice& n : slice) {
+        std::destroy_at(&n);
+        std::construct_at(&n);
+      }
+      // The list itself, tens of megabytes that must be gone before the str, goes with its last slice, beside the
+      // writing of the pieces after the notices rather than after all of them.
+      if (notices_left.fetch_sub(slice.size(), std::memory_order_acq_rel) == slice.size()) free_now(report->notices);
     };
   }
   std::vector<std::string> json = write_result_json_pieces(result, word, let_go);
@@ -568,8 +587,10 @@ PyObject* validate_impl(PyObject* args, PyObject* kwargs) {
   std::size_t text_bytes = 0;
   for (const std::string& piece : json) text_bytes += piece.size();
   if (text_bytes >= kReleasedFirstFrom) {
+    if (timed) write_timer.emplace("write::wait");
     call->freeing.reset();
     call->releasing.reset();
+    write_timer.reset();
   }
   if (timed) write_timer.emplace("write::str");
   PyObject* text = text_from_pieces(json);
