@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <new>
 #include <optional>
 #include <string>
@@ -346,9 +347,10 @@ Utf8Measure measure_utf8(std::string_view utf8) {
 // One str of the pieces' text, without a joined copy: the pieces are cut into segments of about a mebibyte at
 // character starts (a long piece would otherwise hold up the rest), each segment checked and measured, then
 // decoded into its place, side by side on the pool; a piece is let go once all its segments are decoded, so that
-// the text and the str are never both whole in memory. Null with no exception set (and the pieces kept) when some
-// piece is not valid UTF-8 or no str can be had.
-PyObject* text_from_pieces(std::vector<std::string>& pieces) {
+// the text and the str are never both whole in memory. `before_str` runs once the pieces are measured, just before
+// the str is allocated. Null with no exception set (and the pieces kept) when some piece is not valid UTF-8 or no
+// str can be had.
+PyObject* text_from_pieces(std::vector<std::string>& pieces, const std::function<void()>& before_str) {
   struct Segment {
     std::size_t piece = 0;
     std::string_view bytes;
@@ -392,6 +394,7 @@ PyObject* text_from_pieces(std::vector<std::string>& pieces) {
     top_lead = std::max(top_lead, segments[k].top_lead);
   }
   const Py_UCS4 max_char = top_lead < 0x80 ? 0x7F : top_lead < 0xC4 ? 0xFF : top_lead < 0xF0 ? 0xFFFF : 0x10FFFF;
+  if (before_str) before_str();
   PyObject* text = PyUnicode_New(static_cast<Py_ssize_t>(offsets.back()), max_char);
   if (!text) return nullptr;
   const int kind = PyUnicode_KIND(text);
@@ -584,16 +587,20 @@ PyObject* validate_impl(PyObject* args, PyObject* kwargs) {
   // run's working data is gone first, and so is the report, so that the two are never held together; freeing them
   // costs a fraction of a second that the memory of its str is worth. A short text's str is made while they go
   // (waiting for the working data of a large feed took longer than the whole write), and the teardown waits for them.
+  // They are waited for once the pieces are measured, which goes on while they go.
   std::size_t text_bytes = 0;
   for (const std::string& piece : json) text_bytes += piece.size();
+  std::function<void()> wait_for_release;
   if (text_bytes >= kReleasedFirstFrom) {
-    if (timed) write_timer.emplace("write::wait");
-    call->freeing.reset();
-    call->releasing.reset();
-    write_timer.reset();
+    wait_for_release = [&] {
+      std::optional<StageTimer> wait_timer;
+      if (timed) wait_timer.emplace("write::wait");
+      call->freeing.reset();
+      call->releasing.reset();
+    };
   }
   if (timed) write_timer.emplace("write::str");
-  PyObject* text = text_from_pieces(json);
+  PyObject* text = text_from_pieces(json, wait_for_release);
   write_timer.reset();
   free_now(json);
   hand_over(std::move(call), threaded);

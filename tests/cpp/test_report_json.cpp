@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <span>
+#include <vector>
 
 #include "k7_reporting/json_writer.hpp"
 
@@ -403,10 +406,14 @@ TEST(JsonWriter, PiecesJoinToTheWholeText) {
     }
     const std::variant<ValidationReport, FatalError> result = std::move(r);
     EXPECT_EQ(joined(write_result_json_pieces(result)), write_result_json(result)) << count << " notices";
-    // A notice let go as soon as its slice is written is read by no other piece.
+    // A notice let go as soon as its slice is written is read by no other piece, nor is the list once its last
+    // notice is.
     std::variant<ValidationReport, FatalError> let_go = result;
-    const auto empty = [](std::span<Notice> slice) {
+    std::vector<Notice>& list = std::get<ValidationReport>(let_go).notices;
+    std::atomic<std::size_t> left = list.size();
+    const auto empty = [&](std::span<Notice> slice) {
       for (Notice& n : slice) n = Notice();
+      if (left.fetch_sub(slice.size()) == slice.size()) std::vector<Notice>().swap(list);
     };
     EXPECT_EQ(joined(write_result_json_pieces(let_go, {}, empty)), write_result_json(result)) << count << " notices";
   }
