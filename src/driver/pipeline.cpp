@@ -446,6 +446,14 @@ std::optional<std::variant<ValidationReport, FatalError>> run_pipeline_once(std:
     free_now(tables.shapes);
     leftovers->keep(std::move(giving_back));  // joined where the rest is freed
     leftovers->keep(std::move(freeing_rows));
+    // The typed feed's largest parts are held on their own, the longest to free first, so that they can be freed
+    // side by side.
+    leftovers->keep(std::move(tables.stop_times));
+    leftovers->keep(std::move(tables.trips));
+    leftovers->keep(std::move(tables.trip_lookup));
+    leftovers->keep(std::move(tables.stops));
+    leftovers->keep(std::move(tables.routes));
+    leftovers->keep(std::move(tables.calendar_dates));
     leftovers->keep(std::move(k7_out.attribution));
     leftovers->keep(std::move(known_ids));
     leftovers->keep(std::move(k1_out));

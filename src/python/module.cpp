@@ -420,9 +420,21 @@ PyObject* text_from_pieces(std::vector<std::string>& pieces, const std::function
 struct CallData {
   RunLeftovers leftovers;
   std::variant<ValidationReport, FatalError> result;
+  // Of a long notice list: the notices not yet let go, and whether the writing is over (see let_go_as_written).
+  std::atomic<std::size_t> notices_left{0};
+  std::atomic<bool> written{false};
+  // The next of the leftovers' parts to free.
+  std::atomic<std::size_t> next_part{0};
   std::optional<std::jthread> freeing;
+  std::optional<std::jthread> freeing_too;
   std::optional<std::jthread> releasing;
 };
+
+// Frees the leftovers' parts not yet claimed, one at a time.
+void free_leftover_parts(CallData& call) {
+  std::vector<std::shared_ptr<void>>& parts = call.leftovers.held;
+  for (std::size_t k; (k = call.next_part.fetch_add(1, std::memory_order_relaxed)) < parts.size();) parts[k].reset();
+}
 
 // A call's data is let go on a thread that outlives the call, so that the caller has its text without waiting
 // for tens of megabytes to be freed. The next call, and the interpreter's exit, first wait for that thread: two
@@ -495,6 +507,57 @@ void hand_over(std::unique_ptr<CallData> call, bool threaded) {
   run_teardown(call.release());
 }
 
+// The notices of a list that makes a long text, which the report is let go before the str of, are let go by the
+// jobs that wrote them: freed one by one after the writing, tens of thousands of notices held up the str for longer
+// than the writing took. The list itself, tens of megabytes, goes as soon as its last notice has, on the releasing
+// thread, started now, which then waits for the writing to end to let the rest of the report go: its walk over the
+// emptied notices goes on beside the writing of the pieces after them and the measuring of the text. Without that
+// thread the job that lets the last notice go frees the list. Nothing for a short list: beside a short text's str
+// its notices cost nothing.
+std::function<void(std::span<Notice>)> let_go_as_written(CallData& call, bool threaded) {
+  auto* report = std::get_if<ValidationReport>(&call.result);
+  if (!report || report->notices.size() < kLetGoWhenWrittenFrom) return {};
+  call.notices_left.store(report->notices.size(), std::memory_order_relaxed);
+  if (threaded) {
+    try {
+      call.releasing.emplace([data = &call, report] {
+        for (std::size_t left; (left = data->notices_left.load(std::memory_order_acquire)) != 0;)
+          data->notices_left.wait(left, std::memory_order_acquire);
+        free_now(report->notices);
+        data->written.wait(false, std::memory_order_acquire);
+        data->result = FatalError{};
+      });
+    } catch (const std::exception&) {  // no thread: the list goes in the job that lets its last notice go
+    }
+  }
+  return [data = &call, report, by_thread = call.releasing.has_value()](std::span<Notice> slice) {
+    // Destroyed, not assigned an empty notice: a string assigned an empty one keeps its block, which the list's own
+    // walk then freed on one thread.
+    static_assert(std::is_nothrow_default_constructible_v<Notice>);
+    for (Notice& n : slice) {
+      std::destroy_at(&n);
+      std::construct_at(&n);
+    }
+    if (data->notices_left.fetch_sub(slice.size(), std::memory_order_acq_rel) != slice.size()) return;
+    if (by_thread) data->notices_left.notify_all();
+    else free_now(report->notices);
+  };
+}
+
+// However the writing ends, the releasing thread is let go on: a list not all let go is read by no job any more.
+struct WritingOver {
+  CallData& call;
+  explicit WritingOver(CallData& c) : call(c) {}
+  WritingOver(const WritingOver&) = delete;
+  WritingOver& operator=(const WritingOver&) = delete;
+  ~WritingOver() {
+    call.notices_left.store(0, std::memory_order_release);
+    call.notices_left.notify_all();
+    call.written.store(true, std::memory_order_release);
+    call.written.notify_all();
+  }
+};
+
 PyObject* validate_impl(PyObject* args, PyObject* kwargs) {
   PyObject* bound[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};
   if (!bind_arguments(args, kwargs, bound)) return nullptr;
@@ -537,13 +600,16 @@ PyObject* validate_impl(PyObject* args, PyObject* kwargs) {
   auto& result = call->result;
   result = run_pipeline(feed, config, today, include_name_index, &leftovers);
   const bool threaded = feed.size() >= kFreedInPlaceBelow;
-  // The run's working data is freed on a thread of its own while the report is written.
+  // The run's working data is freed while the report is written, part by part on two threads of their own: on one
+  // it could take longer than the writing.
   try {
-    if (threaded) call->freeing.emplace([data = call.get()] { data->leftovers = RunLeftovers(); });
-    else leftovers = RunLeftovers();
-  } catch (const std::exception&) {
-    leftovers = RunLeftovers();
+    if (threaded) {
+      call->freeing.emplace([data = call.get()] { free_leftover_parts(*data); });
+      call->freeing_too.emplace([data = call.get()] { free_leftover_parts(*data); });
+    }
+  } catch (const std::exception&) {  // what no thread took is freed here
   }
+  if (!call->freeing) leftovers = RunLeftovers();
   // The writing is timed for a report only: a run that ends in an error prints only the lines of its stages.
   const bool timed = std::holds_alternative<ValidationReport>(result);
   std::optional<StageTimer> write_timer;
@@ -552,34 +618,19 @@ PyObject* validate_impl(PyObject* args, PyObject* kwargs) {
   if (timed) write_timer.emplace("write::json");
   std::function<void(std::span<Notice>)> word;
   if (catalogs) word = [catalogs](std::span<Notice> slice) { i18n::localize_notice_range(slice, *catalogs); };
-  // The notices of a list that makes a long text, which the report is let go before the str of, are let go by the
-  // jobs that wrote them: freed one by one after the writing, tens of thousands of notices held up the str for
-  // longer than the writing took. Beside a short text's str they cost nothing.
-  std::function<void(std::span<Notice>)> let_go;
-  std::atomic<std::size_t> notices_left{0};
-  if (auto* report = std::get_if<ValidationReport>(&result);
-      report && report->notices.size() >= kLetGoWhenWrittenFrom) {
-    notices_left.store(report->notices.size(), std::memory_order_relaxed);
-    let_go = [report, &notices_left](std::span<Notice> slice) {
-      // Destroyed, not assigned an empty notice: a string assigned an empty one keeps its block, which the list's
-      // own walk then freed on one thread.
-      static_assert(std::is_nothrow_default_constructible_v<Notice>);
-      for (Notice& n : slice) {
-        std::destroy_at(&n);
-        std::construct_at(&n);
-      }
-      // The list itself, tens of megabytes that must be gone before the str, goes with its last slice, beside the
-      // writing of the pieces after the notices rather than after all of them.
-      if (notices_left.fetch_sub(slice.size(), std::memory_order_acq_rel) == slice.size()) free_now(report->notices);
-    };
+  std::vector<std::string> json;
+  {
+    const std::function<void(std::span<Notice>)> let_go = let_go_as_written(*call, threaded);
+    const WritingOver over(*call);
+    json = write_result_json_pieces(result, word, let_go);
   }
-  std::vector<std::string> json = write_result_json_pieces(result, word, let_go);
   write_timer.reset();
-  // Everything the run built is released on a thread of its own while Python builds the text.
+  // Everything the run built is released on a thread of its own while Python builds the text (unless a long list's
+  // thread is at it already).
   auto release = [data = call.get()] { data->result = FatalError{}; };
   try {
-    if (threaded) call->releasing.emplace(release);
-    else release();
+    if (!threaded) release();
+    else if (!call->releasing) call->releasing.emplace(release);
   } catch (const std::exception&) {  // no thread (or no memory for one): the report is still there to give
     release();
   }
@@ -596,6 +647,7 @@ PyObject* validate_impl(PyObject* args, PyObject* kwargs) {
       std::optional<StageTimer> wait_timer;
       if (timed) wait_timer.emplace("write::wait");
       call->freeing.reset();
+      call->freeing_too.reset();
       call->releasing.reset();
     };
   }
