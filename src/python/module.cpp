@@ -620,8 +620,8 @@ PyObject* validate_impl(PyObject* args, PyObject* kwargs) {
   if (catalogs) word = [catalogs](std::span<Notice> slice) { i18n::localize_notice_range(slice, *catalogs); };
   std::vector<std::string> json;
   {
+    const WritingOver over(*call);  // first: the thread is let go on even when what follows its start throws
     const std::function<void(std::span<Notice>)> let_go = let_go_as_written(*call, threaded);
-    const WritingOver over(*call);
     json = write_result_json_pieces(result, word, let_go);
   }
   write_timer.reset();
