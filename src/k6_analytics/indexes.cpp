@@ -68,28 +68,36 @@ void build_stop_shape_ids(const k2::StopTimesIndex& st, const std::vector<Shaped
       }
     }
   });
+  // Each stop's shapes and first place, the stops in ranges on the pool, each range going over every shape's stops
+  // for its own; then its shapes put in byte order.
   std::vector<std::vector<std::string_view>> stop_shapes(stop_count);
   std::vector<std::uint64_t> first_place(stop_count, UINT64_MAX);
-  for (std::size_t shape = 0; shape < shape_count; ++shape) {
-    for (const Reach& r : shape_stops[shape]) {
-      stop_shapes[r.stop].push_back(shape_of_number[shape]);
-      first_place[r.stop] = std::min(first_place[r.stop], r.place);
+  constexpr std::size_t kStopsPerPart = 2048;
+  run_on_pool((stop_count + kStopsPerPart - 1) / kStopsPerPart, [&](std::size_t p) {
+    const std::uint32_t from = static_cast<std::uint32_t>(p * kStopsPerPart);
+    const std::uint32_t to = static_cast<std::uint32_t>(std::min(stop_count, (p + 1) * kStopsPerPart));
+    for (std::size_t shape = 0; shape < shape_count; ++shape) {
+      for (const Reach& r : shape_stops[shape]) {
+        if (r.stop < from || r.stop >= to) continue;
+        stop_shapes[r.stop].push_back(shape_of_number[shape]);
+        first_place[r.stop] = std::min(first_place[r.stop], r.place);
+      }
     }
-  }
+    for (std::uint32_t stop = from; stop < to; ++stop) {
+      std::vector<std::string_view>& shapes = stop_shapes[stop];
+      if (shapes.size() < 2) continue;
+      std::sort(shapes.begin(), shapes.end());
+      shapes.erase(std::unique(shapes.begin(), shapes.end()), shapes.end());
+    }
+  });
   std::vector<std::uint32_t> first_reached;
   for (std::uint32_t stop = 0; stop < stop_count; ++stop) {
     if (first_place[stop] != UINT64_MAX) first_reached.push_back(stop);
   }
   std::sort(first_reached.begin(), first_reached.end(),
             [&](std::uint32_t a, std::uint32_t b) { return first_place[a] < first_place[b]; });
-  for (std::uint32_t stop : first_reached) {
-    std::vector<std::string_view>& shapes = stop_shapes[stop];
-    if (shapes.size() >= 2) {
-      std::sort(shapes.begin(), shapes.end());
-      shapes.erase(std::unique(shapes.begin(), shapes.end()), shapes.end());
-    }
-    out.emplace(std::string_view(st.stop_intern[stop]), std::move(shapes));
-  }
+  for (std::uint32_t stop : first_reached)
+    out.emplace(std::string_view(st.stop_intern[stop]), std::move(stop_shapes[stop]));
 }
 
 }  // namespace
