@@ -26,7 +26,8 @@ bool calendar_complete(const FileAvailability& availability) {
 }
 
 K5Output k5_derived(const k2::FeedTables& feed, const k3::EntityGraph& graph, const FileAvailability& availability,
-                    std::uint32_t today, const std::function<void(const DerivedData&)>& with_calendar) {
+                    std::uint32_t today, const std::function<void(const DerivedData&)>& with_calendar,
+                    const std::function<bool()>& graph_built) {
   K5Output out;
   NoticeSink findings(kK5Findings, out.notices, "shapes.txt");
   std::vector<std::string>& skipped = out.skipped_checks;
@@ -38,6 +39,7 @@ K5Output k5_derived(const k2::FeedTables& feed, const k3::EntityGraph& graph, co
     const bool trips_known = runs_or_records(availability, kUnusedShapes, skipped);
     steps.push_back({"K5::shape_geometry", [&, trips_known] {
                        out.derived.shape_lines = build_shape_lines(feed);
+                       if (graph_built && !graph_built()) return;
                        out.derived.shape_geometry = build_shape_geometry(
                            feed, graph.shape_points, out.derived.shape_lines, findings, trips_known);
                      }});
