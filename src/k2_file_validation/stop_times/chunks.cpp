@@ -681,12 +681,22 @@ void leave_trip_ids(ChunkFold::RangesAhead& ahead, const std::vector<TripEntry>&
 void ChunkFold::RangesAhead::enter_pending() {
   for (;;) {
     std::vector<CompactString> ids;
+    std::size_t foretold = 0;
     {
       std::lock_guard lock(mutex);
       if (room == 0 || pending.empty()) return;
       ids = std::move(pending.front());
       pending.pop_front();
-      if (!ranges && !out_of_room) ranges.emplace().reserve(room);
+      foretold = room;
+    }
+    if (!ranges && !out_of_room) {
+      // Entered ahead only to spare the merge the time: refused the room, the merge builds the map as it would.
+      try {
+        ranges.emplace().reserve(foretold);
+      } catch (const std::bad_alloc&) {
+        ranges.reset();
+        out_of_room = true;
+      }
     }
     const std::size_t first = entered;
     entered += ids.size();
