@@ -143,6 +143,18 @@ Walks walks_by_trip_id(const k2::FeedTables& feed, const std::vector<std::uint32
   return walks;
 }
 
+// The walks by the block of rows each starts in, in their order within a block. The trips' records and the rows
+// need not lie in one order: walked as the records lie, the rows were read from all over, three times as slowly.
+Walks in_row_blocks(Walks walks, std::size_t rows) {
+  constexpr std::size_t kBlockRows = 1024;
+  std::vector<std::uint32_t> first(rows / kBlockRows + 2, 0);
+  for (const auto& [range, agency] : walks) ++first[range.start / kBlockRows + 1];
+  for (std::size_t b = 1; b < first.size(); ++b) first[b] += first[b - 1];
+  Walks out(walks.size());
+  for (const auto& walk : walks) out[first[walk.first.start / kBlockRows]++] = walk;
+  return out;
+}
+
 void gather_stops(const AgencyAttributionContext& context, const std::vector<std::uint32_t>& agencies,
                   Gathered& gathered) {
   const k2::FeedTables& feed = *context.feed;
@@ -150,8 +162,9 @@ void gather_stops(const AgencyAttributionContext& context, const std::vector<std
 
   std::vector<AgencyList> by_stop(st.stop_intern.size());  // by interned stop, so that rows cost no hashing
   // The rows of each trip with an agency. A repeated trip_id takes the agency of its later record that has one.
-  const Walks walks = context.record_runs ? walks_by_run(feed, *context.record_runs, agencies)
-                                          : walks_by_trip_id(feed, agencies);
+  const Walks walks = in_row_blocks(context.record_runs ? walks_by_run(feed, *context.record_runs, agencies)
+                                                        : walks_by_trip_id(feed, agencies),
+                                    st.rows.size());
   if (st.flex_rows.empty() && feed.agency.size() <= 64) {
     // Few agencies: one bit per agency and stop, gathered over the rows in parts side by side. The parts hold
     // about as many rows each, twice as many parts as workers: cut by trips, a part of long trips held the rest up.
@@ -342,8 +355,11 @@ AttributionIndex& attribution_index_get_or_init(AgencyAttributionContext& contex
 
 void build_row_walking_parts(AgencyAttributionContext& context) {
   // Once the routes' trimmed index is there, looking a route up only reads the context: the three indexes and the
-  // trips' routes are built side by side, from one walk of the trips' agencies.
+  // trips' routes are built side by side, from one walk of the trips' agencies. The agencies' and fares' trimmed
+  // indexes, small, are built too, so that the whole context is then only read.
   context.route_outcomes.build_trimmed_index();
+  context.agency_index.build_trimmed_index();
+  context.fare_outcomes.build_trimmed_index();
   const std::vector<std::uint32_t> agencies = trip_agencies(context);
   const auto index_of = [&](AttributionIndexKind kind) {
     return [&, kind] {
@@ -355,6 +371,16 @@ void build_row_walking_parts(AgencyAttributionContext& context) {
   run_side_by_side(index_of(AttributionIndexKind::Stop), index_of(AttributionIndexKind::Shape),
                    index_of(AttributionIndexKind::Service),
                    [&] { trip_routes_get_or_init(context).build_trimmed_index(); });
+}
+
+bool attribution_reads_only(const AgencyAttributionContext& context) {
+  const auto built = [](const std::optional<AttributionIndex>& index) {
+    return index && index->entries.trimmed_index_built();
+  };
+  return context.agency_index.trimmed_index_built() && context.route_outcomes.trimmed_index_built() &&
+         context.fare_outcomes.trimmed_index_built() && context.trip_routes &&
+         context.trip_routes->trimmed_index_built() && built(context.stop_attribution_index) &&
+         built(context.shape_attribution_index) && built(context.service_attribution_index);
 }
 
 AttributionOutcome attribute_route(AgencyAttributionContext& context, std::string_view route_id) {

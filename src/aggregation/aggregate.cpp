@@ -3,6 +3,7 @@
 #include <deque>
 #include <cstdint>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <optional>
 #include <span>
@@ -11,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 
 #include "aggregation/aggregation.hpp"
@@ -89,28 +91,65 @@ void set_message(Notice& aggregate, MessageText made) {
   aggregate.message_args = std::move(made.args);
 }
 
+// What a group's findings add up to: their count, the attribution counts, and whether every one has each whitespace
+// flag.
+struct RecordTally {
+  bool derived = true;
+  bool candidate = true;
+  std::uint64_t n = 0;
+  std::map<AttributionOutcome, std::uint64_t> counts;
+};
+
+// Adds the records of `host`'s rule to the tally. A flood of them is attributed in parts side by side, when the
+// context is only read: the sums do not depend on the order.
+void tally_records(std::span<const FoldedFinding* const> records, const Notice& host, Agency& agency,
+                   RecordTally& tally) {
+  const auto add = [&](std::span<const FoldedFinding* const> part, RecordTally& into) {
+    for (const FoldedFinding* f : part) {
+      into.derived = into.derived && f->whitespace_derived;
+      into.candidate = into.candidate && f->whitespace_candidate;
+      into.n += 1 + f->folded;
+      into.counts[attribute_folded(agency, host, *f)] += 1 + f->folded;
+    }
+  };
+  constexpr std::size_t kPart = 2048;
+  const std::size_t parts = records.size() / kPart;
+  if (parts < 2 || !attribution_reads_only(agency)) {
+    add(records, tally);
+    return;
+  }
+  std::vector<RecordTally> tallies(parts);
+  run_on_pool(parts, [&](std::size_t part) {
+    const std::size_t first = part * kPart;
+    add(records.subspan(first, part + 1 == parts ? records.size() - first : kPart), tallies[part]);
+  });
+  for (RecordTally& part : tallies) {
+    tally.derived = tally.derived && part.derived;
+    tally.candidate = tally.candidate && part.candidate;
+    tally.n += part.n;
+    for (const auto& [outcome, count] : part.counts) tally.counts[outcome] += count;
+  }
+}
+
 // The base of a non-empty group with what every aggregate carries: attribution counts, no service id, and each
 // whitespace flag only when every finding of the group has it. The base is moved out of the group's first
 // notice; the others are only read. `records` are the group's findings kept past the cap as records, each
 // counted, attributed and drawn from as its notice would be.
 Taken take_base(std::span<Notice* const> group, std::vector<const FoldedFinding*> records, Agency& agency) {
   if (group.empty()) throw InvariantError("aggregate of an empty group");
-  bool derived = true;
-  bool candidate = true;
-  std::map<AttributionOutcome, std::uint64_t> counts;
+  RecordTally tally;
   Taken t;
   for (const Notice* n : group) {
-    derived = derived && n->whitespace_derived;
-    candidate = candidate && n->whitespace_candidate;
-    t.n += 1 + n->folded;
-    counts[attribute_notice(agency, *n)] += 1 + n->folded;
+    tally.derived = tally.derived && n->whitespace_derived;
+    tally.candidate = tally.candidate && n->whitespace_candidate;
+    tally.n += 1 + n->folded;
+    tally.counts[attribute_notice(agency, *n)] += 1 + n->folded;
   }
-  for (const FoldedFinding* f : records) {
-    derived = derived && f->whitespace_derived;
-    candidate = candidate && f->whitespace_candidate;
-    t.n += 1 + f->folded;
-    counts[attribute_folded(agency, *group.front(), *f)] += 1 + f->folded;
-  }
+  tally_records(records, *group.front(), agency, tally);
+  const bool derived = tally.derived;
+  const bool candidate = tally.candidate;
+  t.n = tally.n;
+  std::map<AttributionOutcome, std::uint64_t> counts = std::move(tally.counts);
   t.records = std::move(records);
   t.count = std::to_string(t.n);
   t.base = std::move(*group.front());
@@ -233,15 +272,39 @@ void insert_at(std::vector<std::uint32_t>& list, std::size_t index, std::uint32_
   list.insert(list.begin() + static_cast<std::ptrdiff_t>(index), n);
 }
 
+// A number for each aggregated rule, 0 for every other rule: a block finds its rule's notices by this number kept
+// beside the list, without reading the notices, which in a flood are tens of megabytes of other rules' findings.
+using RuleCode = std::uint8_t;
+
+RuleCode rule_code(std::string_view rule) {
+  static const boost::unordered_flat_map<std::string_view, RuleCode> codes = [] {
+    boost::unordered_flat_map<std::string_view, RuleCode> out;
+    for (const RuleInfo& r : all_rules()) {
+      if (!r.handling.aggregated) continue;
+      if (out.size() >= std::numeric_limits<RuleCode>::max()) throw InvariantError("too many aggregated rules");
+      out.emplace(r.code, static_cast<RuleCode>(out.size() + 1));
+    }
+    return out;
+  }();
+  const auto it = codes.find(rule);
+  return it == codes.end() ? 0 : it->second;
+}
+
 // The list being aggregated: an order of numbers naming notices, so that a block moves numbers, not notices.
 // The joined notices keep their numbers; the aggregates a block builds are numbered after them.
 class Working {
  public:
-  explicit Working(std::vector<Notice> notices) : store_(std::move(notices)), order(store_.size()) {
+  // `codes` holds the rule code of each notice.
+  Working(std::vector<Notice> notices, std::vector<RuleCode> codes)
+      : store_(std::move(notices)), codes_(std::move(codes)), order(store_.size()) {
+    if (codes_.size() != store_.size()) throw InvariantError("rule codes out of step with the notices");
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
   }
   Notice& at(std::size_t position) { return get(order[position]); }
+  // Whether the notice at the position is one of the rule's, read without the notice.
+  bool is_of(std::size_t position, RuleCode rule) const { return codes_[order[position]] == rule; }
   std::uint32_t add(Notice n) {
+    codes_.push_back(rule_code(n.rule_id));
     added_.push_back(std::move(n));
     return static_cast<std::uint32_t>(store_.size() + added_.size() - 1);
   }
@@ -279,6 +342,7 @@ class Working {
     return true;
   }
   std::vector<Notice> store_;
+  std::vector<RuleCode> codes_;  // by number, the added notices' after the store's
   std::deque<Notice> added_;
 
  public:
@@ -311,9 +375,10 @@ template <class Key, class KeyOf>
 KeyedSplit<Key> split_by_key(Working& list, std::string_view rule, KeyOf key_of, bool records_share_key = false) {
   KeyedSplit<Key> s;
   s.kept.reserve(list.order.size());
+  const RuleCode code = rule_code(rule);
   for (std::size_t i = 0; i < list.order.size(); ++i) {
-    Notice& n = list.at(i);
-    if (n.rule_id == rule) {
+    if (list.is_of(i, code)) {
+      Notice& n = list.at(i);
       if (n.folded_findings && !records_share_key) {
         throw InvariantError(std::string(rule) + " findings past the cap kept as records, which it groups apart");
       }
@@ -625,12 +690,13 @@ void run_feed_block(Working& list, const FeedBlock& block, Agency& agency) {
   // The records, taken off their holders so that they outlive whichever notice an aggregate is moved out of.
   std::vector<OutOfLine<std::vector<FoldedFinding>>> held;
   s.kept.reserve(list.order.size());
+  const RuleCode code = rule_code(block.rule);
   for (std::size_t i = 0; i < list.order.size(); ++i) {
-    Notice& n = list.at(i);
-    if (n.rule_id != block.rule) {
+    if (!list.is_of(i, code)) {
       s.kept.push_back(list.order[i]);
       continue;
     }
+    Notice& n = list.at(i);
     if (real.empty() && derived.empty()) s.first_index = i;
     (n.whitespace_derived ? derived : real).push_back(&n);
     if (n.folded_findings) {
@@ -742,9 +808,11 @@ EntityGroups split_by_entity(Working& list, std::string_view rule) {
   };
   std::vector<Held> records;
   std::vector<Notice> holders;  // what each holder lends the records it held
+  const RuleCode code = rule_code(rule);
   for (std::size_t i = 0; i < list.order.size(); ++i) {
+    if (!list.is_of(i, code)) continue;
     Notice& n = list.at(i);
-    if (n.rule_id != rule || !n.folded_findings) continue;
+    if (!n.folded_findings) continue;
     holders.push_back(notice_of_record(n, {}));
     for (const FoldedFinding& f : *n.folded_findings) records.push_back({&f, holders.size() - 1});
     s.held.push_back(std::move(n.folded_findings));
@@ -774,11 +842,11 @@ EntityGroups split_by_entity(Working& list, std::string_view rule) {
     }
   };
   for (std::size_t i = 0; i < list.order.size(); ++i, ++at) {
-    Notice& n = list.at(i);
-    if (n.rule_id != rule) {
+    if (!list.is_of(i, code)) {
       s.kept.push_back(list.order[i]);
       continue;
     }
+    Notice& n = list.at(i);
     place_records_before(n.line.value_or(0));
     auto [it, added] = s.groups.try_emplace(text_or(n.entity_id, ""));
     if (added) it->second.first_index = at;
@@ -984,7 +1052,10 @@ void field_count_block(Working& list, AgencyAttributionContext& agency) {
 }  // namespace
 
 void aggregate_field_count_mismatches(std::vector<Notice>& notices, AgencyAttributionContext& agency) {
-  Working list(std::move(notices));
+  std::vector<RuleCode> codes;
+  codes.reserve(notices.size());
+  for (const Notice& n : notices) codes.push_back(rule_code(n.rule_id));
+  Working list(std::move(notices), std::move(codes));
   field_count_block(list, agency);
   notices = list.take();
 }
@@ -1024,15 +1095,25 @@ void aggregate_notices(std::vector<Notice>& notices, AgencyAttributionContext& a
   aggregate_marked_notices(notices, agency);
 }
 
-void aggregate_marked_notices(std::vector<Notice>& notices, AgencyAttributionContext& agency) {
+std::vector<std::string> aggregate_marked_notices(std::vector<Notice>& notices, AgencyAttributionContext& agency) {
   // A block changes only its own rule's notices and leaves the list as it is when the rule has none, so the
-  // rules are looked up once (in parts side by side) and a block without notices of its rule walks nothing (its
-  // timer line still comes).
-  using RuleSet = boost::unordered_flat_set<std::string>;
-  RuleSet present;
-  for (const RuleSet& part : over_parts<RuleSet>(notices, [](std::span<const Notice> part, std::size_t, RuleSet& out) {
-         for (const Notice& n : part) {
-           if (!out.contains(n.rule_id)) out.insert(n.rule_id);
+  // rules are looked up once (in parts side by side), each notice's rule code noted on the way, and a block
+  // without notices of its rule walks nothing (its timer line still comes). Findings come in runs of one rule: a
+  // rule is looked up where its run starts.
+  using RuleSet = boost::unordered_flat_set<std::string_view>;
+  std::vector<RuleCode> codes(notices.size());
+  boost::unordered_flat_set<std::string> present;  // owned: the notices move
+  for (const RuleSet& part :
+       over_parts<RuleSet>(notices, [&](std::span<const Notice> part, std::size_t first, RuleSet& out) {
+         std::string_view run;
+         RuleCode code = 0;
+         for (std::size_t i = 0; i < part.size(); ++i) {
+           if (i == 0 || part[i].rule_id != run) {
+             run = part[i].rule_id;
+             code = rule_code(run);
+             if (!out.contains(run)) out.emplace(run);
+           }
+           codes[first + i] = code;
          }
        })) {
     present.insert(part.begin(), part.end());
@@ -1041,7 +1122,7 @@ void aggregate_marked_notices(std::vector<Notice>& notices, AgencyAttributionCon
   // The list is taken over by numbers when the first block has work.
   std::optional<Working> list;
   auto working = [&]() -> Working& {
-    if (!list) list.emplace(std::move(notices));
+    if (!list) list.emplace(std::move(notices), std::move(codes));
     return *list;
   };
   // The notice cap leaves whole exactly the rules whose rows say they are aggregated, and their producers fold what
@@ -1087,6 +1168,8 @@ void aggregate_marked_notices(std::vector<Notice>& notices, AgencyAttributionCon
       std::count_if(all_rules().begin(), all_rules().end(), [](const RuleInfo& r) { return r.handling.aggregated; }));
   if (blocks.size() != aggregated) throw InvariantError("aggregated rule without a block");
   if (list) notices = list->take();
+  // A block leaves its rule with findings, single or aggregate, when it had some: the rules are those found above.
+  return {std::make_move_iterator(present.begin()), std::make_move_iterator(present.end())};
 }
 
 }  // namespace quellard::aggregation

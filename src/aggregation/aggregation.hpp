@@ -1,5 +1,6 @@
 #pragma once
 // The pass that collapses high-volume rules into aggregate findings.
+#include <string>
 #include <vector>
 
 #include "core/notice.hpp"
@@ -20,8 +21,9 @@ void aggregate_notices(std::vector<Notice>& notices, AgencyAttributionContext& a
 
 // The first step of the pass, which reads no attribution: marks the findings that follow from padded ids.
 void mark_whitespace_joins(std::vector<Notice>& notices, SharedWhitespaceJoinContext& joins);
-// The rest of the pass, over a list mark_whitespace_joins has marked.
-void aggregate_marked_notices(std::vector<Notice>& notices, AgencyAttributionContext& agency);
+// The rest of the pass, over a list mark_whitespace_joins has marked; returns the rules the list has findings of,
+// before the pass as after it, in no order.
+std::vector<std::string> aggregate_marked_notices(std::vector<Notice>& notices, AgencyAttributionContext& agency);
 
 // The group's first notice carrying the attribution counts of the whole group; the group keeps the others, its
 // last notice moved into the first slot. The group must not be empty.
