@@ -380,10 +380,11 @@ std::optional<std::variant<ValidationReport, FatalError>> run_pipeline_once(std:
             {&k1_out.notices, &k2_out.notices, &k3_out.notices, &k4_out.notices, &k5_out.notices}, k6_out);
         add_withheld_counts(k2_out.withheld, std::move(k4_out.withheld));
         join_timer.end();
-        // The aggregation pass counts every finding of its rules, so only its aggregates are capped.
+        // The aggregation pass counts every finding of its rules, so only its aggregates are capped. A list no longer
+        // than the cap has no group past it: it is not walked.
         {
           StageTimer t("post::cap");
-          cap_notice_list(notices);
+          if (notices.size() > kNoticeCap) cap_notice_list(notices);
         }
         // The pass's first step reads no attribution: it is done while the attribution is built.
         aggregation::mark_whitespace_joins(notices, whitespace_joins);
@@ -397,12 +398,17 @@ std::optional<std::variant<ValidationReport, FatalError>> run_pipeline_once(std:
       [&] {
         if (!trim_before_join) give_back_beside();
       });
+  std::vector<std::string> rules_listed;
   {
     StageTimer t("post::aggregate");
-    aggregation::aggregate_marked_notices(notices, agency_context);
+    rules_listed = aggregation::aggregate_marked_notices(notices, agency_context);
   }
   StageTimer drop_timer("post::drop_cap");
-  drop_zone_findings_unless_fares_need_them(notices, tables);
+  // The pass found the rules of the list: one without findings to drop is not walked for them.
+  if (std::any_of(rules_listed.begin(), rules_listed.end(),
+                  [](const std::string& rule) { return rule_kept_only_where_fares_use_zones(rule); })) {
+    drop_zone_findings_unless_fares_need_them(notices, tables);
+  }
   drop_disabled_rule_notices(notices, config, tables.is_gtfs_jp.value_or(false));
   if (!bound_notice_list(notices)) return std::nullopt;
   std::map<std::string, std::uint64_t> capped_totals = capped_rules_still_listed(left_out.take(), notices);
