@@ -192,35 +192,52 @@ std::optional<std::string> no_record_value(const FoldedFinding&) {
   throw InvariantError("an aggregate draws its examples from what a record past the cap does not keep");
 }
 
+// Offers `v` to the values kept: all of them without a limit, else only the smallest `limit`, ascending and
+// distinct, so that a group of tens of thousands of findings is not sorted whole for five examples.
+void offer_example(std::vector<std::string>& values, std::string v, std::size_t limit) {
+  if (limit == SIZE_MAX) {
+    values.push_back(std::move(v));
+    return;
+  }
+  if (limit == 0 || (values.size() == limit && !(v < values.back()))) return;
+  auto at = std::lower_bound(values.begin(), values.end(), v);
+  if (at != values.end() && *at == v) return;
+  values.insert(at, std::move(v));
+  if (values.size() > limit) values.pop_back();
+}
+
 // The distinct values that `value` reads from the group, and `record_value` from its records, ascending by
 // bytes, the first `limit` of them.
 template <class F, class R = decltype(&no_record_value)>
 std::vector<std::string> example_texts(const Taken& t, F value, std::size_t limit = 5,
                                        R record_value = &no_record_value) {
   std::vector<std::string> values;
-  // With a limit only the smallest values seen so far are kept, ascending and distinct: a group of tens of
-  // thousands of findings is not sorted whole for five examples.
-  const bool bounded = limit < SIZE_MAX;
-  auto offer = [&](std::string v) {
-    if (!bounded) {
-      values.push_back(std::move(v));
-      return;
-    }
-    if (limit == 0 || (values.size() == limit && !(v < values.back()))) return;
-    auto at = std::lower_bound(values.begin(), values.end(), v);
-    if (at != values.end() && *at == v) return;
-    values.insert(at, std::move(v));
-    if (values.size() > limit) values.pop_back();
-  };
   auto add = [&](const Notice& n) {
-    if (std::optional<std::string> v = value(n)) offer(std::move(*v));
+    if (std::optional<std::string> v = value(n)) offer_example(values, std::move(*v), limit);
   };
   add(t.base);
   for (const Notice* n : t.rest) add(*n);
-  for (const FoldedFinding* f : t.records) {
-    if (std::optional<std::string> v = record_value(*f)) offer(std::move(*v));
+  // A flood of records is read in parts side by side, each part keeping what it would keep alone: what the whole
+  // keeps is among them.
+  constexpr std::size_t kPart = 4096;
+  const std::size_t parts = t.records.size() / kPart;
+  std::vector<std::vector<std::string>> kept(std::max<std::size_t>(parts, 1));
+  const auto read_part = [&](std::size_t part) {
+    const std::size_t first = part * kPart;
+    const std::size_t end = part + 1 == kept.size() ? t.records.size() : first + kPart;
+    for (std::size_t i = first; i < end; ++i) {
+      if (std::optional<std::string> v = record_value(*t.records[i])) offer_example(kept[part], std::move(*v), limit);
+    }
+  };
+  if (kept.size() == 1) {
+    read_part(0);
+  } else {
+    run_on_pool(kept.size(), read_part);
   }
-  if (bounded) return values;
+  for (std::vector<std::string>& part : kept) {
+    for (std::string& v : part) offer_example(values, std::move(v), limit);
+  }
+  if (limit != SIZE_MAX) return values;
   std::sort(values.begin(), values.end());
   dedup_strings(values);
   return values;
