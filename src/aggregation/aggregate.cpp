@@ -291,7 +291,7 @@ void insert_at(std::vector<std::uint32_t>& list, std::size_t index, std::uint32_
 
 // A number for each aggregated rule, 0 for every other rule: a block finds its rule's notices by this number kept
 // beside the list, without reading the notices, which in a flood are tens of megabytes of other rules' findings.
-using RuleCode = std::uint8_t;
+using RuleCode = ListedRules::Code;
 
 RuleCode rule_code(std::string_view rule) {
   static const boost::unordered_flat_map<std::string_view, RuleCode> codes = [] {
@@ -1083,20 +1083,40 @@ void aggregate_notices(std::vector<Notice>& notices, const k2::FeedTables& feed,
   aggregate_notices(notices, agency, joins);
 }
 
-void mark_whitespace_joins(std::vector<Notice>& notices, SharedWhitespaceJoinContext& joins) {
+ListedRules mark_whitespace_joins(std::vector<Notice>& notices, SharedWhitespaceJoinContext& joins) {
+  // The list is walked once, in parts side by side: each notice's rule code is noted, and the notices of the join
+  // rules that name an entity are gathered. Findings come in runs of one rule: a rule is looked up where its run
+  // starts.
+  struct Part {
+    boost::unordered_flat_set<std::string_view> rules;
+    std::vector<std::size_t> of_join_rules;
+  };
+  ListedRules listed;
+  listed.codes.resize(notices.size());
+  const std::vector<Part> parts = over_parts<Part>(notices, [&](std::span<const Notice> part, std::size_t first,
+                                                                Part& out) {
+    std::string_view run;
+    RuleCode code = 0;
+    bool joins_ids = false;
+    for (std::size_t i = 0; i < part.size(); ++i) {
+      const Notice& n = part[i];
+      if (i == 0 || n.rule_id != run) {
+        run = n.rule_id;
+        code = rule_code(run);
+        joins_ids = whitespace_join_of(run) != WhitespaceJoinKind::None;
+        out.rules.emplace(run);
+      }
+      listed.codes[first + i] = code;
+      if (joins_ids && n.entity_id) out.of_join_rules.push_back(first + i);
+    }
+  });
+  boost::unordered_flat_set<std::string> rules;  // owned: the notices move
+  for (const Part& part : parts) rules.insert(part.rules.begin(), part.rules.end());
+  listed.rules.assign(rules.begin(), rules.end());
   // The context is built only when some notice belongs to a join rule and a padded id could have made it: its own,
-  // or one on either side of the join. A flood of findings on unpadded ids of an unpadded feed builds none. The
-  // rules' joins are looked up in parts side by side.
-  const auto of_join_rules = over_parts<std::vector<std::size_t>>(
-      notices, [](std::span<const Notice> part, std::size_t first, std::vector<std::size_t>& out) {
-        for (std::size_t i = 0; i < part.size(); ++i) {
-          if (whitespace_join_of(part[i].rule_id) != WhitespaceJoinKind::None && part[i].entity_id) {
-            out.push_back(first + i);
-          }
-        }
-      });
-  for (const std::vector<std::size_t>& part : of_join_rules) {
-    for (const std::size_t i : part) {
+  // or one on either side of the join. A flood of findings on unpadded ids of an unpadded feed builds none.
+  for (const Part& part : parts) {
+    for (const std::size_t i : part.of_join_rules) {
       Notice& n = notices[i];
       if (!has_surrounding_white_space(*n.entity_id) && !joins.joined_ids_padded()) continue;
       if (std::optional<std::string_view> file = find_whitespace_join_file(joins.get(), n)) {
@@ -1104,42 +1124,26 @@ void mark_whitespace_joins(std::vector<Notice>& notices, SharedWhitespaceJoinCon
       }
     }
   }
+  return listed;
 }
 
 void aggregate_notices(std::vector<Notice>& notices, AgencyAttributionContext& agency,
                        SharedWhitespaceJoinContext& joins) {
-  mark_whitespace_joins(notices, joins);
-  aggregate_marked_notices(notices, agency);
+  ListedRules listed = mark_whitespace_joins(notices, joins);
+  aggregate_marked_notices(notices, std::move(listed), agency);
 }
 
-std::vector<std::string> aggregate_marked_notices(std::vector<Notice>& notices, AgencyAttributionContext& agency) {
-  // A block changes only its own rule's notices and leaves the list as it is when the rule has none, so the
-  // rules are looked up once (in parts side by side), each notice's rule code noted on the way, and a block
-  // without notices of its rule walks nothing (its timer line still comes). Findings come in runs of one rule: a
-  // rule is looked up where its run starts.
-  using RuleSet = boost::unordered_flat_set<std::string_view>;
-  std::vector<RuleCode> codes(notices.size());
-  boost::unordered_flat_set<std::string> present;  // owned: the notices move
-  for (const RuleSet& part :
-       over_parts<RuleSet>(notices, [&](std::span<const Notice> part, std::size_t first, RuleSet& out) {
-         std::string_view run;
-         RuleCode code = 0;
-         for (std::size_t i = 0; i < part.size(); ++i) {
-           if (i == 0 || part[i].rule_id != run) {
-             run = part[i].rule_id;
-             code = rule_code(run);
-             if (!out.contains(run)) out.emplace(run);
-           }
-           codes[first + i] = code;
-         }
-       })) {
-    present.insert(part.begin(), part.end());
-  }
-  auto has = [&](std::string_view rule) { return present.contains(std::string(rule)); };
+std::vector<std::string> aggregate_marked_notices(std::vector<Notice>& notices, ListedRules listed,
+                                                  AgencyAttributionContext& agency) {
+  // A block changes only its own rule's notices and leaves the list as it is when the rule has none: a block
+  // without notices of its rule walks nothing (its timer line still comes).
+  if (listed.codes.size() != notices.size()) throw InvariantError("rule codes out of step with the notices");
+  const boost::unordered_flat_set<std::string_view> present(listed.rules.begin(), listed.rules.end());
+  auto has = [&](std::string_view rule) { return present.contains(rule); };
   // The list is taken over by numbers when the first block has work.
   std::optional<Working> list;
   auto working = [&]() -> Working& {
-    if (!list) list.emplace(std::move(notices), std::move(codes));
+    if (!list) list.emplace(std::move(notices), std::move(listed.codes));
     return *list;
   };
   // The notice cap leaves whole exactly the rules whose rows say they are aggregated, and their producers fold what
@@ -1185,8 +1189,8 @@ std::vector<std::string> aggregate_marked_notices(std::vector<Notice>& notices, 
       std::count_if(all_rules().begin(), all_rules().end(), [](const RuleInfo& r) { return r.handling.aggregated; }));
   if (blocks.size() != aggregated) throw InvariantError("aggregated rule without a block");
   if (list) notices = list->take();
-  // A block leaves its rule with findings, single or aggregate, when it had some: the rules are those found above.
-  return {std::make_move_iterator(present.begin()), std::make_move_iterator(present.end())};
+  // A block leaves its rule with findings, single or aggregate, when it had some: the rules are those listed.
+  return std::move(listed.rules);
 }
 
 }  // namespace quellard::aggregation

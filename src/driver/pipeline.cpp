@@ -329,6 +329,7 @@ std::optional<std::variant<ValidationReport, FatalError>> run_pipeline_once(std:
   const bool walks_rows = attribution_walks_rows(
       {&k1_out.notices, &k2_out.notices, &k3_out.notices, &k4_out.notices, &k5_out.notices}, k6_out);
   std::vector<Notice> notices;
+  aggregation::ListedRules listed;  // the list's rules, noted with the pass's first step
   // Built once, when the aggregation pass or the suppression of padded ids first needs it.
   aggregation::SharedWhitespaceJoinContext whitespace_joins(tables, calendar);
   // K6's working data leaves tens of megabytes free but resident in the heaps of the threads that held it. Given
@@ -387,7 +388,7 @@ std::optional<std::variant<ValidationReport, FatalError>> run_pipeline_once(std:
           if (notices.size() > kNoticeCap) cap_notice_list(notices);
         }
         // The pass's first step reads no attribution: it is done while the attribution is built.
-        aggregation::mark_whitespace_joins(notices, whitespace_joins);
+        listed = aggregation::mark_whitespace_joins(notices, whitespace_joins);
       },
       [&] {
         StageTimer timer("post::attribution");
@@ -401,7 +402,7 @@ std::optional<std::variant<ValidationReport, FatalError>> run_pipeline_once(std:
   std::vector<std::string> rules_listed;
   {
     StageTimer t("post::aggregate");
-    rules_listed = aggregation::aggregate_marked_notices(notices, agency_context);
+    rules_listed = aggregation::aggregate_marked_notices(notices, std::move(listed), agency_context);
   }
   StageTimer drop_timer("post::drop_cap");
   // The pass found the rules of the list: one without findings to drop is not walked for them.
