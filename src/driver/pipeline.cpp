@@ -366,7 +366,8 @@ std::optional<std::variant<ValidationReport, FatalError>> run_pipeline_once(std:
   // held and their threads on the pages it unmapped, which made it take three to four times as long.
   if (trim_before_join) give_back();
   // The known-id sets, short, are claimed first, so that a caller on its own lets the shapes go before the join; then
-  // the join, the longest of the others.
+  // the attribution, whose parts then run beside the join: claimed after the join, it waited for workers that had
+  // taken the parts of the join's first step.
   run_side_by_side(
       [&] {
         if (!padded_ids) return;
@@ -374,6 +375,12 @@ std::optional<std::variant<ValidationReport, FatalError>> run_pipeline_once(std:
         known_ids = k7::build_known_id_sets(tables);
         timer.end();
         let_shapes_go();
+      },
+      [&] {
+        StageTimer timer("post::attribution");
+        agency_context = aggregation::build_agency_context(tables);
+        agency_context.record_runs = std::move(k6_out.record_runs);  // K6 joined the trips with their rows already
+        if (walks_rows) aggregation::build_row_walking_parts(agency_context);
       },
       [&] {
         StageTimer join_timer("post::join");
@@ -389,12 +396,6 @@ std::optional<std::variant<ValidationReport, FatalError>> run_pipeline_once(std:
         }
         // The pass's first step reads no attribution: it is done while the attribution is built.
         listed = aggregation::mark_whitespace_joins(notices, whitespace_joins);
-      },
-      [&] {
-        StageTimer timer("post::attribution");
-        agency_context = aggregation::build_agency_context(tables);
-        agency_context.record_runs = std::move(k6_out.record_runs);  // K6 joined the trips with their rows already
-        if (walks_rows) aggregation::build_row_walking_parts(agency_context);
       },
       [&] {
         if (!trim_before_join) give_back_beside();
