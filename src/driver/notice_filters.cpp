@@ -31,7 +31,7 @@ ViewSet valid_fare_ids(const k2::FeedTables& feed) {
   return fares;
 }
 
-// The notices are read in parts of this many, side by side; a list of fewer than two parts is filtered in one.
+// The notices are read in parts of this many, side by side; a list of fewer than two parts is filtered in one go.
 constexpr std::size_t kErasePart = 2048;
 
 // Removes the notices `pred` holds for, the others kept in order, as std::remove_if and erase would. A flood of
@@ -41,7 +41,8 @@ constexpr std::size_t kErasePart = 2048;
 template <class Pred>
 void erase_notices_if(std::vector<Notice>& notices, Pred pred) {
   const std::size_t parts = notices.size() / kErasePart;
-  if (parts < 2) {
+  // On one worker the parts would only read the list twice.
+  if (parts < 2 || pool_worker_count() < 2) {
     notices.erase(std::remove_if(notices.begin(), notices.end(), pred), notices.end());
     return;
   }
