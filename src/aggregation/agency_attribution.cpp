@@ -207,7 +207,7 @@ void gather_stops(const AgencyAttributionContext& context, const std::vector<std
   const k2::FeedTables& feed = *context.feed;
   const k2::StopTimesIndex& st = feed.stop_times;
 
-  // The stops' parents are read beside the rows.
+  // The stops' parents are read beside many rows.
   std::vector<std::pair<std::string_view, std::string_view>> parented;
   const auto walk_rows = [&] {
     // The rows of each trip with an agency. A repeated trip_id takes the agency of its later record that has one.
@@ -242,7 +242,14 @@ void gather_stops(const AgencyAttributionContext& context, const std::vector<std
       if (!by_stop[i].empty() && !st.stop_intern[i].empty()) add_agencies(gathered[st.stop_intern[i]], by_stop[i]);
     }
   };
-  run_side_by_side(walk_rows, [&] { parented = stops_with_parents(feed); });
+  // Beside few rows the parents are read as soon: waking a worker for them cost more than it saved.
+  constexpr std::size_t kParentsBesideFrom = std::size_t{1} << 20;
+  if (st.rows.size() >= kParentsBesideFrom) {
+    run_side_by_side(walk_rows, [&] { parented = stops_with_parents(feed); });
+  } else {
+    walk_rows();
+    parented = stops_with_parents(feed);
+  }
 
   for (const k2::LocationGroupStopRecord& member : feed.location_group_stops) {
     auto group = gathered.find(std::string_view(member.location_group_id));
