@@ -242,7 +242,7 @@ void gather_stops(const AgencyAttributionContext& context, const std::vector<std
       if (!by_stop[i].empty() && !st.stop_intern[i].empty()) add_agencies(gathered[st.stop_intern[i]], by_stop[i]);
     }
   };
-  // Beside few rows the parents are read as soon: waking a worker for them cost more than it saved.
+  // With fewer rows the parents are read after them: waking a worker for them cost more than it saved.
   constexpr std::size_t kParentsBesideFrom = std::size_t{1} << 20;
   if (st.rows.size() >= kParentsBesideFrom) {
     run_side_by_side(walk_rows, [&] { parented = stops_with_parents(feed); });
