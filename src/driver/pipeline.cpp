@@ -358,6 +358,7 @@ std::optional<std::variant<ValidationReport, FatalError>> run_pipeline_once(std:
   const bool walks_rows = attribution_walks_rows(
       {&k1_out.notices, &k2_out.notices, &k3_out.notices, &k4_out.notices, &k5_out.notices}, k6_out);
   std::vector<Notice> notices;
+  aggregation::ListedRules listed;  // the list's rules, noted with the pass's first step
   // Built once, when the aggregation pass or the suppression of padded ids first needs it.
   aggregation::SharedWhitespaceJoinContext whitespace_joins(tables, calendar);
   // K6's working data leaves tens of megabytes free but resident in the heaps of the threads that held it. Given
@@ -394,7 +395,8 @@ std::optional<std::variant<ValidationReport, FatalError>> run_pipeline_once(std:
   // held and their threads on the pages it unmapped, which made it take three to four times as long.
   if (trim_before_join) give_back();
   // The known-id sets, short, are claimed first, so that a caller on its own lets the shapes go before the join; then
-  // the join, the longest of the others.
+  // the attribution, whose parts then run beside the join: claimed after the join, it waited for workers that had
+  // taken the parts of the join's first step.
   run_side_by_side(
       [&] {
         if (!padded_ids) return;
@@ -404,34 +406,40 @@ std::optional<std::variant<ValidationReport, FatalError>> run_pipeline_once(std:
         let_shapes_go();
       },
       [&] {
-        StageTimer join_timer("post::join");
-        notices = join_notice_lists(
-            {&k1_out.notices, &k2_out.notices, &k3_out.notices, &k4_out.notices, &k5_out.notices}, k6_out);
-        add_withheld_counts(k2_out.withheld, std::move(k4_out.withheld));
-        join_timer.end();
-        // The aggregation pass counts every finding of its rules, so only its aggregates are capped.
-        {
-          StageTimer t("post::cap");
-          cap_notice_list(notices);
-        }
-        // The pass's first step reads no attribution: it is done while the attribution is built.
-        aggregation::mark_whitespace_joins(notices, whitespace_joins);
-      },
-      [&] {
         StageTimer timer("post::attribution");
         agency_context = aggregation::build_agency_context(tables);
         agency_context.record_runs = std::move(k6_out.record_runs);  // K6 joined the trips with their rows already
         if (walks_rows) aggregation::build_row_walking_parts(agency_context);
       },
       [&] {
+        StageTimer join_timer("post::join");
+        notices = join_notice_lists(
+            {&k1_out.notices, &k2_out.notices, &k3_out.notices, &k4_out.notices, &k5_out.notices}, k6_out);
+        add_withheld_counts(k2_out.withheld, std::move(k4_out.withheld));
+        join_timer.end();
+        // The aggregation pass counts every finding of its rules, so only its aggregates are capped. A list no longer
+        // than the cap has no group past it: it is not walked.
+        {
+          StageTimer t("post::cap");
+          if (notices.size() > kNoticeCap) cap_notice_list(notices);
+        }
+        // The pass's first step reads no attribution: it is done while the attribution is built.
+        listed = aggregation::mark_whitespace_joins(notices, whitespace_joins);
+      },
+      [&] {
         if (!trim_before_join) give_back_beside();
       });
+  std::vector<std::string> rules_listed;
   {
     StageTimer t("post::aggregate");
-    aggregation::aggregate_marked_notices(notices, agency_context);
+    rules_listed = aggregation::aggregate_marked_notices(notices, std::move(listed), agency_context);
   }
   StageTimer drop_timer("post::drop_cap");
-  drop_zone_findings_unless_fares_need_them(notices, tables);
+  // The pass found the rules of the list: one without findings to drop is not walked for them.
+  if (std::any_of(rules_listed.begin(), rules_listed.end(),
+                  [](const std::string& rule) { return rule_kept_only_where_fares_use_zones(rule); })) {
+    drop_zone_findings_unless_fares_need_them(notices, tables);
+  }
   drop_disabled_rule_notices(notices, config, tables.is_gtfs_jp.value_or(false));
   if (!bound_notice_list(notices)) return std::nullopt;
   std::map<std::string, std::uint64_t> capped_totals = capped_rules_still_listed(left_out.take(), notices);
