@@ -1,6 +1,10 @@
 #include "k7_reporting/k7.hpp"
 
+#include <chrono>
+#include <cstdint>
+#include <optional>
 #include <span>
+#include <string_view>
 
 #include "core/stage_timer.hpp"
 #include "core/worker_pool.hpp"
@@ -37,6 +41,21 @@ std::vector<FeedInfoSummarySource> feed_info_summary_sources(const std::vector<k
   return out;
 }
 
+// A step whose timing line is written later, so that the lines keep the order of the steps' roles whatever the
+// order they run in; its timeline span is written as it ends.
+struct DeferredStep {
+  std::string_view name;
+  long long ms = 0;
+  template <class F>
+  void run(F&& f) {
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    ms = StageTimer::ms_since(start);
+    StageTimer::report_span(name, start, std::chrono::steady_clock::now());
+  }
+  void report() const { StageTimer::report(name, ms); }
+};
+
 }  // namespace
 
 K7Output k7_report(std::vector<Notice> notices, K7Inputs in) {
@@ -52,20 +71,31 @@ K7Output k7_report(std::vector<Notice> notices, K7Inputs in) {
     ReportMetrics feed_metrics;
     run_side_by_side(
         [&] {
-          {
-            StageTimer t("K7::suppress_whitespace_derivatives");
-            notices = suppress_whitespace_derivatives(std::move(notices), feed, in.whitespace_joins,
-                                                      std::move(in.withheld), in.known_ids);
+          // The derivatives are only flagged: the dedup drops them as it puts the list in order, so that the
+          // notices move once. The services are filled after it, in the walk that marks the whitespace flags;
+          // when every trip is mapped for them, the map is made beside the two steps.
+          DeferredStep suppress{"K7::suppress_whitespace_derivatives"}, fill{"K7::fill_service_ids"},
+              dedup{"K7::dedup"};
+          std::optional<TripServices> services;
+          std::vector<std::uint8_t> derivatives;
+          const auto suppress_and_dedup = [&] {
+            suppress.run([&] {
+              derivatives = flag_whitespace_derivatives(notices, feed, in.whitespace_joins, std::move(in.withheld),
+                                                        in.known_ids);
+            });
+            dedup.run([&] { notices = dedup_notices(std::move(notices), derivatives); });
+          };
+          if (maps_every_trip(notices, feed)) {
+            run_side_by_side(suppress_and_dedup, [&] {
+              StageTimer t("K7::trip_services");
+              services.emplace(map_trip_services(feed));
+            });
+          } else {
+            suppress_and_dedup();
           }
-          {
-            StageTimer t("K7::fill_service_ids");
-            fill_service_ids(notices, feed);
-          }
-          {
-            StageTimer t("K7::dedup");
-            notices = dedup_notices(std::move(notices));
-          }
-          mark_whitespace_details(notices);
+          fill.run([&] { fill_service_ids(notices, feed, services ? &*services : nullptr, true); });
+          // The lines come in the order of the steps' roles.
+          for (const DeferredStep* step : {&suppress, &fill, &dedup}) step->report();
         },
         [&] { feed_metrics = in.feed_metrics ? std::move(*in.feed_metrics) : build_feed_metrics(&feed, &in.derived); });
     // The breakdown tallies the notices beside the sections, which only renumber their ids (the tally never reads

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -426,6 +428,51 @@ TEST(Dedup, AListOutOfOrderComesOutInNoticeOrder) {
     for (std::uint64_t line = 1; line <= kCount; ++line) expected.push_back("line" + std::to_string(line));
     EXPECT_EQ(ids(dedup_notices(std::move(notices))), expected) << (rotated ? "rotated" : "reversed");
   }
+}
+
+TEST(Dedup, ComesOutInNoticeOrderWhateverTheIdsShare) {
+  // Ids that share their first bytes, run past them, hold NUL bytes or end where another goes on; rules outside the
+  // registry with unique ids, so that no two notices share a key. Every fifth is left out.
+  const std::vector<std::string> entities{"",
+                                          "a",
+                                          "ab",
+                                          std::string("ab\0", 3),
+                                          std::string("ab\0\0", 4),
+                                          "abcdefghijklmno",
+                                          "abcdefghijklmnop",
+                                          "abcdefghijklmnopq",
+                                          "abcdefghijklmnopr",
+                                          "\xff",
+                                          "b"};
+  std::vector<Notice> notices;
+  for (int copy = 0; copy < 10; ++copy) {
+    for (const std::string& entity : entities) {
+      for (EntityType type : {EntityType::Stop, EntityType::Trip, EntityType::Feed, EntityType::Row}) {
+        for (const char* rule : {"X_1", "X_10", "X_2"}) {
+          for (std::optional<std::uint64_t> line : {std::optional<std::uint64_t>(), std::optional<std::uint64_t>(2)}) {
+            Notice n = notice(rule, std::nullopt, line);
+            n.entity_type = type;
+            n.entity_id = entity;
+            n.field = "f" + std::to_string(copy % 3);
+            n.id = "n" + std::to_string(notices.size());
+            notices.push_back(std::move(n));
+          }
+        }
+      }
+    }
+  }
+  std::mt19937 shuffle_with(7);
+  std::shuffle(notices.begin(), notices.end(), shuffle_with);
+  std::vector<std::uint8_t> left_out(notices.size(), 0);
+  std::vector<Notice> expected;
+  for (std::size_t i = 0; i < notices.size(); ++i) {
+    left_out[i] = i % 5 == 0;
+    if (!left_out[i]) expected.push_back(notices[i]);
+  }
+  std::stable_sort(expected.begin(), expected.end(), notice_order_less);
+  ASSERT_GT(expected.size(), 2048u);  // long enough to be sorted in runs
+  EXPECT_EQ(ids(dedup_notices(notices)).size(), notices.size());
+  EXPECT_EQ(ids(dedup_notices(std::move(notices), left_out)), ids(expected));
 }
 
 TEST(Dedup, NeverMergesDifferentSeverities) {
