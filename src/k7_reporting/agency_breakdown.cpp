@@ -75,16 +75,31 @@ AgencyBreakdown tally_agency_breakdown(std::span<const Notice> notices, const k2
                                        const std::map<std::string, std::uint64_t>* lost) {
   AgencyBreakdown b;
   if (outcomes) outcomes->assign(notices.size(), AttributionOutcome{});
+  // Notices of one rule come in runs, mostly of one outcome: a run finds its tally once, and an outcome equal to
+  // the one before its count.
+  RuleAttributionTally* tally = nullptr;
+  const std::string* run_rule = nullptr;
+  std::uint64_t* last_count = nullptr;
+  AttributionOutcome last;
   for (std::size_t i = 0; i < notices.size(); ++i) {
     const Notice& n = notices[i];
-    RuleAttributionTally& tally = b.rules[n.rule_id];
-    tally.finding_count = saturating_add(tally.finding_count, 1);
-    tally.displayed_sample_count = saturating_add(tally.displayed_sample_count, 1);
+    if (!run_rule || n.rule_id != *run_rule) {
+      tally = &b.rules[n.rule_id];
+      run_rule = &n.rule_id;
+      last_count = nullptr;
+    }
+    tally->finding_count = saturating_add(tally->finding_count, 1);
+    tally->displayed_sample_count = saturating_add(tally->displayed_sample_count, 1);
     if (n.attribution) {
-      for (const auto& [outcome, count] : *n.attribution) count_outcome(tally, outcome, count);
+      for (const auto& [outcome, count] : *n.attribution) count_outcome(*tally, outcome, count);
     } else {
       const AttributionOutcome outcome = attribution.attribute(n);
-      count_outcome(tally, outcome, 1);
+      if (!last_count || outcome < last || last < outcome) {
+        last_count = &tally->outcome_counts[outcome];
+        last = outcome;
+      }
+      *last_count = saturating_add(*last_count, 1);
+      tally->affected_entity_count = saturating_add(tally->affected_entity_count, 1);
       if (outcomes) (*outcomes)[i] = outcome;
     }
   }

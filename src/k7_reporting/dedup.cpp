@@ -259,29 +259,49 @@ void build_dedup_key(const Notice& n, std::string& key) { build_dedup_key(key_pa
 
 namespace {
 
-// What notice_order_less reads first, held apart from the notices so that a sort mostly compares these: the rule
-// and entity type as ranks of their texts, the first bytes of the entity id (big-endian, zero-padded) and its size,
-// and the line.
+// What notice_order_less reads first, held apart from the notices so that a sort mostly compares these: the first
+// bytes of the rule code and of the entity id (big-endian, zero-padded) with their sizes, the entity type as the
+// rank of its text, and the line.
 struct OrderKey {
+  std::uint64_t rule_head = 0;
   std::array<std::uint64_t, 2> entity_head{};
   std::uint64_t line = 0;
   std::uint32_t entity_size = 0;
-  std::uint32_t rule = 0;
+  std::uint32_t rule_size = 0;
   std::uint8_t type = 0;
 };
 
+constexpr std::size_t kRuleHead = sizeof(OrderKey::rule_head);
 constexpr std::size_t kEntityHead = sizeof(OrderKey::entity_head);
 
 // -1, 0 or 1 as notice_order_less orders the notices of the keys, 0 also where the keys alone cannot tell.
 int compare_keys(const OrderKey& a, const OrderKey& b) {
-  if (a.rule != b.rule) return a.rule < b.rule ? -1 : 1;
+  // Equal heads: texts within the head are equal, or the shorter is the other's first bytes.
+  if (a.rule_head != b.rule_head) return a.rule_head < b.rule_head ? -1 : 1;
+  if (a.rule_size > kRuleHead || b.rule_size > kRuleHead) return 0;
+  if (a.rule_size != b.rule_size) return a.rule_size < b.rule_size ? -1 : 1;
   if (a.type != b.type) return a.type < b.type ? -1 : 1;
   if (a.entity_head != b.entity_head) return a.entity_head < b.entity_head ? -1 : 1;
-  // Equal heads: ids within the head are equal, or the shorter is the other's first bytes.
   if (a.entity_size > kEntityHead || b.entity_size > kEntityHead) return 0;
   if (a.entity_size != b.entity_size) return a.entity_size < b.entity_size ? -1 : 1;
   if (a.line != b.line) return a.line < b.line ? -1 : 1;
   return 0;
+}
+
+// The first 8 * N bytes of `text` as N big-endian words, zero-padded.
+template <std::size_t N>
+std::array<std::uint64_t, N> head_of(std::string_view text) {
+  unsigned char head[8 * N] = {};
+  std::memcpy(head, text.data(), std::min(text.size(), sizeof head));
+  std::array<std::uint64_t, N> out{};
+  for (std::size_t w = 0; w < N; ++w) {
+    for (std::size_t b = 0; b < 8; ++b) out[w] = (out[w] << 8) | head[8 * w + b];
+  }
+  return out;
+}
+
+std::uint32_t size_of(std::string_view text) {
+  return static_cast<std::uint32_t>(std::min<std::size_t>(text.size(), UINT32_MAX));
 }
 
 std::uint8_t entity_type_rank(EntityType type) {
@@ -298,17 +318,14 @@ std::uint8_t entity_type_rank(EntityType type) {
   return ranks[static_cast<std::uint8_t>(type)];
 }
 
-OrderKey order_key_of(const Notice& n, std::uint32_t rule) {
+OrderKey order_key_of(const Notice& n) {
   OrderKey k;
   const std::string_view entity = n.entity_id.view();
-  unsigned char head[kEntityHead] = {};
-  std::memcpy(head, entity.data(), std::min(entity.size(), kEntityHead));
-  for (std::size_t w = 0; w < k.entity_head.size(); ++w) {
-    for (std::size_t b = 0; b < 8; ++b) k.entity_head[w] = (k.entity_head[w] << 8) | head[8 * w + b];
-  }
-  k.entity_size = static_cast<std::uint32_t>(std::min<std::size_t>(entity.size(), UINT32_MAX));
+  k.rule_head = head_of<1>(n.rule_id)[0];
+  k.rule_size = size_of(n.rule_id);
+  k.entity_head = head_of<2>(entity);
+  k.entity_size = size_of(entity);
   k.line = n.line.value_or(0);
-  k.rule = rule;
   k.type = entity_type_rank(n.entity_type);
   return k;
 }
@@ -317,34 +334,16 @@ OrderKey order_key_of(const Notice& n, std::uint32_t rule) {
 
 std::vector<Notice> dedup_notices(std::vector<Notice> notices, std::span<const std::uint8_t> left_out) {
   const auto taken = [&](std::size_t i) { return left_out.empty() || !left_out[i]; };
-  // The rules ranked by their codes; notices of one rule come in runs, so a part meets few of them.
-  constexpr std::size_t kPart = 1024;
-  const std::size_t parts = (notices.size() + kPart - 1) / kPart;
-  const auto for_part = [&](std::size_t part, auto&& f) {
-    const std::size_t last = std::min(notices.size(), (part + 1) * kPart);
-    for (std::size_t i = part * kPart; i < last; ++i) f(i);
-  };
-  std::vector<std::string_view> rules;
-  for (std::size_t i = 0; i < notices.size(); ++i) {
-    if (rules.empty() || rules.back() != notices[i].rule_id) rules.push_back(notices[i].rule_id);
-  }
-  std::sort(rules.begin(), rules.end());
-  rules.erase(std::unique(rules.begin(), rules.end()), rules.end());
   // The keys that order the notices and the hashes of their duplicate keys, side by side.
+  constexpr std::size_t kPart = 1024;
   std::vector<OrderKey> keys(notices.size());
   std::vector<std::uint64_t> hashes(notices.size());
-  run_on_pool(parts, [&](std::size_t part) {
-    std::string_view run_rule;
-    std::uint32_t rank = 0;
-    for_part(part, [&](std::size_t i) {
-      const Notice& n = notices[i];
-      if (i == part * kPart || n.rule_id != run_rule) {
-        run_rule = n.rule_id;
-        rank = static_cast<std::uint32_t>(std::lower_bound(rules.begin(), rules.end(), run_rule) - rules.begin());
-      }
-      keys[i] = order_key_of(n, rank);
-      hashes[i] = dedup_key_hash(key_parts_of(n));
-    });
+  run_on_pool((notices.size() + kPart - 1) / kPart, [&](std::size_t part) {
+    const std::size_t last = std::min(notices.size(), (part + 1) * kPart);
+    for (std::size_t i = part * kPart; i < last; ++i) {
+      keys[i] = order_key_of(notices[i]);
+      hashes[i] = dedup_key_hash(key_parts_of(notices[i]));
+    }
   });
   // The notice order is found over indices, so that each notice is moved once, into the kept list.
   std::vector<std::uint32_t> order;

@@ -248,11 +248,24 @@ WeightFlags weight_flags(std::span<const Notice> notices) {
     }
     return out;
   }();
-  WeightFlags f;
-  for (std::string_view rule : named) {
-    if (std::any_of(notices.begin(), notices.end(), [&](const Notice& n) { return n.rule_id == rule; })) {
-      f.present.push_back(rule);
+  // One walk for all of them; notices of one rule come in runs, so a run is compared once.
+  std::vector<bool> found(named.size(), false);
+  std::size_t left = named.size();
+  const std::string* run = nullptr;
+  for (const Notice& n : notices) {
+    if (left == 0) break;
+    if (run && n.rule_id == *run) continue;
+    run = &n.rule_id;
+    for (std::size_t k = 0; k < named.size(); ++k) {
+      if (!found[k] && n.rule_id == named[k]) {
+        found[k] = true;
+        --left;
+      }
     }
+  }
+  WeightFlags f;
+  for (std::size_t k = 0; k < named.size(); ++k) {
+    if (found[k]) f.present.push_back(named[k]);
   }
   return f;
 }
@@ -265,22 +278,44 @@ double score_weight(const Notice& notice, const WeightFlags& flags) {
   return w;
 }
 
-double class_score(std::span<const Notice> notices, RuleClass rule_class, const LostCounts* lost) {
-  const WeightFlags flags = weight_flags(notices);
+ScoreSums score_sums(std::span<const Notice> notices, const WeightFlags& flags, const LostCounts* lost) {
   struct Tally {
     double weight;
     std::uint64_t count;
   };
-  boost::unordered_flat_map<std::string_view, Tally> tally;
+  // One walk for the four classes and the penalty. Each map takes its rules in the order it did when each was
+  // counted on its own, so that the sums, taken in the maps' order, are added in the same order.
+  std::array<boost::unordered_flat_map<std::string_view, Tally>, 4> tallies;
+  boost::unordered_flat_map<std::string_view, std::uint64_t> critical;
+  Tally* run = nullptr;  // the tally of the previous notice, while notices of its rule and class follow
+  const Notice* run_notice = nullptr;
   for (const Notice& n : notices) {
-    if (n.rule_class != rule_class) continue;
-    auto [it, inserted] = tally.try_emplace(n.rule_id, Tally{0.0, 0});
+    if (is_critical_spec(n)) ++critical[n.rule_id];
+    if (run && n.rule_class == run_notice->rule_class && n.rule_id == run_notice->rule_id) {
+      ++run->count;
+      continue;
+    }
+    auto [it, inserted] = tallies[static_cast<std::size_t>(n.rule_class)].try_emplace(n.rule_id, Tally{0.0, 0});
     if (inserted) it->second.weight = score_weight(n, flags);
     ++it->second.count;
+    run = &it->second;
+    run_notice = &n;
   }
-  double sum = 0.0;
-  for (const auto& [rule, t] : tally) sum += count_multiplier(saturated(t.count + lost_of(lost, rule))) * t.weight;
-  return score_curve(sum);
+  ScoreSums out;
+  for (std::size_t c = 0; c < tallies.size(); ++c) {
+    double sum = 0.0;
+    for (const auto& [rule, t] : tallies[c])
+      sum += count_multiplier(saturated(t.count + lost_of(lost, rule))) * t.weight;
+    out.class_scores[c] = score_curve(sum);
+  }
+  for (const auto& [rule, count] : critical) {
+    out.publication_penalty += count_multiplier(saturated(count + lost_of(lost, rule))) * 4.0;
+  }
+  return out;
+}
+
+double class_score(std::span<const Notice> notices, RuleClass rule_class, const LostCounts* lost) {
+  return score_sums(notices, weight_flags(notices), lost).class_scores[static_cast<std::size_t>(rule_class)];
 }
 
 double publication_penalty(std::span<const Notice> notices, const LostCounts* lost) {

@@ -431,8 +431,8 @@ TEST(Dedup, AListOutOfOrderComesOutInNoticeOrder) {
 }
 
 TEST(Dedup, ComesOutInNoticeOrderWhateverTheIdsShare) {
-  // Ids that share their first bytes, run past them, hold NUL bytes or end where another goes on; rules outside the
-  // registry with unique ids, so that no two notices share a key. Every fifth is left out.
+  // Codes and ids that share their first bytes, run past them, hold NUL bytes or end where another goes on; rules
+  // outside the registry with unique ids, so that no two notices share a key. Every fifth is left out.
   const std::vector<std::string> entities{"",
                                           "a",
                                           "ab",
@@ -448,7 +448,7 @@ TEST(Dedup, ComesOutInNoticeOrderWhateverTheIdsShare) {
   for (int copy = 0; copy < 10; ++copy) {
     for (const std::string& entity : entities) {
       for (EntityType type : {EntityType::Stop, EntityType::Trip, EntityType::Feed, EntityType::Row}) {
-        for (const char* rule : {"X_1", "X_10", "X_2"}) {
+        for (const char* rule : {"X_1", "X_10", "X_2", "X_LONGER_1", "X_LONGER_10"}) {
           for (std::optional<std::uint64_t> line : {std::optional<std::uint64_t>(), std::optional<std::uint64_t>(2)}) {
             Notice n = notice(rule, std::nullopt, line);
             n.entity_type = type;
