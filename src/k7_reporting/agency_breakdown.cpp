@@ -72,9 +72,18 @@ std::unique_ptr<BreakdownAttribution> make_breakdown_attribution(aggregation::Ag
 
 AgencyBreakdown tally_agency_breakdown(std::span<const Notice> notices, const k2::FeedTables& feed,
                                        BreakdownAttribution& attribution, std::vector<AttributionOutcome>* outcomes,
-                                       const std::map<std::string, std::uint64_t>* lost) {
+                                       const std::map<std::string, std::uint64_t>* lost, bool list) {
   AgencyBreakdown b;
   if (outcomes) outcomes->assign(notices.size(), AttributionOutcome{});
+  b.agency_id_list = attribution.agency_ids();
+  b.notice_index_lists.assign(b.agency_id_list.size(), {});
+  // With `list`, the second pass's lists are filled in this walk.
+  std::vector<std::uint32_t> agencies;
+  const auto list_position = [&](std::size_t i) {
+    for (std::uint32_t a : agencies) {
+      if (a < b.notice_index_lists.size()) b.notice_index_lists[a].push_back(static_cast<std::uint32_t>(i));
+    }
+  };
   // Notices of one rule come in runs, mostly of one outcome: a run finds its tally once, and an outcome equal to
   // the one before its count.
   RuleAttributionTally* tally = nullptr;
@@ -92,6 +101,13 @@ AgencyBreakdown tally_agency_breakdown(std::span<const Notice> notices, const k2
     tally->displayed_sample_count = saturating_add(tally->displayed_sample_count, 1);
     if (n.attribution) {
       for (const auto& [outcome, count] : *n.attribution) count_outcome(*tally, outcome, count);
+      if (list) {
+        agencies.clear();
+        for (const auto& [outcome, count] : *n.attribution) append_outcome_agencies(outcome, attribution, agencies);
+        std::sort(agencies.begin(), agencies.end());
+        agencies.erase(std::unique(agencies.begin(), agencies.end()), agencies.end());
+        list_position(i);
+      }
     } else {
       const AttributionOutcome outcome = attribution.attribute(n);
       if (!last_count || outcome < last || last < outcome) {
@@ -101,6 +117,11 @@ AgencyBreakdown tally_agency_breakdown(std::span<const Notice> notices, const k2
       *last_count = saturating_add(*last_count, 1);
       tally->affected_entity_count = saturating_add(tally->affected_entity_count, 1);
       if (outcomes) (*outcomes)[i] = outcome;
+      if (list) {
+        agencies.clear();
+        append_outcome_agencies(outcome, attribution, agencies);
+        list_position(i);
+      }
     }
   }
 
@@ -113,7 +134,6 @@ AgencyBreakdown tally_agency_breakdown(std::span<const Notice> notices, const k2
     }
   }
 
-  b.agency_id_list = attribution.agency_ids();
   b.agency_name_list.reserve(feed.agency.size());
   for (const k2::AgencyRecord& a : feed.agency) b.agency_name_list.push_back(a.agency_name);
 
@@ -138,7 +158,6 @@ AgencyBreakdown tally_agency_breakdown(std::span<const Notice> notices, const k2
     }
   }
 
-  b.notice_index_lists.assign(b.agency_id_list.size(), {});
   b.complete = true;
   return b;
 }

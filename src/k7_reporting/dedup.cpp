@@ -136,21 +136,22 @@ std::string_view service_of(const k2::FeedTables& feed, const k2::TripRecord& t)
   return feed.trip_lookup.service_ids[t.service_index];
 }
 
-// The notices that want one take the service of their trip from the map `map_of` gives for it, and with `mark`
-// their whitespace flags become details, in parts side by side: the maps are only read from here on.
+// The notices that want one take the service of their trip from the map `map_of` gives for it (none without one),
+// and each goes through `also` when given, in parts side by side: the maps are only read from here on.
 template <class MapOf>
-void fill_from(std::vector<Notice>& notices, MapOf map_of, bool mark) {
+void fill_from(std::vector<Notice>& notices, MapOf map_of, const NoticeStep& also) {
   constexpr std::size_t kNoticesPerPart = 4096;
   run_on_pool((notices.size() + kNoticesPerPart - 1) / kNoticesPerPart, [&](std::size_t part) {
     const std::size_t last = std::min(notices.size(), (part + 1) * kNoticesPerPart);
     for (std::size_t i = part * kNoticesPerPart; i < last; ++i) {
       Notice& n = notices[i];
-      if (mark) mark_whitespace_details(n);
+      if (also) also(n, i);
       if (!wants_service(n)) continue;
+      const ServiceByTrip* map = map_of(*n.entity_id);
+      if (!map) continue;
       const std::string_view trip = *n.entity_id;
-      const ServiceByTrip& map = map_of(trip);
-      auto it = map.find(trip);
-      if (it != map.end() && !it->second.empty()) n.service_id.emplace(it->second);
+      auto it = map->find(trip);
+      if (it != map->end() && !it->second.empty()) n.service_id.emplace(it->second);
     }
   });
 }
@@ -233,26 +234,29 @@ TripServices map_trip_services(const k2::FeedTables& feed) {
 }
 
 void fill_service_ids(std::vector<Notice>& notices, const k2::FeedTables& feed, const TripServices* services,
-                      bool mark_whitespace) {
+                      const NoticeStep& also) {
+  using Map = const ServiceByTrip*;
   if (services) {
     fill_from(
-        notices, [&](std::string_view trip) -> const ServiceByTrip& { return services->of(trip); }, mark_whitespace);
+        notices, [&](std::string_view trip) -> Map { return &services->of(trip); }, also);
     return;
   }
   const std::size_t wanting = count_wanting(notices);
   if (wanting == 0) {
-    if (mark_whitespace) mark_whitespace_details(notices);
+    if (also)
+      fill_from(
+          notices, [](std::string_view) -> Map { return nullptr; }, also);
     return;
   }
   if (wanting >= feed.trips.size() / 4) {
     const TripServices all = map_trip_services(feed);
     fill_from(
-        notices, [&](std::string_view trip) -> const ServiceByTrip& { return all.of(trip); }, mark_whitespace);
+        notices, [&](std::string_view trip) -> Map { return &all.of(trip); }, also);
     return;
   }
   const ServiceByTrip named = services_of_named_trips(notices, wanting, feed);
   fill_from(
-      notices, [&](std::string_view) -> const ServiceByTrip& { return named; }, mark_whitespace);
+      notices, [&](std::string_view) -> Map { return &named; }, also);
 }
 
 void build_dedup_key(const Notice& n, std::string& key) { build_dedup_key(key_parts_of(n), key); }

@@ -1,6 +1,7 @@
 #pragma once
 // The first reporting steps: service ids on trip findings, one finding per duplicate key, whitespace markers.
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,10 +28,13 @@ bool maps_every_trip(std::span<const Notice> notices, const k2::FeedTables& feed
 // The services of all trips, which a caller may map beside other work.
 TripServices map_trip_services(const k2::FeedTables& feed);
 
+// A step for each notice of a list, with its position, that may run beside the same step for others.
+using NoticeStep = std::function<void(Notice&, std::size_t)>;
+
 // Gives every trip finding without a service id the service of its trip (the last trips.txt row of that id wins),
-// from `services` when given; with `mark_whitespace` also does mark_whitespace_details in the same walk.
+// from `services` when given; `also`, when given, is done for every notice in the same walk.
 void fill_service_ids(std::vector<Notice>& notices, const k2::FeedTables& feed, const TripServices* services = nullptr,
-                      bool mark_whitespace = false);
+                      const NoticeStep& also = {});
 
 // Writes the duplicate key of a notice into `key` (replacing its content): the parts its rule's DedupKey names,
 // and the severity, so that findings of different severity never merge.

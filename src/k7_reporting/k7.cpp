@@ -65,15 +65,14 @@ K7Output k7_report(std::vector<Notice> notices, K7Inputs in) {
   ReportParts parts;
   {
     StageTimer timer("K7-reporting");
-    // The feed's own metrics read only the typed feed, so they are built beside the steps over the notices; one
-    // attribution serves both passes of the agency breakdown.
-    std::vector<AttributionOutcome> outcomes;  // by position: the sections keep the notices in their order
+    // The feed's own metrics read only the typed feed, so they are built beside the steps over the notices.
     ReportMetrics feed_metrics;
     run_side_by_side(
         [&] {
           // The derivatives are only flagged: the dedup drops them as it puts the list in order, so that the
-          // notices move once. The services are filled after it, in the walk that marks the whitespace flags;
-          // when every trip is mapped for them, the map is made beside the two steps.
+          // notices move once. The services are filled after it, in the walk that marks the whitespace flags and
+          // gives the notices their final ids; when every trip is mapped for them, the map is made beside the two
+          // steps.
           DeferredStep suppress{"K7::suppress_whitespace_derivatives"}, fill{"K7::fill_service_ids"},
               dedup{"K7::dedup"};
           std::optional<TripServices> services;
@@ -93,45 +92,49 @@ K7Output k7_report(std::vector<Notice> notices, K7Inputs in) {
           } else {
             suppress_and_dedup();
           }
-          fill.run([&] { fill_service_ids(notices, feed, services ? &*services : nullptr, true); });
+          fill.run([&] {
+            fill_service_ids(notices, feed, services ? &*services : nullptr, [](Notice& n, std::size_t position) {
+              mark_whitespace_details(n);
+              renumber_notice_id(n, position);
+            });
+          });
           // The lines come in the order of the steps' roles.
           for (const DeferredStep* step : {&suppress, &fill, &dedup}) step->report();
         },
         [&] { feed_metrics = in.feed_metrics ? std::move(*in.feed_metrics) : build_feed_metrics(&feed, &in.derived); });
-    // The breakdown tallies the notices beside the sections, which only renumber their ids (the tally never reads
-    // one) and keep every notice where it is.
+    // The breakdown tallies the notices, and lists them by agency, beside the sections, which only read them.
     const std::span<const Notice> listed(notices);
     ReportSectionsResult sections;
     run_side_by_side(
         [&] {
           StageTimer t("K7::agency_breakdown");
           out.attribution = make_breakdown_attribution(std::move(in.agency_context));
-          parts.agency_breakdown = tally_agency_breakdown(listed, feed, *out.attribution, &outcomes, &in.capped_totals);
+          parts.agency_breakdown = tally_agency_breakdown(listed, feed, *out.attribution, nullptr, &in.capped_totals,
+                                                          true);
         },
         [&] {
           StageTimer sections_timer("K7::sections");
           sections = build_report_sections(std::move(notices), std::move(feed_metrics), std::move(in.file_stats),
-                                           coverage, &in.capped_totals);
+                                           coverage, &in.capped_totals, true);
         });
     parts.notices = std::move(sections.notices);
     parts.reports = std::move(sections.reports);
     parts.metrics = std::move(sections.metrics);
-    // The listing, the name index and the feed summary only read the notices and the feed, each filling a part of
-    // its own.
-    run_side_by_side(
-        [&] {
-          StageTimer listing_timer("K7::list_agency_notices");
-          list_agency_notices(parts.agency_breakdown, parts.notices, *out.attribution, &outcomes);
-        },
-        [&] {
-          if (!in.with_name_index) return;
-          StageTimer t("K7::name_index");
-          parts.name_index = build_name_index(feed, parts.notices, name_index_restricted(feed.trips.size()));
-        },
-        [&] {
-          parts.feed_summary = build_feed_summary(agency_summary_sources(feed.agency),
-                                                  feed_info_summary_sources(feed.feed_info));
-        });
+    // The name index and the feed summary only read the notices and the feed, each filling a part of its own.
+    const auto feed_summary = [&] {
+      parts.feed_summary = build_feed_summary(agency_summary_sources(feed.agency),
+                                              feed_info_summary_sources(feed.feed_info));
+    };
+    if (in.with_name_index) {
+      run_side_by_side(
+          [&] {
+            StageTimer t("K7::name_index");
+            parts.name_index = build_name_index(feed, parts.notices, name_index_restricted(feed.trips.size()));
+          },
+          feed_summary);
+    } else {
+      feed_summary();
+    }
   }
   parts.partial = std::move(in.partial);
   parts.capped_totals = std::move(in.capped_totals);

@@ -99,22 +99,19 @@ const std::vector<std::uint32_t>* SymptomIndex::positions(std::string_view code,
   return list == rule->second.end() ? nullptr : &list->second;
 }
 
+void renumber_notice_id(Notice& n, std::size_t position) {
+  // Written over its old text past the prefix, whose capacity mostly holds it.
+  char digits[24];
+  char* end = std::to_chars(digits, digits + sizeof digits, position + 1).ptr;
+  n.id.resize(std::min(n.id.find('/'), n.id.size()));
+  n.id.append("/").append(n.rule_id).append("#").append(digits, end);
+}
+
 void renumber_notice_ids(std::vector<Notice>& notices) {
-  // In parts on the pool; each id is written over its old text, whose capacity mostly holds it.
   constexpr std::size_t kPart = 16384;
   run_on_pool((notices.size() + kPart - 1) / kPart, [&](std::size_t part) {
-    std::string id;
     const std::size_t last = std::min(notices.size(), (part + 1) * kPart);
-    for (std::size_t i = part * kPart; i < last; ++i) {
-      Notice& n = notices[i];
-      std::string_view old = n.id;
-      std::string_view prefix = old.substr(0, old.find('/'));
-      char digits[24];
-      char* end = std::to_chars(digits, digits + sizeof digits, i + 1).ptr;
-      id.clear();
-      id.append(prefix).append("/").append(n.rule_id).append("#").append(digits, end);
-      n.id.assign(id);
-    }
+    for (std::size_t i = part * kPart; i < last; ++i) renumber_notice_id(notices[i], i);
   });
 }
 
@@ -248,9 +245,9 @@ ReportSectionsResult build_report_sections(std::vector<Notice> notices, const k2
 
 ReportSectionsResult build_report_sections(std::vector<Notice> notices, ReportMetrics feed_metrics,
                                            std::vector<FileStat> file_stats, bool coverage_complete,
-                                           const LostCounts* lost) {
+                                           const LostCounts* lost, bool renumbered) {
   ReportSectionsResult out;
-  renumber_notice_ids(notices);
+  if (!renumbered) renumber_notice_ids(notices);
   {
     SymptomIndex symptoms;
     {

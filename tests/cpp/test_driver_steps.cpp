@@ -530,6 +530,32 @@ TEST(FillServiceIds, TripFindingsGetTheServiceOfTheirLastRow) {
   }
 }
 
+TEST(FillServiceIds, TheStepAlongSeesEveryNoticeAtItsPosition) {
+  // A list of several parts, with a map of every trip, without one, and with no trip finding at all.
+  k2::FeedTables feed;
+  feed.trip_lookup.service_ids = {"", "S1"};
+  k2::TripRecord t1;
+  t1.trip_id = "T1";
+  t1.service_index = 1;
+  feed.trips = {t1};
+  TripServices every_trip;
+  every_trip.shards.emplace_back().emplace("T1", "S1");
+  for (const bool trips : {true, false}) {
+    for (const TripServices* services : std::vector<const TripServices*>{&every_trip, nullptr}) {
+      std::vector<Notice> notices(10000);
+      for (Notice& n : notices) {
+        n.entity_type = trips ? EntityType::Trip : EntityType::Stop;
+        n.entity_id = "T1";
+      }
+      fill_service_ids(notices, feed, services, [](Notice& n, std::size_t i) { n.id = std::to_string(i); });
+      for (std::size_t i = 0; i < notices.size(); ++i) {
+        ASSERT_EQ(notices[i].id, std::to_string(i));
+        ASSERT_EQ(notices[i].service_id, trips ? std::optional<std::string>("S1") : std::nullopt) << i;
+      }
+    }
+  }
+}
+
 TEST(FillServiceIds, WhitespaceFlagsBecomeDetails) {
   Notice both;
   both.whitespace_derived = both.whitespace_candidate = true;
@@ -642,6 +668,10 @@ TEST(AgencyBreakdown, TalliesAndNoticeLists) {
   list_agency_notices(b, notices, fake);
   // The aggregate (position 3) counts once per agency although the set repeats agencies 0 and 2.
   EXPECT_EQ(b.notice_index_lists, (std::vector<std::vector<std::uint32_t>>{{0, 2, 3, 5, 6}, {}, {3, 5, 6}}));
+  // Listed in the tally's own walk, the lists and tallies come out the same.
+  AgencyBreakdown at_once = tally_agency_breakdown(notices, feed, fake, nullptr, nullptr, true);
+  EXPECT_EQ(at_once.notice_index_lists, b.notice_index_lists);
+  EXPECT_EQ(at_once.rules["STP_001"].outcome_counts, stops.outcome_counts);
 }
 
 TEST(StageBookkeeping, FileStatsAndFlaggedFiles) {
