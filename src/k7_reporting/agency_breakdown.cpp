@@ -4,12 +4,16 @@
 #include <memory>
 
 #include "aggregation/agency_attribution.hpp"
+#include "core/worker_pool.hpp"
 
 namespace quellard::k7 {
 
 namespace {
 
 using Tag = AttributionOutcome::Tag;
+
+bool trimmed_built(const aggregation::TolerantIdMap<std::uint32_t>& map) { return map.trimmed_index_built(); }
+bool trimmed_built(const aggregation::AttributionIndex& index) { return index.entries.trimmed_index_built(); }
 
 class ContextAttribution final : public BreakdownAttribution {
  public:
@@ -30,6 +34,17 @@ class ContextAttribution final : public BreakdownAttribution {
   std::vector<std::uint32_t> agency_set(AttributionIndexKind kind, std::uint32_t set_index) override {
     const aggregation::AttributionIndex& index = aggregation::attribution_index_get_or_init(context_, kind);
     return set_index < index.sets.size() ? index.sets[set_index] : std::vector<std::uint32_t>{};
+  }
+
+  // The re-indexes of the agency, route and fare ids are built here, a walk of a few rows each; the trips' map and
+  // the indexes that walk every trip only when the context holds them already.
+  bool attributes_side_by_side() override {
+    context_.agency_index.build_trimmed_index();
+    context_.route_outcomes.build_trimmed_index();
+    context_.fare_outcomes.build_trimmed_index();
+    const auto built = [](const auto& cell) { return cell && trimmed_built(*cell); };
+    return built(context_.trip_routes) && built(context_.stop_attribution_index) &&
+           built(context_.shape_attribution_index) && built(context_.service_attribution_index);
   }
 
  private:
@@ -84,6 +99,18 @@ AgencyBreakdown tally_agency_breakdown(std::span<const Notice> notices, const k2
       if (a < b.notice_index_lists.size()) b.notice_index_lists[a].push_back(static_cast<std::uint32_t>(i));
     }
   };
+  // Large lists are attributed first, in parts side by side, when the attribution allows it.
+  constexpr std::size_t kPart = 4096;
+  std::vector<AttributionOutcome> attributed;
+  if (notices.size() >= 2 * kPart && pool_worker_count() > 1 && attribution.attributes_side_by_side()) {
+    attributed.resize(notices.size());
+    run_on_pool((notices.size() + kPart - 1) / kPart, [&](std::size_t part) {
+      const std::size_t last = std::min(notices.size(), (part + 1) * kPart);
+      for (std::size_t i = part * kPart; i < last; ++i) {
+        if (!notices[i].attribution) attributed[i] = attribution.attribute(notices[i]);
+      }
+    });
+  }
   // Notices of one rule come in runs, mostly of one outcome: a run finds its tally once, and an outcome equal to
   // the one before its count.
   RuleAttributionTally* tally = nullptr;
@@ -109,7 +136,7 @@ AgencyBreakdown tally_agency_breakdown(std::span<const Notice> notices, const k2
         list_position(i);
       }
     } else {
-      const AttributionOutcome outcome = attribution.attribute(n);
+      const AttributionOutcome outcome = attributed.empty() ? attribution.attribute(n) : attributed[i];
       if (!last_count || outcome < last || last < outcome) {
         last_count = &tally->outcome_counts[outcome];
         last = outcome;

@@ -28,6 +28,9 @@ class BreakdownAttribution {
   virtual std::optional<std::uint32_t> route_agency(std::string_view route_id) = 0;
   // The agency indices of the set that an agency-set outcome names, ascending.
   virtual std::vector<std::uint32_t> agency_set(AttributionIndexKind kind, std::uint32_t set_index) = 0;
+  // True when attribute() may run for many notices side by side, only reading what it holds; it may build what is
+  // cheap to that end first.
+  virtual bool attributes_side_by_side() { return false; }
 };
 
 // The attribution of the reporting stage over the typed feed.

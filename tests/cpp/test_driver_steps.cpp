@@ -674,6 +674,36 @@ TEST(AgencyBreakdown, TalliesAndNoticeLists) {
   EXPECT_EQ(at_once.rules["STP_001"].outcome_counts, stops.outcome_counts);
 }
 
+TEST(AgencyBreakdown, AttributedInPartsTalliesAlike) {
+  // A list long enough to be attributed in parts: runs of rules and of outcomes that cross the parts' bounds.
+  struct InParts : FakeAttribution {
+    bool attributes_side_by_side() override { return true; }
+  };
+  const std::vector<std::string> entities{"a0", "a0", "a2", "x", "set", "a1"};
+  std::vector<Notice> notices;
+  for (std::size_t i = 0; i < 20000; ++i) {
+    notices.push_back(about(i < 9000 ? "STP_001" : "STP_002", entities[(i / 7) % entities.size()]));
+  }
+  Notice aggregate = notice("TRP_002");
+  aggregate.attribution.emplace();
+  (*aggregate.attribution)[single(2)] = 5;
+  notices.insert(notices.begin() + 8191, aggregate);
+  FakeAttribution one_by_one;
+  InParts in_parts;
+  k2::FeedTables feed = three_agencies();
+  const AgencyBreakdown want = tally_agency_breakdown(notices, feed, one_by_one, nullptr, nullptr, true);
+  const AgencyBreakdown got = tally_agency_breakdown(notices, feed, in_parts, nullptr, nullptr, true);
+  ASSERT_EQ(got.rules.size(), want.rules.size());
+  for (const auto& [rule, tally] : want.rules) {
+    const RuleAttributionTally& t = got.rules.at(rule);
+    EXPECT_EQ(t.finding_count, tally.finding_count) << rule;
+    EXPECT_EQ(t.affected_entity_count, tally.affected_entity_count) << rule;
+    EXPECT_EQ(t.outcome_counts, tally.outcome_counts) << rule;
+  }
+  EXPECT_EQ(got.notice_index_lists, want.notice_index_lists);
+  EXPECT_EQ(got.agency_set_table, want.agency_set_table);
+}
+
 TEST(StageBookkeeping, FileStatsAndFlaggedFiles) {
   std::map<std::string, k1::ParsedTable> tables;
   for (const char* name : {"stops.txt", "stop_times.txt", "agency.txt", "calendar.txt"}) {
