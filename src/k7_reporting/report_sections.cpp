@@ -65,31 +65,6 @@ std::vector<PriorityGroup> priority_groups(std::span<const Notice> notices, cons
   return groups;
 }
 
-// Adds each notice's score weight to the total of its class and, once per rule, its rule's findings left out
-// weighed as its first listed one; notices in order, as the totals are summed. A run of notices of one rule,
-// severity and class weighs each the same.
-std::array<double, 4> class_weight_totals(std::span<const Notice> notices, const WeightFlags& flags,
-                                          const LostCounts* lost) {
-  std::array<double, 4> totals{};
-  boost::unordered_flat_set<std::string_view> weighed;  // rules whose lost findings are added
-  const Notice* run = nullptr;
-  double weight = 0.0;
-  for (const Notice& n : notices) {
-    auto& total = totals[static_cast<std::size_t>(n.rule_class)];
-    if (run && n.severity == run->severity && n.rule_class == run->rule_class && n.rule_id == run->rule_id) {
-      total += weight;
-      continue;
-    }
-    run = &n;
-    weight = score_weight(n, flags);
-    total += weight;
-    if (const std::uint64_t left_out = lost_of(lost, n.rule_id); left_out != 0 && weighed.insert(n.rule_id).second) {
-      total += static_cast<double>(left_out) * weight;
-    }
-  }
-  return totals;
-}
-
 }  // namespace
 
 const std::vector<std::uint32_t>* SymptomIndex::positions(std::string_view code, const ScopeKey& scope) const {
@@ -215,12 +190,8 @@ ReportSections build_reports(std::span<const Notice> notices, const SymptomIndex
        }},
       {"K7::r9",
        [&] {
-         PriorityInputs inputs{.notices = notices,
-                               .symptoms = symptoms,
-                               .flags = weight_flags(notices),
-                               .publication_penalty = publication_penalty(notices, lost),
-                               .lost = lost};
-         inputs.class_weight_totals = class_weight_totals(notices, inputs.flags, lost);
+         PriorityInputs inputs{.notices = notices, .symptoms = symptoms, .flags = weight_flags(notices), .lost = lost};
+         weigh_notices(inputs);
          std::vector<PriorityGroup> groups = priority_groups(notices, symptoms);
          r.r9 = build_priority_items(groups, inputs);
          sort_priority_items(r.r9);

@@ -58,6 +58,10 @@ struct PriorityInputs {
   const LostCounts* lost = nullptr;  // counted with each rule's group
 };
 
+// Sets the class weight totals of the inputs' notices, each notice's score weight added to its class's in list order
+// and, once per rule, its findings left out weighed as its first listed one; and the publication penalty. One walk.
+void weigh_notices(PriorityInputs& inputs);
+
 // One rule's group of notice positions (list order, at least one).
 struct PriorityGroup {
   std::string_view rule_id;
