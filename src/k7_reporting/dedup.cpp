@@ -202,9 +202,31 @@ const ServiceByTrip& TripServices::of(std::string_view trip) const {
   return shards.size() == 1 ? shards.front() : shards[text_shard(trip)];
 }
 
-bool maps_every_trip(std::span<const Notice> notices, const k2::FeedTables& feed) {
-  // Few findings map only the trips they name.
-  return notices.size() >= feed.trips.size() / 4 && count_wanting(notices) >= feed.trips.size() / 4;
+std::size_t fill_service_ids_by_line(std::vector<Notice>& notices, const k2::FeedTables& feed, bool trip_ids_unique) {
+  const std::vector<k2::TripRecord>& trips = feed.trips;
+  // A few findings are left to the map of the trips they name, which walks the trips once.
+  if (!trip_ids_unique || notices.size() < trips.size() / 4) return count_wanting(notices);
+  constexpr std::size_t kNoticesPerPart = 4096;
+  std::vector<std::size_t> left((notices.size() + kNoticesPerPart - 1) / kNoticesPerPart, 0);
+  run_on_pool(left.size(), [&](std::size_t part) {
+    const std::size_t last = std::min(notices.size(), (part + 1) * kNoticesPerPart);
+    for (std::size_t i = part * kNoticesPerPart; i < last; ++i) {
+      Notice& n = notices[i];
+      if (!wants_service(n)) continue;
+      // The row of the finding's line, when it is a row of its trip: the record after the header's line and the
+      // records before it, as when no row was left out.
+      const std::string_view trip = *n.entity_id;
+      if (n.file == "trips.txt" && n.line && *n.line >= 2 && *n.line - 2 < trips.size() && !trip.empty()) {
+        const k2::TripRecord& t = trips[*n.line - 2];
+        if (t.line == *n.line && std::string_view(t.trip_id) == trip) {
+          if (has_service(feed, t)) n.service_id.emplace(service_of(feed, t));
+          continue;
+        }
+      }
+      ++left[part];
+    }
+  });
+  return std::accumulate(left.begin(), left.end(), std::size_t{0});
 }
 
 TripServices map_trip_services(const k2::FeedTables& feed) {

@@ -23,8 +23,10 @@ struct TripServices {
   const ServiceByTrip& of(std::string_view trip) const;
 };
 
-// Whether fill_service_ids maps every trip for these notices (else only the trips they name).
-bool maps_every_trip(std::span<const Notice> notices, const k2::FeedTables& feed);
+// Gives the trip findings on rows of trips.txt the service of their row when no two trips share an id
+// (`trip_ids_unique`: every trip has an id of its own), the row then being the one of their trip, as
+// fill_service_ids would; a short list is left as it is. Returns the trip findings still wanting a service.
+std::size_t fill_service_ids_by_line(std::vector<Notice>& notices, const k2::FeedTables& feed, bool trip_ids_unique);
 // The services of all trips, which a caller may map beside other work.
 TripServices map_trip_services(const k2::FeedTables& feed);
 

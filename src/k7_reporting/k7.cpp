@@ -42,7 +42,7 @@ std::vector<FeedInfoSummarySource> feed_info_summary_sources(const std::vector<k
 }
 
 // A step whose timing line is written later, so that the lines keep the order of the steps' roles whatever the
-// order they run in; its timeline span is written as it ends.
+// order they run in; its timeline span is written as it ends. A step run in two goes counts both.
 struct DeferredStep {
   std::string_view name;
   long long ms = 0;
@@ -50,7 +50,7 @@ struct DeferredStep {
   void run(F&& f) {
     const auto start = std::chrono::steady_clock::now();
     f();
-    ms = StageTimer::ms_since(start);
+    ms += StageTimer::ms_since(start);
     StageTimer::report_span(name, start, std::chrono::steady_clock::now());
   }
   void report() const { StageTimer::report(name, ms); }
@@ -70,9 +70,9 @@ K7Output k7_report(std::vector<Notice> notices, K7Inputs in) {
     run_side_by_side(
         [&] {
           // The derivatives are only flagged: the dedup drops them as it puts the list in order, so that the
-          // notices move once. The services are filled after it, in the walk that marks the whitespace flags and
-          // gives the notices their final ids; when every trip is mapped for them, the map is made beside the two
-          // steps.
+          // notices move once. Trip findings take their service from their trips.txt row first, where that row is
+          // their trip's only one; the rest after the dedup, in the walk that marks the whitespace flags and gives
+          // the notices their final ids, from a map of every trip made beside the two steps when many want one.
           DeferredStep suppress{"K7::suppress_whitespace_derivatives"}, fill{"K7::fill_service_ids"},
               dedup{"K7::dedup"};
           std::optional<TripServices> services;
@@ -84,7 +84,13 @@ K7Output k7_report(std::vector<Notice> notices, K7Inputs in) {
             });
             dedup.run([&] { notices = dedup_notices(std::move(notices), derivatives); });
           };
-          if (maps_every_trip(notices, feed)) {
+          // No two trips share an id when the attribution's map of trip ids, if built, holds every trip.
+          const auto& trip_ids = in.agency_context.trip_routes;
+          std::size_t wanting = 0;
+          fill.run([&] {
+            wanting = fill_service_ids_by_line(notices, feed, trip_ids && trip_ids->size() == feed.trips.size());
+          });
+          if (wanting > 0 && wanting >= feed.trips.size() / 4) {
             run_side_by_side(suppress_and_dedup, [&] {
               StageTimer t("K7::trip_services");
               services.emplace(map_trip_services(feed));

@@ -556,6 +556,41 @@ TEST(FillServiceIds, TheStepAlongSeesEveryNoticeAtItsPosition) {
   }
 }
 
+TEST(FillServiceIds, ByTheLineOfTheirRowAsByTheirTrip) {
+  // Trips on lines 2.. with services S0, none, S2, ...; findings on their rows, on rows of other trips, on no row,
+  // on rows past the file and of other files. Filled by their rows first, they end as filled by their trips.
+  k2::FeedTables feed;
+  feed.trip_lookup.service_ids = {"", "S0", "S2"};
+  for (std::uint32_t k = 0; k < 30; ++k) {
+    k2::TripRecord t;
+    t.trip_id = "T" + std::to_string(k);
+    t.line = k + 2;
+    t.service_index = k % 3 == 1 ? 0 : (k % 3 == 0 ? 1 : 2);
+    feed.trips.push_back(t);
+  }
+  std::vector<Notice> notices;
+  for (std::uint32_t k = 0; k < 30; ++k) {
+    for (const char* file : {"trips.txt", "stop_times.txt"}) {
+      for (const std::uint32_t line : {k + 2, k + 3, 0u, 99u}) {  // 0: no line
+        Notice n = notice("DQ_018", file, line == 0 ? std::nullopt : std::optional<std::uint64_t>(line));
+        n.entity_type = EntityType::Trip;
+        n.entity_id = "T" + std::to_string(k);
+        notices.push_back(n);
+      }
+    }
+  }
+  std::vector<Notice> by_trip = notices;
+  fill_service_ids(by_trip, feed);
+  for (const bool unique : {true, false}) {
+    std::vector<Notice> by_line = notices;
+    const std::size_t left = fill_service_ids_by_line(by_line, feed, unique);
+    // Only the findings on their own rows are filled first, when the ids are known to differ.
+    EXPECT_EQ(left, unique ? notices.size() - 30 : notices.size()) << unique;
+    fill_service_ids(by_line, feed);
+    for (std::size_t i = 0; i < notices.size(); ++i) ASSERT_EQ(by_line[i].service_id, by_trip[i].service_id) << i;
+  }
+}
+
 TEST(FillServiceIds, WhitespaceFlagsBecomeDetails) {
   Notice both;
   both.whitespace_derived = both.whitespace_candidate = true;
