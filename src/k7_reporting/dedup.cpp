@@ -295,6 +295,10 @@ struct OrderKey {
   std::uint32_t entity_size = 0;
   std::uint32_t rule_size = 0;
   std::uint8_t type = 0;
+  // What the dedup reads besides: the severity, and whether the duplicate key is the rule, the entity type and id
+  // and the severity (a rule keyed by entity, the id not empty).
+  Severity severity = Severity::Info;
+  bool by_entity = false;
 };
 
 constexpr std::size_t kRuleHead = sizeof(OrderKey::rule_head);
@@ -353,6 +357,7 @@ OrderKey order_key_of(const Notice& n) {
   k.entity_size = size_of(entity);
   k.line = n.line.value_or(0);
   k.type = entity_type_rank(n.entity_type);
+  k.severity = n.severity;
   return k;
 }
 
@@ -360,15 +365,25 @@ OrderKey order_key_of(const Notice& n) {
 
 std::vector<Notice> dedup_notices(std::vector<Notice> notices, std::span<const std::uint8_t> left_out) {
   const auto taken = [&](std::size_t i) { return left_out.empty() || !left_out[i]; };
-  // The keys that order the notices and the hashes of their duplicate keys, side by side.
+  // The keys that order the notices and the hashes of the duplicate keys not keyed by entity, side by side; the
+  // notices of a rule come in runs, which look the rule up once.
   constexpr std::size_t kPart = 1024;
   std::vector<OrderKey> keys(notices.size());
   std::vector<std::uint64_t> hashes(notices.size());
   run_on_pool((notices.size() + kPart - 1) / kPart, [&](std::size_t part) {
+    const std::string* run_rule = nullptr;
+    bool entity_keyed = false;
     const std::size_t last = std::min(notices.size(), (part + 1) * kPart);
     for (std::size_t i = part * kPart; i < last; ++i) {
-      keys[i] = order_key_of(notices[i]);
-      hashes[i] = dedup_key_hash(key_parts_of(notices[i]));
+      const Notice& n = notices[i];
+      if (!run_rule || n.rule_id != *run_rule) {
+        run_rule = &n.rule_id;
+        const RuleInfo* rule = lookup_rule(n.rule_id);
+        entity_keyed = rule && rule->dedup_key == DedupKey::RuleEntity;
+      }
+      keys[i] = order_key_of(n);
+      keys[i].by_entity = entity_keyed && !n.entity_id.view().empty();
+      if (!keys[i].by_entity) hashes[i] = dedup_key_hash(key_parts_of(n));
     }
   });
   // The notice order is found over indices, so that each notice is moved once, into the kept list.
@@ -406,16 +421,36 @@ std::vector<Notice> dedup_notices(std::vector<Notice> notices, std::span<const s
       return same_dedup_key(key_parts_of((*notices)[a]), key_parts_of((*notices)[b]));
     }
   };
-  // The first of each key in notice order is kept. Equal keys share a shard of the keys' hashes, so each shard
-  // walks the order on its own, side by side with the others (one shard on one worker).
-  std::vector<std::vector<std::uint32_t>> in_shard;
-  if (pool_worker_count() < 2) {
-    in_shard.push_back(order);
-  } else {
-    in_shard.resize(kHashShards);
-    for (std::uint32_t i : order) in_shard[(hashes[i] >> 8) % kHashShards].push_back(i);
-  }
+  // The first of each key in notice order is kept. The findings of one rule, entity type and id follow one
+  // another in that order, so a key by entity is met only in their run: the first of each severity there is kept.
   std::vector<std::uint8_t> first(notices.size(), 0);
+  const auto same_entity = [&](std::uint32_t a, std::uint32_t b) {
+    const OrderKey &ka = keys[a], &kb = keys[b];
+    if (ka.rule_head != kb.rule_head || ka.rule_size != kb.rule_size || ka.type != kb.type ||
+        ka.entity_head != kb.entity_head || ka.entity_size != kb.entity_size) {
+      return false;
+    }
+    return (ka.rule_size <= kRuleHead && ka.entity_size <= kEntityHead) ||
+           (notices[a].rule_id == notices[b].rule_id && notices[a].entity_id.view() == notices[b].entity_id.view());
+  };
+  std::uint32_t run_start = UINT32_MAX;
+  unsigned severities = 0;
+  for (std::uint32_t i : order) {
+    if (!keys[i].by_entity) continue;
+    if (run_start == UINT32_MAX || !same_entity(run_start, i)) {
+      run_start = i;
+      severities = 0;
+    }
+    const unsigned bit = 1u << static_cast<unsigned>(keys[i].severity);
+    first[i] = (severities & bit) == 0;
+    severities |= bit;
+  }
+  // The other keys share a shard of their hashes when equal, so each shard walks the order on its own, side by
+  // side with the others (one shard on one worker).
+  std::vector<std::vector<std::uint32_t>> in_shard(pool_worker_count() < 2 ? 1 : kHashShards);
+  for (std::uint32_t i : order) {
+    if (!keys[i].by_entity) in_shard[in_shard.size() == 1 ? 0 : (hashes[i] >> 8) % kHashShards].push_back(i);
+  }
   run_on_pool(in_shard.size(), [&](std::size_t shard) {
     boost::unordered_flat_set<std::uint32_t, KeyHash, SameKey> seen(0, KeyHash{&hashes}, SameKey{&notices});
     seen.reserve(in_shard[shard].size());

@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -473,6 +474,38 @@ TEST(Dedup, ComesOutInNoticeOrderWhateverTheIdsShare) {
   ASSERT_GT(expected.size(), 2048u);  // long enough to be sorted in runs
   EXPECT_EQ(ids(dedup_notices(notices)).size(), notices.size());
   EXPECT_EQ(ids(dedup_notices(std::move(notices), left_out)), ids(expected));
+}
+
+TEST(Dedup, KeepsTheFirstOfEachKeyAsTheKeysThemselvesTell) {
+  // Rules keyed by entity and by line, entity ids short and past the keys' heads, empty or absent, severities and
+  // lines mixed so that duplicates of a key lie apart in the list and in the order: the kept notices are the first
+  // of each duplicate key in notice order.
+  const std::vector<std::optional<std::string>> entities{
+      std::nullopt, "", "S1", "S1 ", "stop_with_a_long_id_1", "stop_with_a_long_id_2"};
+  std::vector<Notice> notices;
+  for (int copy = 0; copy < 700; ++copy) {
+    for (DedupKey key : {DedupKey::RuleEntity, DedupKey::RuleFileLine}) {
+      Notice n = notice(rule_with(key), copy % 2 ? "stops.txt" : "trips.txt", 1 + copy % 5);
+      n.entity_type = copy % 3 ? EntityType::Stop : EntityType::Trip;
+      n.entity_id = entities[copy % entities.size()];
+      n.severity = copy % 4 ? Severity::Medium : Severity::High;
+      n.id = "n" + std::to_string(notices.size());
+      notices.push_back(std::move(n));
+    }
+  }
+  std::mt19937 shuffle_with(11);
+  std::shuffle(notices.begin(), notices.end(), shuffle_with);
+  std::vector<Notice> sorted = notices;
+  std::stable_sort(sorted.begin(), sorted.end(), notice_order_less);
+  std::vector<std::string> expected;
+  std::set<std::string> keys_seen;
+  std::string key;
+  for (const Notice& n : sorted) {
+    build_dedup_key(n, key);
+    if (keys_seen.insert(key).second) expected.push_back(n.id);
+  }
+  ASSERT_LT(expected.size(), notices.size());
+  EXPECT_EQ(ids(dedup_notices(std::move(notices))), expected);
 }
 
 TEST(Dedup, NeverMergesDifferentSeverities) {
