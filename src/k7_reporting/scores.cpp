@@ -5,6 +5,8 @@
 
 #include <boost/unordered/unordered_flat_set.hpp>
 
+#include "core/worker_pool.hpp"
+
 namespace quellard::k7 {
 
 namespace {
@@ -161,7 +163,10 @@ PriorityItem build_priority_item(const PriorityGroup& group, const PriorityInput
 
   // One walk of the group: the codes it blocks, what it blocks, its weights and its ids; then what it blocks in turn.
   PriorityItem item;
-  item.notice_ids.reserve(group.positions.size());
+  // The ids of a large group are copied in parts side by side after the walk.
+  constexpr std::size_t kIdsPerPart = 8192;
+  const bool ids_in_parts = group.positions.size() >= 2 * kIdsPerPart;
+  if (!ids_in_parts) item.notice_ids.reserve(group.positions.size());
   std::vector<std::string_view> blocked;
   std::span<const std::string_view> blocks_seen;
   for (std::uint32_t i : group.positions) {
@@ -174,7 +179,14 @@ PriorityItem build_priority_item(const PriorityGroup& group, const PriorityInput
     }
     take_blocked_by(m);
     weigh(m);
-    item.notice_ids.push_back(m.id);
+    if (!ids_in_parts) item.notice_ids.push_back(m.id);
+  }
+  if (ids_in_parts) {
+    item.notice_ids.resize(group.positions.size());
+    run_on_pool((group.positions.size() + kIdsPerPart - 1) / kIdsPerPart, [&](std::size_t part) {
+      const std::size_t last = std::min(group.positions.size(), (part + 1) * kIdsPerPart);
+      for (std::size_t k = part * kIdsPerPart; k < last; ++k) item.notice_ids[k] = notices[group.positions[k]].id;
+    });
   }
   for (std::size_t k = group.positions.size(); k < removal.size(); ++k) {
     const Notice& m = notices[removal[k]];
