@@ -4,12 +4,16 @@
 #include <memory>
 
 #include "aggregation/agency_attribution.hpp"
+#include "core/worker_pool.hpp"
 
 namespace quellard::k7 {
 
 namespace {
 
 using Tag = AttributionOutcome::Tag;
+
+bool trimmed_built(const aggregation::TolerantIdMap<std::uint32_t>& map) { return map.trimmed_index_built(); }
+bool trimmed_built(const aggregation::AttributionIndex& index) { return index.entries.trimmed_index_built(); }
 
 class ContextAttribution final : public BreakdownAttribution {
  public:
@@ -30,6 +34,17 @@ class ContextAttribution final : public BreakdownAttribution {
   std::vector<std::uint32_t> agency_set(AttributionIndexKind kind, std::uint32_t set_index) override {
     const aggregation::AttributionIndex& index = aggregation::attribution_index_get_or_init(context_, kind);
     return set_index < index.sets.size() ? index.sets[set_index] : std::vector<std::uint32_t>{};
+  }
+
+  // The re-indexes of the agency, route and fare ids are built here, a walk of a few rows each; the trips' map and
+  // the indexes that walk every trip only when the context holds them already.
+  bool attributes_side_by_side() override {
+    context_.agency_index.build_trimmed_index();
+    context_.route_outcomes.build_trimmed_index();
+    context_.fare_outcomes.build_trimmed_index();
+    const auto built = [](const auto& cell) { return cell && trimmed_built(*cell); };
+    return built(context_.trip_routes) && built(context_.stop_attribution_index) &&
+           built(context_.shape_attribution_index) && built(context_.service_attribution_index);
   }
 
  private:
@@ -72,20 +87,68 @@ std::unique_ptr<BreakdownAttribution> make_breakdown_attribution(aggregation::Ag
 
 AgencyBreakdown tally_agency_breakdown(std::span<const Notice> notices, const k2::FeedTables& feed,
                                        BreakdownAttribution& attribution, std::vector<AttributionOutcome>* outcomes,
-                                       const std::map<std::string, std::uint64_t>* lost) {
+                                       const std::map<std::string, std::uint64_t>* lost, bool list) {
   AgencyBreakdown b;
   if (outcomes) outcomes->assign(notices.size(), AttributionOutcome{});
+  b.agency_id_list = attribution.agency_ids();
+  b.notice_index_lists.assign(b.agency_id_list.size(), {});
+  // With `list`, the second pass's lists are filled in this walk.
+  std::vector<std::uint32_t> agencies;
+  const auto list_position = [&](std::size_t i) {
+    for (std::uint32_t a : agencies) {
+      if (a < b.notice_index_lists.size()) b.notice_index_lists[a].push_back(static_cast<std::uint32_t>(i));
+    }
+  };
+  // Large lists are attributed first, in parts side by side, when the attribution allows it.
+  constexpr std::size_t kPart = 4096;
+  std::vector<AttributionOutcome> attributed;
+  if (notices.size() >= 2 * kPart && pool_worker_count() > 1 && attribution.attributes_side_by_side()) {
+    attributed.resize(notices.size());
+    run_on_pool((notices.size() + kPart - 1) / kPart, [&](std::size_t part) {
+      const std::size_t last = std::min(notices.size(), (part + 1) * kPart);
+      for (std::size_t i = part * kPart; i < last; ++i) {
+        if (!notices[i].attribution) attributed[i] = attribution.attribute(notices[i]);
+      }
+    });
+  }
+  // Notices of one rule come in runs, mostly of one outcome: a run finds its tally once, and an outcome equal to
+  // the one before its count.
+  RuleAttributionTally* tally = nullptr;
+  const std::string* run_rule = nullptr;
+  std::uint64_t* last_count = nullptr;
+  AttributionOutcome last;
   for (std::size_t i = 0; i < notices.size(); ++i) {
     const Notice& n = notices[i];
-    RuleAttributionTally& tally = b.rules[n.rule_id];
-    tally.finding_count = saturating_add(tally.finding_count, 1);
-    tally.displayed_sample_count = saturating_add(tally.displayed_sample_count, 1);
+    if (!run_rule || n.rule_id != *run_rule) {
+      tally = &b.rules[n.rule_id];
+      run_rule = &n.rule_id;
+      last_count = nullptr;
+    }
+    tally->finding_count = saturating_add(tally->finding_count, 1);
+    tally->displayed_sample_count = saturating_add(tally->displayed_sample_count, 1);
     if (n.attribution) {
-      for (const auto& [outcome, count] : *n.attribution) count_outcome(tally, outcome, count);
+      for (const auto& [outcome, count] : *n.attribution) count_outcome(*tally, outcome, count);
+      if (list) {
+        agencies.clear();
+        for (const auto& [outcome, count] : *n.attribution) append_outcome_agencies(outcome, attribution, agencies);
+        std::sort(agencies.begin(), agencies.end());
+        agencies.erase(std::unique(agencies.begin(), agencies.end()), agencies.end());
+        list_position(i);
+      }
     } else {
-      const AttributionOutcome outcome = attribution.attribute(n);
-      count_outcome(tally, outcome, 1);
+      const AttributionOutcome outcome = attributed.empty() ? attribution.attribute(n) : attributed[i];
+      if (!last_count || outcome < last || last < outcome) {
+        last_count = &tally->outcome_counts[outcome];
+        last = outcome;
+      }
+      *last_count = saturating_add(*last_count, 1);
+      tally->affected_entity_count = saturating_add(tally->affected_entity_count, 1);
       if (outcomes) (*outcomes)[i] = outcome;
+      if (list) {
+        agencies.clear();
+        append_outcome_agencies(outcome, attribution, agencies);
+        list_position(i);
+      }
     }
   }
 
@@ -98,7 +161,6 @@ AgencyBreakdown tally_agency_breakdown(std::span<const Notice> notices, const k2
     }
   }
 
-  b.agency_id_list = attribution.agency_ids();
   b.agency_name_list.reserve(feed.agency.size());
   for (const k2::AgencyRecord& a : feed.agency) b.agency_name_list.push_back(a.agency_name);
 
@@ -123,7 +185,6 @@ AgencyBreakdown tally_agency_breakdown(std::span<const Notice> notices, const k2
     }
   }
 
-  b.notice_index_lists.assign(b.agency_id_list.size(), {});
   b.complete = true;
   return b;
 }

@@ -28,6 +28,9 @@ class BreakdownAttribution {
   virtual std::optional<std::uint32_t> route_agency(std::string_view route_id) = 0;
   // The agency indices of the set that an agency-set outcome names, ascending.
   virtual std::vector<std::uint32_t> agency_set(AttributionIndexKind kind, std::uint32_t set_index) = 0;
+  // True when attribute() may run for many notices side by side, only reading what it holds; it may build what is
+  // cheap to that end first.
+  virtual bool attributes_side_by_side() { return false; }
 };
 
 // The attribution of the reporting stage over the typed feed.
@@ -38,11 +41,12 @@ std::unique_ptr<BreakdownAttribution> make_breakdown_attribution(aggregation::Ag
 // The first pass: a tally per rule, the agencies with their names and trip counts, and every agency set that a
 // tally refers to; the notice lists stay empty. With `outcomes`, the outcome of each notice that carries no
 // attribution of its own is kept there by position, for the second pass over the same notices. A rule's
-// finding count adds what `lost` (capped_totals) holds of it.
+// finding count adds what `lost` (capped_totals) holds of it. With `list`, the notice lists are filled as the
+// second pass would over the same notices, in the same walk.
 AgencyBreakdown tally_agency_breakdown(std::span<const Notice> notices, const k2::FeedTables& feed,
                                        BreakdownAttribution& attribution,
                                        std::vector<AttributionOutcome>* outcomes = nullptr,
-                                       const std::map<std::string, std::uint64_t>* lost = nullptr);
+                                       const std::map<std::string, std::uint64_t>* lost = nullptr, bool list = false);
 
 // The second pass, over the final notice list: appends each position to the lists of the agencies its finding
 // is attributed to. `outcomes`, from the first pass over the same notices in the same order, spares attributing

@@ -1,6 +1,8 @@
 #include "k7_reporting/dedup.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <cstdint>
 #include <numeric>
 #include <span>
@@ -119,108 +121,287 @@ void merge_runs(std::vector<std::uint32_t>& order, const std::vector<std::size_t
 
 }  // namespace
 
-using ServiceByTrip = boost::unordered_flat_map<std::string_view, std::string_view>;
-
 namespace {
 
 constexpr std::size_t kTripsPerPart = 16384;
 
-// The notices that want one take the service of their trip from the map `map_of` gives for it, in parts side by
-// side: the maps are only read from here on.
-template <class Wants, class MapOf>
-void fill_from(std::vector<Notice>& notices, Wants wants_service, MapOf map_of) {
+bool wants_service(const Notice& n) { return !n.service_id && n.entity_type == EntityType::Trip && n.entity_id; }
+
+bool has_service(const k2::FeedTables& feed, const k2::TripRecord& t) {
+  const auto& service_ids = feed.trip_lookup.service_ids;
+  return t.service_index < service_ids.size() && !service_ids[t.service_index].empty();
+}
+
+std::string_view service_of(const k2::FeedTables& feed, const k2::TripRecord& t) {
+  return feed.trip_lookup.service_ids[t.service_index];
+}
+
+// The notices that want one take the service of their trip from the map `map_of` gives for it (none without one),
+// and each goes through `also` when given, in parts side by side: the maps are only read from here on.
+template <class MapOf>
+void fill_from(std::vector<Notice>& notices, MapOf map_of, const NoticeStep& also) {
   constexpr std::size_t kNoticesPerPart = 4096;
   run_on_pool((notices.size() + kNoticesPerPart - 1) / kNoticesPerPart, [&](std::size_t part) {
     const std::size_t last = std::min(notices.size(), (part + 1) * kNoticesPerPart);
     for (std::size_t i = part * kNoticesPerPart; i < last; ++i) {
       Notice& n = notices[i];
+      if (also) also(n, i);
       if (!wants_service(n)) continue;
+      const ServiceByTrip* map = map_of(*n.entity_id);
+      if (!map) continue;
       const std::string_view trip = *n.entity_id;
-      const ServiceByTrip& map = map_of(trip);
-      auto it = map.find(trip);
-      if (it != map.end() && !it->second.empty()) n.service_id.emplace(it->second);
+      auto it = map->find(trip);
+      if (it != map->end() && !it->second.empty()) n.service_id.emplace(it->second);
     }
   });
 }
 
+// The services of the trips that `notices` want one for (`wanting` of them), and of no others.
+ServiceByTrip services_of_named_trips(const std::vector<Notice>& notices, std::size_t wanting,
+                                      const k2::FeedTables& feed) {
+  // The trips are matched in parts on the pool and the matches applied in trip order, so the last row of a
+  // repeated trip_id still wins.
+  ServiceByTrip service_by_trip;
+  service_by_trip.reserve(wanting);
+  for (const Notice& n : notices) {
+    if (wants_service(n)) service_by_trip.try_emplace(std::string_view(*n.entity_id), std::string_view());
+  }
+  std::vector<std::vector<std::uint32_t>> matches((feed.trips.size() + kTripsPerPart - 1) / kTripsPerPart);
+  run_on_pool(matches.size(), [&](std::size_t part) {
+    const std::size_t last = std::min(feed.trips.size(), (part + 1) * kTripsPerPart);
+    for (std::size_t k = part * kTripsPerPart; k < last; ++k) {
+      const k2::TripRecord& t = feed.trips[k];
+      if (has_service(feed, t) && service_by_trip.contains(std::string_view(t.trip_id))) {
+        matches[part].push_back(static_cast<std::uint32_t>(k));
+      }
+    }
+  });
+  for (const std::vector<std::uint32_t>& part : matches) {
+    for (std::uint32_t k : part) {
+      const k2::TripRecord& t = feed.trips[k];
+      service_by_trip.find(std::string_view(t.trip_id))->second = service_of(feed, t);
+    }
+  }
+  return service_by_trip;
+}
+
+std::size_t count_wanting(std::span<const Notice> notices) {
+  constexpr std::size_t kNoticesPerPart = 8192;
+  std::vector<std::size_t> counts((notices.size() + kNoticesPerPart - 1) / kNoticesPerPart, 0);
+  run_on_pool(counts.size(), [&](std::size_t part) {
+    const std::span<const Notice> of_part = notices.subspan(
+        part * kNoticesPerPart, std::min(kNoticesPerPart, notices.size() - part * kNoticesPerPart));
+    counts[part] = static_cast<std::size_t>(std::count_if(of_part.begin(), of_part.end(), wants_service));
+  });
+  return std::accumulate(counts.begin(), counts.end(), std::size_t{0});
+}
+
 }  // namespace
 
-void fill_service_ids(std::vector<Notice>& notices, const k2::FeedTables& feed) {
-  auto wants_service = [](const Notice& n) {
-    return !n.service_id && n.entity_type == EntityType::Trip && n.entity_id;
-  };
-  const auto wanting = static_cast<std::size_t>(std::count_if(notices.begin(), notices.end(), wants_service));
-  if (wanting == 0) return;
-  const auto& service_ids = feed.trip_lookup.service_ids;
-  auto has_service = [&](const k2::TripRecord& t) {
-    return t.service_index < service_ids.size() && !service_ids[t.service_index].empty();
-  };
-  ServiceByTrip service_by_trip;
-  if (wanting < feed.trips.size() / 4) {
-    // Few findings: only the trips they name are mapped. The trips are matched in parts on the pool and the
-    // matches applied in trip order, so the last row of a repeated trip_id still wins.
-    for (const Notice& n : notices) {
-      if (wants_service(n)) service_by_trip.try_emplace(std::string_view(*n.entity_id), std::string_view());
-    }
-    std::vector<std::vector<std::uint32_t>> matches((feed.trips.size() + kTripsPerPart - 1) / kTripsPerPart);
-    run_on_pool(matches.size(), [&](std::size_t part) {
-      const std::size_t last = std::min(feed.trips.size(), (part + 1) * kTripsPerPart);
-      for (std::size_t k = part * kTripsPerPart; k < last; ++k) {
-        const k2::TripRecord& t = feed.trips[k];
-        if (has_service(t) && service_by_trip.contains(std::string_view(t.trip_id))) {
-          matches[part].push_back(static_cast<std::uint32_t>(k));
+const ServiceByTrip& TripServices::of(std::string_view trip) const {
+  return shards.size() == 1 ? shards.front() : shards[text_shard(trip)];
+}
+
+std::size_t fill_service_ids_by_line(std::vector<Notice>& notices, const k2::FeedTables& feed, bool trip_ids_unique) {
+  const std::vector<k2::TripRecord>& trips = feed.trips;
+  // A few findings are left to the map of the trips they name, which walks the trips once.
+  if (!trip_ids_unique || notices.size() < trips.size() / 4) return count_wanting(notices);
+  constexpr std::size_t kNoticesPerPart = 4096;
+  std::vector<std::size_t> left((notices.size() + kNoticesPerPart - 1) / kNoticesPerPart, 0);
+  run_on_pool(left.size(), [&](std::size_t part) {
+    const std::size_t last = std::min(notices.size(), (part + 1) * kNoticesPerPart);
+    for (std::size_t i = part * kNoticesPerPart; i < last; ++i) {
+      Notice& n = notices[i];
+      if (!wants_service(n)) continue;
+      // The row of the finding's line, when it is a row of its trip: the record after the header's line and the
+      // records before it, as when no row was left out.
+      const std::string_view trip = *n.entity_id;
+      if (n.file == "trips.txt" && n.line && *n.line >= 2 && *n.line - 2 < trips.size() && !trip.empty()) {
+        const k2::TripRecord& t = trips[*n.line - 2];
+        if (t.line == *n.line && std::string_view(t.trip_id) == trip) {
+          if (has_service(feed, t)) n.service_id.emplace(service_of(feed, t));
+          continue;
         }
       }
-    });
-    for (const std::vector<std::uint32_t>& part : matches) {
-      for (std::uint32_t k : part) {
-        const k2::TripRecord& t = feed.trips[k];
-        service_by_trip.find(std::string_view(t.trip_id))->second = std::string_view(service_ids[t.service_index]);
-      }
+      ++left[part];
     }
-  } else if (pool_worker_count() < 2) {
-    service_by_trip.reserve(feed.trips.size());
+  });
+  return std::accumulate(left.begin(), left.end(), std::size_t{0});
+}
+
+TripServices map_trip_services(const k2::FeedTables& feed) {
+  TripServices out;
+  if (pool_worker_count() < 2) {
+    ServiceByTrip& map = out.shards.emplace_back();
+    map.reserve(feed.trips.size());
     for (const k2::TripRecord& t : feed.trips) {
-      if (has_service(t)) {
-        service_by_trip.insert_or_assign(std::string_view(t.trip_id), std::string_view(service_ids[t.service_index]));
-      }
+      if (has_service(feed, t)) map.insert_or_assign(std::string_view(t.trip_id), service_of(feed, t));
     }
-  } else {
-    // Many findings on several workers: every trip is mapped, in shards by the hash of its id, each shard filled
-    // side by side in trip order so that the last row of a repeated trip_id still wins.
-    const std::vector<std::vector<std::uint32_t>> trips_of = items_by_shard(feed.trips.size(), [&](std::size_t k) {
-      return std::string_view(feed.trips[k].trip_id);
-    });
-    std::vector<ServiceByTrip> shards(kHashShards);
-    run_on_pool(kHashShards, [&](std::size_t shard) {
-      shards[shard].reserve(trips_of[shard].size());
-      for (std::uint32_t k : trips_of[shard]) {
-        const k2::TripRecord& t = feed.trips[k];
-        if (has_service(t)) {
-          shards[shard].insert_or_assign(std::string_view(t.trip_id), std::string_view(service_ids[t.service_index]));
-        }
-      }
-    });
-    fill_from(notices, wants_service,
-              [&](std::string_view trip) -> const ServiceByTrip& { return shards[text_shard(trip)]; });
+    return out;
+  }
+  // In shards by the hash of the trip id, each shard filled side by side in trip order so that the last row of a
+  // repeated trip_id still wins.
+  const std::vector<std::vector<std::uint32_t>> trips_of = items_by_shard(feed.trips.size(), [&](std::size_t k) {
+    return std::string_view(feed.trips[k].trip_id);
+  });
+  out.shards.resize(kHashShards);
+  run_on_pool(kHashShards, [&](std::size_t shard) {
+    out.shards[shard].reserve(trips_of[shard].size());
+    for (std::uint32_t k : trips_of[shard]) {
+      const k2::TripRecord& t = feed.trips[k];
+      if (has_service(feed, t)) out.shards[shard].insert_or_assign(std::string_view(t.trip_id), service_of(feed, t));
+    }
+  });
+  return out;
+}
+
+void fill_service_ids(std::vector<Notice>& notices, const k2::FeedTables& feed, const TripServices* services,
+                      const NoticeStep& also) {
+  using Map = const ServiceByTrip*;
+  if (services) {
+    fill_from(
+        notices, [&](std::string_view trip) -> Map { return &services->of(trip); }, also);
     return;
   }
-  fill_from(notices, wants_service, [&](std::string_view) -> const ServiceByTrip& { return service_by_trip; });
+  const std::size_t wanting = count_wanting(notices);
+  if (wanting == 0) {
+    if (also)
+      fill_from(
+          notices, [](std::string_view) -> Map { return nullptr; }, also);
+    return;
+  }
+  if (wanting >= feed.trips.size() / 4) {
+    const TripServices all = map_trip_services(feed);
+    fill_from(
+        notices, [&](std::string_view trip) -> Map { return &all.of(trip); }, also);
+    return;
+  }
+  const ServiceByTrip named = services_of_named_trips(notices, wanting, feed);
+  fill_from(
+      notices, [&](std::string_view) -> Map { return &named; }, also);
 }
 
 void build_dedup_key(const Notice& n, std::string& key) { build_dedup_key(key_parts_of(n), key); }
 
-std::vector<Notice> dedup_notices(std::vector<Notice> notices) {
+namespace {
+
+// What notice_order_less reads first, held apart from the notices so that a sort mostly compares these: the first
+// bytes of the rule code and of the entity id (big-endian, zero-padded) with their sizes, the entity type as the
+// rank of its text, and the line.
+struct OrderKey {
+  std::uint64_t rule_head = 0;
+  std::array<std::uint64_t, 2> entity_head{};
+  std::uint64_t line = 0;
+  std::uint32_t entity_size = 0;
+  std::uint32_t rule_size = 0;
+  std::uint8_t type = 0;
+  // What the dedup reads besides: the severity, and whether the duplicate key is the rule, the entity type and id
+  // and the severity (a rule keyed by entity, the id not empty).
+  Severity severity = Severity::Info;
+  bool by_entity = false;
+};
+
+constexpr std::size_t kRuleHead = sizeof(OrderKey::rule_head);
+constexpr std::size_t kEntityHead = sizeof(OrderKey::entity_head);
+
+// -1, 0 or 1 as notice_order_less orders the notices of the keys, 0 also where the keys alone cannot tell.
+int compare_keys(const OrderKey& a, const OrderKey& b) {
+  // Equal heads: texts within the head are equal, or the shorter is the other's first bytes.
+  if (a.rule_head != b.rule_head) return a.rule_head < b.rule_head ? -1 : 1;
+  if (a.rule_size > kRuleHead || b.rule_size > kRuleHead) return 0;
+  if (a.rule_size != b.rule_size) return a.rule_size < b.rule_size ? -1 : 1;
+  if (a.type != b.type) return a.type < b.type ? -1 : 1;
+  if (a.entity_head != b.entity_head) return a.entity_head < b.entity_head ? -1 : 1;
+  if (a.entity_size > kEntityHead || b.entity_size > kEntityHead) return 0;
+  if (a.entity_size != b.entity_size) return a.entity_size < b.entity_size ? -1 : 1;
+  if (a.line != b.line) return a.line < b.line ? -1 : 1;
+  return 0;
+}
+
+// The first 8 * N bytes of `text` as N big-endian words, zero-padded.
+template <std::size_t N>
+std::array<std::uint64_t, N> head_of(std::string_view text) {
+  unsigned char head[8 * N] = {};
+  std::memcpy(head, text.data(), std::min(text.size(), sizeof head));
+  std::array<std::uint64_t, N> out{};
+  for (std::size_t w = 0; w < N; ++w) {
+    for (std::size_t b = 0; b < 8; ++b) out[w] = (out[w] << 8) | head[8 * w + b];
+  }
+  return out;
+}
+
+std::uint32_t size_of(std::string_view text) {
+  return static_cast<std::uint32_t>(std::min<std::size_t>(text.size(), UINT32_MAX));
+}
+
+std::uint8_t entity_type_rank(EntityType type) {
+  static const std::array<std::uint8_t, 256> ranks = [] {
+    std::array<std::uint8_t, 256> out{};
+    std::vector<std::pair<std::string_view, std::size_t>> names;
+    for (std::size_t t = 0; t <= static_cast<std::size_t>(EntityType::Row); ++t) {
+      names.emplace_back(entity_type_lower_name(static_cast<EntityType>(t)), t);
+    }
+    std::sort(names.begin(), names.end());
+    for (std::size_t r = 0; r < names.size(); ++r) out[names[r].second] = static_cast<std::uint8_t>(r);
+    return out;
+  }();
+  return ranks[static_cast<std::uint8_t>(type)];
+}
+
+OrderKey order_key_of(const Notice& n) {
+  OrderKey k;
+  const std::string_view entity = n.entity_id.view();
+  k.rule_head = head_of<1>(n.rule_id)[0];
+  k.rule_size = size_of(n.rule_id);
+  k.entity_head = head_of<2>(entity);
+  k.entity_size = size_of(entity);
+  k.line = n.line.value_or(0);
+  k.type = entity_type_rank(n.entity_type);
+  k.severity = n.severity;
+  return k;
+}
+
+}  // namespace
+
+std::vector<Notice> dedup_notices(std::vector<Notice> notices, std::span<const std::uint8_t> left_out) {
+  const auto taken = [&](std::size_t i) { return left_out.empty() || !left_out[i]; };
+  // The keys that order the notices and the hashes of the duplicate keys not keyed by entity, side by side; the
+  // notices of a rule come in runs, which look the rule up once.
+  constexpr std::size_t kPart = 1024;
+  std::vector<OrderKey> keys(notices.size());
+  std::vector<std::uint64_t> hashes(notices.size());
+  run_on_pool((notices.size() + kPart - 1) / kPart, [&](std::size_t part) {
+    const std::string* run_rule = nullptr;
+    bool entity_keyed = false;
+    const std::size_t last = std::min(notices.size(), (part + 1) * kPart);
+    for (std::size_t i = part * kPart; i < last; ++i) {
+      const Notice& n = notices[i];
+      if (!run_rule || n.rule_id != *run_rule) {
+        run_rule = &n.rule_id;
+        const RuleInfo* rule = lookup_rule(n.rule_id);
+        entity_keyed = rule && rule->dedup_key == DedupKey::RuleEntity;
+      }
+      keys[i] = order_key_of(n);
+      keys[i].by_entity = entity_keyed && !n.entity_id.view().empty();
+      if (!keys[i].by_entity) hashes[i] = dedup_key_hash(key_parts_of(n));
+    }
+  });
   // The notice order is found over indices, so that each notice is moved once, into the kept list.
-  std::vector<std::uint32_t> order(notices.size());
-  std::iota(order.begin(), order.end(), 0u);
-  if (notices.size() >= 2) {
+  std::vector<std::uint32_t> order;
+  order.reserve(notices.size());
+  for (std::uint32_t i = 0; i < notices.size(); ++i) {
+    if (taken(i)) order.push_back(i);
+  }
+  if (order.size() >= 2) {
     // Runs sorted at once on the pool, then merged pairwise: each merge keeps the earlier run first on ties, so
     // the order is the one stable sort of the whole list gives.
-    auto less = [&](std::uint32_t a, std::uint32_t b) { return notice_order_less(notices[a], notices[b]); };
+    auto less = [&](std::uint32_t a, std::uint32_t b) {
+      const int c = compare_keys(keys[a], keys[b]);
+      return c != 0 ? c < 0 : notice_order_less(notices[a], notices[b]);
+    };
     // A comparison reads two notices of some hundred bytes each, far apart: a few thousand already pay for runs.
     constexpr std::size_t kRunsFrom = 1 << 11;
-    const std::size_t runs = notices.size() < kRunsFrom ? 1 : 16;
+    const std::size_t runs = order.size() < kRunsFrom ? 1 : 16;
     std::vector<std::size_t> bounds(runs + 1);
     for (std::size_t k = 0; k <= runs; ++k) bounds[k] = order.size() * k / runs;
     run_on_pool(runs, [&](std::size_t k) {
@@ -228,14 +409,8 @@ std::vector<Notice> dedup_notices(std::vector<Notice> notices) {
     });
     merge_runs(order, bounds, less);
   }
-  // The keys are hashed on the pool and compared part by part, never put together as texts: an id in one may be
-  // the size of a file.
-  std::vector<std::uint64_t> hashes(notices.size());
-  constexpr std::size_t kPart = 1024;
-  run_on_pool((notices.size() + kPart - 1) / kPart, [&](std::size_t part) {
-    const std::size_t last = std::min(notices.size(), (part + 1) * kPart);
-    for (std::size_t i = part * kPart; i < last; ++i) hashes[i] = dedup_key_hash(key_parts_of(notices[i]));
-  });
+  // The duplicate keys are hashed (above) and compared part by part, never put together as texts: an id in one may
+  // be the size of a file.
   struct KeyHash {
     const std::vector<std::uint64_t>* hashes;
     std::size_t operator()(std::uint32_t i) const { return static_cast<std::size_t>((*hashes)[i]); }
@@ -246,16 +421,36 @@ std::vector<Notice> dedup_notices(std::vector<Notice> notices) {
       return same_dedup_key(key_parts_of((*notices)[a]), key_parts_of((*notices)[b]));
     }
   };
-  // The first of each key in notice order is kept. Equal keys share a shard of the keys' hashes, so each shard
-  // walks the order on its own, side by side with the others (one shard on one worker).
-  std::vector<std::vector<std::uint32_t>> in_shard;
-  if (pool_worker_count() < 2) {
-    in_shard.push_back(order);
-  } else {
-    in_shard.resize(kHashShards);
-    for (std::uint32_t i : order) in_shard[(hashes[i] >> 8) % kHashShards].push_back(i);
-  }
+  // The first of each key in notice order is kept. The findings of one rule, entity type and id follow one
+  // another in that order, so a key by entity is met only in their run: the first of each severity there is kept.
   std::vector<std::uint8_t> first(notices.size(), 0);
+  const auto same_entity = [&](std::uint32_t a, std::uint32_t b) {
+    const OrderKey &ka = keys[a], &kb = keys[b];
+    if (ka.rule_head != kb.rule_head || ka.rule_size != kb.rule_size || ka.type != kb.type ||
+        ka.entity_head != kb.entity_head || ka.entity_size != kb.entity_size) {
+      return false;
+    }
+    return (ka.rule_size <= kRuleHead && ka.entity_size <= kEntityHead) ||
+           (notices[a].rule_id == notices[b].rule_id && notices[a].entity_id.view() == notices[b].entity_id.view());
+  };
+  std::uint32_t run_start = UINT32_MAX;
+  unsigned severities = 0;
+  for (std::uint32_t i : order) {
+    if (!keys[i].by_entity) continue;
+    if (run_start == UINT32_MAX || !same_entity(run_start, i)) {
+      run_start = i;
+      severities = 0;
+    }
+    const unsigned bit = 1u << static_cast<unsigned>(keys[i].severity);
+    first[i] = (severities & bit) == 0;
+    severities |= bit;
+  }
+  // The other keys share a shard of their hashes when equal, so each shard walks the order on its own, side by
+  // side with the others (one shard on one worker).
+  std::vector<std::vector<std::uint32_t>> in_shard(pool_worker_count() < 2 ? 1 : kHashShards);
+  for (std::uint32_t i : order) {
+    if (!keys[i].by_entity) in_shard[in_shard.size() == 1 ? 0 : (hashes[i] >> 8) % kHashShards].push_back(i);
+  }
   run_on_pool(in_shard.size(), [&](std::size_t shard) {
     boost::unordered_flat_set<std::uint32_t, KeyHash, SameKey> seen(0, KeyHash{&hashes}, SameKey{&notices});
     seen.reserve(in_shard[shard].size());
@@ -267,6 +462,9 @@ std::vector<Notice> dedup_notices(std::vector<Notice> notices) {
   source.reserve(notices.size());
   std::vector<std::uint32_t> dropped;
   for (std::uint32_t i : order) (first[i] ? source : dropped).push_back(i);
+  for (std::uint32_t i = 0; i < notices.size(); ++i) {
+    if (!taken(i)) dropped.push_back(i);
+  }
   const std::size_t kept = source.size();
   source.insert(source.end(), dropped.begin(), dropped.end());
   permute_in_place(notices, source);
@@ -274,11 +472,13 @@ std::vector<Notice> dedup_notices(std::vector<Notice> notices) {
   return notices;
 }
 
+void mark_whitespace_details(Notice& n) {
+  if (n.whitespace_derived) n.set_detail("whitespace_derived", "true");
+  if (n.whitespace_candidate) n.set_detail("whitespace_candidate", "true");
+}
+
 void mark_whitespace_details(std::vector<Notice>& notices) {
-  for (Notice& n : notices) {
-    if (n.whitespace_derived) n.set_detail("whitespace_derived", "true");
-    if (n.whitespace_candidate) n.set_detail("whitespace_candidate", "true");
-  }
+  for (Notice& n : notices) mark_whitespace_details(n);
 }
 
 }  // namespace quellard::k7

@@ -1,6 +1,10 @@
 #include "k7_reporting/k7.hpp"
 
+#include <chrono>
+#include <cstdint>
+#include <optional>
 #include <span>
+#include <string_view>
 
 #include "core/stage_timer.hpp"
 #include "core/worker_pool.hpp"
@@ -37,6 +41,21 @@ std::vector<FeedInfoSummarySource> feed_info_summary_sources(const std::vector<k
   return out;
 }
 
+// A step whose timing line is written later, so that the lines keep the order of the steps' roles whatever the
+// order they run in; its timeline span is written as it ends. A step run in two goes counts both.
+struct DeferredStep {
+  std::string_view name;
+  long long ms = 0;
+  template <class F>
+  void run(F&& f) {
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    ms += StageTimer::ms_since(start);
+    StageTimer::report_span(name, start, std::chrono::steady_clock::now());
+  }
+  void report() const { StageTimer::report(name, ms); }
+};
+
 }  // namespace
 
 K7Output k7_report(std::vector<Notice> notices, K7Inputs in) {
@@ -46,62 +65,82 @@ K7Output k7_report(std::vector<Notice> notices, K7Inputs in) {
   ReportParts parts;
   {
     StageTimer timer("K7-reporting");
-    // The feed's own metrics read only the typed feed, so they are built beside the steps over the notices; one
-    // attribution serves both passes of the agency breakdown.
-    std::vector<AttributionOutcome> outcomes;  // by position: the sections keep the notices in their order
+    // The feed's own metrics read only the typed feed, so they are built beside the steps over the notices.
     ReportMetrics feed_metrics;
     run_side_by_side(
         [&] {
-          {
-            StageTimer t("K7::suppress_whitespace_derivatives");
-            notices = suppress_whitespace_derivatives(std::move(notices), feed, in.whitespace_joins,
-                                                      std::move(in.withheld), in.known_ids);
+          // The derivatives are only flagged: the dedup drops them as it puts the list in order, so that the
+          // notices move once. Trip findings take their service from their trips.txt row first, where that row is
+          // their trip's only one; the rest after the dedup, in the walk that marks the whitespace flags and gives
+          // the notices their final ids, from a map of every trip made beside the two steps when many want one.
+          DeferredStep suppress{"K7::suppress_whitespace_derivatives"}, fill{"K7::fill_service_ids"},
+              dedup{"K7::dedup"};
+          std::optional<TripServices> services;
+          std::vector<std::uint8_t> derivatives;
+          const auto suppress_and_dedup = [&] {
+            suppress.run([&] {
+              derivatives = flag_whitespace_derivatives(notices, feed, in.whitespace_joins, std::move(in.withheld),
+                                                        in.known_ids);
+            });
+            dedup.run([&] { notices = dedup_notices(std::move(notices), derivatives); });
+          };
+          // No two trips share an id when the attribution's map of trip ids, if built, holds every trip.
+          const auto& trip_ids = in.agency_context.trip_routes;
+          std::size_t wanting = 0;
+          fill.run([&] {
+            wanting = fill_service_ids_by_line(notices, feed, trip_ids && trip_ids->size() == feed.trips.size());
+          });
+          if (wanting > 0 && wanting >= feed.trips.size() / 4) {
+            run_side_by_side(suppress_and_dedup, [&] {
+              StageTimer t("K7::trip_services");
+              services.emplace(map_trip_services(feed));
+            });
+          } else {
+            suppress_and_dedup();
           }
-          {
-            StageTimer t("K7::fill_service_ids");
-            fill_service_ids(notices, feed);
-          }
-          {
-            StageTimer t("K7::dedup");
-            notices = dedup_notices(std::move(notices));
-          }
-          mark_whitespace_details(notices);
+          fill.run([&] {
+            fill_service_ids(notices, feed, services ? &*services : nullptr, [](Notice& n, std::size_t position) {
+              mark_whitespace_details(n);
+              renumber_notice_id(n, position);
+            });
+          });
+          // The lines come in the order of the steps' roles.
+          for (const DeferredStep* step : {&suppress, &fill, &dedup}) step->report();
         },
         [&] { feed_metrics = in.feed_metrics ? std::move(*in.feed_metrics) : build_feed_metrics(&feed, &in.derived); });
-    // The breakdown tallies the notices beside the sections, which only renumber their ids (the tally never reads
-    // one) and keep every notice where it is.
+    // The breakdown tallies the notices, and lists them by agency, beside the sections, which only read them.
     const std::span<const Notice> listed(notices);
     ReportSectionsResult sections;
     run_side_by_side(
         [&] {
           StageTimer t("K7::agency_breakdown");
           out.attribution = make_breakdown_attribution(std::move(in.agency_context));
-          parts.agency_breakdown = tally_agency_breakdown(listed, feed, *out.attribution, &outcomes, &in.capped_totals);
+          parts.agency_breakdown = tally_agency_breakdown(listed, feed, *out.attribution, nullptr, &in.capped_totals,
+                                                          true);
         },
         [&] {
           StageTimer sections_timer("K7::sections");
           sections = build_report_sections(std::move(notices), std::move(feed_metrics), std::move(in.file_stats),
-                                           coverage, &in.capped_totals);
+                                           coverage, &in.capped_totals, true);
         });
     parts.notices = std::move(sections.notices);
     parts.reports = std::move(sections.reports);
     parts.metrics = std::move(sections.metrics);
-    // The listing, the name index and the feed summary only read the notices and the feed, each filling a part of
-    // its own.
-    run_side_by_side(
-        [&] {
-          StageTimer listing_timer("K7::list_agency_notices");
-          list_agency_notices(parts.agency_breakdown, parts.notices, *out.attribution, &outcomes);
-        },
-        [&] {
-          if (!in.with_name_index) return;
-          StageTimer t("K7::name_index");
-          parts.name_index = build_name_index(feed, parts.notices, name_index_restricted(feed.trips.size()));
-        },
-        [&] {
-          parts.feed_summary = build_feed_summary(agency_summary_sources(feed.agency),
-                                                  feed_info_summary_sources(feed.feed_info));
-        });
+    // The name index and the feed summary only read the notices and the feed, each filling a part of its own.
+    const auto feed_summary = [&] {
+      parts.feed_summary = build_feed_summary(agency_summary_sources(feed.agency),
+                                              feed_info_summary_sources(feed.feed_info));
+    };
+    if (in.with_name_index) {
+      run_side_by_side(
+          [&] {
+            StageTimer t("K7::name_index");
+            parts.name_index = build_name_index(feed, parts.notices, name_index_restricted(feed.trips.size()));
+          },
+          feed_summary);
+    } else {
+      feed_summary();
+    }
   }
   parts.partial = std::move(in.partial);
   parts.capped_totals = std::move(in.capped_totals);

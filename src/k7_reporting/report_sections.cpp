@@ -1,6 +1,8 @@
 #include "k7_reporting/report_sections.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <charconv>
 #include <iterator>
 
@@ -36,17 +38,29 @@ bool rule_feeds(const Notice& n, ReportId report) {
 }
 
 // The non-symptom notices of each rule, rules in order of first appearance, without the INFO findings of rules
-// whose rows leave those unranked.
+// whose rows leave those unranked. Notices of one rule come in runs, which find their group once.
 std::vector<PriorityGroup> priority_groups(std::span<const Notice> notices, const SymptomIndex& symptoms) {
   std::vector<PriorityGroup> groups;
   boost::unordered_flat_map<std::string_view, std::size_t> group_of;
+  constexpr std::size_t kNone = SIZE_MAX;
+  const std::string* run = nullptr;
+  bool unranked = false;
+  std::size_t group = kNone;
   for (std::size_t i = 0; i < notices.size(); ++i) {
     const Notice& n = notices[i];
-    if (n.severity == Severity::Info && unranked_at_info(n.rule_id)) continue;
+    if (!run || n.rule_id != *run) {
+      run = &n.rule_id;
+      unranked = unranked_at_info(n.rule_id);
+      group = kNone;
+    }
+    if (n.severity == Severity::Info && unranked) continue;
     if (symptoms.is_symptom[i]) continue;
-    auto [it, inserted] = group_of.try_emplace(n.rule_id, groups.size());
-    if (inserted) groups.push_back(PriorityGroup{n.rule_id, {}});
-    groups[it->second].positions.push_back(static_cast<std::uint32_t>(i));
+    if (group == kNone) {
+      auto [it, inserted] = group_of.try_emplace(n.rule_id, groups.size());
+      if (inserted) groups.push_back(PriorityGroup{n.rule_id, {}});
+      group = it->second;
+    }
+    groups[group].positions.push_back(static_cast<std::uint32_t>(i));
   }
   return groups;
 }
@@ -60,22 +74,19 @@ const std::vector<std::uint32_t>* SymptomIndex::positions(std::string_view code,
   return list == rule->second.end() ? nullptr : &list->second;
 }
 
+void renumber_notice_id(Notice& n, std::size_t position) {
+  // Written over its old text past the prefix, whose capacity mostly holds it.
+  char digits[24];
+  char* end = std::to_chars(digits, digits + sizeof digits, position + 1).ptr;
+  n.id.resize(std::min(n.id.find('/'), n.id.size()));
+  n.id.append("/").append(n.rule_id).append("#").append(digits, end);
+}
+
 void renumber_notice_ids(std::vector<Notice>& notices) {
-  // In parts on the pool; each id is written over its old text, whose capacity mostly holds it.
   constexpr std::size_t kPart = 16384;
   run_on_pool((notices.size() + kPart - 1) / kPart, [&](std::size_t part) {
-    std::string id;
     const std::size_t last = std::min(notices.size(), (part + 1) * kPart);
-    for (std::size_t i = part * kPart; i < last; ++i) {
-      Notice& n = notices[i];
-      std::string_view old = n.id;
-      std::string_view prefix = old.substr(0, old.find('/'));
-      char digits[24];
-      char* end = std::to_chars(digits, digits + sizeof digits, i + 1).ptr;
-      id.clear();
-      id.append(prefix).append("/").append(n.rule_id).append("#").append(digits, end);
-      n.id.assign(id);
-    }
+    for (std::size_t i = part * kPart; i < last; ++i) renumber_notice_id(notices[i], i);
   });
 }
 
@@ -142,8 +153,15 @@ ReportSections build_reports(std::span<const Notice> notices, const SymptomIndex
        }},
       {"K7::r2",
        [&] {
-         r.r2 = list_report(
-             notices, ReportId::R2, [](const Notice&) { return true; }, notices.size());
+         // An item per notice, made in parts side by side: tens of thousands of findings take milliseconds.
+         constexpr std::size_t kPart = 8192;
+         r.r2.resize(notices.size());
+         run_on_pool((notices.size() + kPart - 1) / kPart, [&](std::size_t part) {
+           const std::size_t last = std::min(notices.size(), (part + 1) * kPart);
+           for (std::size_t i = part * kPart; i < last; ++i) {
+             r.r2[i] = ReportItem{notices[i].id, ReportId::R2, notices[i].rule_id, true};
+           }
+         });
        }},
       {"K7::r3",
        [&] {
@@ -157,11 +175,12 @@ ReportSections build_reports(std::span<const Notice> notices, const SymptomIndex
        }},
       {"K7::r5",
        [&] {
-         spec = class_score(notices, RuleClass::Spec, lost);
-         interop = class_score(notices, RuleClass::Interop, lost);
-         quality = class_score(notices, RuleClass::Quality, lost);
-         analytics = class_score(notices, RuleClass::Analytics, lost);
-         penalty = publication_penalty(notices, lost);
+         const ScoreSums sums = score_sums(notices, weight_flags(notices), lost);
+         spec = sums.class_scores[static_cast<std::size_t>(RuleClass::Spec)];
+         interop = sums.class_scores[static_cast<std::size_t>(RuleClass::Interop)];
+         quality = sums.class_scores[static_cast<std::size_t>(RuleClass::Quality)];
+         analytics = sums.class_scores[static_cast<std::size_t>(RuleClass::Analytics)];
+         penalty = sums.publication_penalty;
        }},
       {"K7::r7",
        [&] { r.r7 = list_report(notices, ReportId::R7, [](const Notice& n) { return rule_feeds(n, ReportId::R7); }); }},
@@ -171,22 +190,8 @@ ReportSections build_reports(std::span<const Notice> notices, const SymptomIndex
        }},
       {"K7::r9",
        [&] {
-         PriorityInputs inputs{.notices = notices,
-                               .symptoms = symptoms,
-                               .flags = weight_flags(notices),
-                               .publication_penalty = publication_penalty(notices, lost),
-                               .lost = lost};
-         boost::unordered_flat_set<std::string_view> weighed;  // rules whose lost findings are added
-         for (const Notice& n : notices) {
-           const double weight = score_weight(n, inputs.flags);
-           inputs.class_weight_totals[static_cast<std::size_t>(n.rule_class)] += weight;
-           // A rule's findings left out weigh as its first listed one.
-           if (const std::uint64_t left_out = lost_of(lost, n.rule_id);
-               left_out != 0 && weighed.insert(n.rule_id).second) {
-             inputs.class_weight_totals[static_cast<std::size_t>(n.rule_class)] += static_cast<double>(left_out) *
-                                                                                   weight;
-           }
-         }
+         PriorityInputs inputs{.notices = notices, .symptoms = symptoms, .flags = weight_flags(notices), .lost = lost};
+         weigh_notices(inputs);
          std::vector<PriorityGroup> groups = priority_groups(notices, symptoms);
          r.r9 = build_priority_items(groups, inputs);
          sort_priority_items(r.r9);
@@ -211,9 +216,9 @@ ReportSectionsResult build_report_sections(std::vector<Notice> notices, const k2
 
 ReportSectionsResult build_report_sections(std::vector<Notice> notices, ReportMetrics feed_metrics,
                                            std::vector<FileStat> file_stats, bool coverage_complete,
-                                           const LostCounts* lost) {
+                                           const LostCounts* lost, bool renumbered) {
   ReportSectionsResult out;
-  renumber_notice_ids(notices);
+  if (!renumbered) renumber_notice_ids(notices);
   {
     SymptomIndex symptoms;
     {

@@ -46,6 +46,8 @@ std::uint64_t lost_of(const LostCounts* lost, std::string_view rule);
 
 // Gives every notice its final id: the old prefix, "/", the rule code, "#" and its position + 1.
 void renumber_notice_ids(std::vector<Notice>& notices);
+// The same for one notice at `position`.
+void renumber_notice_id(Notice& notice, std::size_t position);
 // The symptom flags and the per-rule, per-scope position lists of the notices.
 SymptomIndex resolve_symptoms(std::span<const Notice> notices);
 // The reports r1 to r9 over the final notice list.
@@ -73,9 +75,10 @@ struct ReportSectionsResult {
 ReportSectionsResult build_report_sections(std::vector<Notice> notices, const k2::FeedTables* feed,
                                            const k5::DerivedData* derived, std::vector<FileStat> file_stats,
                                            bool coverage_complete);
-// The same with the feed's own metrics already built (build_feed_metrics).
+// The same with the feed's own metrics already built (build_feed_metrics); with `renumbered`, the notices have
+// their final ids already.
 ReportSectionsResult build_report_sections(std::vector<Notice> notices, ReportMetrics feed_metrics,
                                            std::vector<FileStat> file_stats, bool coverage_complete,
-                                           const LostCounts* lost = nullptr);
+                                           const LostCounts* lost = nullptr, bool renumbered = false);
 
 }  // namespace quellard::k7

@@ -5,6 +5,8 @@
 
 #include <boost/unordered/unordered_flat_set.hpp>
 
+#include "core/worker_pool.hpp"
+
 namespace quellard::k7 {
 
 namespace {
@@ -20,16 +22,22 @@ std::uint32_t saturated(std::uint64_t n) { return static_cast<std::uint32_t>(std
 
 // Sum over rules of count_multiplier(count) * 4.0 for the CRITICAL SPEC notices at `positions`, each rule's lost
 // findings counted with them.
+using CriticalCounts = boost::unordered_flat_map<std::string_view, std::uint64_t>;
+
+double penalty_of(const CriticalCounts& counts, const LostCounts* lost) {
+  double p = 0.0;
+  for (const auto& [rule, count] : counts) p += count_multiplier(saturated(count + lost_of(lost, rule))) * 4.0;
+  return p;
+}
+
 template <class Positions>
 double critical_spec_penalty(std::span<const Notice> notices, const Positions& positions, const LostCounts* lost) {
-  boost::unordered_flat_map<std::string_view, std::uint64_t> counts;
+  CriticalCounts counts;
   for (auto i : positions) {
     const Notice& n = notices[i];
     if (is_critical_spec(n)) ++counts[n.rule_id];
   }
-  double p = 0.0;
-  for (const auto& [rule, count] : counts) p += count_multiplier(saturated(count + lost_of(lost, rule))) * 4.0;
-  return p;
+  return penalty_of(counts, lost);
 }
 
 // 0, 1, 2, ... as a range, so the whole list goes through the same penalty code as a removal set.
@@ -48,26 +56,11 @@ struct AllPositions {
   It end() const { return {n}; }
 };
 
-PriorityItem build_priority_item(const PriorityGroup& group, const PriorityInputs& in,
-                                 std::vector<std::uint32_t>& stamps, std::uint32_t stamp) {
-  const auto& notices = in.notices;
-  const SymptomIndex& symptoms = in.symptoms;
-  const Notice& first = notices[group.positions.front()];
-  const std::uint32_t n = saturated(group.positions.size() + lost_of(in.lost, group.rule_id));
-  const Severity severity = first.severity;
-  const RuleInfo* rule = lookup_rule(group.rule_id);
-  const RuleClass rule_class = rule ? rule->rule_class : first.rule_class;
-  const std::uint8_t base_effort = rule ? rule->base_effort : first.base_effort;
-  const double fix_effort = base_effort * count_multiplier(n);
-
-  // Blocked codes; then, only when there are some, the group's scope keys and whether some notice has none: a
-  // rule that blocks nothing can have tens of thousands of findings.
-  std::vector<std::string_view> blocked;
-  for (std::uint32_t i : group.positions) {
-    for (std::string_view c : notices[i].blocks) {
-      if (std::find(blocked.begin(), blocked.end(), c) == blocked.end()) blocked.push_back(c);
-    }
-  }
+// The codes of `blocked` with a notice that some notice of the group blocks: a notice without scope key blocks
+// every one of the code, one with a key those of its key. The group's keys are gathered only when it blocks some:
+// a rule that blocks nothing can have tens of thousands of findings.
+std::uint32_t realized_dependents(const PriorityGroup& group, std::span<const Notice> notices,
+                                  const SymptomIndex& symptoms, const std::vector<std::string_view>& blocked) {
   boost::unordered_flat_set<std::string_view> scope_keys;
   bool unscoped = false;
   if (!blocked.empty()) {
@@ -103,8 +96,105 @@ PriorityItem build_priority_item(const PriorityGroup& group, const PriorityInput
     }
     if (counts) ++dependents;
   }
+  return dependents;
+}
 
+PriorityItem build_priority_item(const PriorityGroup& group, const PriorityInputs& in,
+                                 std::vector<std::uint32_t>& stamps, std::uint32_t stamp) {
+  const auto& notices = in.notices;
+  const SymptomIndex& symptoms = in.symptoms;
+  const Notice& first = notices[group.positions.front()];
+  const std::uint32_t n = saturated(group.positions.size() + lost_of(in.lost, group.rule_id));
+  const Severity severity = first.severity;
+  const RuleInfo* rule = lookup_rule(group.rule_id);
+  const RuleClass rule_class = rule ? rule->rule_class : first.rule_class;
+  const std::uint8_t base_effort = rule ? rule->base_effort : first.base_effort;
+  const double fix_effort = base_effort * count_multiplier(n);
+
+  // The removal set begins with the group, every position stamped before any is walked, so that a notice the
+  // group blocks is never taken twice.
+  std::vector<std::uint32_t> removal;
+  removal.reserve(group.positions.size());
+  auto add = [&](std::uint32_t p) {
+    if (stamps[p] != stamp) {
+      stamps[p] = stamp;
+      removal.push_back(p);
+    }
+  };
+  for (std::uint32_t p : group.positions) add(p);
+  // A (rule, scope) list already taken adds nothing new; skipping it keeps chains of blockers linear.
+  boost::unordered_flat_set<std::string_view> rules_taken_whole;
+  boost::unordered_flat_set<const std::vector<std::uint32_t>*> lists_taken;
+  const auto take_blocked_by = [&](const Notice& m) {
+    for (std::string_view c : m.blocks) {
+      auto it = symptoms.notices_by_rule.find(std::string_view(c));
+      if (it == symptoms.notices_by_rule.end()) continue;
+      if (!m.scope_key) {
+        if (!rules_taken_whole.insert(it->first).second) continue;
+        for (const auto& [s, list] : it->second) {
+          if (!lists_taken.insert(&list).second) continue;
+          for (std::uint32_t p : list) add(p);
+        }
+      } else {
+        if (rules_taken_whole.contains(it->first)) continue;
+        auto list = it->second.find(ScopeKey(std::string_view(*m.scope_key)));
+        if (list == it->second.end() || !lists_taken.insert(&list->second).second) continue;
+        for (std::uint32_t p : list->second) add(p);
+      }
+    }
+  };
+  // What the removal set weighs and its CRITICAL SPEC findings, notice by notice in its order. A notice's weight
+  // depends only on its rule and severity, which runs of the set share.
+  std::array<double, 4> removed{};
+  std::array<bool, 4> present{};
+  CriticalCounts critical;
+  const Notice* weighed = nullptr;
+  double weight = 0.0;
+  const auto weigh = [&](const Notice& m) {
+    auto c = static_cast<std::size_t>(m.rule_class);
+    if (!weighed || m.severity != weighed->severity || m.rule_id != weighed->rule_id) {
+      weighed = &m;
+      weight = score_weight(m, in.flags);
+    }
+    removed[c] += weight;
+    present[c] = true;
+    if (is_critical_spec(m)) ++critical[m.rule_id];
+  };
+
+  // One walk of the group: the codes it blocks, what it blocks, its weights and its ids; then what it blocks in turn.
   PriorityItem item;
+  // The ids of a large group are copied in parts side by side after the walk.
+  constexpr std::size_t kIdsPerPart = 8192;
+  const bool ids_in_parts = group.positions.size() >= 2 * kIdsPerPart;
+  if (!ids_in_parts) item.notice_ids.reserve(group.positions.size());
+  std::vector<std::string_view> blocked;
+  std::span<const std::string_view> blocks_seen;
+  for (std::uint32_t i : group.positions) {
+    const Notice& m = notices[i];
+    if (m.blocks.data() != blocks_seen.data() || m.blocks.size() != blocks_seen.size()) {
+      blocks_seen = m.blocks;
+      for (std::string_view c : m.blocks) {
+        if (std::find(blocked.begin(), blocked.end(), c) == blocked.end()) blocked.push_back(c);
+      }
+    }
+    take_blocked_by(m);
+    weigh(m);
+    if (!ids_in_parts) item.notice_ids.push_back(m.id);
+  }
+  if (ids_in_parts) {
+    item.notice_ids.resize(group.positions.size());
+    run_on_pool((group.positions.size() + kIdsPerPart - 1) / kIdsPerPart, [&](std::size_t part) {
+      const std::size_t last = std::min(group.positions.size(), (part + 1) * kIdsPerPart);
+      for (std::size_t k = part * kIdsPerPart; k < last; ++k) item.notice_ids[k] = notices[group.positions[k]].id;
+    });
+  }
+  for (std::size_t k = group.positions.size(); k < removal.size(); ++k) {
+    const Notice& m = notices[removal[k]];
+    take_blocked_by(m);
+    weigh(m);
+  }
+  const std::uint32_t dependents = realized_dependents(group, notices, symptoms, blocked);
+
   item.rule_id = std::string(group.rule_id);
   if (rule_class == RuleClass::Spec && severity == Severity::Critical) item.labels.push_back(PriorityLabel::Blocker);
   else if (rule_class == RuleClass::Interop) item.labels.push_back(PriorityLabel::Interop);
@@ -122,54 +212,6 @@ PriorityItem build_priority_item(const PriorityGroup& group, const PriorityInput
   item.priority_score = round2(std::log2(static_cast<double>(n) + 1.0) *
                                ((dependents + 1.0) * severity_weight(severity)) / fix_effort);
 
-  // The removal set: the group and everything it blocks, directly or through blocked notices.
-  std::vector<std::uint32_t> removal;
-  removal.reserve(group.positions.size());
-  auto add = [&](std::uint32_t p) {
-    if (stamps[p] != stamp) {
-      stamps[p] = stamp;
-      removal.push_back(p);
-    }
-  };
-  for (std::uint32_t p : group.positions) add(p);
-  // A (rule, scope) list already taken adds nothing new; skipping it keeps chains of blockers linear.
-  boost::unordered_flat_set<std::string_view> rules_taken_whole;
-  boost::unordered_flat_set<const std::vector<std::uint32_t>*> lists_taken;
-  for (std::size_t k = 0; k < removal.size(); ++k) {
-    const Notice& m = notices[removal[k]];
-    for (std::string_view c : m.blocks) {
-      auto it = symptoms.notices_by_rule.find(std::string_view(c));
-      if (it == symptoms.notices_by_rule.end()) continue;
-      if (!m.scope_key) {
-        if (!rules_taken_whole.insert(it->first).second) continue;
-        for (const auto& [s, list] : it->second) {
-          if (!lists_taken.insert(&list).second) continue;
-          for (std::uint32_t p : list) add(p);
-        }
-      } else {
-        if (rules_taken_whole.contains(it->first)) continue;
-        auto list = it->second.find(ScopeKey(std::string_view(*m.scope_key)));
-        if (list == it->second.end() || !lists_taken.insert(&list->second).second) continue;
-        for (std::uint32_t p : list->second) add(p);
-      }
-    }
-  }
-
-  std::array<double, 4> removed{};
-  std::array<bool, 4> present{};
-  // A notice's weight depends only on its rule and severity, which runs of the removal set share.
-  const Notice* weighed = nullptr;
-  double weight = 0.0;
-  for (std::uint32_t p : removal) {
-    const Notice& m = notices[p];
-    auto c = static_cast<std::size_t>(m.rule_class);
-    if (!weighed || m.severity != weighed->severity || m.rule_id != weighed->rule_id) {
-      weighed = &m;
-      weight = score_weight(m, in.flags);
-    }
-    removed[c] += weight;
-    present[c] = true;
-  }
   // The group's findings the bound left out go with it.
   if (const std::uint64_t left_out = lost_of(in.lost, group.rule_id)) {
     removed[static_cast<std::size_t>(first.rule_class)] += static_cast<double>(left_out) *
@@ -183,7 +225,7 @@ PriorityItem build_priority_item(const PriorityGroup& group, const PriorityInput
   }
   item.score_delta = round1(delta);
   const double p = in.publication_penalty;
-  const double q = critical_spec_penalty(notices, removal, in.lost);
+  const double q = penalty_of(critical, in.lost);
   item.pub_score_delta = round1(score_curve(std::max(p - q, 0.0)) - score_curve(p));
   if (item.score_delta >= 5.0 || item.pub_score_delta >= 3.0) item.labels.push_back(PriorityLabel::HighImpact);
 
@@ -191,8 +233,6 @@ PriorityItem build_priority_item(const PriorityGroup& group, const PriorityInput
   item.realized_dependent_count = dependents;
   item.base_effort = base_effort;
   item.fix_effort = fix_effort;
-  item.notice_ids.reserve(group.positions.size());
-  for (std::uint32_t i : group.positions) item.notice_ids.push_back(notices[i].id);
   return item;
 }
 
@@ -248,11 +288,24 @@ WeightFlags weight_flags(std::span<const Notice> notices) {
     }
     return out;
   }();
-  WeightFlags f;
-  for (std::string_view rule : named) {
-    if (std::any_of(notices.begin(), notices.end(), [&](const Notice& n) { return n.rule_id == rule; })) {
-      f.present.push_back(rule);
+  // One walk for all of them; notices of one rule come in runs, so a run is compared once.
+  std::vector<bool> found(named.size(), false);
+  std::size_t left = named.size();
+  const std::string* run = nullptr;
+  for (const Notice& n : notices) {
+    if (left == 0) break;
+    if (run && n.rule_id == *run) continue;
+    run = &n.rule_id;
+    for (std::size_t k = 0; k < named.size(); ++k) {
+      if (!found[k] && n.rule_id == named[k]) {
+        found[k] = true;
+        --left;
+      }
     }
+  }
+  WeightFlags f;
+  for (std::size_t k = 0; k < named.size(); ++k) {
+    if (found[k]) f.present.push_back(named[k]);
   }
   return f;
 }
@@ -265,26 +318,74 @@ double score_weight(const Notice& notice, const WeightFlags& flags) {
   return w;
 }
 
-double class_score(std::span<const Notice> notices, RuleClass rule_class, const LostCounts* lost) {
-  const WeightFlags flags = weight_flags(notices);
+ScoreSums score_sums(std::span<const Notice> notices, const WeightFlags& flags, const LostCounts* lost) {
   struct Tally {
     double weight;
     std::uint64_t count;
   };
-  boost::unordered_flat_map<std::string_view, Tally> tally;
+  // One walk for the four classes and the penalty. Each map takes its rules in the order it did when each was
+  // counted on its own, so that the sums, taken in the maps' order, are added in the same order.
+  std::array<boost::unordered_flat_map<std::string_view, Tally>, 4> tallies;
+  boost::unordered_flat_map<std::string_view, std::uint64_t> critical;
+  Tally* run = nullptr;  // the tally of the previous notice, while notices of its rule and class follow
+  const Notice* run_notice = nullptr;
   for (const Notice& n : notices) {
-    if (n.rule_class != rule_class) continue;
-    auto [it, inserted] = tally.try_emplace(n.rule_id, Tally{0.0, 0});
+    if (is_critical_spec(n)) ++critical[n.rule_id];
+    if (run && n.rule_class == run_notice->rule_class && n.rule_id == run_notice->rule_id) {
+      ++run->count;
+      continue;
+    }
+    auto [it, inserted] = tallies[static_cast<std::size_t>(n.rule_class)].try_emplace(n.rule_id, Tally{0.0, 0});
     if (inserted) it->second.weight = score_weight(n, flags);
     ++it->second.count;
+    run = &it->second;
+    run_notice = &n;
   }
-  double sum = 0.0;
-  for (const auto& [rule, t] : tally) sum += count_multiplier(saturated(t.count + lost_of(lost, rule))) * t.weight;
-  return score_curve(sum);
+  ScoreSums out;
+  for (std::size_t c = 0; c < tallies.size(); ++c) {
+    double sum = 0.0;
+    for (const auto& [rule, t] : tallies[c])
+      sum += count_multiplier(saturated(t.count + lost_of(lost, rule))) * t.weight;
+    out.class_scores[c] = score_curve(sum);
+  }
+  for (const auto& [rule, count] : critical) {
+    out.publication_penalty += count_multiplier(saturated(count + lost_of(lost, rule))) * 4.0;
+  }
+  return out;
+}
+
+double class_score(std::span<const Notice> notices, RuleClass rule_class, const LostCounts* lost) {
+  return score_sums(notices, weight_flags(notices), lost).class_scores[static_cast<std::size_t>(rule_class)];
 }
 
 double publication_penalty(std::span<const Notice> notices, const LostCounts* lost) {
   return critical_spec_penalty(notices, AllPositions{notices.size()}, lost);
+}
+
+void weigh_notices(PriorityInputs& inputs) {
+  std::array<double, 4>& totals = inputs.class_weight_totals;
+  totals = {};
+  boost::unordered_flat_set<std::string_view> weighed;  // rules whose lost findings are added
+  CriticalCounts critical;
+  const Notice* run = nullptr;
+  double weight = 0.0;
+  for (const Notice& n : inputs.notices) {
+    if (is_critical_spec(n)) ++critical[n.rule_id];
+    double& total = totals[static_cast<std::size_t>(n.rule_class)];
+    if (run && n.severity == run->severity && n.rule_class == run->rule_class && n.rule_id == run->rule_id) {
+      total += weight;
+      continue;
+    }
+    run = &n;
+    weight = score_weight(n, inputs.flags);
+    total += weight;
+    // A rule's findings left out weigh as its first listed one.
+    if (const std::uint64_t left_out = lost_of(inputs.lost, n.rule_id);
+        left_out != 0 && weighed.insert(n.rule_id).second) {
+      total += static_cast<double>(left_out) * weight;
+    }
+  }
+  inputs.publication_penalty = penalty_of(critical, inputs.lost);
 }
 
 std::optional<ReportItem> next_r4_item(std::span<const Notice> notices, std::size_t& cursor) {

@@ -32,6 +32,12 @@ WeightFlags weight_flags(std::span<const Notice> notices);
 // A notice's score weight: severity weight times the rule's registry weight; nothing beside the rule its row names.
 double score_weight(const Notice& notice, const WeightFlags& flags);
 
+// The four class scores (class_score, by RuleClass) and the publication penalty of one notice list, in one walk.
+struct ScoreSums {
+  std::array<double, 4> class_scores{};
+  double publication_penalty = 0.0;
+};
+ScoreSums score_sums(std::span<const Notice> notices, const WeightFlags& flags, const LostCounts* lost = nullptr);
 // 5000 / (S + 50) over the class's rules, each counted once with its first notice's weight and multiplied by
 // the count of its findings, those `lost` holds included; unrounded.
 double class_score(std::span<const Notice> notices, RuleClass rule_class, const LostCounts* lost = nullptr);
@@ -51,6 +57,10 @@ struct PriorityInputs {
   double publication_penalty = 0.0;
   const LostCounts* lost = nullptr;  // counted with each rule's group
 };
+
+// Sets the class weight totals of the inputs' notices, each notice's score weight added to its class's in list order
+// and, once per rule, its findings left out weighed as its first listed one; and the publication penalty. One walk.
+void weigh_notices(PriorityInputs& inputs);
 
 // One rule's group of notice positions (list order, at least one).
 struct PriorityGroup {

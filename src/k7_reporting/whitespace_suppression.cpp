@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -268,10 +269,27 @@ bool for_each_field_value(std::string_view field, std::string_view value, F&& f)
   }
 }
 
+// The join context of a pass in parts: built by the first part that needs it, as the shared context would be.
+class JoinsOnce {
+ public:
+  explicit JoinsOnce(SharedWhitespaceJoinContext& shared) : shared_(shared) {}
+  const aggregation::WhitespaceJoinContext& get() {
+    std::call_once(once_, [&] { context_ = &shared_.get(); });
+    return *context_;
+  }
+
+ private:
+  SharedWhitespaceJoinContext& shared_;
+  std::once_flag once_;
+  const aggregation::WhitespaceJoinContext* context_ = nullptr;
+};
+
+using Tallies = std::map<std::string, DerivativeTally, std::less<>>;
+
 class DerivativeTest {
  public:
-  DerivativeTest(const std::set<std::string, std::less<>>& whitespace_files, SharedWhitespaceJoinContext& joins,
-                 const KnownIdSets& ids, std::map<std::string, DerivativeTally, std::less<>>& tallies)
+  DerivativeTest(const std::set<std::string, std::less<>>& whitespace_files, JoinsOnce& joins, const KnownIdSets& ids,
+                 Tallies& tallies)
       : files_(whitespace_files), joins_(joins), ids_(ids), tallies_(tallies) {}
 
   // True when the notice only follows from surrounding white space in a file with a DQ_016 finding; it is then
@@ -353,11 +371,22 @@ class DerivativeTest {
   }
 
   const std::set<std::string, std::less<>>& files_;
-  SharedWhitespaceJoinContext& joins_;
+  JoinsOnce& joins_;
   const RuleInfo* last_rule_ = nullptr;
   const KnownIdSets& ids_;
-  std::map<std::string, DerivativeTally, std::less<>>& tallies_;
+  Tallies& tallies_;
 };
+
+constexpr std::size_t kNoticesPerPart = 4096;
+
+std::size_t part_count(std::size_t notices) { return (notices + kNoticesPerPart - 1) / kNoticesPerPart; }
+
+// f(i) for the positions of one part.
+template <class F>
+void for_part(std::size_t part, std::size_t notices, F&& f) {
+  const std::size_t last = std::min(notices, (part + 1) * kNoticesPerPart);
+  for (std::size_t i = part * kNoticesPerPart; i < last; ++i) f(i);
+}
 
 }  // namespace
 
@@ -385,21 +414,37 @@ std::vector<Notice> suppress_whitespace_derivatives(std::vector<Notice> notices,
   return suppress_whitespace_derivatives(std::move(notices), feed, joins, std::move(withheld), known);
 }
 
-std::vector<Notice> suppress_whitespace_derivatives(std::vector<Notice> notices, const k2::FeedTables& feed,
-                                                    SharedWhitespaceJoinContext& joins, k2::WithheldCounts withheld,
-                                                    const KnownIdSets* known) {
+std::vector<std::uint8_t> flag_whitespace_derivatives(std::vector<Notice>& notices, const k2::FeedTables& feed,
+                                                      SharedWhitespaceJoinContext& joins, k2::WithheldCounts withheld,
+                                                      const KnownIdSets* known) {
+  // The list is walked in parts side by side: it can hold tens of thousands of findings of other rules. Notices of
+  // one rule come in runs, so a run asks the registry once.
+  const std::size_t parts = part_count(notices.size());
+  std::vector<std::vector<std::uint32_t>> naming_of_part(parts);
+  run_on_pool(parts, [&](std::size_t part) {
+    const std::string* run_rule = nullptr;
+    bool names = false;
+    for_part(part, notices.size(), [&](std::size_t i) {
+      const Notice& n = notices[i];
+      if (!run_rule || n.rule_id != *run_rule) {
+        run_rule = &n.rule_id;
+        names = rule_names_padded_file(n.rule_id);
+      }
+      if (names && n.file) naming_of_part[part].push_back(static_cast<std::uint32_t>(i));
+    });
+  });
+  std::vector<std::uint32_t> naming;  // the findings that name a padded file, in list order
+  for (const std::vector<std::uint32_t>& part : naming_of_part) naming.insert(naming.end(), part.begin(), part.end());
   std::set<std::string, std::less<>> whitespace_files;
-  for (const Notice& n : notices) {
-    if (rule_names_padded_file(n.rule_id) && n.file) whitespace_files.insert(*n.file);
-  }
+  for (std::uint32_t i : naming) whitespace_files.insert(*notices[i].file);
   // Only a file with a DQ_016 finding takes derivatives: without one every notice stays, and the id sets that
   // judge them are not built.
-  if (whitespace_files.empty()) return notices;
+  if (whitespace_files.empty()) return {};
   KnownIdSetsPtr built;
   if (!known) built = build_known_id_sets(feed);
   const KnownIdSets& ids = known ? *known : *built;
 
-  std::map<std::string, DerivativeTally, std::less<>> tallies;
+  Tallies tallies;
   for (const std::string& file : whitespace_files) {
     auto it = withheld.find(file);
     if (it == withheld.end()) continue;
@@ -412,18 +457,28 @@ std::vector<Notice> suppress_whitespace_derivatives(std::vector<Notice> notices,
   }
   withheld.clear();
 
-  DerivativeTest test(whitespace_files, joins, ids, tallies);
-  // Filtered in place: a notice moves only to close a gap, so a list with few derivatives is hardly touched.
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < notices.size(); ++i) {
-    if (test.tally_whitespace_derivative(notices[i])) continue;
-    if (kept != i) notices[kept] = std::move(notices[i]);
-    ++kept;
+  // Each part tallies its own derivatives; sums and sets of rules come out the same in whatever order they join.
+  std::vector<std::uint8_t> derivative(notices.size(), 0);
+  std::vector<Tallies> part_tallies(parts);
+  JoinsOnce joins_once(joins);
+  run_on_pool(parts, [&](std::size_t part) {
+    DerivativeTest test(whitespace_files, joins_once, ids, part_tallies[part]);
+    for_part(part, notices.size(),
+             [&](std::size_t i) { derivative[i] = test.tally_whitespace_derivative(notices[i]) ? 1 : 0; });
+  });
+  bool any = false;
+  for (Tallies& part : part_tallies) {
+    for (auto& [file, tally] : part) {
+      any = true;
+      DerivativeTally& into = tallies[file];
+      into.count = saturating_add(into.count, tally.count);
+      into.rules.merge(tally.rules);
+    }
   }
-  notices.erase(notices.begin() + static_cast<std::ptrdiff_t>(kept), notices.end());
 
-  for (Notice& n : notices) {
-    if (!rule_names_padded_file(n.rule_id) || !n.file) continue;
+  for (std::uint32_t i : naming) {
+    Notice& n = notices[i];
+    if (derivative[i]) continue;
     auto it = tallies.find(*n.file);
     if (it == tallies.end()) continue;
     std::string rules;
@@ -434,6 +489,24 @@ std::vector<Notice> suppress_whitespace_derivatives(std::vector<Notice> notices,
     n.set_detail("suppressed_derivative_count", std::to_string(it->second.count));
     n.set_detail("suppressed_derivative_rules", std::move(rules));
   }
+  if (!any) derivative.clear();
+  return derivative;
+}
+
+std::vector<Notice> suppress_whitespace_derivatives(std::vector<Notice> notices, const k2::FeedTables& feed,
+                                                    SharedWhitespaceJoinContext& joins, k2::WithheldCounts withheld,
+                                                    const KnownIdSets* known) {
+  const std::vector<std::uint8_t> derivative = flag_whitespace_derivatives(notices, feed, joins, std::move(withheld),
+                                                                           known);
+  if (derivative.empty()) return notices;
+  // Filtered in place: a notice moves only to close a gap.
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < notices.size(); ++i) {
+    if (derivative[i]) continue;
+    if (kept != i) notices[kept] = std::move(notices[i]);
+    ++kept;
+  }
+  notices.erase(notices.begin() + static_cast<std::ptrdiff_t>(kept), notices.end());
   return notices;
 }
 

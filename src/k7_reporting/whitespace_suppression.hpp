@@ -1,5 +1,6 @@
 #pragma once
 // Removal of the findings that only follow from whitespace-padded ids.
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -22,6 +23,12 @@ using KnownIdSetsPtr = std::unique_ptr<const KnownIdSets, KnownIdSetsDeleter>;
 // beside other work.
 KnownIdSetsPtr build_known_id_sets(const k2::FeedTables& feed);
 
+// Flags, by position, the notices that are derivatives of padded ids, and puts their count and rules into the
+// details of the DQ_016 findings not flagged; empty when none is. Consumes the withheld counts; `known` and `joins`
+// as below. Never fails.
+std::vector<std::uint8_t> flag_whitespace_derivatives(std::vector<Notice>& notices, const k2::FeedTables& feed,
+                                                      aggregation::SharedWhitespaceJoinContext& joins,
+                                                      k2::WithheldCounts withheld, const KnownIdSets* known = nullptr);
 // The notices without the derivatives of padded ids; their count and rules go into the DQ_016 finding's details.
 // Consumes the withheld counts. `known` is the feed's sets when built already; they are built here when needed
 // otherwise, as is the join context of `joins`. Never fails.

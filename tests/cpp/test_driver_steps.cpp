@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -252,6 +255,45 @@ TEST(NoticeFilters, DisabledRulesAndTheGtfsJpList) {
   EXPECT_EQ(rule_ids(jp), (std::vector<std::string>{"STP_001"}));
 }
 
+TEST(NoticeFilters, LongListsKeepTheOrderOfWhatStays) {
+  // A list of a few thousand notices is filtered in parts side by side; the notices that stay move up across the
+  // parts' edges.
+  struct Case {
+    const char* what;
+    std::size_t size;
+    std::vector<std::size_t> dropped;
+  };
+  std::vector<std::size_t> most_of_two_parts, every_other, all;
+  for (std::size_t i = 1000; i < 3500; ++i) most_of_two_parts.push_back(i);
+  for (std::size_t i = 0; i < 9000; i += 2) every_other.push_back(i);
+  for (std::size_t i = 0; i < 4100; ++i) all.push_back(i);
+  const Case cases[] = {
+      {"none", 5000, {}},
+      {"the first only", 5000, {0}},
+      {"beside the edges of the parts", 6500, {2047, 2048, 4095, 4096, 6143, 6499}},
+      {"most of two parts", 7000, most_of_two_parts},
+      {"every other one", 9000, every_other},
+      {"all", 4100, all},
+  };
+  ValidationConfig config;
+  config.disabled_rule_ids = {"STP_033"};
+  for (const Case& c : cases) {
+    std::vector<Notice> notices;
+    std::vector<std::string> expected;
+    for (std::size_t i = 0, d = 0; i < c.size; ++i) {
+      const bool dropped = d < c.dropped.size() && c.dropped[d] == i;
+      d += dropped ? 1 : 0;
+      notices.push_back(notice(dropped ? "STP_033" : "STP_001"));
+      notices.back().id = std::to_string(i);
+      if (!dropped) expected.push_back(notices.back().id);
+    }
+    drop_disabled_rule_notices(notices, config, false);
+    std::vector<std::string> ids;
+    for (const Notice& n : notices) ids.push_back(n.id);
+    EXPECT_EQ(ids, expected) << c.what;
+  }
+}
+
 TEST(NoticeFilters, JoinInStageOrderAndAddWithheldCounts) {
   std::vector<Notice> k1{notice("A1")}, k2{notice("B1"), notice("B2")}, k3, k4{notice("D1")};
   std::vector<Notice>* lists[] = {&k1, &k2, &k3, &k4};
@@ -428,6 +470,83 @@ TEST(Dedup, AListOutOfOrderComesOutInNoticeOrder) {
   }
 }
 
+TEST(Dedup, ComesOutInNoticeOrderWhateverTheIdsShare) {
+  // Codes and ids that share their first bytes, run past them, hold NUL bytes or end where another goes on; rules
+  // outside the registry with unique ids, so that no two notices share a key. Every fifth is left out.
+  const std::vector<std::string> entities{"",
+                                          "a",
+                                          "ab",
+                                          std::string("ab\0", 3),
+                                          std::string("ab\0\0", 4),
+                                          "abcdefghijklmno",
+                                          "abcdefghijklmnop",
+                                          "abcdefghijklmnopq",
+                                          "abcdefghijklmnopr",
+                                          "\xff",
+                                          "b"};
+  std::vector<Notice> notices;
+  for (int copy = 0; copy < 10; ++copy) {
+    for (const std::string& entity : entities) {
+      for (EntityType type : {EntityType::Stop, EntityType::Trip, EntityType::Feed, EntityType::Row}) {
+        for (const char* rule : {"X_1", "X_10", "X_2", "X_LONGER_1", "X_LONGER_10"}) {
+          for (std::optional<std::uint64_t> line : {std::optional<std::uint64_t>(), std::optional<std::uint64_t>(2)}) {
+            Notice n = notice(rule, std::nullopt, line);
+            n.entity_type = type;
+            n.entity_id = entity;
+            n.field = "f" + std::to_string(copy % 3);
+            n.id = "n" + std::to_string(notices.size());
+            notices.push_back(std::move(n));
+          }
+        }
+      }
+    }
+  }
+  std::mt19937 shuffle_with(7);
+  std::shuffle(notices.begin(), notices.end(), shuffle_with);
+  std::vector<std::uint8_t> left_out(notices.size(), 0);
+  std::vector<Notice> expected;
+  for (std::size_t i = 0; i < notices.size(); ++i) {
+    left_out[i] = i % 5 == 0;
+    if (!left_out[i]) expected.push_back(notices[i]);
+  }
+  std::stable_sort(expected.begin(), expected.end(), notice_order_less);
+  ASSERT_GT(expected.size(), 2048u);  // long enough to be sorted in runs
+  EXPECT_EQ(ids(dedup_notices(notices)).size(), notices.size());
+  EXPECT_EQ(ids(dedup_notices(std::move(notices), left_out)), ids(expected));
+}
+
+TEST(Dedup, KeepsTheFirstOfEachKeyAsTheKeysThemselvesTell) {
+  // Rules keyed by entity and by line, entity ids short and past the keys' heads, empty or absent, severities and
+  // lines mixed so that duplicates of a key lie apart in the list and in the order: the kept notices are the first
+  // of each duplicate key in notice order.
+  const std::vector<std::optional<std::string>> entities{
+      std::nullopt, "", "S1", "S1 ", "stop_with_a_long_id_1", "stop_with_a_long_id_2"};
+  std::vector<Notice> notices;
+  for (int copy = 0; copy < 700; ++copy) {
+    for (DedupKey key : {DedupKey::RuleEntity, DedupKey::RuleFileLine}) {
+      Notice n = notice(rule_with(key), copy % 2 ? "stops.txt" : "trips.txt", 1 + copy % 5);
+      n.entity_type = copy % 3 ? EntityType::Stop : EntityType::Trip;
+      n.entity_id = entities[copy % entities.size()];
+      n.severity = copy % 4 ? Severity::Medium : Severity::High;
+      n.id = "n" + std::to_string(notices.size());
+      notices.push_back(std::move(n));
+    }
+  }
+  std::mt19937 shuffle_with(11);
+  std::shuffle(notices.begin(), notices.end(), shuffle_with);
+  std::vector<Notice> sorted = notices;
+  std::stable_sort(sorted.begin(), sorted.end(), notice_order_less);
+  std::vector<std::string> expected;
+  std::set<std::string> keys_seen;
+  std::string key;
+  for (const Notice& n : sorted) {
+    build_dedup_key(n, key);
+    if (keys_seen.insert(key).second) expected.push_back(n.id);
+  }
+  ASSERT_LT(expected.size(), notices.size());
+  EXPECT_EQ(ids(dedup_notices(std::move(notices))), expected);
+}
+
 TEST(Dedup, NeverMergesDifferentSeverities) {
   Notice critical = notice("ARC_012", "stops.txt", 3);
   critical.id = "critical";
@@ -480,6 +599,67 @@ TEST(FillServiceIds, TripFindingsGetTheServiceOfTheirLastRow) {
     for (std::size_t i = 0; i < want.size(); ++i) {
       EXPECT_EQ(notices[i].service_id, want[i]) << i << " among " << others;
     }
+  }
+}
+
+TEST(FillServiceIds, TheStepAlongSeesEveryNoticeAtItsPosition) {
+  // A list of several parts, with a map of every trip, without one, and with no trip finding at all.
+  k2::FeedTables feed;
+  feed.trip_lookup.service_ids = {"", "S1"};
+  k2::TripRecord t1;
+  t1.trip_id = "T1";
+  t1.service_index = 1;
+  feed.trips = {t1};
+  TripServices every_trip;
+  every_trip.shards.emplace_back().emplace("T1", "S1");
+  for (const bool trips : {true, false}) {
+    for (const TripServices* services : std::vector<const TripServices*>{&every_trip, nullptr}) {
+      std::vector<Notice> notices(10000);
+      for (Notice& n : notices) {
+        n.entity_type = trips ? EntityType::Trip : EntityType::Stop;
+        n.entity_id = "T1";
+      }
+      fill_service_ids(notices, feed, services, [](Notice& n, std::size_t i) { n.id = std::to_string(i); });
+      for (std::size_t i = 0; i < notices.size(); ++i) {
+        ASSERT_EQ(notices[i].id, std::to_string(i));
+        ASSERT_EQ(notices[i].service_id, trips ? std::optional<std::string>("S1") : std::nullopt) << i;
+      }
+    }
+  }
+}
+
+TEST(FillServiceIds, ByTheLineOfTheirRowAsByTheirTrip) {
+  // Trips on lines 2.. with services S0, none, S2, ...; findings on their rows, on rows of other trips, on no row,
+  // on rows past the file and of other files. Filled by their rows first, they end as filled by their trips.
+  k2::FeedTables feed;
+  feed.trip_lookup.service_ids = {"", "S0", "S2"};
+  for (std::uint32_t k = 0; k < 30; ++k) {
+    k2::TripRecord t;
+    t.trip_id = "T" + std::to_string(k);
+    t.line = k + 2;
+    t.service_index = k % 3 == 1 ? 0 : (k % 3 == 0 ? 1 : 2);
+    feed.trips.push_back(t);
+  }
+  std::vector<Notice> notices;
+  for (std::uint32_t k = 0; k < 30; ++k) {
+    for (const char* file : {"trips.txt", "stop_times.txt"}) {
+      for (const std::uint32_t line : {k + 2, k + 3, 0u, 99u}) {  // 0: no line
+        Notice n = notice("DQ_018", file, line == 0 ? std::nullopt : std::optional<std::uint64_t>(line));
+        n.entity_type = EntityType::Trip;
+        n.entity_id = "T" + std::to_string(k);
+        notices.push_back(n);
+      }
+    }
+  }
+  std::vector<Notice> by_trip = notices;
+  fill_service_ids(by_trip, feed);
+  for (const bool unique : {true, false}) {
+    std::vector<Notice> by_line = notices;
+    const std::size_t left = fill_service_ids_by_line(by_line, feed, unique);
+    // Only the findings on their own rows are filled first, when the ids are known to differ.
+    EXPECT_EQ(left, unique ? notices.size() - 30 : notices.size()) << unique;
+    fill_service_ids(by_line, feed);
+    for (std::size_t i = 0; i < notices.size(); ++i) ASSERT_EQ(by_line[i].service_id, by_trip[i].service_id) << i;
   }
 }
 
@@ -595,6 +775,40 @@ TEST(AgencyBreakdown, TalliesAndNoticeLists) {
   list_agency_notices(b, notices, fake);
   // The aggregate (position 3) counts once per agency although the set repeats agencies 0 and 2.
   EXPECT_EQ(b.notice_index_lists, (std::vector<std::vector<std::uint32_t>>{{0, 2, 3, 5, 6}, {}, {3, 5, 6}}));
+  // Listed in the tally's own walk, the lists and tallies come out the same.
+  AgencyBreakdown at_once = tally_agency_breakdown(notices, feed, fake, nullptr, nullptr, true);
+  EXPECT_EQ(at_once.notice_index_lists, b.notice_index_lists);
+  EXPECT_EQ(at_once.rules["STP_001"].outcome_counts, stops.outcome_counts);
+}
+
+TEST(AgencyBreakdown, AttributedInPartsTalliesAlike) {
+  // A list long enough to be attributed in parts: runs of rules and of outcomes that cross the parts' bounds.
+  struct InParts : FakeAttribution {
+    bool attributes_side_by_side() override { return true; }
+  };
+  const std::vector<std::string> entities{"a0", "a0", "a2", "x", "set", "a1"};
+  std::vector<Notice> notices;
+  for (std::size_t i = 0; i < 20000; ++i) {
+    notices.push_back(about(i < 9000 ? "STP_001" : "STP_002", entities[(i / 7) % entities.size()]));
+  }
+  Notice aggregate = notice("TRP_002");
+  aggregate.attribution.emplace();
+  (*aggregate.attribution)[single(2)] = 5;
+  notices.insert(notices.begin() + 8191, aggregate);
+  FakeAttribution one_by_one;
+  InParts in_parts;
+  k2::FeedTables feed = three_agencies();
+  const AgencyBreakdown want = tally_agency_breakdown(notices, feed, one_by_one, nullptr, nullptr, true);
+  const AgencyBreakdown got = tally_agency_breakdown(notices, feed, in_parts, nullptr, nullptr, true);
+  ASSERT_EQ(got.rules.size(), want.rules.size());
+  for (const auto& [rule, tally] : want.rules) {
+    const RuleAttributionTally& t = got.rules.at(rule);
+    EXPECT_EQ(t.finding_count, tally.finding_count) << rule;
+    EXPECT_EQ(t.affected_entity_count, tally.affected_entity_count) << rule;
+    EXPECT_EQ(t.outcome_counts, tally.outcome_counts) << rule;
+  }
+  EXPECT_EQ(got.notice_index_lists, want.notice_index_lists);
+  EXPECT_EQ(got.agency_set_table, want.agency_set_table);
 }
 
 TEST(StageBookkeeping, FileStatsAndFlaggedFiles) {

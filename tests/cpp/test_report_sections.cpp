@@ -501,3 +501,22 @@ TEST(PriorityItems, LongListsSortLikeShortOnes) {
     EXPECT_LE(priority_tier(with_nan[i - 1]), priority_tier(with_nan[i]));
   }
 }
+
+TEST(PriorityItems, ALargeGroupListsItsIdsInItsOrder) {
+  // Every other notice of a long list in one group, long enough for its ids to be copied in parts.
+  std::vector<Notice> notices(40000);
+  PriorityGroup group{"X_001", {}};
+  for (std::size_t i = 0; i < notices.size(); ++i) {
+    notices[i].rule_id = "X_001";
+    notices[i].id = "n" + std::to_string(i);
+    if (i % 2 == 1) group.positions.push_back(static_cast<std::uint32_t>(i));
+  }
+  const SymptomIndex symptoms;
+  const PriorityInputs inputs{.notices = notices, .symptoms = symptoms, .flags = {}};
+  const std::vector<PriorityItem> items = build_priority_items(std::span<const PriorityGroup>(&group, 1), inputs);
+  ASSERT_EQ(items.size(), 1u);
+  ASSERT_EQ(items[0].notice_ids.size(), group.positions.size());
+  for (std::size_t k = 0; k < group.positions.size(); ++k) {
+    ASSERT_EQ(items[0].notice_ids[k], "n" + std::to_string(2 * k + 1)) << k;
+  }
+}

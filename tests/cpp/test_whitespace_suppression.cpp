@@ -207,3 +207,24 @@ TEST(WhitespaceSuppression, RemovesDerivativesOfFilesWithAWhitespaceFinding) {
         << c.what;
   }
 }
+
+TEST(WhitespaceSuppression, ALongListIsTalliedAcrossItsParts) {
+  // Derivatives of two rules in every part of a list walked in parts, findings of an unflagged file between them,
+  // and a DQ_016 at each end: every derivative counts once, and the rest keeps its order.
+  std::vector<Notice> notices{make(dq016("a.txt"))};
+  std::vector<std::string> kept{"DQ_016@a.txt suppressed_derivative_count=6000 suppressed_derivative_rules=X_1, X_3"};
+  for (int i = 0; i < 9000; ++i) {
+    if (i % 3 == 1) {
+      notices.push_back(make({.rule = "X_2", .file = "b.txt", .entity_id = std::to_string(i), .derived = true}));
+      kept.push_back("X_2@b.txt");
+    } else {
+      notices.push_back(make(derived(i % 3 == 0 ? "X_1" : "X_3", "a.txt")));
+    }
+  }
+  notices.push_back(make(dq016("a.txt")));
+  kept.push_back(kept.front());
+  TypedFeed f;
+  std::vector<Notice> left = k7::suppress_whitespace_derivatives(std::move(notices), f.feed, f.calendar, {});
+  EXPECT_EQ(show(left), kept);
+  for (std::size_t i = 1; i + 1 < left.size(); ++i) ASSERT_EQ(*left[i].entity_id, std::to_string(3 * i - 2));
+}
