@@ -333,4 +333,18 @@ RailIndex build_rail_index(const k2::FeedTables& feed) {
   return index;
 }
 
+StopPatterns SharedStopPatterns::get() {
+  std::unique_lock<std::mutex> guard(lock_);
+  if (numbered_) return *numbered_;
+  const bool first = !numbering_;
+  numbering_ = true;
+  guard.unlock();
+  StopPatterns patterns = number_stop_patterns(runs_);
+  if (first) {
+    guard.lock();
+    numbered_ = patterns;
+  }
+  return patterns;
+}
+
 }  // namespace quellard::k6

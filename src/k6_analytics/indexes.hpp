@@ -2,6 +2,7 @@
 // The per-run lookups that the analytics tasks share read-only. Keys, row runs and ids are borrowed from the
 // FeedTables they were built from, which must outlive them and stay unchanged.
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <span>
@@ -145,6 +146,20 @@ struct StopPatterns {
   std::vector<std::uint32_t> first_runs;
 };
 StopPatterns number_stop_patterns(std::span<const std::pair<std::string_view, K6Index::Run>> runs);
+
+// The runs' stop patterns, numbered once for the tasks that read them. A task that asks while another numbers them
+// numbers its own rather than wait: the numbering runs on the pool, and a thread waiting there could hold a job of it.
+class SharedStopPatterns {
+ public:
+  explicit SharedStopPatterns(std::span<const std::pair<std::string_view, K6Index::Run>> runs) : runs_(runs) {}
+  StopPatterns get();
+
+ private:
+  std::span<const std::pair<std::string_view, K6Index::Run>> runs_;
+  std::mutex lock_;
+  std::optional<StopPatterns> numbered_;
+  bool numbering_ = false;
+};
 
 // The shapes' lines, measured once in K5: every task reads along a shape through them.
 using ShapeIndex = k5::ShapeLines;

@@ -128,8 +128,10 @@ std::vector<K6Task> create_k6_tasks(const K6Inputs& in, std::vector<std::string>
   const RailIndex& r = in.rail;
   const ViewSet& r2 = in.rail.rail_shape_ids;
 
+  // The speed task and the network task both read the stop patterns.
+  auto patterns = std::make_shared<SharedStopPatterns>(i.trip_runs);
   add(task("K6::speed_and_duration", {"routes.txt", "trips.txt", "stop_times.txt", "stops.txt"}), {},
-      [&f, &c, &i, &s, &r2] { return speed_and_duration(f, c, i, s, r2); });
+      [&f, &c, &i, &s, &r2, patterns] { return speed_and_duration(f, c, i, s, r2, patterns.get()); });
   add(task("K6::frequency_headway", {"routes.txt", "trips.txt:trip_id,route_id", "stop_times.txt", "frequencies.txt"}),
       {}, [&f, &c] { return frequency_headway(f, c); });
   add(task("K6::route_headway", {"routes.txt", "trips.txt", "stop_times.txt"}), {},
@@ -163,7 +165,8 @@ std::vector<K6Task> create_k6_tasks(const K6Inputs& in, std::vector<std::string>
   add(task("K6::pathway_analytics", {"pathways.txt", "stops.txt"}), {}, [&f, &d] { return pathway_analytics(f, d); });
   add(calendar_task("K6::calendar_override"), {}, [&f, &d, &c, &i] { return calendar_override(f, d, c, i); });
   add(task("K6::vat_analytics", {"routes.txt", "trips.txt", "stops.txt", "stop_times.txt"}),
-      network_checks::kNetworkChecks, [&f, &d, &c, &i, &a] { return network_structure(f, d, c, i, a); });
+      network_checks::kNetworkChecks,
+      [&f, &d, &c, &i, &a, patterns] { return network_structure(f, d, c, i, a, patterns.get()); });
   add(task("K6::linked_trips", {"trips.txt", "stop_times.txt"}), kLinkedTripChecks,
       [&f, &d] { return linked_trips(f, d); });
   for (std::string& name : skipped_tasks) skipped_checks.push_back(std::move(name));

@@ -493,9 +493,9 @@ constexpr std::size_t kMeasuredShareDivisor = 2;
 
 // The stop patterns of the runs, and unless they are hardly repeated, each one's straight segment lengths and
 // extent, measured on the pool as the walk would measure them on each of its trips.
-PatternGeometry measure_patterns(const Task& task, TripRuns trips) {
+PatternGeometry measure_patterns(const Task& task, TripRuns trips, SharedStopPatterns* shared) {
   const auto& runs = task.index.trip_runs;
-  StopPatterns patterns = number_stop_patterns(runs);
+  StopPatterns patterns = shared ? shared->get() : number_stop_patterns(runs);
   PatternGeometry out;
   out.of_run = std::move(patterns.of_run);
   std::size_t segments = 0;
@@ -556,7 +556,7 @@ std::vector<std::size_t> walk_parts(const K6Index& index, TripRuns trips) {
 
 }  // namespace
 
-void walk_trips(Task& task, const ViewSet& rail_shape_ids) {
+void walk_trips(Task& task, const ViewSet& rail_shape_ids, SharedStopPatterns* shared_patterns) {
   const auto& runs = task.index.trip_runs;
   std::vector<std::uint32_t> trips;
   trips.reserve(runs.size());
@@ -575,7 +575,7 @@ void walk_trips(Task& task, const ViewSet& rail_shape_ids) {
   }
   task.coords_by_stop = &coords_by_stop;
   task.cos_lat_by_stop = &cos_lat_by_stop;
-  const PatternGeometry patterns = measure_patterns(task, trips);
+  const PatternGeometry patterns = measure_patterns(task, trips, shared_patterns);
   std::vector<std::uint32_t> shape_of_trip;
   const std::vector<ShapeRef> shape_refs = number_trip_shapes(task, rail_shape_ids, trips, shape_of_trip);
   const SegmentFits fits = fit_trips_on_shapes(shape_refs, trips, shape_of_trip, coords_by_stop, task.index,
@@ -690,7 +690,7 @@ void flush_departure_before_arrival(Task& task) {
 }  // namespace speed_duration
 
 NoticeList speed_and_duration(const FeedTables& feed, const ValidationConfig& config, const K6Index& index,
-                              const ShapeIndex& shapes, const ViewSet& rail_shape_ids) {
+                              const ShapeIndex& shapes, const ViewSet& rail_shape_ids, SharedStopPatterns* patterns) {
   StageTimer timer("K6::speed_and_duration");
   NoticeList notices;
   NoticeSink findings(kK6Findings, notices);
@@ -711,7 +711,7 @@ NoticeList speed_and_duration(const FeedTables& feed, const ValidationConfig& co
   StageTimer::report("K6::sd::shape_setup", 0);
   {
     StageTimer loop("K6::sd::loop");
-    speed_duration::walk_trips(task, rail_shape_ids);
+    speed_duration::walk_trips(task, rail_shape_ids, patterns);
   }
   speed_duration::emit_route_findings(task);
   speed_duration::flush_departure_before_arrival(task);

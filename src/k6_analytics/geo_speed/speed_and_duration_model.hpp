@@ -212,7 +212,7 @@ void build_tables(Task& task, Tables& t);
 void report_scattered_trips(Task& task);
 // Visits every trip with two or more rows and runs the per-trip rules: consecutive runs of trips on the pool,
 // their findings and route tallies then joined in the order of one walk.
-void walk_trips(Task& task, const ViewSet& rail_shape_ids);
+void walk_trips(Task& task, const ViewSet& rail_shape_ids, SharedStopPatterns* shared_patterns);
 // The coordinates of the row's stop, if it has them.
 std::optional<LatLon> row_coords(const Task& task, const k2::StopTimeRow& row);
 // The straight distance between two rows' stops `from` and `to`, whose coordinates are `a` and `b`.
