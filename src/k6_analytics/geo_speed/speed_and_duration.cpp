@@ -114,9 +114,7 @@ TripContext make_trip_context(const Task& task, std::uint32_t run) {
   TripContext c;
   c.trip_id = trip_id;
   c.rows = rows;
-  const std::uint32_t record = task.index.run_record[run];
-  const k2::TripRecord* trip = record == K6Index::kNone ? nullptr : &task.feed.trips[record];
-  const TripFacts* f = trip ? &t.trips[run] : nullptr;
+  const TripFacts* f = task.index.run_record[run] == K6Index::kNone ? nullptr : &t.trips[run];
   if (f && f->has_route_type) c.route_type = f->route_type;
   c.speed_limit_kmh = max_speed_for_route_type(c.route_type, task.config);
   if (!t.whitespace_joins.empty()) {
@@ -126,11 +124,11 @@ TripContext make_trip_context(const Task& task, std::uint32_t run) {
     }
   }
   const k2::TripLookup& lookup = task.feed.trip_lookup;
-  c.route_id = trip ? k2::interned_text(lookup.route_ids, trip->route_index) : trip_id;
+  c.route_id = f ? k2::interned_text(lookup.route_ids, f->route_index) : trip_id;
   auto label = t.route_labels.find(c.route_id);
   c.route_label = label == t.route_labels.end() ? c.route_id : label->second;
-  c.direction_text = !trip ? std::string_view("-") : direction_text(trip->direction_id);
-  c.service_id = trip ? k2::interned_text(lookup.service_ids, trip->service_index) : std::string_view("-");
+  c.direction_text = !f ? std::string_view("-") : direction_text(f->direction_id);
+  c.service_id = f ? k2::interned_text(lookup.service_ids, f->service_index) : std::string_view("-");
   if (f) c.headsign = k2::interned_text(lookup.trip_headsigns, f->headsign_index);
   if (usable_time(rows.front().departure_time)) {
     c.first_departure_clock = hours_minutes_text(rows.front().departure_time);
@@ -266,6 +264,11 @@ void build_tables(Task& task, Tables& t) {
     const std::uint32_t run = task.index.record_run[record];
     if (run == K6Index::kNone) continue;
     TripFacts& f = t.trips[run];
+    if (record == task.index.run_record[run]) {
+      f.route_index = trip.route_index;
+      f.service_index = trip.service_index;
+      f.direction_id = trip.direction_id;
+    }
     if (type) {
       f.route_type = *type;
       f.has_route_type = true;

@@ -27,6 +27,11 @@ struct TripFacts {
   std::uint32_t route_type = 0;
   std::uint32_t headsign_index = 0;  // into the trips' headsign table; 0: none
   bool has_route_type = false;
+  // Of its last record, kept here beside the rest: the walk meets the trips in no order of the records, whose reads
+  // each waited on memory.
+  std::uint32_t route_index = 0;
+  std::uint32_t service_index = 0;
+  k2::OptU32 direction_id;
 };
 
 struct Tables {
