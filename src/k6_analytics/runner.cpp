@@ -128,7 +128,7 @@ std::vector<K6Task> create_k6_tasks(const K6Inputs& in, std::vector<std::string>
   const RailIndex& r = in.rail;
   const ViewSet& r2 = in.rail.rail_shape_ids;
 
-  // The speed task and the network task both read the stop patterns.
+  // The operational, speed and network tasks read the stop patterns.
   auto patterns = std::make_shared<SharedStopPatterns>(i.trip_runs);
   add(task("K6::speed_and_duration", {"routes.txt", "trips.txt", "stop_times.txt", "stops.txt"}), {},
       [&f, &c, &i, &s, &r2, patterns] { return speed_and_duration(f, c, i, s, r2, patterns.get()); });
@@ -142,7 +142,7 @@ std::vector<K6Task> create_k6_tasks(const K6Inputs& in, std::vector<std::string>
   add(task("K6::geo_shape_trips", {"stops.txt", "trips.txt:trip_id,route_id", "stop_times.txt", "shapes.txt"}), {},
       [&f, &c, &r] { return geo_shape_trips(f, c, r); });
   add(task("K6::operational_analytics", {"stops.txt", "routes.txt", "trips.txt", "stop_times.txt"}), kServiceDayChecks,
-      [&f, &d, &c, &i, &t] { return operational_analytics(f, d, c, i, t); });
+      [&f, &d, &c, &i, &t, patterns] { return operational_analytics(f, d, c, i, t, patterns.get()); });
   add(task("K6::stoptimes_derived", {"stop_times.txt"}), {}, [&i] { return stoptimes_derived(i); });
   add(task("K6::route_trip_quality", {"routes.txt", "trips.txt", "stop_times.txt"}),
       route_trip_checks::kRouteServiceDays, [&f, &d, &i] { return route_trip_quality(f, d, i); });

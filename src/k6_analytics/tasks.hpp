@@ -47,7 +47,8 @@ NoticeList calendar_analytics(const FeedTables& feed, const DerivedData& derived
                               const std::uint32_t& today);
 // The OPR stop-pattern, service-activity, accessibility and vehicle-block checks.
 NoticeList operational_analytics(const FeedTables& feed, const DerivedData& derived, const ValidationConfig& config,
-                                 const K6Index& index, const std::uint32_t& today);
+                                 const K6Index& index, const std::uint32_t& today,
+                                 SharedStopPatterns* patterns = nullptr);
 // PTH_012, PTH_013, PTH_015.
 NoticeList pathway_analytics(const FeedTables& feed, const DerivedData& derived);
 // Route calendar conflicts, configured overrides, weekend-service, service-gap and single-shape checks.
