@@ -128,7 +128,7 @@ std::vector<K6Task> create_k6_tasks(const K6Inputs& in, std::vector<std::string>
   const RailIndex& r = in.rail;
   const ViewSet& r2 = in.rail.rail_shape_ids;
 
-  // The operational, speed and network tasks read the stop patterns.
+  // The operational, speed, network and shape-and-stop tasks read the stop patterns.
   auto patterns = std::make_shared<SharedStopPatterns>(i.trip_runs);
   add(task("K6::speed_and_duration", {"routes.txt", "trips.txt", "stop_times.txt", "stops.txt"}), {},
       [&f, &c, &i, &s, &r2, patterns] { return speed_and_duration(f, c, i, s, r2, patterns.get()); });
@@ -151,8 +151,9 @@ std::vector<K6Task> create_k6_tasks(const K6Inputs& in, std::vector<std::string>
   auto later = std::make_shared<shapes_and_stops::LetterCaseLater>();
   const std::size_t before_shapes_and_stops = tasks.size();
   add(task("K6::remaining_analytics", {"stops.txt", "trips.txt", "stop_times.txt"}),
-      shapes_and_stops::kShapeAndStopChecks, {},
-      [&f, &d, &c, &i, &s, &r2, &a, later] { return shape_and_stop_analytics(f, d, c, i, s, r2, later.get(), a); });
+      shapes_and_stops::kShapeAndStopChecks, {}, [&f, &d, &c, &i, &s, &r2, &a, later, patterns] {
+        return shape_and_stop_analytics(f, d, c, i, s, r2, later.get(), a, patterns.get());
+      });
   if (tasks.size() > before_shapes_and_stops) {
     tasks.back().finish = [&f, later](std::vector<NoticeList>& lists) {
       return shapes_and_stops::plan_letter_case_findings(f, later, lists);

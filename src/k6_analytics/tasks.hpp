@@ -98,6 +98,7 @@ std::vector<NoticeList> shape_and_stop_analytics(const FeedTables& feed, const D
                                                  const ValidationConfig& config, const K6Index& index,
                                                  const ShapeIndex& shapes, const ViewSet& rail_shape_ids,
                                                  shapes_and_stops::LetterCaseLater* later = nullptr,
-                                                 FileAvailability availability = {});
+                                                 FileAvailability availability = {},
+                                                 SharedStopPatterns* patterns = nullptr);
 
 }  // namespace quellard::k6
