@@ -2,6 +2,7 @@
 // The per-run lookups that the analytics tasks share read-only. Keys, row runs and ids are borrowed from the
 // FeedTables they were built from, which must outlive them and stay unchanged.
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -152,14 +153,18 @@ StopPatterns number_stop_patterns(std::span<const std::pair<std::string_view, K6
 class SharedStopPatterns {
  public:
   explicit SharedStopPatterns(std::span<const std::pair<std::string_view, K6Index::Run>> runs) : runs_(runs) {}
-  StopPatterns get();
+  std::shared_ptr<const StopPatterns> get();
 
  private:
   std::span<const std::pair<std::string_view, K6Index::Run>> runs_;
   std::mutex lock_;
-  std::optional<StopPatterns> numbered_;
+  std::shared_ptr<const StopPatterns> numbered_;
   bool numbering_ = false;
 };
+
+// The patterns from `shared`, or numbered here without it.
+std::shared_ptr<const StopPatterns> stop_patterns_of(SharedStopPatterns* shared,
+                                                     std::span<const std::pair<std::string_view, K6Index::Run>> runs);
 
 // The shapes' lines, measured once in K5: every task reads along a shape through them.
 using ShapeIndex = k5::ShapeLines;

@@ -35,9 +35,7 @@ double max_speed_for_route_type(std::uint32_t t, const ValidationConfig& config)
 
 namespace {
 
-std::string_view direction_text(const k2::OptU32& direction_id) {
-  return !direction_id ? "-" : *direction_id == 0 ? "0" : *direction_id == 1 ? "1" : "-";
-}
+std::string_view direction_text(std::uint8_t direction) { return direction == 0 ? "0" : direction == 1 ? "1" : "-"; }
 
 struct TrimmedRoute {
   std::uint32_t route_type;
@@ -127,7 +125,7 @@ TripContext make_trip_context(const Task& task, std::uint32_t run) {
   c.route_id = f ? k2::interned_text(lookup.route_ids, f->route_index) : trip_id;
   auto label = t.route_labels.find(c.route_id);
   c.route_label = label == t.route_labels.end() ? c.route_id : label->second;
-  c.direction_text = !f ? std::string_view("-") : direction_text(f->direction_id);
+  c.direction_text = !f ? std::string_view("-") : direction_text(f->direction);
   c.service_id = f ? k2::interned_text(lookup.service_ids, f->service_index) : std::string_view("-");
   if (f) c.headsign = k2::interned_text(lookup.trip_headsigns, f->headsign_index);
   if (usable_time(rows.front().departure_time)) {
@@ -267,7 +265,7 @@ void build_tables(Task& task, Tables& t) {
     if (record == task.index.run_record[run]) {
       f.route_index = trip.route_index;
       f.service_index = trip.service_index;
-      f.direction_id = trip.direction_id;
+      f.direction = !trip.direction_id ? 2 : static_cast<std::uint8_t>(std::min<std::uint32_t>(*trip.direction_id, 2));
     }
     if (type) {
       f.route_type = *type;
@@ -360,7 +358,7 @@ void walk_trip(Task& task, std::uint32_t run, std::span<const double> along_km) 
   trip.row_coords = task.row_coords;
   trip.along_km = along_km;
   if (const PatternGeometry* patterns = task.patterns; patterns && !patterns->first_km.empty()) {
-    const std::uint32_t pattern = patterns->of_run[run];
+    const std::uint32_t pattern = patterns->patterns->of_run[run];
     trip.straight_km = std::span<const double>(patterns->km).subspan(patterns->first_km[pattern], rows.size() - 1);
     trip.extent_km = patterns->extent_km[pattern];
   }
@@ -498,9 +496,9 @@ constexpr std::size_t kMeasuredShareDivisor = 2;
 // extent, measured on the pool as the walk would measure them on each of its trips.
 PatternGeometry measure_patterns(const Task& task, TripRuns trips, SharedStopPatterns* shared) {
   const auto& runs = task.index.trip_runs;
-  StopPatterns patterns = shared ? shared->get() : number_stop_patterns(runs);
   PatternGeometry out;
-  out.of_run = std::move(patterns.of_run);
+  out.patterns = stop_patterns_of(shared, runs);
+  const StopPatterns& patterns = *out.patterns;
   std::size_t segments = 0;
   std::size_t walked = 0;
   for (const std::uint32_t run : trips) walked += runs[run].second.size() - 1;
@@ -582,7 +580,7 @@ void walk_trips(Task& task, const ViewSet& rail_shape_ids, SharedStopPatterns* s
   std::vector<std::uint32_t> shape_of_trip;
   const std::vector<ShapeRef> shape_refs = number_trip_shapes(task, rail_shape_ids, trips, shape_of_trip);
   const SegmentFits fits = fit_trips_on_shapes(shape_refs, trips, shape_of_trip, coords_by_stop, task.index,
-                                               patterns.of_run);
+                                               patterns.patterns->of_run);
   const std::vector<std::size_t> bounds = walk_parts(task.index, trips);
   const std::size_t parts = bounds.size() - 1;
   struct Part {

@@ -3,6 +3,7 @@
 // the route-level findings gathered across trips. Shared by the task's source files only.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -28,10 +29,10 @@ struct TripFacts {
   std::uint32_t headsign_index = 0;  // into the trips' headsign table; 0: none
   bool has_route_type = false;
   // Of its last record, kept here beside the rest: the walk meets the trips in no order of the records, whose reads
-  // each waited on memory.
+  // each waited on memory. The direction as its text shows it: 0, 1, or 2 for none or another.
+  std::uint8_t direction = 2;
   std::uint32_t route_index = 0;
   std::uint32_t service_index = 0;
-  k2::OptU32 direction_id;
 };
 
 struct Tables {
@@ -99,7 +100,7 @@ struct TripContext {
 // The stop patterns of the runs, and for each pattern its segments' straight lengths and the extent of its stops:
 // a timetable repeats a pattern on tens of trips, whose distances are the same.
 struct PatternGeometry {
-  std::vector<std::uint32_t> of_run;
+  std::shared_ptr<const StopPatterns> patterns;
   // By pattern: where its segments start in `km` (one more, the end); empty when the patterns were not measured.
   std::vector<std::uint32_t> first_km;
   std::vector<double> km;

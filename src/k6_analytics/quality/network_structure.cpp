@@ -161,7 +161,7 @@ void build_maps(const Context& ctx, Maps& m) {
   // The two sets of maps read nothing of each other, so they are built at once.
   run_side_by_side(
       [&] {
-        m.stop_patterns = ctx.patterns ? ctx.patterns->get() : number_stop_patterns(ctx.index.trip_runs);
+        m.stop_patterns = *stop_patterns_of(ctx.patterns, ctx.index.trip_runs);
         build_route_reach_maps(ctx, m);
       },
       [&] { build_name_and_type_maps(ctx.feed, m); });

@@ -152,7 +152,7 @@ void check_repeated_stops(const StopPatternFrame& frame, const K6Index& index, c
 void operational_analytics_body(const k2::FeedTables& feed, const k5::DerivedData& derived, const K6Index& index,
                                 std::uint32_t today, NoticeSink& findings, SharedStopPatterns* shared_patterns) {
   // Asked for first: the tasks that start later find them numbered.
-  const StopPatterns patterns = shared_patterns ? shared_patterns->get() : number_stop_patterns(index.trip_runs);
+  const std::shared_ptr<const StopPatterns> patterns = stop_patterns_of(shared_patterns, index.trip_runs);
   const bool feed_not_started =
       earliest_date_after(feed.is_gtfs_jp.value_or(false), derived.calendar_bitmap, today).first;
   {
@@ -165,7 +165,7 @@ void operational_analytics_body(const k2::FeedTables& feed, const k5::DerivedDat
       if (s.stop_name) frame.stop_name_by_id[s.stop_id] = *s.stop_name;
     }
     check_short_trips(frame, index, findings);
-    check_repeated_stops(frame, index, patterns, findings);
+    check_repeated_stops(frame, index, *patterns, findings);
   }
   OperationalContext context{.feed = feed,
                              .derived = derived,

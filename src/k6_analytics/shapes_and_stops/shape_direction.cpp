@@ -497,7 +497,8 @@ void check_shape_ends(Task& t) {
   const auto& run_shapes = t.in.index.trip_run_shapes;
   // A trip's end stops are those of its stop pattern, read from the pattern's first trip: the trips' own rows lie
   // in no order of the walk, and each read of them waited on memory.
-  const StopPatterns patterns = t.in.patterns ? t.in.patterns->get() : number_stop_patterns(t.in.index.trip_runs);
+  const std::shared_ptr<const StopPatterns> shared = stop_patterns_of(t.in.patterns, t.in.index.trip_runs);
+  const StopPatterns& patterns = *shared;
   std::vector<std::pair<const k2::StopTimeRow*, const k2::StopTimeRow*>> pattern_ends(patterns.count);
   for (std::uint32_t p = 0; p < patterns.count; ++p) {
     const K6Index::Run rows = runs[patterns.first_runs[p]].second;
