@@ -143,46 +143,89 @@ Walks walks_by_trip_id(const k2::FeedTables& feed, const std::vector<std::uint32
   return walks;
 }
 
+// The walks by the block of rows each starts in, in their order within a block. The trips' records and the rows
+// need not lie in one order: walked as the records lie, the rows were read from all over, three times as slowly.
+Walks in_row_blocks(Walks walks, std::size_t rows) {
+  constexpr std::size_t kBlockRows = 1024;
+  std::vector<std::uint32_t> first(rows / kBlockRows + 2, 0);
+  for (const auto& [range, agency] : walks) ++first[range.start / kBlockRows + 1];
+  for (std::size_t b = 1; b < first.size(); ++b) first[b] += first[b - 1];
+  Walks out(walks.size());
+  for (const auto& walk : walks) out[first[walk.first.start / kBlockRows]++] = walk;
+  return out;
+}
+
+// The stops whose parent_station names a known stop, with that parent, in the stops' order.
+std::vector<std::pair<std::string_view, std::string_view>> stops_with_parents(const k2::FeedTables& feed) {
+  boost::unordered_flat_set<std::string_view> stop_ids;
+  stop_ids.reserve(feed.stops.size());
+  for (const k2::StopRecord& s : feed.stops) stop_ids.insert(s.stop_id);
+  std::vector<std::pair<std::string_view, std::string_view>> out;
+  for (const k2::StopRecord& s : feed.stops) {
+    std::optional<std::string_view> parent = s.row.get("parent_station");
+    if (!parent || trim_white_space(*parent).empty() || !stop_ids.contains(*parent)) continue;
+    out.emplace_back(s.stop_id, *parent);
+  }
+  return out;
+}
+
+// The agencies whose trips reach each interned stop, one bit per agency, gathered over the rows in parts side by
+// side. The parts hold about as many rows each, twice as many parts as workers: cut by trips, a part of long trips
+// held the rest up.
+std::vector<std::uint64_t> agency_bits_by_stop(const k2::StopTimesIndex& st, const Walks& walks) {
+  const std::size_t parts = std::min<std::size_t>(2 * pool_worker_count(), walks.size() / 256 + 1);
+  std::vector<std::size_t> first_walk(parts + 1, walks.size());
+  {
+    std::size_t rows = 0;
+    for (const auto& [range, agency] : walks) rows += range.end - range.start;
+    std::size_t part = 0, done = 0;
+    for (std::size_t w = 0; w < walks.size() && part < parts; ++w) {
+      while (part < parts && done >= rows * part / parts) first_walk[part++] = w;
+      done += walks[w].first.end - walks[w].first.start;
+    }
+  }
+  std::vector<std::vector<std::uint64_t>> masks(parts);
+  run_on_pool(parts, [&](std::size_t part) {
+    std::vector<std::uint64_t>& mask = masks[part];
+    mask.assign(st.stop_intern.size(), 0);
+    for (std::size_t w = first_walk[part], last = first_walk[part + 1]; w < last; ++w) {
+      const std::uint64_t bit = std::uint64_t{1} << walks[w].second;
+      for (std::uint32_t r = walks[w].first.start; r < walks[w].first.end; ++r) {
+        if (st.rows[r].stop_index < mask.size()) mask[st.rows[r].stop_index] |= bit;
+      }
+    }
+  });
+  std::vector<std::uint64_t> bits(st.stop_intern.size(), 0);
+  for (const std::vector<std::uint64_t>& mask : masks) {
+    for (std::size_t i = 0; i < bits.size(); ++i) bits[i] |= mask[i];
+  }
+  return bits;
+}
+
 void gather_stops(const AgencyAttributionContext& context, const std::vector<std::uint32_t>& agencies,
                   Gathered& gathered) {
   const k2::FeedTables& feed = *context.feed;
   const k2::StopTimesIndex& st = feed.stop_times;
 
-  std::vector<AgencyList> by_stop(st.stop_intern.size());  // by interned stop, so that rows cost no hashing
-  // The rows of each trip with an agency. A repeated trip_id takes the agency of its later record that has one.
-  const Walks walks = context.record_runs ? walks_by_run(feed, *context.record_runs, agencies)
-                                          : walks_by_trip_id(feed, agencies);
-  if (st.flex_rows.empty() && feed.agency.size() <= 64) {
-    // Few agencies: one bit per agency and stop, gathered over the rows in parts side by side. The parts hold
-    // about as many rows each, twice as many parts as workers: cut by trips, a part of long trips held the rest up.
-    const std::size_t parts = std::min<std::size_t>(2 * pool_worker_count(), walks.size() / 256 + 1);
-    std::vector<std::size_t> first_walk(parts + 1, walks.size());
-    {
-      std::size_t rows = 0;
-      for (const auto& [range, agency] : walks) rows += range.end - range.start;
-      std::size_t part = 0, done = 0;
-      for (std::size_t w = 0; w < walks.size() && part < parts; ++w) {
-        while (part < parts && done >= rows * part / parts) first_walk[part++] = w;
-        done += walks[w].first.end - walks[w].first.start;
+  // The stops' parents are read beside many rows.
+  std::vector<std::pair<std::string_view, std::string_view>> parented;
+  const auto walk_rows = [&] {
+    // The rows of each trip with an agency. A repeated trip_id takes the agency of its later record that has one.
+    const Walks walks = in_row_blocks(context.record_runs ? walks_by_run(feed, *context.record_runs, agencies)
+                                                          : walks_by_trip_id(feed, agencies),
+                                      st.rows.size());
+    if (st.flex_rows.empty() && feed.agency.size() <= 64) {
+      const std::vector<std::uint64_t> bits = agency_bits_by_stop(st, walks);
+      gathered.reserve(bits.size());
+      for (std::size_t i = 0; i < bits.size(); ++i) {
+        if (bits[i] == 0 || st.stop_intern[i].empty()) continue;
+        AgencyList& list = gathered[st.stop_intern[i]];
+        for (std::uint64_t b = bits[i]; b; b &= b - 1)
+          add_agency(list, static_cast<std::uint32_t>(std::countr_zero(b)));
       }
+      return;
     }
-    std::vector<std::vector<std::uint64_t>> masks(parts);
-    run_on_pool(parts, [&](std::size_t part) {
-      std::vector<std::uint64_t>& mask = masks[part];
-      mask.assign(by_stop.size(), 0);
-      for (std::size_t w = first_walk[part], last = first_walk[part + 1]; w < last; ++w) {
-        const std::uint64_t bit = std::uint64_t{1} << walks[w].second;
-        for (std::uint32_t r = walks[w].first.start; r < walks[w].first.end; ++r) {
-          if (st.rows[r].stop_index < mask.size()) mask[st.rows[r].stop_index] |= bit;
-        }
-      }
-    });
-    for (std::size_t i = 0; i < by_stop.size(); ++i) {
-      std::uint64_t bits = 0;
-      for (const std::vector<std::uint64_t>& mask : masks) bits |= mask[i];
-      for (; bits; bits &= bits - 1) by_stop[i].push_back(static_cast<std::uint32_t>(std::countr_zero(bits)));
-    }
-  } else {
+    std::vector<AgencyList> by_stop(st.stop_intern.size());  // by interned stop, so that rows cost no hashing
     for (const auto& [range, agency] : walks) {
       for (std::uint32_t r = range.start; r < range.end; ++r) {
         const k2::StopTimeRow& row = st.rows[r];
@@ -195,9 +238,17 @@ void gather_stops(const AgencyAttributionContext& context, const std::vector<std
         }
       }
     }
-  }
-  for (std::size_t i = 0; i < by_stop.size(); ++i) {
-    if (!by_stop[i].empty() && !st.stop_intern[i].empty()) add_agencies(gathered[st.stop_intern[i]], by_stop[i]);
+    for (std::size_t i = 0; i < by_stop.size(); ++i) {
+      if (!by_stop[i].empty() && !st.stop_intern[i].empty()) add_agencies(gathered[st.stop_intern[i]], by_stop[i]);
+    }
+  };
+  // With fewer rows the parents are read after them: waking a worker for them cost more than it saved.
+  constexpr std::size_t kParentsBesideFrom = std::size_t{1} << 20;
+  if (st.rows.size() >= kParentsBesideFrom) {
+    run_side_by_side(walk_rows, [&] { parented = stops_with_parents(feed); });
+  } else {
+    walk_rows();
+    parented = stops_with_parents(feed);
   }
 
   for (const k2::LocationGroupStopRecord& member : feed.location_group_stops) {
@@ -207,17 +258,13 @@ void gather_stops(const AgencyAttributionContext& context, const std::vector<std
     add_agencies(gathered[member.stop_id], copy);
   }
 
-  boost::unordered_flat_set<std::string_view> stop_ids;
-  for (const k2::StopRecord& s : feed.stops) stop_ids.insert(s.stop_id);
   // The second pass carries agencies one level further: a boarding area's reach its station.
   for (int pass = 0; pass < 2; ++pass) {
-    for (const k2::StopRecord& s : feed.stops) {
-      std::optional<std::string_view> parent = s.row.get("parent_station");
-      if (!parent || trim_white_space(*parent).empty() || !stop_ids.contains(*parent)) continue;
-      auto own = gathered.find(std::string_view(s.stop_id));
+    for (const auto& [stop_id, parent] : parented) {
+      auto own = gathered.find(stop_id);
       if (own == gathered.end()) continue;
       AgencyList copy = own->second;
-      add_agencies(gathered[*parent], copy);
+      add_agencies(gathered[parent], copy);
     }
   }
 }
@@ -342,8 +389,11 @@ AttributionIndex& attribution_index_get_or_init(AgencyAttributionContext& contex
 
 void build_row_walking_parts(AgencyAttributionContext& context) {
   // Once the routes' trimmed index is there, looking a route up only reads the context: the three indexes and the
-  // trips' routes are built side by side, from one walk of the trips' agencies.
+  // trips' routes are built side by side, from one walk of the trips' agencies. The agencies' and fares' trimmed
+  // indexes, small, are built too, so that the whole context is then only read.
   context.route_outcomes.build_trimmed_index();
+  context.agency_index.build_trimmed_index();
+  context.fare_outcomes.build_trimmed_index();
   const std::vector<std::uint32_t> agencies = trip_agencies(context);
   const auto index_of = [&](AttributionIndexKind kind) {
     return [&, kind] {
@@ -355,6 +405,16 @@ void build_row_walking_parts(AgencyAttributionContext& context) {
   run_side_by_side(index_of(AttributionIndexKind::Stop), index_of(AttributionIndexKind::Shape),
                    index_of(AttributionIndexKind::Service),
                    [&] { trip_routes_get_or_init(context).build_trimmed_index(); });
+}
+
+bool attribution_reads_only(const AgencyAttributionContext& context) {
+  const auto built = [](const std::optional<AttributionIndex>& index) {
+    return index && index->entries.trimmed_index_built();
+  };
+  return context.agency_index.trimmed_index_built() && context.route_outcomes.trimmed_index_built() &&
+         context.fare_outcomes.trimmed_index_built() && context.trip_routes &&
+         context.trip_routes->trimmed_index_built() && built(context.stop_attribution_index) &&
+         built(context.shape_attribution_index) && built(context.service_attribution_index);
 }
 
 AttributionOutcome attribute_route(AgencyAttributionContext& context, std::string_view route_id) {

@@ -175,6 +175,10 @@ TolerantIdMap<std::uint32_t>& trip_routes_get_or_init(AgencyAttributionContext& 
 // stop time row, so that they can be built beside other work instead of when the first finding needs them.
 void build_row_walking_parts(AgencyAttributionContext& context);
 
+// Whether every part the context builds on first need is built: attributing then only reads the context, and may
+// go on on several threads at once.
+bool attribution_reads_only(const AgencyAttributionContext& context);
+
 // Whether attributing the notice (or a finding it keeps past the cap) may read those parts.
 bool attributed_through_rows(const Notice& notice);
 

@@ -3,6 +3,7 @@
 #include <deque>
 #include <cstdint>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <optional>
 #include <span>
@@ -11,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 
 #include "aggregation/aggregation.hpp"
@@ -89,28 +91,65 @@ void set_message(Notice& aggregate, MessageText made) {
   aggregate.message_args = std::move(made.args);
 }
 
+// What a group's findings add up to: their count, the attribution counts, and whether every one has each whitespace
+// flag.
+struct RecordTally {
+  bool derived = true;
+  bool candidate = true;
+  std::uint64_t n = 0;
+  std::map<AttributionOutcome, std::uint64_t> counts;
+};
+
+// Adds the records of `host`'s rule to the tally. A flood of them is attributed in parts side by side, when the
+// context is only read: the sums do not depend on the order.
+void tally_records(std::span<const FoldedFinding* const> records, const Notice& host, Agency& agency,
+                   RecordTally& tally) {
+  const auto add = [&](std::span<const FoldedFinding* const> part, RecordTally& into) {
+    for (const FoldedFinding* f : part) {
+      into.derived = into.derived && f->whitespace_derived;
+      into.candidate = into.candidate && f->whitespace_candidate;
+      into.n += 1 + f->folded;
+      into.counts[attribute_folded(agency, host, *f)] += 1 + f->folded;
+    }
+  };
+  constexpr std::size_t kPart = 2048;
+  const std::size_t parts = records.size() / kPart;
+  if (parts < 2 || !attribution_reads_only(agency)) {
+    add(records, tally);
+    return;
+  }
+  std::vector<RecordTally> tallies(parts);
+  run_on_pool(parts, [&](std::size_t part) {
+    const std::size_t first = part * kPart;
+    add(records.subspan(first, part + 1 == parts ? records.size() - first : kPart), tallies[part]);
+  });
+  for (RecordTally& part : tallies) {
+    tally.derived = tally.derived && part.derived;
+    tally.candidate = tally.candidate && part.candidate;
+    tally.n += part.n;
+    for (const auto& [outcome, count] : part.counts) tally.counts[outcome] += count;
+  }
+}
+
 // The base of a non-empty group with what every aggregate carries: attribution counts, no service id, and each
 // whitespace flag only when every finding of the group has it. The base is moved out of the group's first
 // notice; the others are only read. `records` are the group's findings kept past the cap as records, each
 // counted, attributed and drawn from as its notice would be.
 Taken take_base(std::span<Notice* const> group, std::vector<const FoldedFinding*> records, Agency& agency) {
   if (group.empty()) throw InvariantError("aggregate of an empty group");
-  bool derived = true;
-  bool candidate = true;
-  std::map<AttributionOutcome, std::uint64_t> counts;
+  RecordTally tally;
   Taken t;
   for (const Notice* n : group) {
-    derived = derived && n->whitespace_derived;
-    candidate = candidate && n->whitespace_candidate;
-    t.n += 1 + n->folded;
-    counts[attribute_notice(agency, *n)] += 1 + n->folded;
+    tally.derived = tally.derived && n->whitespace_derived;
+    tally.candidate = tally.candidate && n->whitespace_candidate;
+    tally.n += 1 + n->folded;
+    tally.counts[attribute_notice(agency, *n)] += 1 + n->folded;
   }
-  for (const FoldedFinding* f : records) {
-    derived = derived && f->whitespace_derived;
-    candidate = candidate && f->whitespace_candidate;
-    t.n += 1 + f->folded;
-    counts[attribute_folded(agency, *group.front(), *f)] += 1 + f->folded;
-  }
+  tally_records(records, *group.front(), agency, tally);
+  const bool derived = tally.derived;
+  const bool candidate = tally.candidate;
+  t.n = tally.n;
+  std::map<AttributionOutcome, std::uint64_t> counts = std::move(tally.counts);
   t.records = std::move(records);
   t.count = std::to_string(t.n);
   t.base = std::move(*group.front());
@@ -153,35 +192,52 @@ std::optional<std::string> no_record_value(const FoldedFinding&) {
   throw InvariantError("an aggregate draws its examples from what a record past the cap does not keep");
 }
 
+// Offers `v` to the values kept: all of them without a limit, else only the smallest `limit`, ascending and
+// distinct, so that a group of tens of thousands of findings is not sorted whole for five examples.
+void offer_example(std::vector<std::string>& values, std::string v, std::size_t limit) {
+  if (limit == SIZE_MAX) {
+    values.push_back(std::move(v));
+    return;
+  }
+  if (limit == 0 || (values.size() == limit && !(v < values.back()))) return;
+  auto at = std::lower_bound(values.begin(), values.end(), v);
+  if (at != values.end() && *at == v) return;
+  values.insert(at, std::move(v));
+  if (values.size() > limit) values.pop_back();
+}
+
 // The distinct values that `value` reads from the group, and `record_value` from its records, ascending by
 // bytes, the first `limit` of them.
 template <class F, class R = decltype(&no_record_value)>
 std::vector<std::string> example_texts(const Taken& t, F value, std::size_t limit = 5,
                                        R record_value = &no_record_value) {
   std::vector<std::string> values;
-  // With a limit only the smallest values seen so far are kept, ascending and distinct: a group of tens of
-  // thousands of findings is not sorted whole for five examples.
-  const bool bounded = limit < SIZE_MAX;
-  auto offer = [&](std::string v) {
-    if (!bounded) {
-      values.push_back(std::move(v));
-      return;
-    }
-    if (limit == 0 || (values.size() == limit && !(v < values.back()))) return;
-    auto at = std::lower_bound(values.begin(), values.end(), v);
-    if (at != values.end() && *at == v) return;
-    values.insert(at, std::move(v));
-    if (values.size() > limit) values.pop_back();
-  };
   auto add = [&](const Notice& n) {
-    if (std::optional<std::string> v = value(n)) offer(std::move(*v));
+    if (std::optional<std::string> v = value(n)) offer_example(values, std::move(*v), limit);
   };
   add(t.base);
   for (const Notice* n : t.rest) add(*n);
-  for (const FoldedFinding* f : t.records) {
-    if (std::optional<std::string> v = record_value(*f)) offer(std::move(*v));
+  // A flood of records is read in parts side by side, each part keeping what it would keep alone: what the whole
+  // keeps is among them.
+  constexpr std::size_t kPart = 4096;
+  const std::size_t parts = t.records.size() / kPart;
+  std::vector<std::vector<std::string>> kept(std::max<std::size_t>(parts, 1));
+  const auto read_part = [&](std::size_t part) {
+    const std::size_t first = part * kPart;
+    const std::size_t end = part + 1 == kept.size() ? t.records.size() : first + kPart;
+    for (std::size_t i = first; i < end; ++i) {
+      if (std::optional<std::string> v = record_value(*t.records[i])) offer_example(kept[part], std::move(*v), limit);
+    }
+  };
+  if (kept.size() == 1) {
+    read_part(0);
+  } else {
+    run_on_pool(kept.size(), read_part);
   }
-  if (bounded) return values;
+  for (std::vector<std::string>& part : kept) {
+    for (std::string& v : part) offer_example(values, std::move(v), limit);
+  }
+  if (limit != SIZE_MAX) return values;
   std::sort(values.begin(), values.end());
   dedup_strings(values);
   return values;
@@ -233,15 +289,39 @@ void insert_at(std::vector<std::uint32_t>& list, std::size_t index, std::uint32_
   list.insert(list.begin() + static_cast<std::ptrdiff_t>(index), n);
 }
 
+// A number for each aggregated rule, 0 for every other rule: a block finds its rule's notices by this number kept
+// beside the list, without reading the notices, which in a flood are tens of megabytes of other rules' findings.
+using RuleCode = ListedRules::Code;
+
+RuleCode rule_code(std::string_view rule) {
+  static const boost::unordered_flat_map<std::string_view, RuleCode> codes = [] {
+    boost::unordered_flat_map<std::string_view, RuleCode> out;
+    for (const RuleInfo& r : all_rules()) {
+      if (!r.handling.aggregated) continue;
+      if (out.size() >= std::numeric_limits<RuleCode>::max()) throw InvariantError("too many aggregated rules");
+      out.emplace(r.code, static_cast<RuleCode>(out.size() + 1));
+    }
+    return out;
+  }();
+  const auto it = codes.find(rule);
+  return it == codes.end() ? 0 : it->second;
+}
+
 // The list being aggregated: an order of numbers naming notices, so that a block moves numbers, not notices.
 // The joined notices keep their numbers; the aggregates a block builds are numbered after them.
 class Working {
  public:
-  explicit Working(std::vector<Notice> notices) : store_(std::move(notices)), order(store_.size()) {
+  // `codes` holds the rule code of each notice.
+  Working(std::vector<Notice> notices, std::vector<RuleCode> codes)
+      : store_(std::move(notices)), codes_(std::move(codes)), order(store_.size()) {
+    if (codes_.size() != store_.size()) throw InvariantError("rule codes out of step with the notices");
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
   }
   Notice& at(std::size_t position) { return get(order[position]); }
+  // Whether the notice at the position is one of the rule's, read without the notice.
+  bool is_of(std::size_t position, RuleCode rule) const { return codes_[order[position]] == rule; }
   std::uint32_t add(Notice n) {
+    codes_.push_back(rule_code(n.rule_id));
     added_.push_back(std::move(n));
     return static_cast<std::uint32_t>(store_.size() + added_.size() - 1);
   }
@@ -279,6 +359,7 @@ class Working {
     return true;
   }
   std::vector<Notice> store_;
+  std::vector<RuleCode> codes_;  // by number, the added notices' after the store's
   std::deque<Notice> added_;
 
  public:
@@ -311,9 +392,10 @@ template <class Key, class KeyOf>
 KeyedSplit<Key> split_by_key(Working& list, std::string_view rule, KeyOf key_of, bool records_share_key = false) {
   KeyedSplit<Key> s;
   s.kept.reserve(list.order.size());
+  const RuleCode code = rule_code(rule);
   for (std::size_t i = 0; i < list.order.size(); ++i) {
-    Notice& n = list.at(i);
-    if (n.rule_id == rule) {
+    if (list.is_of(i, code)) {
+      Notice& n = list.at(i);
       if (n.folded_findings && !records_share_key) {
         throw InvariantError(std::string(rule) + " findings past the cap kept as records, which it groups apart");
       }
@@ -625,12 +707,13 @@ void run_feed_block(Working& list, const FeedBlock& block, Agency& agency) {
   // The records, taken off their holders so that they outlive whichever notice an aggregate is moved out of.
   std::vector<OutOfLine<std::vector<FoldedFinding>>> held;
   s.kept.reserve(list.order.size());
+  const RuleCode code = rule_code(block.rule);
   for (std::size_t i = 0; i < list.order.size(); ++i) {
-    Notice& n = list.at(i);
-    if (n.rule_id != block.rule) {
+    if (!list.is_of(i, code)) {
       s.kept.push_back(list.order[i]);
       continue;
     }
+    Notice& n = list.at(i);
     if (real.empty() && derived.empty()) s.first_index = i;
     (n.whitespace_derived ? derived : real).push_back(&n);
     if (n.folded_findings) {
@@ -742,9 +825,11 @@ EntityGroups split_by_entity(Working& list, std::string_view rule) {
   };
   std::vector<Held> records;
   std::vector<Notice> holders;  // what each holder lends the records it held
+  const RuleCode code = rule_code(rule);
   for (std::size_t i = 0; i < list.order.size(); ++i) {
+    if (!list.is_of(i, code)) continue;
     Notice& n = list.at(i);
-    if (n.rule_id != rule || !n.folded_findings) continue;
+    if (!n.folded_findings) continue;
     holders.push_back(notice_of_record(n, {}));
     for (const FoldedFinding& f : *n.folded_findings) records.push_back({&f, holders.size() - 1});
     s.held.push_back(std::move(n.folded_findings));
@@ -774,11 +859,11 @@ EntityGroups split_by_entity(Working& list, std::string_view rule) {
     }
   };
   for (std::size_t i = 0; i < list.order.size(); ++i, ++at) {
-    Notice& n = list.at(i);
-    if (n.rule_id != rule) {
+    if (!list.is_of(i, code)) {
       s.kept.push_back(list.order[i]);
       continue;
     }
+    Notice& n = list.at(i);
     place_records_before(n.line.value_or(0));
     auto [it, added] = s.groups.try_emplace(text_or(n.entity_id, ""));
     if (added) it->second.first_index = at;
@@ -984,7 +1069,10 @@ void field_count_block(Working& list, AgencyAttributionContext& agency) {
 }  // namespace
 
 void aggregate_field_count_mismatches(std::vector<Notice>& notices, AgencyAttributionContext& agency) {
-  Working list(std::move(notices));
+  std::vector<RuleCode> codes;
+  codes.reserve(notices.size());
+  for (const Notice& n : notices) codes.push_back(rule_code(n.rule_id));
+  Working list(std::move(notices), std::move(codes));
   field_count_block(list, agency);
   notices = list.take();
 }
@@ -995,20 +1083,40 @@ void aggregate_notices(std::vector<Notice>& notices, const k2::FeedTables& feed,
   aggregate_notices(notices, agency, joins);
 }
 
-void mark_whitespace_joins(std::vector<Notice>& notices, SharedWhitespaceJoinContext& joins) {
+ListedRules mark_whitespace_joins(std::vector<Notice>& notices, SharedWhitespaceJoinContext& joins) {
+  // The list is walked once, in parts side by side: each notice's rule code is noted, and the notices of the join
+  // rules that name an entity are gathered. Findings come in runs of one rule: a rule is looked up where its run
+  // starts.
+  struct Part {
+    boost::unordered_flat_set<std::string_view> rules;
+    std::vector<std::size_t> of_join_rules;
+  };
+  ListedRules listed;
+  listed.codes.resize(notices.size());
+  const std::vector<Part> parts = over_parts<Part>(notices, [&](std::span<const Notice> part, std::size_t first,
+                                                                Part& out) {
+    std::string_view run;
+    RuleCode code = 0;
+    bool joins_ids = false;
+    for (std::size_t i = 0; i < part.size(); ++i) {
+      const Notice& n = part[i];
+      if (i == 0 || n.rule_id != run) {
+        run = n.rule_id;
+        code = rule_code(run);
+        joins_ids = whitespace_join_of(run) != WhitespaceJoinKind::None;
+        out.rules.emplace(run);
+      }
+      listed.codes[first + i] = code;
+      if (joins_ids && n.entity_id) out.of_join_rules.push_back(first + i);
+    }
+  });
+  boost::unordered_flat_set<std::string> rules;  // owned: the notices move
+  for (const Part& part : parts) rules.insert(part.rules.begin(), part.rules.end());
+  listed.rules.assign(rules.begin(), rules.end());
   // The context is built only when some notice belongs to a join rule and a padded id could have made it: its own,
-  // or one on either side of the join. A flood of findings on unpadded ids of an unpadded feed builds none. The
-  // rules' joins are looked up in parts side by side.
-  const auto of_join_rules = over_parts<std::vector<std::size_t>>(
-      notices, [](std::span<const Notice> part, std::size_t first, std::vector<std::size_t>& out) {
-        for (std::size_t i = 0; i < part.size(); ++i) {
-          if (whitespace_join_of(part[i].rule_id) != WhitespaceJoinKind::None && part[i].entity_id) {
-            out.push_back(first + i);
-          }
-        }
-      });
-  for (const std::vector<std::size_t>& part : of_join_rules) {
-    for (const std::size_t i : part) {
+  // or one on either side of the join. A flood of findings on unpadded ids of an unpadded feed builds none.
+  for (const Part& part : parts) {
+    for (const std::size_t i : part.of_join_rules) {
       Notice& n = notices[i];
       if (!has_surrounding_white_space(*n.entity_id) && !joins.joined_ids_padded()) continue;
       if (std::optional<std::string_view> file = find_whitespace_join_file(joins.get(), n)) {
@@ -1016,32 +1124,26 @@ void mark_whitespace_joins(std::vector<Notice>& notices, SharedWhitespaceJoinCon
       }
     }
   }
+  return listed;
 }
 
 void aggregate_notices(std::vector<Notice>& notices, AgencyAttributionContext& agency,
                        SharedWhitespaceJoinContext& joins) {
-  mark_whitespace_joins(notices, joins);
-  aggregate_marked_notices(notices, agency);
+  ListedRules listed = mark_whitespace_joins(notices, joins);
+  aggregate_marked_notices(notices, std::move(listed), agency);
 }
 
-void aggregate_marked_notices(std::vector<Notice>& notices, AgencyAttributionContext& agency) {
-  // A block changes only its own rule's notices and leaves the list as it is when the rule has none, so the
-  // rules are looked up once (in parts side by side) and a block without notices of its rule walks nothing (its
-  // timer line still comes).
-  using RuleSet = boost::unordered_flat_set<std::string>;
-  RuleSet present;
-  for (const RuleSet& part : over_parts<RuleSet>(notices, [](std::span<const Notice> part, std::size_t, RuleSet& out) {
-         for (const Notice& n : part) {
-           if (!out.contains(n.rule_id)) out.insert(n.rule_id);
-         }
-       })) {
-    present.insert(part.begin(), part.end());
-  }
-  auto has = [&](std::string_view rule) { return present.contains(std::string(rule)); };
+std::vector<std::string> aggregate_marked_notices(std::vector<Notice>& notices, ListedRules listed,
+                                                  AgencyAttributionContext& agency) {
+  // A block changes only its own rule's notices and leaves the list as it is when the rule has none: a block
+  // without notices of its rule walks nothing (its timer line still comes).
+  if (listed.codes.size() != notices.size()) throw InvariantError("rule codes out of step with the notices");
+  const boost::unordered_flat_set<std::string_view> present(listed.rules.begin(), listed.rules.end());
+  auto has = [&](std::string_view rule) { return present.contains(rule); };
   // The list is taken over by numbers when the first block has work.
   std::optional<Working> list;
   auto working = [&]() -> Working& {
-    if (!list) list.emplace(std::move(notices));
+    if (!list) list.emplace(std::move(notices), std::move(listed.codes));
     return *list;
   };
   // The notice cap leaves whole exactly the rules whose rows say they are aggregated, and their producers fold what
@@ -1087,6 +1189,8 @@ void aggregate_marked_notices(std::vector<Notice>& notices, AgencyAttributionCon
       std::count_if(all_rules().begin(), all_rules().end(), [](const RuleInfo& r) { return r.handling.aggregated; }));
   if (blocks.size() != aggregated) throw InvariantError("aggregated rule without a block");
   if (list) notices = list->take();
+  // A block leaves its rule with findings, single or aggregate, when it had some: the rules are those listed.
+  return std::move(listed.rules);
 }
 
 }  // namespace quellard::aggregation

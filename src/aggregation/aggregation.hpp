@@ -1,5 +1,7 @@
 #pragma once
 // The pass that collapses high-volume rules into aggregate findings.
+#include <cstdint>
+#include <string>
 #include <vector>
 
 #include "core/notice.hpp"
@@ -18,10 +20,22 @@ void aggregate_notices(std::vector<Notice>& notices, const k2::FeedTables& feed,
 void aggregate_notices(std::vector<Notice>& notices, AgencyAttributionContext& agency,
                        SharedWhitespaceJoinContext& joins);
 
-// The first step of the pass, which reads no attribution: marks the findings that follow from padded ids.
-void mark_whitespace_joins(std::vector<Notice>& notices, SharedWhitespaceJoinContext& joins);
-// The rest of the pass, over a list mark_whitespace_joins has marked.
-void aggregate_marked_notices(std::vector<Notice>& notices, AgencyAttributionContext& agency);
+// The rules of a joined notice list as the aggregation pass reads them, noted in one walk of the list.
+struct ListedRules {
+  using Code = std::uint8_t;
+  // Per notice, in list order: its rule's number among the aggregated rules, 0 for any other rule.
+  std::vector<Code> codes;
+  // The rules the list has findings of, in no order.
+  std::vector<std::string> rules;
+};
+
+// The first step of the pass, which reads no attribution: marks the findings that follow from padded ids, and
+// notes the list's rules for the rest of the pass.
+ListedRules mark_whitespace_joins(std::vector<Notice>& notices, SharedWhitespaceJoinContext& joins);
+// The rest of the pass, over the list mark_whitespace_joins has marked and what it noted, the list unchanged in
+// between; returns the rules the list has findings of, before the pass as after it.
+std::vector<std::string> aggregate_marked_notices(std::vector<Notice>& notices, ListedRules listed,
+                                                  AgencyAttributionContext& agency);
 
 // The group's first notice carrying the attribution counts of the whole group; the group keeps the others, its
 // last notice moved into the first slot. The group must not be empty.

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include <boost/unordered/unordered_flat_set.hpp>
 
+#include "core/worker_pool.hpp"
 #include "k2_file_validation/common/code_tables.hpp"
 
 namespace quellard {
@@ -28,10 +31,77 @@ ViewSet valid_fare_ids(const k2::FeedTables& feed) {
   return fares;
 }
 
+// The notices are read in parts of this many, side by side; a list of fewer than two parts is filtered in one go.
+constexpr std::size_t kErasePart = 2048;
+
+// Removes the notices `pred` holds for, the others kept in order, as std::remove_if and erase would. A flood of
+// findings is tens of megabytes of notices that all move up past the first one removed: they are moved in parts side
+// by side. A part moves its notices within its own span; those whose place lies before it wait aside until every
+// part is done, when their places hold only notices moved away or removed.
 template <class Pred>
 void erase_notices_if(std::vector<Notice>& notices, Pred pred) {
-  notices.erase(std::remove_if(notices.begin(), notices.end(), pred), notices.end());
+  const std::size_t parts = notices.size() / kErasePart;
+  // On one worker the parts would only read the list twice.
+  if (parts < 2 || pool_worker_count() < 2) {
+    notices.erase(std::remove_if(notices.begin(), notices.end(), pred), notices.end());
+    return;
+  }
+  auto span_of = [&](std::size_t part) {
+    const std::size_t first = part * kErasePart;
+    return std::pair(first, part + 1 == parts ? notices.size() : first + kErasePart);
+  };
+  std::vector<std::vector<char>> gone(parts);
+  std::vector<std::size_t> removed_before(parts + 1, 0);
+  run_on_pool(parts, [&](std::size_t part) {
+    const auto [first, end] = span_of(part);
+    gone[part].resize(end - first);
+    Pred own = pred;  // a predicate may remember what it last saw
+    std::size_t removed = 0;
+    for (std::size_t i = first; i < end; ++i) removed += (gone[part][i - first] = own(notices[i]) ? 1 : 0);
+    removed_before[part + 1] = removed;
+  });
+  for (std::size_t part = 0; part < parts; ++part) removed_before[part + 1] += removed_before[part];
+  if (removed_before[parts] == 0) return;
+  std::vector<std::vector<std::pair<std::size_t, Notice>>> aside(parts);
+  run_on_pool(parts, [&](std::size_t part) {
+    const auto [first, end] = span_of(part);
+    std::size_t to = first - removed_before[part];
+    for (std::size_t i = first; i < end; ++i) {
+      if (gone[part][i - first]) continue;
+      if (to < first) {
+        aside[part].emplace_back(to, std::move(notices[i]));
+      } else if (to != i) {
+        notices[to] = std::move(notices[i]);
+      }
+      ++to;
+    }
+  });
+  run_on_pool(parts, [&](std::size_t part) {
+    for (auto& [to, n] : aside[part]) notices[to] = std::move(n);
+  });
+  notices.resize(notices.size() - removed_before[parts]);
 }
+
+// The rule's answer of `fact` for the notice, looked up once per run of one rule's findings.
+template <class Fact>
+class RuleRunFact {
+ public:
+  explicit RuleRunFact(Fact fact) : fact_(std::move(fact)) {}
+  bool operator()(const Notice& n) {
+    if (!known_ || n.rule_id != rule_) {
+      rule_ = n.rule_id;
+      answer_ = fact_(rule_);
+      known_ = true;
+    }
+    return answer_;
+  }
+
+ private:
+  Fact fact_;
+  std::string rule_;
+  bool answer_ = false;
+  bool known_ = false;
+};
 
 }  // namespace
 
@@ -94,7 +164,7 @@ bool fares_ignore_zones(const k2::FeedTables& feed) {
 }
 
 void drop_zone_findings_unless_fares_need_them(std::vector<Notice>& notices, const k2::FeedTables& feed) {
-  auto is_zone_finding = [](const Notice& n) { return rule_kept_only_where_fares_use_zones(n.rule_id); };
+  const RuleRunFact is_zone_finding(&rule_kept_only_where_fares_use_zones);
   if (std::none_of(notices.begin(), notices.end(), is_zone_finding)) return;
   if (fares_ignore_zones(feed)) erase_notices_if(notices, is_zone_finding);
 }
@@ -103,7 +173,7 @@ void drop_disabled_rule_notices(std::vector<Notice>& notices, const ValidationCo
   ViewSet disabled(config.disabled_rule_ids.begin(), config.disabled_rule_ids.end());
   if (is_gtfs_jp) disabled.insert(config.disabled_rule_ids_gtfs_jp.begin(), config.disabled_rule_ids_gtfs_jp.end());
   if (disabled.empty()) return;
-  erase_notices_if(notices, [&](const Notice& n) { return disabled.contains(std::string_view(n.rule_id)); });
+  erase_notices_if(notices, RuleRunFact([&](std::string_view rule) { return disabled.contains(rule); }));
 }
 
 }  // namespace quellard

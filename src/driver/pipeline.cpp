@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <set>
 #include <system_error>
@@ -213,6 +214,26 @@ struct AnalysisStages {
   ReportMetrics feed_metrics;
 };
 
+// A stage run on a worker whose timing line is written later, in stage order (as run_timed_side_by_side writes them).
+class TimedSpan {
+ public:
+  template <class F>
+  void run(F&& f) {
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    ms_ = StageTimer::ms_since(start);
+    span_ = {start, std::chrono::steady_clock::now()};
+  }
+  void report(std::string_view name) const {
+    StageTimer::report_span(name, span_.first, span_.second);
+    StageTimer::report(name, ms_);
+  }
+
+ private:
+  long long ms_ = 0;
+  std::pair<std::chrono::steady_clock::time_point, std::chrono::steady_clock::time_point> span_;
+};
+
 // K3 to K6 over the typed feed; the checks they skipped join the partial information.
 void analyse(FileStages& files, const ValidationConfig& config, std::uint32_t today,
              const FileAvailability& availability, AnalysisStages& out) {
@@ -222,39 +243,47 @@ void analyse(FileStages& files, const ValidationConfig& config, std::uint32_t to
   // K6's indexes read only the typed feed: they are built beside K3 to K5, whose steps leave workers idle. So is
   // K2's list of notices fitted to its size, which nothing reads until the stages' lists are joined.
   k6::K6IndexesPtr k6_indexes;
+  // K5 reads only the shapes' points of K3's graph: it starts beside K3, and waits for the graph only there, so that
+  // its steps and the feed's metrics are mostly done before K4 needs the workers. K5 reads nothing K4 makes.
+  BatchProgress graph_built;
+  TimedSpan k4_span, k5_span;
   run_side_by_side(
       [&] {
-        {
+        graph_built.run_or_abandon([&] {
           StageTimer timer("K3-entity-map");
           k3_out = k3::k3_entity_map(tables);
           place_geojson_tables(k3_out.graph, k1_out.geojson_location_ids, k1_out.geojson_polygons);
-        }
-        // K5 reads nothing K4 makes: the two run side by side, their lines written after both in stage order.
-        run_timed_side_by_side({
-            {"K4-cross-ref",
-             [&] {
-               k4_out = k4::k4_cross_ref(tables, k3_out.graph, today, availability, files.flagged_files);
-               drop_findings_on_lacking_columns(k4_out.notices, files.lacking_columns);
-               // Only K4 reads these maps of stop_times.txt by line and by stop: not held through K6.
-               k2::StopTimesIndex& stop_times = files.k2_out.tables.stop_times;
-               free_now(stop_times.no_pickup_drop_off);
-               free_now(stop_times.stop_first_line);
-             }},
-            {"K5-derived",
-             [&] {
-               // The report's metrics of the feed read only it and K5's calendar: built as soon as the calendar is
-               // (and timed with K5), beside K4 and the shapes' geometry, rather than after K6, where nothing else
-               // is left to run beside them.
-               k5_out = k5::k5_derived(tables, k3_out.graph, availability, today, [&](const k5::DerivedData& derived) {
-                 StageTimer timer("K7::feed_metrics");
-                 feed_metrics = k7::build_feed_metrics(&tables, &derived);
-               });
-             }},
         });
-        // Nothing after K5 looks ids up in the graph: its maps are not held through K6.
-        k3_out.graph = k3::EntityGraph();
+        graph_built.publish(1);
+        k4_span.run([&] {
+          k4_out = k4::k4_cross_ref(tables, k3_out.graph, today, availability, files.flagged_files);
+          drop_findings_on_lacking_columns(k4_out.notices, files.lacking_columns);
+          // Only K4 reads these maps of stop_times.txt by line and by stop: not held through K6.
+          k2::StopTimesIndex& stop_times = files.k2_out.tables.stop_times;
+          free_now(stop_times.no_pickup_drop_off);
+          free_now(stop_times.stop_first_line);
+        });
+      },
+      [&] {
+        k5_span.run([&] {
+          // The report's metrics of the feed read only it and K5's calendar: built as soon as the calendar is (and
+          // timed with K5), beside K4 and the shapes' geometry, rather than after K6, where nothing else is left to
+          // run beside them.
+          k5_out = k5::k5_derived(
+              tables, k3_out.graph, availability, today,
+              [&](const k5::DerivedData& derived) {
+                StageTimer timer("K7::feed_metrics");
+                feed_metrics = k7::build_feed_metrics(&tables, &derived);
+              },
+              [&] { return graph_built.wait_past(0); });
+        });
       },
       [&] { k6_indexes = k6::build_k6_indexes(tables); }, [&] { release_spare_notice_capacity(files.k2_out.notices); });
+  // Their lines in stage order, after K3's.
+  k4_span.report("K4-cross-ref");
+  k5_span.report("K5-derived");
+  // Nothing after K5 looks ids up in the graph: its maps are not held through K6.
+  k3_out.graph = k3::EntityGraph();
   {
     StageTimer timer("K6-analytics");
     k6_out = k6::k6_analytics(tables, k5_out.derived, config, today, availability, std::move(k6_indexes),
@@ -329,6 +358,7 @@ std::optional<std::variant<ValidationReport, FatalError>> run_pipeline_once(std:
   const bool walks_rows = attribution_walks_rows(
       {&k1_out.notices, &k2_out.notices, &k3_out.notices, &k4_out.notices, &k5_out.notices}, k6_out);
   std::vector<Notice> notices;
+  aggregation::ListedRules listed;  // the list's rules, noted with the pass's first step
   // Built once, when the aggregation pass or the suppression of padded ids first needs it.
   aggregation::SharedWhitespaceJoinContext whitespace_joins(tables, calendar);
   // K6's working data leaves tens of megabytes free but resident in the heaps of the threads that held it. Given
@@ -365,7 +395,8 @@ std::optional<std::variant<ValidationReport, FatalError>> run_pipeline_once(std:
   // held and their threads on the pages it unmapped, which made it take three to four times as long.
   if (trim_before_join) give_back();
   // The known-id sets, short, are claimed first, so that a caller on its own lets the shapes go before the join; then
-  // the join, the longest of the others.
+  // the attribution, whose parts then run beside the join: claimed after the join, it waited for workers that had
+  // taken the parts of the join's first step.
   run_side_by_side(
       [&] {
         if (!padded_ids) return;
@@ -375,34 +406,40 @@ std::optional<std::variant<ValidationReport, FatalError>> run_pipeline_once(std:
         let_shapes_go();
       },
       [&] {
-        StageTimer join_timer("post::join");
-        notices = join_notice_lists(
-            {&k1_out.notices, &k2_out.notices, &k3_out.notices, &k4_out.notices, &k5_out.notices}, k6_out);
-        add_withheld_counts(k2_out.withheld, std::move(k4_out.withheld));
-        join_timer.end();
-        // The aggregation pass counts every finding of its rules, so only its aggregates are capped.
-        {
-          StageTimer t("post::cap");
-          cap_notice_list(notices);
-        }
-        // The pass's first step reads no attribution: it is done while the attribution is built.
-        aggregation::mark_whitespace_joins(notices, whitespace_joins);
-      },
-      [&] {
         StageTimer timer("post::attribution");
         agency_context = aggregation::build_agency_context(tables);
         agency_context.record_runs = std::move(k6_out.record_runs);  // K6 joined the trips with their rows already
         if (walks_rows) aggregation::build_row_walking_parts(agency_context);
       },
       [&] {
+        StageTimer join_timer("post::join");
+        notices = join_notice_lists(
+            {&k1_out.notices, &k2_out.notices, &k3_out.notices, &k4_out.notices, &k5_out.notices}, k6_out);
+        add_withheld_counts(k2_out.withheld, std::move(k4_out.withheld));
+        join_timer.end();
+        // The aggregation pass counts every finding of its rules, so only its aggregates are capped. A list no longer
+        // than the cap has no group past it: it is not walked.
+        {
+          StageTimer t("post::cap");
+          if (notices.size() > kNoticeCap) cap_notice_list(notices);
+        }
+        // The pass's first step reads no attribution: it is done while the attribution is built.
+        listed = aggregation::mark_whitespace_joins(notices, whitespace_joins);
+      },
+      [&] {
         if (!trim_before_join) give_back_beside();
       });
+  std::vector<std::string> rules_listed;
   {
     StageTimer t("post::aggregate");
-    aggregation::aggregate_marked_notices(notices, agency_context);
+    rules_listed = aggregation::aggregate_marked_notices(notices, std::move(listed), agency_context);
   }
   StageTimer drop_timer("post::drop_cap");
-  drop_zone_findings_unless_fares_need_them(notices, tables);
+  // The pass found the rules of the list: one without findings to drop is not walked for them.
+  if (std::any_of(rules_listed.begin(), rules_listed.end(),
+                  [](const std::string& rule) { return rule_kept_only_where_fares_use_zones(rule); })) {
+    drop_zone_findings_unless_fares_need_them(notices, tables);
+  }
   drop_disabled_rule_notices(notices, config, tables.is_gtfs_jp.value_or(false));
   if (!bound_notice_list(notices)) return std::nullopt;
   std::map<std::string, std::uint64_t> capped_totals = capped_rules_still_listed(left_out.take(), notices);

@@ -115,6 +115,12 @@ std::vector<stop_times::StopTimesChunkResult> parse_stop_times_pieces(const stop
       fold.copies.clear();
     }
   };
+  // The trips the folds numbered are entered into the index's map of trips by one job at a time, beside the folds.
+  std::mutex entering;
+  const auto enter_ranges = [&] {
+    std::unique_lock turn(entering, std::try_to_lock);
+    if (turn) fold.ranges_ahead.enter_pending();
+  };
   // The job that folded runs the copies it placed, unless other jobs took them first.
   const auto copy_rows = [&] {
     for (;;) {
@@ -176,6 +182,7 @@ std::vector<stop_times::StopTimesChunkResult> parse_stop_times_pieces(const stop
       }
       try {
         fold_parsed();
+        enter_ranges();
       } catch (...) {
         std::lock_guard lock(taking);
         failed = true;

@@ -29,8 +29,7 @@ void check_trips_without_stop_times(CrossFileContext& c) {
       const std::string_view trip_id = trips[k].trip_id;
       if (trip_id.empty()) continue;
       if (!c.trips_with_stop_times.contains(trip_id)) marks[k] |= kWithoutStopTimes;
-      auto count = c.trip_stop_time_counts.find(trip_id);
-      if (count != c.trip_stop_time_counts.end() && count->second == 1) marks[k] |= kOneStopTime;
+      if (c.trips_with_stop_times.row_count(trip_id) == 1) marks[k] |= kOneStopTime;
     }
   });
   for (std::size_t k = 0; k < trips.size(); ++k) {
@@ -115,9 +114,8 @@ void check_double_network_definition(CrossFileContext& c) {
 }  // namespace
 
 void check_cross_file(const k2::FeedTables& feed, const k3::EntityGraph& graph, FamilyNotices& family,
-                      const IdSet& trips_with_stop_times, const IdMap<std::uint64_t>& trip_stop_time_counts,
-                      XflSteps steps) {
-  CrossFileContext c{feed, graph, family, trips_with_stop_times, trip_stop_time_counts};
+                      const StopTimesTrips& trips_with_stop_times, XflSteps steps) {
+  CrossFileContext c{feed, graph, family, trips_with_stop_times};
   switch (steps) {
     case XflSteps::TripsWithoutStopTimes: check_trips_without_stop_times(c); break;
     case XflSteps::Leading:

@@ -20,8 +20,7 @@ struct CrossFileContext {
   const k2::FeedTables& feed;
   const k3::EntityGraph& graph;
   FamilyNotices& family;
-  const IdSet& trips_with_stop_times;
-  const IdMap<std::uint64_t>& trip_stop_time_counts;
+  const StopTimesTrips& trips_with_stop_times;  // with their row counts
 };
 
 using OrderedTexts = std::set<std::string, std::less<>>;

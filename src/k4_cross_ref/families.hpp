@@ -30,17 +30,17 @@ void check_stop_times_references(const k2::FeedTables& feed, const k3::EntityGra
 DerivedSets derive_stop_times_sets(const k2::StopTimesIndex& st);
 void check_agency(const k2::FeedTables& feed, FamilyNotices& family);
 void check_stops(const k2::FeedTables& feed, const k3::EntityGraph& graph, FamilyNotices& family,
-                 const IdSet& stops_in_stop_times);
+                 const BorrowedIds& stops_in_stop_times);
 void check_routes(const k2::FeedTables& feed, const k3::EntityGraph& graph, FamilyNotices& family,
                   const IdSet& flex_window_trips);
 void check_trips(const k2::FeedTables& feed, const k3::EntityGraph& graph, FamilyNotices& family,
-                 const IdSet& continuous_trips, bool shapes_unavailable);
+                 const BorrowedIds& continuous_trips, bool shapes_unavailable);
 void check_pathways(const k2::FeedTables& feed, FamilyNotices& family);
 void check_booking_rules(const k2::FeedTables& feed, const k3::EntityGraph& graph, FamilyNotices& family);
 void check_calendar(const k2::FeedTables& feed, std::uint32_t today, FamilyNotices& family);
 void check_calendar_dates(const k2::FeedTables& feed, FamilyNotices& family);
 void check_frequencies(const k2::FeedTables& feed, const k3::EntityGraph& graph, FamilyNotices& family,
-                       const IdSet& trips_with_stop_times, bool stop_times_checked);
+                       const StopTimesTrips& trips_with_stop_times, bool stop_times_checked);
 void check_fare_attributes(const k2::FeedTables& feed, const k3::EntityGraph& graph, FamilyNotices& family,
                            bool whitespace_flagged, k2::WithheldCounts& withheld);
 void check_levels(const k2::FeedTables& feed, FamilyNotices& family);

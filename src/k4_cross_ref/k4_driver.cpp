@@ -183,7 +183,7 @@ class CrossRefRun {
       for (XflSteps part :
            {XflSteps::TripsWithoutStopTimes, XflSteps::Leading, XflSteps::SharedShapes, XflSteps::Trailing}) {
         add(part != XflSteps::SharedShapes, [this, part](FamilyNotices& f) {
-          check_cross_file(feed_, graph_, f, derived_.trips_with_stop_times, derived_.stop_time_count_by_trip, part);
+          check_cross_file(feed_, graph_, f, derived_.trips_with_stop_times, part);
         });
       }
     }

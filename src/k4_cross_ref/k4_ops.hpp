@@ -32,13 +32,46 @@ using k3::IdSet;
 template <class V>
 using IdMap = boost::unordered_flat_map<std::string_view, V, k2::common::TextHash, k2::common::TextEqual>;
 
+// The trips with stop_times rows, and how many rows each has, read from the index's map of trip ranges: copied into
+// sets of their own, they cost the stop_times family a pass over every trip that the families reading them waited
+// for. Empty when there is no map.
+class StopTimesTrips {
+ public:
+  StopTimesTrips() = default;
+  explicit StopTimesTrips(const k2::TextMap<k2::TripRange>& ranges) : ranges_(&ranges) {}
+  bool contains(std::string_view trip) const { return ranges_ && ranges_->contains(trip); }
+  bool empty() const { return !ranges_ || ranges_->empty(); }
+  std::size_t size() const { return ranges_ ? ranges_->size() : 0; }
+  // The rows of `trip`; none for a trip without a range.
+  std::optional<std::uint64_t> row_count(std::string_view trip) const {
+    if (!ranges_) return std::nullopt;
+    const auto range = ranges_->find(trip);
+    if (range == ranges_->end()) return std::nullopt;
+    return range->second.end - range->second.start;
+  }
+
+ private:
+  const k2::TextMap<k2::TripRange>* ranges_ = nullptr;
+};
+
+// The ids of a set of the typed feed, borrowed rather than copied; none without a set.
+class BorrowedIds {
+ public:
+  BorrowedIds() = default;
+  explicit BorrowedIds(const k2::TextSet& ids) : ids_(&ids) {}
+  bool contains(std::string_view id) const { return ids_ && ids_->contains(id); }
+  std::size_t size() const { return ids_ ? ids_->size() : 0; }
+
+ private:
+  const k2::TextSet* ids_ = nullptr;
+};
+
 // Made by the stop_times family, read by later ones; texts borrowed from FeedTables. All empty when that family
 // was skipped.
 struct DerivedSets {
-  IdSet trips_with_stop_times;
-  IdMap<std::uint64_t> stop_time_count_by_trip;
-  IdSet stops_in_stop_times;
-  IdSet continuous_trips;
+  StopTimesTrips trips_with_stop_times;
+  BorrowedIds stops_in_stop_times;
+  BorrowedIds continuous_trips;
   IdSet flex_window_trips;  // trips with a row that has a pickup/drop-off window
 };
 
@@ -144,7 +177,7 @@ bool trip_serves_stop(std::span<const k2::StopTimeRow> rows, std::uint32_t stop_
 // Families outside this driver's own: transfers, fares v2, GTFS-JP and the generic cross-file checks.
 // Each raises its findings into the family's sink.
 void check_transfers(const k2::FeedTables& feed, const k3::EntityGraph& graph, FamilyNotices& family,
-                     const IdSet& trips_with_stop_times, const k2::TextMap<std::uint32_t>& stop_index_by_id);
+                     const StopTimesTrips& trips_with_stop_times, const k2::TextMap<std::uint32_t>& stop_index_by_id);
 // The rows bound to trips or routes that repeat another's six ids (TRF_016), and the rows bound to neither that
 // repeat another's stop pair (TRF_012): steps of their own, side by side with check_transfers and after it.
 void check_conflicting_transfers(const k2::FeedTables& feed, FamilyNotices& family);
@@ -156,7 +189,6 @@ void check_gtfs_jp(const k2::FeedTables& feed, const k3::EntityGraph& graph, Fam
 // the shapes that both directions use, that step alone (it reads no set of the stop_times family), the rest.
 enum class XflSteps : std::uint8_t { TripsWithoutStopTimes, Leading, SharedShapes, Trailing };
 void check_cross_file(const k2::FeedTables& feed, const k3::EntityGraph& graph, FamilyNotices& family,
-                      const IdSet& trips_with_stop_times, const IdMap<std::uint64_t>& stop_time_count_by_trip,
-                      XflSteps steps);
+                      const StopTimesTrips& trips_with_stop_times, XflSteps steps);
 
 }  // namespace quellard::k4

@@ -66,39 +66,47 @@ void check_flex_locations(const k2::FeedTables& feed, const k3::EntityGraph& gra
 }  // namespace
 
 DerivedSets derive_stop_times_sets(const k2::StopTimesIndex& st) {
-  DerivedSets d;
-  // The sets are copied side by side on the pool: each walks a table of the size of the trips or stops.
-  run_side_by_side(
-      [&] {
-        d.stops_in_stop_times.reserve(st.stop_id_set.size());
-        for (const auto& s : st.stop_id_set) d.stops_in_stop_times.insert(s);
-        for (const auto& t : st.continuous) d.continuous_trips.insert(t);
-      },
-      [&] {
-        d.trips_with_stop_times.reserve(st.trip_ranges.size());
-        for (const auto& t : st.trip_ids()) d.trips_with_stop_times.insert(t);
-      },
-      [&] {
-        d.stop_time_count_by_trip.reserve(st.trip_ranges.size());
-        for (const auto& [trip, range] : st.trip_ranges) {
-          d.stop_time_count_by_trip.emplace(trip, static_cast<std::uint64_t>(range.end - range.start));
+  DerivedSets d{.trips_with_stop_times = StopTimesTrips(st.trip_ranges),
+                .stops_in_stop_times = BorrowedIds(st.stop_id_set),
+                .continuous_trips = BorrowedIds(st.continuous),
+                .flex_window_trips = {}};
+  if (!st.flex_rows.empty()) {
+    for (const auto& [trip, range] : st.trip_ranges) {
+      for (std::uint32_t i = range.start; i < range.end; ++i) {
+        auto entry = st.flex_rows.find(st.line(i));
+        if (entry == st.flex_rows.end()) continue;
+        if (entry->second->start_pickup_drop_off_window || entry->second->end_pickup_drop_off_window) {
+          d.flex_window_trips.insert(trip);
+          break;
         }
-      },
-      [&] {
-        if (st.flex_rows.empty()) return;
-        for (const auto& [trip, range] : st.trip_ranges) {
-          for (std::uint32_t i = range.start; i < range.end; ++i) {
-            auto entry = st.flex_rows.find(st.line(i));
-            if (entry == st.flex_rows.end()) continue;
-            if (entry->second->start_pickup_drop_off_window || entry->second->end_pickup_drop_off_window) {
-              d.flex_window_trips.insert(trip);
-              break;
-            }
-          }
-        }
-      });
+      }
+    }
+  }
   return d;
 }
+
+namespace {
+
+// The ids of `ids`, in its order, that `known` lacks: looked up in parts on the pool, as most ids are known.
+template <class Ids, class Known>
+std::vector<std::string_view> unknown_ids(const Ids& ids, const Known& known) {
+  std::vector<std::string_view> all;
+  all.reserve(ids.size());
+  for (const auto& id : ids) all.emplace_back(id);
+  constexpr std::size_t kIdsPerPart = 4096;
+  std::vector<std::uint8_t> unknown(all.size(), 0);
+  run_on_pool((all.size() + kIdsPerPart - 1) / kIdsPerPart, [&](std::size_t part) {
+    const std::size_t end = std::min(all.size(), (part + 1) * kIdsPerPart);
+    for (std::size_t k = part * kIdsPerPart; k < end; ++k) unknown[k] = !known.contains(all[k]);
+  });
+  std::vector<std::string_view> out;
+  for (std::size_t k = 0; k < all.size(); ++k) {
+    if (unknown[k]) out.push_back(all[k]);
+  }
+  return out;
+}
+
+}  // namespace
 
 void check_stop_times_references(const k2::FeedTables& feed, const k3::EntityGraph& graph,
                                  const FileAvailability& availability, FamilyNotices& family,
@@ -107,8 +115,7 @@ void check_stop_times_references(const k2::FeedTables& feed, const k3::EntityGra
   if (is_unavailable(availability, "trips.txt")) {
     record_skipped(skipped, "K4::stop_times::trip_cross_reference");
   } else {
-    for (const auto& t : st.trip_ids()) {
-      if (graph.trip_ids.contains(t)) continue;
+    for (const std::string_view t : unknown_ids(st.trip_ids(), graph.trip_ids)) {
       const std::optional<std::uint64_t> line = line_of(st.trip_ranges, t);
       add_at(family.findings, {.type = EntityType::Trip, .id = t, .file = kFile, .line = line},
              {.rule = "STM_001", .field = "trip_id", .observed = t, .message = [&] {
@@ -119,8 +126,7 @@ void check_stop_times_references(const k2::FeedTables& feed, const k3::EntityGra
   if (is_unavailable(availability, "stops.txt")) {
     record_skipped(skipped, "K4::stop_times::stop_cross_reference");
   } else {
-    for (const auto& s : st.stop_id_set) {
-      if (graph.stop_ids.contains(s)) continue;
+    for (const std::string_view s : unknown_ids(st.stop_id_set, graph.stop_ids)) {
       const std::optional<std::uint64_t> line = line_of(st.stop_first_line, s);
       add_at(family.findings, {.type = EntityType::Stop, .id = s, .file = kFile, .line = line},
              {.rule = "STM_002", .field = "stop_id", .observed = s, .message = [&] {

@@ -43,7 +43,7 @@ class AlikeAttributedStops {
 }  // namespace
 
 void check_stops(const k2::FeedTables& feed, const k3::EntityGraph& graph, FamilyNotices& family,
-                 const IdSet& stops_in_stop_times) {
+                 const BorrowedIds& stops_in_stop_times) {
   constexpr std::string_view kFile = "stops.txt";
   IdSet pathway_stops;
   for (const k2::PathwayRecord& p : feed.pathways) {

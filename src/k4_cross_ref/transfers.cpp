@@ -44,7 +44,7 @@ struct Context {
   const k2::FeedTables& feed;
   const k3::EntityGraph& graph;
   FamilyNotices& family;
-  const IdSet& trips_with_stop_times;
+  const StopTimesTrips& trips_with_stop_times;
   const k2::TextMap<std::uint32_t>& stop_index_by_id;
 
   const k2::StopRecord* stop(std::string_view id) const {
@@ -432,7 +432,7 @@ void check_duplicate_transfers(const k2::FeedTables& feed, FamilyNotices& family
 }
 
 void check_transfers(const k2::FeedTables& feed, const k3::EntityGraph& graph, FamilyNotices& family,
-                     const IdSet& trips_with_stop_times, const k2::TextMap<std::uint32_t>& stop_index_by_id) {
+                     const StopTimesTrips& trips_with_stop_times, const k2::TextMap<std::uint32_t>& stop_index_by_id) {
   Context c{.feed = feed,
             .graph = graph,
             .family = family,

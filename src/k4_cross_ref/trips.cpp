@@ -160,7 +160,7 @@ class UnknownServiceFolding {
 }  // namespace
 
 void check_trips(const k2::FeedTables& feed, const k3::EntityGraph& graph, FamilyNotices& family,
-                 const IdSet& continuous_trips, bool shapes_unavailable) {
+                 const BorrowedIds& continuous_trips, bool shapes_unavailable) {
   constexpr std::string_view kFile = "trips.txt";
   const k2::TripLookup& lookup = feed.trip_lookup;
   // One finding per missing shape, however many trips name it; reported in byte order of the shape id.
@@ -231,7 +231,7 @@ void check_trips(const k2::FeedTables& feed, const k3::EntityGraph& graph, Famil
 }
 
 void check_frequencies(const k2::FeedTables& feed, const k3::EntityGraph& graph, FamilyNotices& family,
-                       const IdSet& trips_with_stop_times, bool stop_times_checked) {
+                       const StopTimesTrips& trips_with_stop_times, bool stop_times_checked) {
   constexpr std::string_view kFile = "frequencies.txt";
   // Without the stop_times checks the set is empty for want of data, not because the trips lack rows.
   for (const k2::FrequencyRecord& f : feed.frequencies) {

@@ -90,9 +90,12 @@ struct K5Output {
 
 // K5's findings, skipped steps and derived data; `today` (YYYYMMDD) places the window of a very long calendar.
 // Never fails on data. `with_calendar`, when given, runs once the calendar is built, beside the steps still running;
-// it may read the derived data's calendar only.
+// it may read the derived data's calendar only. `graph_built`, when given, is asked before the graph is first read
+// (its shapes' points, by the shapes' geometry), so that K5 may start while K3 builds it: it waits, and answers
+// false when the graph will never be built (the run then fails with the error that stopped it).
 K5Output k5_derived(const k2::FeedTables& feed, const k3::EntityGraph& graph, const FileAvailability& availability,
-                    std::uint32_t today = 0, const std::function<void(const DerivedData&)>& with_calendar = {});
+                    std::uint32_t today = 0, const std::function<void(const DerivedData&)>& with_calendar = {},
+                    const std::function<bool()>& graph_built = {});
 
 // Whether both calendar files could be read (an absent one counts as read): what a service's days are is known only
 // then.

@@ -1,7 +1,11 @@
 // The K5 steps in their fixed order; a step whose input file cannot be read is named as skipped and left empty.
+#include <chrono>
+#include <functional>
+#include <span>
 #include <vector>
 
 #include "core/stage_timer.hpp"
+#include "core/worker_pool.hpp"
 #include "k5_derived/calendar_bitmap.hpp"
 #include "k5_derived/k5.hpp"
 #include "k5_derived/network_structures.hpp"
@@ -19,6 +23,38 @@ constexpr CheckInputs kSpatialIndex{.name = "K5::spatial_index", .files = {"stop
 constexpr CheckInputs kPathwayGraph{.name = "K5::pathway_graph", .files = {"pathways.txt", "stops.txt"}};
 constexpr CheckInputs kFareNetwork{.name = "K5::fare_network", .files = {"fare_rules.txt"}};
 
+// The steps side by side, then, once `graph_built` says the graph is, the shapes' geometry on this thread, timed
+// with the first step (the shapes' lines); the lines in the order of the steps. The wait is never a job on the pool:
+// the thread that builds the graph may take jobs of batches opened after its own while it waits for them, and would
+// then wait for itself. A graph never built leaves the geometry unmeasured: the run fails with what stopped it.
+void run_steps_then_geometry(const std::vector<TimedStep>& steps, const std::function<void()>& measure_geometry,
+                             const std::function<bool()>& graph_built) {
+  using Clock = std::chrono::steady_clock;
+  std::vector<std::pair<Clock::time_point, Clock::time_point>> spans(steps.size());
+  std::vector<std::function<void()>> jobs;
+  jobs.reserve(steps.size());
+  for (std::size_t k = 0; k < steps.size(); ++k) {
+    jobs.emplace_back([&, k] {
+      spans[k].first = Clock::now();
+      steps[k].run();
+      spans[k].second = Clock::now();
+    });
+  }
+  run_side_by_side(std::span<const std::function<void()>>(jobs));
+  std::vector<Clock::duration> took(steps.size());
+  for (std::size_t k = 0; k < steps.size(); ++k) took[k] = spans[k].second - spans[k].first;
+  if (measure_geometry && graph_built()) {
+    const auto start = Clock::now();
+    measure_geometry();
+    spans.front().second = Clock::now();
+    took.front() += spans.front().second - start;
+  }
+  for (std::size_t k = 0; k < steps.size(); ++k) {
+    StageTimer::report_span(steps[k].name, spans[k].first, spans[k].second);
+    StageTimer::report(steps[k].name, std::chrono::duration_cast<std::chrono::milliseconds>(took[k]).count());
+  }
+}
+
 }  // namespace
 
 bool calendar_complete(const FileAvailability& availability) {
@@ -26,7 +62,8 @@ bool calendar_complete(const FileAvailability& availability) {
 }
 
 K5Output k5_derived(const k2::FeedTables& feed, const k3::EntityGraph& graph, const FileAvailability& availability,
-                    std::uint32_t today, const std::function<void(const DerivedData&)>& with_calendar) {
+                    std::uint32_t today, const std::function<void(const DerivedData&)>& with_calendar,
+                    const std::function<bool()>& graph_built) {
   K5Output out;
   NoticeSink findings(kK5Findings, out.notices, "shapes.txt");
   std::vector<std::string>& skipped = out.skipped_checks;
@@ -34,12 +71,16 @@ K5Output k5_derived(const k2::FeedTables& feed, const k3::EntityGraph& graph, co
   // The steps read only the typed feed and each fills its own part of the derived data: they run side by side,
   // their lines written after them in the order of the steps, as are the checks they skipped.
   std::vector<TimedStep> steps;
+  std::function<void()> measure_geometry;
   if (runs_or_records(availability, kShapeGeometry, skipped)) {
     const bool trips_known = runs_or_records(availability, kUnusedShapes, skipped);
-    steps.push_back({"K5::shape_geometry", [&, trips_known] {
+    measure_geometry = [&, trips_known] {
+      out.derived.shape_geometry = build_shape_geometry(feed, graph.shape_points, out.derived.shape_lines, findings,
+                                                        trips_known);
+    };
+    steps.push_back({"K5::shape_geometry", [&] {
                        out.derived.shape_lines = build_shape_lines(feed);
-                       out.derived.shape_geometry = build_shape_geometry(
-                           feed, graph.shape_points, out.derived.shape_lines, findings, trips_known);
+                       if (!graph_built) measure_geometry();
                      }});
   }
   // Either calendar file alone still gives dates.
@@ -62,7 +103,11 @@ K5Output k5_derived(const k2::FeedTables& feed, const k3::EntityGraph& graph, co
   if (runs_or_records(availability, kFareNetwork, skipped)) {
     steps.push_back({"K5::fare_network", [&] { build_fare_network(feed, out.derived); }});
   }
-  run_timed_side_by_side(steps);
+  if (!graph_built) {
+    run_timed_side_by_side(steps);
+  } else {
+    run_steps_then_geometry(steps, measure_geometry, graph_built);
+  }
   if (with_calendar && !calendar_step) with_calendar(out.derived);
   return out;
 }

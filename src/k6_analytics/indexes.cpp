@@ -68,28 +68,36 @@ void build_stop_shape_ids(const k2::StopTimesIndex& st, const std::vector<Shaped
       }
     }
   });
+  // Each stop's shapes and first place, the stops in ranges on the pool, each range going over every shape's stops
+  // for its own; then its shapes put in byte order.
   std::vector<std::vector<std::string_view>> stop_shapes(stop_count);
   std::vector<std::uint64_t> first_place(stop_count, UINT64_MAX);
-  for (std::size_t shape = 0; shape < shape_count; ++shape) {
-    for (const Reach& r : shape_stops[shape]) {
-      stop_shapes[r.stop].push_back(shape_of_number[shape]);
-      first_place[r.stop] = std::min(first_place[r.stop], r.place);
+  constexpr std::size_t kStopsPerPart = 2048;
+  run_on_pool((stop_count + kStopsPerPart - 1) / kStopsPerPart, [&](std::size_t p) {
+    const std::uint32_t from = static_cast<std::uint32_t>(p * kStopsPerPart);
+    const std::uint32_t to = static_cast<std::uint32_t>(std::min(stop_count, (p + 1) * kStopsPerPart));
+    for (std::size_t shape = 0; shape < shape_count; ++shape) {
+      for (const Reach& r : shape_stops[shape]) {
+        if (r.stop < from || r.stop >= to) continue;
+        stop_shapes[r.stop].push_back(shape_of_number[shape]);
+        first_place[r.stop] = std::min(first_place[r.stop], r.place);
+      }
     }
-  }
+    for (std::uint32_t stop = from; stop < to; ++stop) {
+      std::vector<std::string_view>& shapes = stop_shapes[stop];
+      if (shapes.size() < 2) continue;
+      std::sort(shapes.begin(), shapes.end());
+      shapes.erase(std::unique(shapes.begin(), shapes.end()), shapes.end());
+    }
+  });
   std::vector<std::uint32_t> first_reached;
   for (std::uint32_t stop = 0; stop < stop_count; ++stop) {
     if (first_place[stop] != UINT64_MAX) first_reached.push_back(stop);
   }
   std::sort(first_reached.begin(), first_reached.end(),
             [&](std::uint32_t a, std::uint32_t b) { return first_place[a] < first_place[b]; });
-  for (std::uint32_t stop : first_reached) {
-    std::vector<std::string_view>& shapes = stop_shapes[stop];
-    if (shapes.size() >= 2) {
-      std::sort(shapes.begin(), shapes.end());
-      shapes.erase(std::unique(shapes.begin(), shapes.end()), shapes.end());
-    }
-    out.emplace(std::string_view(st.stop_intern[stop]), std::move(shapes));
-  }
+  for (std::uint32_t stop : first_reached)
+    out.emplace(std::string_view(st.stop_intern[stop]), std::move(stop_shapes[stop]));
 }
 
 }  // namespace
@@ -121,28 +129,52 @@ namespace {
 
 using Run = std::pair<std::string_view, std::span<const k2::StopTimeRow>>;
 
-// The trips with stop_times rows in the order of trip_ranges, and the place of each in that list: a map only for
-// the runs' order and the records' runs, sized and filled as ever, so that it is walked in the same order. A range
-// is kept as its two ends, not as a run: the runs are made once, in the map's order.
+// The trips with stop_times rows in the order of trip_ranges: each one's id, its range as its two ends (the runs are
+// made once, in the order below), and the hash of its id, taken in parts on the pool.
 struct RangedTrips {
+  std::vector<std::string_view> ids;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> ranged;
-  ViewMap<std::uint32_t> place;
+  std::vector<std::size_t> hash;
 };
 
 RangedTrips ranged_trips(const k2::FeedTables& feed) {
   const k2::StopTimesIndex& st = feed.stop_times;
   RangedTrips out;
+  out.ids.reserve(st.trip_ranges.size());
   out.ranged.reserve(st.trip_ranges.size());
-  out.place.reserve(feed.trips.size());
   for (const auto& [trip_id, range] : st.trip_ranges) {
     if (range.start > range.end || range.end > st.rows.size()) {
       throw InvariantError("stop_times range of trip '" + trip_id + "' lies outside its rows");
     }
-    out.place.emplace(std::string_view(trip_id), static_cast<std::uint32_t>(out.ranged.size()));
+    out.ids.emplace_back(trip_id);
     out.ranged.emplace_back(range.start, range.end);
   }
+  out.hash.resize(out.ids.size());
+  run_on_pool((out.ids.size() + kTripsPerPart - 1) / kTripsPerPart, [&](std::size_t part) {
+    const std::size_t end = std::min(out.ids.size(), (part + 1) * kTripsPerPart);
+    for (std::size_t k = part * kTripsPerPart; k < end; ++k) out.hash[k] = k2::common::TextHash{}(out.ids[k]);
+  });
   return out;
 }
+
+// The place of each ranged trip among the runs, by its place in trip_ranges, looked up by id too. The runs' order is
+// its walk: that of a map of the ids sized for the trips.txt records and filled in the order of trip_ranges, which the
+// tasks' findings have always followed. A map's walk hangs only on the hashes of its keys, its room and the order
+// they came in, so it holds the places keyed by number, their hashes taken once beforehand, not by id.
+struct RangedHash {
+  using is_transparent = void;
+  const RangedTrips* trips = nullptr;
+  std::size_t operator()(std::uint32_t k) const noexcept { return trips->hash[k]; }
+  std::size_t operator()(std::string_view id) const noexcept { return k2::common::TextHash{}(id); }
+};
+struct RangedEqual {
+  using is_transparent = void;
+  const RangedTrips* trips = nullptr;
+  bool operator()(std::uint32_t a, std::uint32_t b) const noexcept { return a == b; }
+  bool operator()(std::string_view id, std::uint32_t k) const noexcept { return trips->ids[k] == id; }
+  bool operator()(std::uint32_t k, std::string_view id) const noexcept { return trips->ids[k] == id; }
+};
+using RangedPlaces = boost::unordered_flat_map<std::uint32_t, std::uint32_t, RangedHash, RangedEqual>;
 
 // The shape of each run, when its trip names one: the last trips.txt record of the trip that names a shape inside
 // the shape_id table, as the trip-to-shape map has it; records in file order. A run without has no text.
@@ -164,18 +196,19 @@ K6Index index_of_ranged_trips(const k2::FeedTables& feed, const TripShapeIds* tr
   index.stop_shape_ids.reserve(feed.stops.size());
 
   // The runs in the order of the map, and the place of each trip of trip_ranges among them.
-  std::vector<std::pair<std::uint32_t, std::uint32_t>>& ranged = trips.ranged;
-  ViewMap<std::uint32_t>& place = trips.place;
+  const std::vector<std::pair<std::uint32_t, std::uint32_t>>& ranged = trips.ranged;
+  RangedPlaces place(0, RangedHash{&trips}, RangedEqual{&trips});
+  place.reserve(feed.trips.size());
+  for (std::uint32_t k = 0; k < ranged.size(); ++k) place.emplace(k, k);
   std::vector<Run> runs;
   runs.reserve(place.size());
   std::vector<std::uint32_t> run_of_ranged(ranged.size());
-  for (auto& [trip_id, at] : place) {
-    const auto [start, end] = ranged[at];
-    run_of_ranged[at] = static_cast<std::uint32_t>(runs.size());
-    runs.emplace_back(trip_id, std::span<const k2::StopTimeRow>(st.rows.data() + start, end - start));
+  for (auto& [k, at] : place) {
+    const auto [start, end] = ranged[k];
+    run_of_ranged[k] = static_cast<std::uint32_t>(runs.size());
+    runs.emplace_back(trips.ids[k], std::span<const k2::StopTimeRow>(st.rows.data() + start, end - start));
     at = static_cast<std::uint32_t>(runs.size() - 1);
   }
-  free_now(ranged);
   index.record_run.assign(feed.trips.size(), K6Index::kNone);
   run_on_pool((feed.trips.size() + kTripsPerPart - 1) / kTripsPerPart, [&](std::size_t part) {
     const std::size_t end = std::min(feed.trips.size(), (part + 1) * kTripsPerPart);
@@ -185,6 +218,8 @@ K6Index index_of_ranged_trips(const k2::FeedTables& feed, const TripShapeIds* tr
     }
   });
   free_now(place);
+  free_now(trips.ranged);
+  free_now(trips.hash);
 
   // Each run's shape, a view without text for none.
   std::vector<std::string_view> run_shapes(runs.size());

@@ -703,3 +703,41 @@ TEST(Aggregation, RecordsOfFindingsThatStaySingleAreLeftOutUnderTheirKeys) {
   EXPECT_EQ(listed, (std::vector<std::string>{"s1", "s2"}));
   EXPECT_EQ(scope.take_counts(), (std::map<std::string, std::uint64_t>{{"STP_004", 1}}));
 }
+
+TEST(Aggregation, AFloodOfRecordsIsAttributedAsOneByOne) {
+  // Once the context is only read, a flood of records is attributed in parts side by side: the counts must be those
+  // of attributing the records one by one. Its examples are read in parts too; the smallest value lies in the last.
+  TypedFeed f;
+  f.agency("A");
+  for (int k = 0; k < 50; ++k) f.stop("S" + std::to_string(k));
+  Notice holder = make({.id = "h", .rule = "STP_005", .entity_id = "S0"});
+  holder.entity_type = EntityType::Stop;
+  holder.folded_findings.emplace();
+  for (int k = 0; k < 9000; ++k) {
+    FoldedFinding& r = holder.folded_findings->emplace_back();
+    const std::string stop = "S" + std::to_string(k % 50);
+    r.entity_id = k % 3 == 0 ? stop : k % 3 == 1 ? " " + stop : "X" + std::to_string(k);  // known, padded, unknown
+    r.set_scope_key(r.entity_id);
+    r.entity_type = EntityType::Stop;
+    r.folded = k % 2;
+  }
+  FoldedFinding& last = holder.folded_findings->emplace_back();
+  last.entity_id = " !";
+  last.set_scope_key(last.entity_id);
+  last.entity_type = EntityType::Stop;
+  const std::vector<Notice> one_by_one = aggregate(std::vector<Notice>{holder}, f);
+  aggregation::AgencyAttributionContext agency = aggregation::build_agency_context(f.feed);
+  aggregation::build_row_walking_parts(agency);
+  ASSERT_TRUE(aggregation::attribution_reads_only(agency));
+  aggregation::SharedWhitespaceJoinContext joins(f.feed, f.calendar);
+  std::vector<Notice> side_by_side{holder};
+  aggregation::aggregate_notices(side_by_side, agency, joins);
+  ASSERT_EQ(one_by_one.size(), 1u);
+  ASSERT_EQ(side_by_side.size(), 1u);
+  EXPECT_EQ(show(side_by_side[0]), show(one_by_one[0]));
+  EXPECT_EQ(one_by_one[0].observed_value, "13502");
+  EXPECT_EQ(one_by_one[0].details->at("example_stop_ids"), " !,  S0,  S1,  S10,  S11");
+  ASSERT_TRUE(one_by_one[0].attribution && side_by_side[0].attribution);
+  EXPECT_EQ(*side_by_side[0].attribution, *one_by_one[0].attribution);
+  EXPECT_EQ(one_by_one[0].attribution->size(), 3u);
+}

@@ -252,6 +252,45 @@ TEST(NoticeFilters, DisabledRulesAndTheGtfsJpList) {
   EXPECT_EQ(rule_ids(jp), (std::vector<std::string>{"STP_001"}));
 }
 
+TEST(NoticeFilters, LongListsKeepTheOrderOfWhatStays) {
+  // A list of a few thousand notices is filtered in parts side by side; the notices that stay move up across the
+  // parts' edges.
+  struct Case {
+    const char* what;
+    std::size_t size;
+    std::vector<std::size_t> dropped;
+  };
+  std::vector<std::size_t> most_of_two_parts, every_other, all;
+  for (std::size_t i = 1000; i < 3500; ++i) most_of_two_parts.push_back(i);
+  for (std::size_t i = 0; i < 9000; i += 2) every_other.push_back(i);
+  for (std::size_t i = 0; i < 4100; ++i) all.push_back(i);
+  const Case cases[] = {
+      {"none", 5000, {}},
+      {"the first only", 5000, {0}},
+      {"beside the edges of the parts", 6500, {2047, 2048, 4095, 4096, 6143, 6499}},
+      {"most of two parts", 7000, most_of_two_parts},
+      {"every other one", 9000, every_other},
+      {"all", 4100, all},
+  };
+  ValidationConfig config;
+  config.disabled_rule_ids = {"STP_033"};
+  for (const Case& c : cases) {
+    std::vector<Notice> notices;
+    std::vector<std::string> expected;
+    for (std::size_t i = 0, d = 0; i < c.size; ++i) {
+      const bool dropped = d < c.dropped.size() && c.dropped[d] == i;
+      d += dropped ? 1 : 0;
+      notices.push_back(notice(dropped ? "STP_033" : "STP_001"));
+      notices.back().id = std::to_string(i);
+      if (!dropped) expected.push_back(notices.back().id);
+    }
+    drop_disabled_rule_notices(notices, config, false);
+    std::vector<std::string> ids;
+    for (const Notice& n : notices) ids.push_back(n.id);
+    EXPECT_EQ(ids, expected) << c.what;
+  }
+}
+
 TEST(NoticeFilters, JoinInStageOrderAndAddWithheldCounts) {
   std::vector<Notice> k1{notice("A1")}, k2{notice("B1"), notice("B2")}, k3, k4{notice("D1")};
   std::vector<Notice>* lists[] = {&k1, &k2, &k3, &k4};

@@ -1105,6 +1105,45 @@ TEST(StopTimesMerge, RowsCopiedAsTheChunksAreFolded) {
   }
 }
 
+TEST(StopTimesMerge, TripMapEnteredAheadWalksAsOneEnteredAtTheMerge) {
+  // The map of trips entered while the text is parsed walks in the order of the one the merge builds: whether it is
+  // entered after each fold or not until the merge, and whether the room the text's size foretells is the merge's,
+  // too small (it runs out) or larger (it is dropped), or never foretold.
+  const k1::ParsedTable table = table_of({"trip_id", "stop_id", "stop_sequence"});
+  const StopTimesColumns columns = find_stop_times_columns(table);
+  std::vector<std::string> texts(4);
+  std::uint64_t whole = 0;
+  for (std::size_t c = 0; c < texts.size(); ++c) {
+    // Each chunk goes on with the last trip of the one before, as chunks cut at bytes would not.
+    for (std::size_t t = c * 150; t <= c * 150 + 150; ++t) texts[c] += "T" + std::to_string(t) + ",S,1\n";
+    whole += texts[c].size();
+  }
+  const auto chunks = [&] {
+    std::vector<StopTimesChunkResult> out;
+    std::uint64_t line = 2;
+    for (const std::string& text : texts) {
+      out.push_back(parse_stop_times_chunk(columns, text, line, false, UINT64_MAX));
+      out.back().text_bytes = text.size();
+      line += 151;
+    }
+    return out;
+  };
+  const Strings expected = merged_rows(merge_stop_times_chunks(chunks(), "stop_times.txt", false));
+  for (const std::uint64_t text_bytes : {std::uint64_t{0}, whole, whole / 8, whole * 4, whole * 64}) {
+    for (const bool each_fold : {false, true}) {
+      SCOPED_TRACE(std::to_string(text_bytes) + " bytes" + (each_fold ? ", entered after each fold" : ""));
+      std::vector<StopTimesChunkResult> parsed = chunks();
+      ChunkFold fold;
+      fold.text_bytes = text_bytes;
+      for (std::size_t k = 0; k < 3; ++k) {
+        fold.fold_next(parsed[k], "stop_times.txt");
+        if (each_fold) fold.ranges_ahead.enter_pending();
+      }
+      EXPECT_EQ(merged_rows(merge_stop_times_chunks(std::move(parsed), "stop_times.txt", false, &fold)), expected);
+    }
+  }
+}
+
 TEST(StopTimesMerge, OnceForTheFileFindings) {
   const k1::ParsedTable table = table_of({"trip_id", "stop_id", "stop_sequence"});
   const StopTimesColumns columns = find_stop_times_columns(table);

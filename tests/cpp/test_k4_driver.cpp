@@ -323,8 +323,12 @@ TEST(K4StopTimes, DerivedSets) {
   EXPECT_EQ(d.trips_with_stop_times.size(), 4u);  // the trips of the ranges, EMPTY among them
   EXPECT_EQ(d.stops_in_stop_times.size(), 3u);
   EXPECT_EQ(d.continuous_trips.size(), 1u);
-  EXPECT_EQ(d.stop_time_count_by_trip.at("PLAIN"), 2u);
-  EXPECT_EQ(d.stop_time_count_by_trip.at("EMPTY"), 0u);
+  EXPECT_EQ(d.trips_with_stop_times.row_count("PLAIN"), 2u);
+  EXPECT_EQ(d.trips_with_stop_times.row_count("EMPTY"), 0u);
+  EXPECT_EQ(d.trips_with_stop_times.row_count("UNKNOWN"), std::nullopt);
+  EXPECT_TRUE(d.stops_in_stop_times.contains("S3"));
+  EXPECT_TRUE(d.continuous_trips.contains("PLAIN"));
+  EXPECT_FALSE(d.continuous_trips.contains("WINDOW"));
   EXPECT_EQ(d.flex_window_trips.size(), 1u);
   EXPECT_TRUE(d.flex_window_trips.contains("WINDOW"));
 }

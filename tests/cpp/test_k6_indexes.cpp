@@ -132,6 +132,33 @@ TEST(K6Index, TripViews) {
   EXPECT_EQ(texts(own.stop_shape_ids.at("X")), texts(index.stop_shape_ids.at("X")));
 }
 
+TEST(K6Index, RunsWalkAsAMapOfTripIdsSizedForTheRecords) {
+  // The tasks' findings follow the runs' order: that of a map of the trip ids with room for the trips.txt records,
+  // filled in the order of the ranges. Enough trips that the map's groups fill and spill, more records than runs.
+  IndexFeed f;
+  for (int k = 0; k < 3000; ++k) {
+    const std::string id = "trip-" + std::to_string(k * 7919 % 3001);
+    if (k % 3 == 0) f.rows(id.c_str(), {{"X", 100}});
+    f.trip(id.c_str(), "R", "");
+  }
+  k6::ViewMap<std::uint32_t> walk;
+  walk.reserve(f.feed.trips.size());
+  for (const auto& [trip_id, range] : f.feed.stop_times.trip_ranges) walk.emplace(trip_id, 0);
+  std::vector<std::string_view> expected;
+  for (const auto& [trip_id, unused] : walk) expected.push_back(trip_id);
+  const k6::K6Index index = k6::build_k6_index(f.feed);
+  std::vector<std::string_view> runs;
+  for (const auto& [trip_id, rows] : index.trip_runs) runs.push_back(trip_id);
+  EXPECT_EQ(runs, expected);
+  for (std::size_t k = 0; k < f.feed.trips.size(); ++k) {
+    const std::uint32_t run = index.record_run[k];
+    EXPECT_EQ(run == k6::K6Index::kNone ? std::string_view() : index.trip_runs[run].first,
+              f.feed.stop_times.trip_ranges.contains(f.feed.trips[k].trip_id)
+                  ? std::string_view(f.feed.trips[k].trip_id)
+                  : std::string_view());
+  }
+}
+
 // Runs share a number exactly when they name the same stops in the same order, numbered by their first run; a
 // run that is the start of another, or its reverse, is another pattern.
 TEST(StopPatterns, SameStopsSameNumberInOrderOfFirstRun) {

@@ -660,12 +660,76 @@ bool fold_rows(StopTimesChunkResult& merged, StopTimesChunkResult& chunk, std::s
   return true;
 }
 
+// Leaves the ids of the merged trips from `from` on to be entered ahead, and foretells the room once an eighth of
+// the text of `text_bytes` is folded.
+void leave_trip_ids(ChunkFold::RangesAhead& ahead, const std::vector<TripEntry>& trips, std::size_t from,
+                    std::uint64_t text_bytes, std::uint64_t bytes_folded) {
+  std::vector<CompactString> ids;
+  ids.reserve(trips.size() - from);
+  for (std::size_t t = from; t < trips.size(); ++t) ids.push_back(trips[t].trip_id);
+  std::lock_guard lock(ahead.mutex);
+  ahead.pending.push_back(std::move(ids));
+  if (ahead.room == 0 && text_bytes > 0 && bytes_folded >= text_bytes / 8 && bytes_folded > 0) {
+    ahead.room = std::max<std::size_t>(1, static_cast<std::size_t>(static_cast<double>(trips.size()) *
+                                                                   static_cast<double>(text_bytes) /
+                                                                   static_cast<double>(bytes_folded)));
+  }
+}
+
 }  // namespace
+
+void ChunkFold::RangesAhead::enter_pending() {
+  for (;;) {
+    std::vector<CompactString> ids;
+    std::size_t foretold = 0;
+    {
+      std::lock_guard lock(mutex);
+      if (room == 0 || pending.empty()) return;
+      ids = std::move(pending.front());
+      pending.pop_front();
+      foretold = room;
+    }
+    if (!ranges && !out_of_room) {
+      // Entered ahead only to spare the merge the time: refused the room, the merge builds the map as it would.
+      try {
+        ranges.emplace().reserve(foretold);
+      } catch (const std::bad_alloc&) {
+        ranges.reset();
+        out_of_room = true;
+      }
+    }
+    const std::size_t first = entered;
+    entered += ids.size();
+    if (out_of_room) continue;
+    for (std::size_t k = 0; k < ids.size(); ++k) {
+      if (ids[k].empty()) continue;
+      // Grown, it would no longer walk in the order of a map given its room at once.
+      if (ranges->size() >= ranges->max_load()) {
+        out_of_room = true;
+        ranges.reset();
+        break;
+      }
+      ranges->emplace(std::move(ids[k]), TripRange{static_cast<std::uint32_t>(first + k), 0, 0});
+    }
+  }
+}
+
+std::optional<TextMap<TripRange>> ChunkFold::RangesAhead::take(std::size_t trips, std::size_t numbered) {
+  enter_pending();
+  if (!ranges || entered != numbered) return std::nullopt;
+  TextMap<TripRange> given;
+  given.reserve(trips);
+  if (given.bucket_count() != ranges->bucket_count()) return std::nullopt;
+  std::optional<TextMap<TripRange>> out = std::move(ranges);
+  ranges.reset();
+  return out;
+}
 
 void ChunkFold::fold_next(StopTimesChunkResult& chunk, std::string_view file) {
   bytes_folded += chunk.text_bytes;
   if (folded == 0) {
     merged = std::move(chunk);
+    leave_trip_ids(ranges_ahead, merged.trips, 0, text_bytes, bytes_folded);
     stop_remaps.emplace_back();
     trip_remaps.emplace_back();
     // The first chunk's trips are the merged state's; its lookup by id, with ids of its own, is let go.
@@ -689,6 +753,7 @@ void ChunkFold::fold_next(StopTimesChunkResult& chunk, std::string_view file) {
   stop_remaps.push_back(std::move(stop_remap));
   // A chunk holds a trip once: its new trips are entered once it is folded.
   for (auto t = before; t < merged.trips.size(); ++t) trip_numbers.insert(t);
+  leave_trip_ids(ranges_ahead, merged.trips, before, text_bytes, bytes_folded);
   const double share = std::max(1.0, static_cast<double>(text_bytes) /
                                          static_cast<double>(std::max<std::uint64_t>(bytes_folded, 1)));
   RowCopy copy;
@@ -865,11 +930,13 @@ constexpr std::size_t kSpentHeldUpTo = std::size_t{32} << 20;
 
 // The index's map of the trips with an id, each with its index, entered chunk by chunk as the folds add them
 // (`trips_after[i]`: the merged trips once chunk i is folded).
-void enter_trip_ranges(StopTimesChunkResult& merged, const std::vector<std::size_t>& trips_after,
-                       BatchProgress& folded) {
-  TextMap<TripRange> ranges;
-  ranges.reserve(trips_after.back());
-  std::size_t next = 0;
+void enter_trip_ranges(StopTimesChunkResult& merged, const std::vector<std::size_t>& trips_after, BatchProgress& folded,
+                       ChunkFold::RangesAhead& ahead) {
+  // The trips folded before the merge are those of trips_after[0], mostly entered ahead already.
+  std::optional<TextMap<TripRange>> entered = ahead.take(trips_after.back(), trips_after[0]);
+  std::size_t next = entered ? trips_after[0] : 0;
+  TextMap<TripRange> ranges = entered ? std::move(*entered) : TextMap<TripRange>();
+  if (!entered) ranges.reserve(trips_after.back());
   for (std::size_t i = 0; i < trips_after.size(); ++i) {
     if (i > 0 && !folded.wait_past(i)) return;
     for (; next < trips_after[i]; ++next) {
@@ -964,7 +1031,7 @@ StopTimesChunkResult merge_stop_times_chunks(std::vector<StopTimesChunkResult> r
     grown.publish(1);
   });
   // The trips with an id are entered, each with its index, as the folds add them; the finish only sets the ranges.
-  jobs.emplace_back([&] { enter_trip_ranges(merged, trips_after, folded); });
+  jobs.emplace_back([&] { enter_trip_ranges(merged, trips_after, folded, done.ranges_ahead); });
   std::vector<RowTrips> row_trips(n);
   for (std::size_t i = 1; i < n; ++i) {
     jobs.emplace_back([&, i] {

@@ -24,7 +24,8 @@ namespace {
 
 constexpr std::size_t kAggregateFrom = kEnumSummaryFrom;
 constexpr std::size_t kExampleTrips = 5;
-constexpr std::size_t kTripsPerPart = 8192;
+// Trips per part of a walk over their rows on the pool: a part's rows fit a core's cache, and parts enough to share.
+constexpr std::size_t kTripsPerPart = 2048;
 
 struct EnumRule {
   std::string_view rule;
@@ -61,21 +62,6 @@ std::string_view stop_text(const StopTimesIndex& index, std::uint32_t stop) {
   return stop < index.stop_intern.size() ? std::string_view(index.stop_intern[stop]) : std::string_view();
 }
 
-// The candidates of `find` for each trip, the trips in parts on the pool, joined in trip order.
-template <class Find>
-std::vector<MidnightWrapCandidate> in_parts(std::span<const TripEntry* const> trips, std::span<const TripRange> ranges,
-                                            Find find) {
-  const std::size_t parts = (trips.size() + kTripsPerPart - 1) / kTripsPerPart;
-  std::vector<std::vector<MidnightWrapCandidate>> found(parts);
-  run_on_pool(parts, [&](std::size_t part) {
-    const std::size_t from = part * kTripsPerPart, to = std::min(trips.size(), from + kTripsPerPart);
-    found[part] = find(trips.subspan(from, to - from), ranges.subspan(from, to - from));
-  });
-  std::vector<MidnightWrapCandidate> out;
-  for (auto& list : found) std::move(list.begin(), list.end(), std::back_inserter(out));
-  return out;
-}
-
 // Arrivals six hours or more below the trip's previous valid arrival.
 std::vector<MidnightWrapCandidate> find_arrival_wraps(const StopTimesIndex& index,
                                                       std::span<const TripEntry* const> trips,
@@ -96,6 +82,24 @@ std::vector<MidnightWrapCandidate> find_arrival_wraps(const StopTimesIndex& inde
     }
   }
   return out;
+}
+
+// The arrival and the departure candidates of the trips, the trips in parts on the pool (each part looks for both
+// while its rows are at hand), joined in trip order.
+void find_wraps(const StopTimesIndex& index, std::span<const TripEntry* const> trips, std::span<const TripRange> ranges,
+                std::vector<MidnightWrapCandidate>& arrivals, std::vector<MidnightWrapCandidate>& departures) {
+  const std::size_t parts = (trips.size() + kTripsPerPart - 1) / kTripsPerPart;
+  std::vector<std::vector<MidnightWrapCandidate>> found(2 * parts);
+  run_on_pool(parts, [&](std::size_t part) {
+    const std::size_t from = part * kTripsPerPart, to = std::min(trips.size(), from + kTripsPerPart);
+    found[2 * part] = find_arrival_wraps(index, trips.subspan(from, to - from), ranges.subspan(from, to - from));
+    found[2 * part + 1] = find_after_midnight_departures(index, trips.subspan(from, to - from),
+                                                         ranges.subspan(from, to - from));
+  });
+  for (std::size_t k = 0; k < found.size(); ++k) {
+    std::vector<MidnightWrapCandidate>& out = k % 2 == 0 ? arrivals : departures;
+    std::move(found[k].begin(), found[k].end(), std::back_inserter(out));
+  }
 }
 
 void raise_wrap(NoticeSink& findings, std::string_view rule, const MidnightWrapCandidate& c) {
@@ -522,15 +526,7 @@ StopTimesOutput finish_stop_times(StopTimesChunkResult m, const StopTimesColumns
   // The times that look written after midnight, trip by trip in the order of their ranges; they read only the rows.
   std::vector<MidnightWrapCandidate> arrival_wraps, departure_wraps;
   const std::vector<std::function<void()>> tasks = {
-      [&] {
-        arrival_wraps = in_parts(named, ranges_in_order,
-                                 [&](auto trips, auto ranges) { return find_arrival_wraps(index, trips, ranges); });
-      },
-      [&] {
-        departure_wraps = in_parts(named, ranges_in_order, [&](auto trips, auto ranges) {
-          return find_after_midnight_departures(index, trips, ranges);
-        });
-      },
+      [&] { find_wraps(index, named, ranges_in_order, arrival_wraps, departure_wraps); },
       [&] {
         StageTimer timer("K2::st::fin::stm032");
         check_neighbouring_rows(index, m.trips, offsets, findings);

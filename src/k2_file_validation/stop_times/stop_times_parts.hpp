@@ -5,8 +5,10 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -396,6 +398,26 @@ struct ChunkFold {
     bool operator()(std::uint32_t trip, std::string_view id) const noexcept { return (*this)(id, trip); }
   };
   boost::unordered_flat_set<std::uint32_t, TripIdHash, TripIdEqual> trip_numbers;
+
+  // The index's map of the trips with an id, as the merge enters it (each trip with its number), entered while the
+  // text is parsed by one free job at a time from the ids each fold leaves: built after the parse it held the merge
+  // up, and built by the fold it made the fold longer. A map's order hangs on its room, so it is given room once, when
+  // an eighth of the text is folded, for as many trips as that share foretells, and kept by the merge only when that
+  // is the room the merge would have given it.
+  struct RangesAhead {
+    std::mutex mutex;                                // over `pending` and `room`
+    std::deque<std::vector<CompactString>> pending;  // by chunk folded: the ids of its new trips, by number
+    std::size_t room = 0;                            // trips foretold; none until then
+    // Of the job that enters, one at a time:
+    std::optional<TextMap<TripRange>> ranges;
+    std::size_t entered = 0;  // trips numbered, with or without an id
+    bool out_of_room = false;
+    // Enters the pending ids, once there is room foretold.
+    void enter_pending();
+    // The map, entered for the `numbered` trips folded so far, when it has the room the merge gives `trips` trips.
+    std::optional<TextMap<TripRange>> take(std::size_t trips, std::size_t numbered);
+  };
+  RangesAhead ranges_ahead;
 
   // Folds `chunk`, the next in file order; `file` names the file in the findings the fold makes.
   void fold_next(StopTimesChunkResult& chunk, std::string_view file);
