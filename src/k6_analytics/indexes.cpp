@@ -368,4 +368,23 @@ RailIndex build_rail_index(const k2::FeedTables& feed) {
   return index;
 }
 
+std::shared_ptr<const StopPatterns> SharedStopPatterns::get() {
+  std::unique_lock<std::mutex> guard(lock_);
+  if (numbered_) return numbered_;
+  const bool first = !numbering_;
+  numbering_ = true;
+  guard.unlock();
+  auto patterns = std::make_shared<const StopPatterns>(number_stop_patterns(runs_));
+  if (first) {
+    guard.lock();
+    numbered_ = patterns;
+  }
+  return patterns;
+}
+
+std::shared_ptr<const StopPatterns> stop_patterns_of(SharedStopPatterns* shared,
+                                                     std::span<const std::pair<std::string_view, K6Index::Run>> runs) {
+  return shared ? shared->get() : std::make_shared<const StopPatterns>(number_stop_patterns(runs));
+}
+
 }  // namespace quellard::k6

@@ -2,6 +2,8 @@
 // The per-run lookups that the analytics tasks share read-only. Keys, row runs and ids are borrowed from the
 // FeedTables they were built from, which must outlive them and stay unchanged.
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <span>
@@ -145,6 +147,24 @@ struct StopPatterns {
   std::vector<std::uint32_t> first_runs;
 };
 StopPatterns number_stop_patterns(std::span<const std::pair<std::string_view, K6Index::Run>> runs);
+
+// The runs' stop patterns, numbered once for the tasks that read them. A task that asks while another numbers them
+// numbers its own rather than wait: the numbering runs on the pool, and a thread waiting there could hold a job of it.
+class SharedStopPatterns {
+ public:
+  explicit SharedStopPatterns(std::span<const std::pair<std::string_view, K6Index::Run>> runs) : runs_(runs) {}
+  std::shared_ptr<const StopPatterns> get();
+
+ private:
+  std::span<const std::pair<std::string_view, K6Index::Run>> runs_;
+  std::mutex lock_;
+  std::shared_ptr<const StopPatterns> numbered_;
+  bool numbering_ = false;
+};
+
+// The patterns from `shared`, or numbered here without it.
+std::shared_ptr<const StopPatterns> stop_patterns_of(SharedStopPatterns* shared,
+                                                     std::span<const std::pair<std::string_view, K6Index::Run>> runs);
 
 // The shapes' lines, measured once in K5: every task reads along a shape through them.
 using ShapeIndex = k5::ShapeLines;

@@ -128,8 +128,10 @@ std::vector<K6Task> create_k6_tasks(const K6Inputs& in, std::vector<std::string>
   const RailIndex& r = in.rail;
   const ViewSet& r2 = in.rail.rail_shape_ids;
 
+  // The operational, speed, network and shape-and-stop tasks read the stop patterns.
+  auto patterns = std::make_shared<SharedStopPatterns>(i.trip_runs);
   add(task("K6::speed_and_duration", {"routes.txt", "trips.txt", "stop_times.txt", "stops.txt"}), {},
-      [&f, &c, &i, &s, &r2] { return speed_and_duration(f, c, i, s, r2); });
+      [&f, &c, &i, &s, &r2, patterns] { return speed_and_duration(f, c, i, s, r2, patterns.get()); });
   add(task("K6::frequency_headway", {"routes.txt", "trips.txt:trip_id,route_id", "stop_times.txt", "frequencies.txt"}),
       {}, [&f, &c] { return frequency_headway(f, c); });
   add(task("K6::route_headway", {"routes.txt", "trips.txt", "stop_times.txt"}), {},
@@ -140,7 +142,7 @@ std::vector<K6Task> create_k6_tasks(const K6Inputs& in, std::vector<std::string>
   add(task("K6::geo_shape_trips", {"stops.txt", "trips.txt:trip_id,route_id", "stop_times.txt", "shapes.txt"}), {},
       [&f, &c, &r] { return geo_shape_trips(f, c, r); });
   add(task("K6::operational_analytics", {"stops.txt", "routes.txt", "trips.txt", "stop_times.txt"}), kServiceDayChecks,
-      [&f, &d, &c, &i, &t] { return operational_analytics(f, d, c, i, t); });
+      [&f, &d, &c, &i, &t, patterns] { return operational_analytics(f, d, c, i, t, patterns.get()); });
   add(task("K6::stoptimes_derived", {"stop_times.txt"}), {}, [&i] { return stoptimes_derived(i); });
   add(task("K6::route_trip_quality", {"routes.txt", "trips.txt", "stop_times.txt"}),
       route_trip_checks::kRouteServiceDays, [&f, &d, &i] { return route_trip_quality(f, d, i); });
@@ -149,8 +151,9 @@ std::vector<K6Task> create_k6_tasks(const K6Inputs& in, std::vector<std::string>
   auto later = std::make_shared<shapes_and_stops::LetterCaseLater>();
   const std::size_t before_shapes_and_stops = tasks.size();
   add(task("K6::remaining_analytics", {"stops.txt", "trips.txt", "stop_times.txt"}),
-      shapes_and_stops::kShapeAndStopChecks, {},
-      [&f, &d, &c, &i, &s, &r2, &a, later] { return shape_and_stop_analytics(f, d, c, i, s, r2, later.get(), a); });
+      shapes_and_stops::kShapeAndStopChecks, {}, [&f, &d, &c, &i, &s, &r2, &a, later, patterns] {
+        return shape_and_stop_analytics(f, d, c, i, s, r2, later.get(), a, patterns.get());
+      });
   if (tasks.size() > before_shapes_and_stops) {
     tasks.back().finish = [&f, later](std::vector<NoticeList>& lists) {
       return shapes_and_stops::plan_letter_case_findings(f, later, lists);
@@ -163,7 +166,8 @@ std::vector<K6Task> create_k6_tasks(const K6Inputs& in, std::vector<std::string>
   add(task("K6::pathway_analytics", {"pathways.txt", "stops.txt"}), {}, [&f, &d] { return pathway_analytics(f, d); });
   add(calendar_task("K6::calendar_override"), {}, [&f, &d, &c, &i] { return calendar_override(f, d, c, i); });
   add(task("K6::vat_analytics", {"routes.txt", "trips.txt", "stops.txt", "stop_times.txt"}),
-      network_checks::kNetworkChecks, [&f, &d, &c, &i, &a] { return network_structure(f, d, c, i, a); });
+      network_checks::kNetworkChecks,
+      [&f, &d, &c, &i, &a, patterns] { return network_structure(f, d, c, i, a, patterns.get()); });
   add(task("K6::linked_trips", {"trips.txt", "stop_times.txt"}), kLinkedTripChecks,
       [&f, &d] { return linked_trips(f, d); });
   for (std::string& name : skipped_tasks) skipped_checks.push_back(std::move(name));

@@ -47,7 +47,8 @@ NoticeList calendar_analytics(const FeedTables& feed, const DerivedData& derived
                               const std::uint32_t& today);
 // The OPR stop-pattern, service-activity, accessibility and vehicle-block checks.
 NoticeList operational_analytics(const FeedTables& feed, const DerivedData& derived, const ValidationConfig& config,
-                                 const K6Index& index, const std::uint32_t& today);
+                                 const K6Index& index, const std::uint32_t& today,
+                                 SharedStopPatterns* patterns = nullptr);
 // PTH_012, PTH_013, PTH_015.
 NoticeList pathway_analytics(const FeedTables& feed, const DerivedData& derived);
 // Route calendar conflicts, configured overrides, weekend-service, service-gap and single-shape checks.
@@ -59,7 +60,8 @@ NoticeList linked_trips(const FeedTables& feed, const DerivedData& derived);
 // geo_speed/: speeds, durations and stop-to-shape geometry.
 // The STM speed and duration rules and OPR_008.
 NoticeList speed_and_duration(const FeedTables& feed, const ValidationConfig& config, const K6Index& index,
-                              const ShapeIndex& shapes, const ViewSet& rail_shape_ids);
+                              const ShapeIndex& shapes, const ViewSet& rail_shape_ids,
+                              SharedStopPatterns* patterns = nullptr);
 // STP_016, STP_017 and the GEO rules of stops.
 NoticeList geo_stops(const FeedTables& feed, const DerivedData& derived, const ValidationConfig& config);
 // GEO_006, GEO_017.
@@ -83,7 +85,8 @@ NoticeList data_quality(const FeedTables& feed, const DerivedData& derived, cons
                         const std::uint32_t& today, const FileAvailability& availability);
 // The VAT rules, OPR_024, OPR_025.
 NoticeList network_structure(const FeedTables& feed, const DerivedData& derived, const ValidationConfig& config,
-                             const K6Index& index, FileAvailability availability = {});
+                             const K6Index& index, FileAvailability availability = {},
+                             SharedStopPatterns* patterns = nullptr);
 
 // shapes_and_stops/: the shape, stop, operations and transfer sub-rules; each sub-step's list in their order,
 // for the runner to join with the other tasks' lists (one list of tens of thousands of findings is joined once).
@@ -95,6 +98,7 @@ std::vector<NoticeList> shape_and_stop_analytics(const FeedTables& feed, const D
                                                  const ValidationConfig& config, const K6Index& index,
                                                  const ShapeIndex& shapes, const ViewSet& rail_shape_ids,
                                                  shapes_and_stops::LetterCaseLater* later = nullptr,
-                                                 FileAvailability availability = {});
+                                                 FileAvailability availability = {},
+                                                 SharedStopPatterns* patterns = nullptr);
 
 }  // namespace quellard::k6

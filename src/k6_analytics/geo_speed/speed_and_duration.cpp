@@ -35,9 +35,7 @@ double max_speed_for_route_type(std::uint32_t t, const ValidationConfig& config)
 
 namespace {
 
-std::string_view direction_text(const k2::OptU32& direction_id) {
-  return !direction_id ? "-" : *direction_id == 0 ? "0" : *direction_id == 1 ? "1" : "-";
-}
+std::string_view direction_text(std::uint8_t direction) { return direction == 0 ? "0" : direction == 1 ? "1" : "-"; }
 
 struct TrimmedRoute {
   std::uint32_t route_type;
@@ -114,9 +112,7 @@ TripContext make_trip_context(const Task& task, std::uint32_t run) {
   TripContext c;
   c.trip_id = trip_id;
   c.rows = rows;
-  const std::uint32_t record = task.index.run_record[run];
-  const k2::TripRecord* trip = record == K6Index::kNone ? nullptr : &task.feed.trips[record];
-  const TripFacts* f = trip ? &t.trips[run] : nullptr;
+  const TripFacts* f = task.index.run_record[run] == K6Index::kNone ? nullptr : &t.trips[run];
   if (f && f->has_route_type) c.route_type = f->route_type;
   c.speed_limit_kmh = max_speed_for_route_type(c.route_type, task.config);
   if (!t.whitespace_joins.empty()) {
@@ -126,11 +122,11 @@ TripContext make_trip_context(const Task& task, std::uint32_t run) {
     }
   }
   const k2::TripLookup& lookup = task.feed.trip_lookup;
-  c.route_id = trip ? k2::interned_text(lookup.route_ids, trip->route_index) : trip_id;
+  c.route_id = f ? k2::interned_text(lookup.route_ids, f->route_index) : trip_id;
   auto label = t.route_labels.find(c.route_id);
   c.route_label = label == t.route_labels.end() ? c.route_id : label->second;
-  c.direction_text = !trip ? std::string_view("-") : direction_text(trip->direction_id);
-  c.service_id = trip ? k2::interned_text(lookup.service_ids, trip->service_index) : std::string_view("-");
+  c.direction_text = !f ? std::string_view("-") : direction_text(f->direction);
+  c.service_id = f ? k2::interned_text(lookup.service_ids, f->service_index) : std::string_view("-");
   if (f) c.headsign = k2::interned_text(lookup.trip_headsigns, f->headsign_index);
   if (usable_time(rows.front().departure_time)) {
     c.first_departure_clock = hours_minutes_text(rows.front().departure_time);
@@ -266,6 +262,11 @@ void build_tables(Task& task, Tables& t) {
     const std::uint32_t run = task.index.record_run[record];
     if (run == K6Index::kNone) continue;
     TripFacts& f = t.trips[run];
+    if (record == task.index.run_record[run]) {
+      f.route_index = trip.route_index;
+      f.service_index = trip.service_index;
+      f.direction = !trip.direction_id ? 2 : static_cast<std::uint8_t>(std::min<std::uint32_t>(*trip.direction_id, 2));
+    }
     if (type) {
       f.route_type = *type;
       f.has_route_type = true;
@@ -352,17 +353,23 @@ void walk_trip(Task& task, std::uint32_t run, std::span<const double> along_km) 
     collect_repeated_times(task, trip);
     times_backwards(task, trip);
   }
-  trip.row_coords.reserve(rows.size());
-  for (const k2::StopTimeRow& row : rows) {
-    if (task.coords_by_stop && row.stop_index < task.coords_by_stop->size()) {
-      trip.row_coords.push_back((*task.coords_by_stop)[row.stop_index]);
-      continue;
-    }
-    auto c = task.tables.stop_coords.find(row_stop_id(task.stop_times(), row));
-    trip.row_coords.push_back(c == task.tables.stop_coords.end() ? std::nullopt : std::optional<LatLon>(c->second));
-  }
+  task.row_coords.clear();
+  for (const k2::StopTimeRow& row : rows) task.row_coords.push_back(row_coords(task, row));
+  trip.row_coords = task.row_coords;
   trip.along_km = along_km;
+  if (const PatternGeometry* patterns = task.patterns; patterns && !patterns->first_km.empty()) {
+    const std::uint32_t pattern = patterns->patterns->of_run[run];
+    trip.straight_km = std::span<const double>(patterns->km).subspan(patterns->first_km[pattern], rows.size() - 1);
+    trip.extent_km = patterns->extent_km[pattern];
+  }
   trip_geometry_rules(task, trip);
+}
+
+std::optional<LatLon> row_coords(const Task& task, const k2::StopTimeRow& row) {
+  if (task.coords_by_stop && row.stop_index < task.coords_by_stop->size())
+    return (*task.coords_by_stop)[row.stop_index];
+  auto c = task.tables.stop_coords.find(row_stop_id(task.stop_times(), row));
+  return c == task.tables.stop_coords.end() ? std::nullopt : std::optional<LatLon>(c->second);
 }
 
 namespace {
@@ -400,23 +407,12 @@ std::vector<ShapeRef> number_trip_shapes(const Task& task, const ViewSet& rail_s
   return refs;
 }
 
-// The stops of a trip, which with its shape decide its fit.
-std::uint64_t pattern_hash(std::span<const k2::StopTimeRow> rows) {
-  std::uint64_t h = 0xcbf29ce484222325ull;
-  for (const k2::StopTimeRow& row : rows) h = (h ^ row.stop_index) * 0x100000001b3ull;
-  return h ^ rows.size();
-}
-
-bool same_pattern(std::span<const k2::StopTimeRow> a, std::span<const k2::StopTimeRow> b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](const k2::StopTimeRow& x, const k2::StopTimeRow& y) { return x.stop_index == y.stop_index; });
-}
-
 // Each walked trip's segment lengths along its shape: the stops of each distinct stop pattern fitted to the shape
 // once, for every trip of the pattern, shape by shape on the pool.
 SegmentFits fit_trips_on_shapes(const std::vector<ShapeRef>& refs, TripRuns trips,
                                 const std::vector<std::uint32_t>& shape_of_trip,
-                                const std::vector<std::optional<LatLon>>& coords_by_stop, const K6Index& index) {
+                                const std::vector<std::optional<LatLon>>& coords_by_stop, const K6Index& index,
+                                const std::vector<std::uint32_t>& pattern_of_run) {
   // The trips of each shape, grouped by a count of each shape's trips.
   std::vector<std::uint32_t> starts(refs.size() + 1, 0);
   for (std::uint32_t s : shape_of_trip)
@@ -448,8 +444,8 @@ SegmentFits fit_trips_on_shapes(const std::vector<ShapeRef>& refs, TripRuns trip
     std::vector<std::span<const ShapePlace>> rows;
     std::vector<double> along;
     StopFitScratch scratch;
-    // A pattern's first trip (by place in the walk) and where its lengths start, by the pattern's hash.
-    boost::unordered_flat_map<std::uint64_t, std::vector<std::pair<std::uint32_t, std::uint32_t>>> patterns;
+    // Where the lengths of a stop pattern on the shape at hand start, by the pattern's number.
+    boost::unordered_flat_map<std::uint32_t, std::uint32_t> patterns;
     const std::size_t end = std::min(refs.size(), (part + 1) * kShapesPerPart);
     for (std::size_t s = part * kShapesPerPart; s < end; ++s) {
       const auto stamp = static_cast<std::uint32_t>(s + 1);
@@ -459,11 +455,8 @@ SegmentFits fit_trips_on_shapes(const std::vector<ShapeRef>& refs, TripRuns trip
       for (std::uint32_t i = starts[s]; i < starts[s + 1]; ++i) {
         const std::uint32_t k = trips_of_shape[i];
         const std::span<const k2::StopTimeRow> trip_rows = index.trip_runs[trips[k]].second;
-        auto& same_hash = patterns[pattern_hash(trip_rows)];
-        const auto known = std::find_if(same_hash.begin(), same_hash.end(), [&](const auto& p) {
-          return same_pattern(index.trip_runs[trips[p.first]].second, trip_rows);
-        });
-        if (known != same_hash.end()) {
+        const auto [known, fresh] = patterns.try_emplace(pattern_of_run[trips[k]], 0);
+        if (!fresh) {
           fits.of_trip[k] = {static_cast<std::uint32_t>(part), known->second};
           continue;
         }
@@ -487,12 +480,54 @@ SegmentFits fit_trips_on_shapes(const std::vector<ShapeRef>& refs, TripRuns trip
         fit_stops_on_shape(rows, refs[s].limit_km, scratch, along);
         const auto offset = static_cast<std::uint32_t>(lengths.size());
         lengths.insert(lengths.end(), along.begin(), along.end());
-        same_hash.emplace_back(k, offset);
+        known->second = offset;
         fits.of_trip[k] = {static_cast<std::uint32_t>(part), offset};
       }
     }
   });
   return fits;
+}
+
+// The patterns' lengths are kept only while the patterns have at most this share of the walked trips' segments: a
+// feed whose trips hardly repeat their stops would hold a length by the row for little.
+constexpr std::size_t kMeasuredShareDivisor = 2;
+
+// The stop patterns of the runs, and unless they are hardly repeated, each one's straight segment lengths and
+// extent, measured on the pool as the walk would measure them on each of its trips.
+PatternGeometry measure_patterns(const Task& task, TripRuns trips, SharedStopPatterns* shared) {
+  const auto& runs = task.index.trip_runs;
+  PatternGeometry out;
+  out.patterns = stop_patterns_of(shared, runs);
+  const StopPatterns& patterns = *out.patterns;
+  std::size_t segments = 0;
+  std::size_t walked = 0;
+  for (const std::uint32_t run : trips) walked += runs[run].second.size() - 1;
+  std::vector<std::size_t> first(patterns.count + 1, 0);
+  for (std::uint32_t p = 0; p < patterns.count; ++p) {
+    first[p] = segments;
+    segments += std::max<std::size_t>(runs[patterns.first_runs[p]].second.size(), 1) - 1;
+  }
+  first[patterns.count] = segments;
+  if (segments * kMeasuredShareDivisor > walked || segments > std::numeric_limits<std::uint32_t>::max()) return out;
+  out.first_km.assign(first.begin(), first.end());
+  out.km.assign(segments, std::numeric_limits<double>::quiet_NaN());
+  out.extent_km.assign(patterns.count, std::numeric_limits<double>::quiet_NaN());
+  constexpr std::size_t kPatternsPerPart = 64;
+  run_on_pool((patterns.count + kPatternsPerPart - 1) / kPatternsPerPart, [&](std::size_t part) {
+    std::vector<std::optional<LatLon>> coords;
+    const std::size_t end = std::min<std::size_t>(patterns.count, (part + 1) * kPatternsPerPart);
+    for (std::size_t p = part * kPatternsPerPart; p < end; ++p) {
+      const std::span<const k2::StopTimeRow> rows = runs[patterns.first_runs[p]].second;
+      coords.clear();
+      for (const k2::StopTimeRow& row : rows) coords.push_back(row_coords(task, row));
+      out.extent_km[p] = stops_extent_km(coords);
+      for (std::size_t i = 0; i + 1 < rows.size(); ++i) {
+        if (!coords[i] || !coords[i + 1]) continue;
+        out.km[first[p] + i] = stops_km(task, rows[i].stop_index, rows[i + 1].stop_index, *coords[i], *coords[i + 1]);
+      }
+    }
+  });
+  return out;
 }
 
 // A part of the walk ends at this many trips, or at its share of the rows: enough that a part's own caches and
@@ -522,7 +557,7 @@ std::vector<std::size_t> walk_parts(const K6Index& index, TripRuns trips) {
 
 }  // namespace
 
-void walk_trips(Task& task, const ViewSet& rail_shape_ids) {
+void walk_trips(Task& task, const ViewSet& rail_shape_ids, SharedStopPatterns* shared_patterns) {
   const auto& runs = task.index.trip_runs;
   std::vector<std::uint32_t> trips;
   trips.reserve(runs.size());
@@ -539,9 +574,13 @@ void walk_trips(Task& task, const ViewSet& rail_shape_ids) {
   for (std::size_t i = 0; i < intern.size(); ++i) {
     if (coords_by_stop[i]) cos_lat_by_stop[i] = std::cos(coords_by_stop[i]->lat * geo::kDegToRad);
   }
+  task.coords_by_stop = &coords_by_stop;
+  task.cos_lat_by_stop = &cos_lat_by_stop;
+  const PatternGeometry patterns = measure_patterns(task, trips, shared_patterns);
   std::vector<std::uint32_t> shape_of_trip;
   const std::vector<ShapeRef> shape_refs = number_trip_shapes(task, rail_shape_ids, trips, shape_of_trip);
-  const SegmentFits fits = fit_trips_on_shapes(shape_refs, trips, shape_of_trip, coords_by_stop, task.index);
+  const SegmentFits fits = fit_trips_on_shapes(shape_refs, trips, shape_of_trip, coords_by_stop, task.index,
+                                               patterns.patterns->of_run);
   const std::vector<std::size_t> bounds = walk_parts(task.index, trips);
   const std::size_t parts = bounds.size() - 1;
   struct Part {
@@ -575,6 +614,7 @@ void walk_trips(Task& task, const ViewSet& rail_shape_ids) {
                                          .tables = task.tables,
                                          .coords_by_stop = &coords_by_stop,
                                          .cos_lat_by_stop = &cos_lat_by_stop,
+                                         .patterns = &patterns,
                                          .counting = counting});
       results[p].findings.fold("STM_007", part.departures_before_arrivals);
       std::size_t segments = 0;
@@ -617,6 +657,8 @@ void walk_trips(Task& task, const ViewSet& rail_shape_ids) {
     join_route_tallies(task, part);
     tasks[p].reset();
   }
+  task.coords_by_stop = nullptr;
+  task.cos_lat_by_stop = nullptr;
 }
 
 void flush_departure_before_arrival(Task& task) {
@@ -649,7 +691,7 @@ void flush_departure_before_arrival(Task& task) {
 }  // namespace speed_duration
 
 NoticeList speed_and_duration(const FeedTables& feed, const ValidationConfig& config, const K6Index& index,
-                              const ShapeIndex& shapes, const ViewSet& rail_shape_ids) {
+                              const ShapeIndex& shapes, const ViewSet& rail_shape_ids, SharedStopPatterns* patterns) {
   StageTimer timer("K6::speed_and_duration");
   NoticeList notices;
   NoticeSink findings(kK6Findings, notices);
@@ -670,7 +712,7 @@ NoticeList speed_and_duration(const FeedTables& feed, const ValidationConfig& co
   StageTimer::report("K6::sd::shape_setup", 0);
   {
     StageTimer loop("K6::sd::loop");
-    speed_duration::walk_trips(task, rail_shape_ids);
+    speed_duration::walk_trips(task, rail_shape_ids, patterns);
   }
   speed_duration::emit_route_findings(task);
   speed_duration::flush_departure_before_arrival(task);

@@ -3,6 +3,7 @@
 // the route-level findings gathered across trips. Shared by the task's source files only.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,6 +28,11 @@ struct TripFacts {
   std::uint32_t route_type = 0;
   std::uint32_t headsign_index = 0;  // into the trips' headsign table; 0: none
   bool has_route_type = false;
+  // Of its last record, kept here beside the rest: the walk meets the trips in no order of the records, whose reads
+  // each waited on memory. The direction as its text shows it: 0, 1, or 2 for none or another.
+  std::uint8_t direction = 2;
+  std::uint32_t route_index = 0;
+  std::uint32_t service_index = 0;
 };
 
 struct Tables {
@@ -81,9 +87,24 @@ struct TripContext {
   std::string_view service_id;
   std::string_view headsign;
   std::string first_departure_clock;
-  std::vector<std::optional<LatLon>> row_coords;
+  std::span<const std::optional<LatLon>> row_coords;
   // The length along the trip's shape of each segment, NaN where the straight line stands; none without a shape.
   std::span<const double> along_km;
+  // The straight length of each segment whose stops have coordinates, measured once for the trip's stop pattern;
+  // none where the patterns were not measured.
+  std::span<const double> straight_km;
+  // The great-circle diagonal of the box around the trip's stops (NaN without coordinates), when measured.
+  std::optional<double> extent_km;
+};
+
+// The stop patterns of the runs, and for each pattern its segments' straight lengths and the extent of its stops:
+// a timetable repeats a pattern on tens of trips, whose distances are the same.
+struct PatternGeometry {
+  std::shared_ptr<const StopPatterns> patterns;
+  // By pattern: where its segments start in `km` (one more, the end); empty when the patterns were not measured.
+  std::vector<std::uint32_t> first_km;
+  std::vector<double> km;
+  std::vector<double> extent_km;
 };
 
 // route_id, direction text, earlier stop_id, later stop_id.
@@ -177,6 +198,9 @@ struct Task {
   const std::vector<std::optional<LatLon>>* coords_by_stop = nullptr;
   // The cosine of each of those latitudes, which every distance from the stop reads.
   const std::vector<double>* cos_lat_by_stop = nullptr;
+  const PatternGeometry* patterns = nullptr;
+  // The coordinates of the rows of the trip being walked.
+  std::vector<std::optional<LatLon>> row_coords{};
   // The straight distance between two interned stops: a function of the two stops' coordinates.
   PairDistanceCache straight_km_cache{};
   // A first walk that only counts the findings the cap decides on: nothing is built, tallied or kept.
@@ -194,7 +218,13 @@ void build_tables(Task& task, Tables& t);
 void report_scattered_trips(Task& task);
 // Visits every trip with two or more rows and runs the per-trip rules: consecutive runs of trips on the pool,
 // their findings and route tallies then joined in the order of one walk.
-void walk_trips(Task& task, const ViewSet& rail_shape_ids);
+void walk_trips(Task& task, const ViewSet& rail_shape_ids, SharedStopPatterns* shared_patterns);
+// The coordinates of the row's stop, if it has them.
+std::optional<LatLon> row_coords(const Task& task, const k2::StopTimeRow& row);
+// The straight distance between two rows' stops `from` and `to`, whose coordinates are `a` and `b`.
+double stops_km(const Task& task, std::uint32_t from, std::uint32_t to, const LatLon& a, const LatLon& b);
+// The great-circle diagonal of the box around the coordinates given; NaN when none is.
+double stops_extent_km(std::span<const std::optional<LatLon>> coords);
 // The rules of the run of one trip with two or more rows; `along_km` holds its segments' lengths along its shape.
 void walk_trip(Task& task, std::uint32_t run, std::span<const double> along_km);
 // Adds a later part's route tallies to the task's, as if its trips had been walked after the task's own.

@@ -1,6 +1,7 @@
 // The duration, segment and route-level rules of the task "K6::speed_and_duration".
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -254,19 +255,12 @@ void speed_rules(Task& task, const TripContext& trip, const Segment& s, SegmentB
   book.over_limit.emplace_back(s.stop_a(), s.stop_b());
 }
 
-// The great-circle distance between two rows' stops, whose coordinates are `a` and `b`: with the cosines of the
-// stops' latitudes worked out before the walk where it has them.
-double rows_km(const Task& task, std::uint32_t from, std::uint32_t to, const LatLon& a, const LatLon& b) {
-  const std::vector<double>* cos_lat = task.cos_lat_by_stop;
-  if (!cos_lat || from >= cos_lat->size() || to >= cos_lat->size()) return haversine_km(a.lat, a.lon, b.lat, b.lon);
-  return haversine_km(a.lat, a.lon, (*cos_lat)[from], b.lat, b.lon, (*cos_lat)[to]);
-}
-
 // The straight distance of the segment between its rows' stops, whose coordinates are `a` and `b`.
-double straight_km(Task& task, const Segment& s, const LatLon& a, const LatLon& b) {
+double straight_km(Task& task, const TripContext& trip, const Segment& s, const LatLon& a, const LatLon& b) {
+  if (!trip.straight_km.empty()) return trip.straight_km[s.i];
   const std::uint32_t from = s.earlier->stop_index, to = s.later->stop_index;
   if (from == k2::kNoStop || to == k2::kNoStop) return haversine_km(a.lat, a.lon, b.lat, b.lon);
-  return task.straight_km_cache.get(from, to, [&] { return rows_km(task, from, to, a, b); });
+  return task.straight_km_cache.get(from, to, [&] { return stops_km(task, from, to, a, b); });
 }
 
 // The rules of one segment; zero-time pairs go to the same-minute and zero-time rules only.
@@ -275,7 +269,7 @@ void segment_rules(Task& task, const TripContext& trip, Segment& s, SegmentBook&
   const std::optional<LatLon>& a = trip.row_coords[s.i];
   const std::optional<LatLon>& b = trip.row_coords[s.i + 1];
   if (s.seconds == 0) {
-    const double straight = a && b ? straight_km(task, s, *a, *b) : 0.0;
+    const double straight = a && b ? straight_km(task, trip, s, *a, *b) : 0.0;
     s.straight_km = straight;
     if (s.earlier->departure_time % 60 == 0) {
       same_minute(task, trip, s);
@@ -287,7 +281,7 @@ void segment_rules(Task& task, const TripContext& trip, Segment& s, SegmentBook&
     return;
   }
   if (!a || !b) return;
-  s.straight_km = straight_km(task, s, *a, *b);
+  s.straight_km = straight_km(task, trip, s, *a, *b);
   s.segment_km = segment_length_km(trip, s);
   if (s.segment_km < kZeroLengthKm) {
     zero_length(task, trip, s);
@@ -386,14 +380,11 @@ void zero_travel_time(Task& task, const TripContext& trip, const ZeroTimeCandida
   }
 }
 
-// STM_061's search: the trip's fastest pair of stops more than 10 km apart with a stop between them.
-void search_distant_pairs(Task& task, const TripContext& trip) {
-  const std::span<const k2::StopTimeRow> rows = trip.rows;
-  const std::size_t n = rows.size();
-  if (n < 3) return;
+// The box around the coordinates given; those of the first when there are none.
+BoundingBox stops_box(std::span<const std::optional<LatLon>> coords) {
   bool any = false;
   BoundingBox box;
-  for (const std::optional<LatLon>& c : trip.row_coords) {
+  for (const std::optional<LatLon>& c : coords) {
     if (!c) continue;
     if (!any) box = {c->lat, c->lat, c->lon, c->lon};
     any = true;
@@ -402,9 +393,17 @@ void search_distant_pairs(Task& task, const TripContext& trip) {
     box.min_lon = std::min(box.min_lon, c->lon);
     box.max_lon = std::max(box.max_lon, c->lon);
   }
-  if (!any) return;
-  const double extent = haversine_km(box.min_lat, box.min_lon, box.max_lat, box.max_lon);
+  return box;
+}
+
+// STM_061's search: the trip's fastest pair of stops more than 10 km apart with a stop between them.
+void search_distant_pairs(Task& task, const TripContext& trip) {
+  const std::span<const k2::StopTimeRow> rows = trip.rows;
+  const std::size_t n = rows.size();
+  if (n < 3) return;
+  const double extent = trip.extent_km ? *trip.extent_km : stops_extent_km(trip.row_coords);
   if (!(extent > 10.0)) return;
+  const BoundingBox box = stops_box(trip.row_coords);
 
   // The latest usable arrival from each row on: once it is not after row i's departure, no later row can pair.
   std::vector<std::uint32_t> latest_arrival(n + 1, 0);
@@ -433,7 +432,7 @@ void search_distant_pairs(Task& task, const TripContext& trip) {
       // A pair that cannot be over 10 km, over the limit or faster than the best so far is not measured.
       const double at_most = bound.km(*ci, *cj);
       if (at_most <= 10.0 || at_most <= hours * limit || (best && at_most <= best->speed_kmh * hours)) continue;
-      const double distance = rows_km(task, rows[i].stop_index, rows[j].stop_index, *ci, *cj);
+      const double distance = stops_km(task, rows[i].stop_index, rows[j].stop_index, *ci, *cj);
       if (!(distance > 10.0)) continue;
       const double speed = distance / hours;
       if (speed > limit && (!best || speed > best->speed_kmh)) best = Candidate{i, j, distance, speed};
@@ -547,6 +546,20 @@ void emit_distant_pairs(Task& task) {
 }
 
 }  // namespace
+
+double stops_km(const Task& task, std::uint32_t from, std::uint32_t to, const LatLon& a, const LatLon& b) {
+  const std::vector<double>* cos_lat = task.cos_lat_by_stop;
+  if (!cos_lat || from >= cos_lat->size() || to >= cos_lat->size()) return haversine_km(a.lat, a.lon, b.lat, b.lon);
+  return haversine_km(a.lat, a.lon, (*cos_lat)[from], b.lat, b.lon, (*cos_lat)[to]);
+}
+
+double stops_extent_km(std::span<const std::optional<LatLon>> coords) {
+  if (std::none_of(coords.begin(), coords.end(), [](const std::optional<LatLon>& c) { return c.has_value(); })) {
+    return std::numeric_limits<double>::quiet_NaN();
+  }
+  const BoundingBox box = stops_box(coords);
+  return haversine_km(box.min_lat, box.min_lon, box.max_lat, box.max_lon);
+}
 
 void trip_duration_rules(Task& task, const TripContext& trip) {
   const std::uint32_t dep = trip.rows.front().departure_time;

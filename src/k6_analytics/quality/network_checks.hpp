@@ -52,6 +52,8 @@ struct Context {
   NoticeSink& findings;
   const Maps& maps;
   const FileAvailability& availability;
+  // The stop patterns shared with the other tasks that read them, if any.
+  SharedStopPatterns* patterns = nullptr;
 
   // The stop id of a stop_times row, or none for a row without one (or naming the empty text).
   std::optional<std::string_view> stop_id_of(const k2::StopTimeRow& row) const;

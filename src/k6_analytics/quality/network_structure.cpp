@@ -161,7 +161,7 @@ void build_maps(const Context& ctx, Maps& m) {
   // The two sets of maps read nothing of each other, so they are built at once.
   run_side_by_side(
       [&] {
-        m.stop_patterns = number_stop_patterns(ctx.index.trip_runs);
+        m.stop_patterns = *stop_patterns_of(ctx.patterns, ctx.index.trip_runs);
         build_route_reach_maps(ctx, m);
       },
       [&] { build_name_and_type_maps(ctx.feed, m); });
@@ -292,7 +292,8 @@ void shared_shapes(Context& ctx) {
 }
 
 void network_structure_body(const FeedTables& feed, const DerivedData& derived, const ValidationConfig& config,
-                            const K6Index& index, const FileAvailability& availability, NoticeSink& findings) {
+                            const K6Index& index, const FileAvailability& availability, NoticeSink& findings,
+                            SharedStopPatterns* patterns) {
   Maps maps;
   Context ctx{.feed = feed,
               .derived = derived,
@@ -300,7 +301,8 @@ void network_structure_body(const FeedTables& feed, const DerivedData& derived, 
               .index = index,
               .findings = findings,
               .maps = maps,
-              .availability = availability};
+              .availability = availability,
+              .patterns = patterns};
   build_maps(ctx, maps);
   route_similarity(ctx);
   free_now(maps.route_services);
@@ -339,11 +341,11 @@ void network_structure_body(const FeedTables& feed, const DerivedData& derived, 
 }  // namespace network_checks
 
 NoticeList network_structure(const FeedTables& feed, const DerivedData& derived, const ValidationConfig& config,
-                             const K6Index& index, FileAvailability availability) {
+                             const K6Index& index, FileAvailability availability, SharedStopPatterns* patterns) {
   StageTimer timer("K6::vat_analytics");
   NoticeList notices;
   NoticeSink findings(kK6Findings, notices);
-  network_checks::network_structure_body(feed, derived, config, index, availability, findings);
+  network_checks::network_structure_body(feed, derived, config, index, availability, findings, patterns);
   return notices;
 }
 

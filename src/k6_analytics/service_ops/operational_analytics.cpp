@@ -64,37 +64,32 @@ struct Occurrence {
   bool apart = false;  // two visits with another stop between them
 };
 
-void check_repeated_stops(const StopPatternFrame& frame, const K6Index& index, NoticeSink& findings) {
+void check_repeated_stops(const StopPatternFrame& frame, const K6Index& index, const StopPatterns& patterns,
+                          NoticeSink& findings) {
   StageTimer timer("K6::opr::opr_007");
-  // Trips in parts on the pool, their findings joined in the order of the trips. A stop goes by its place in the
-  // intern table, which holds each stop_id once.
+  // The repeated stop of a trip follows from its stops alone, the rows lying in stop_sequence order: it is found
+  // for the first trip of each stop pattern, the patterns in parts on the pool, and the findings are raised in the
+  // order of the trips. A stop goes by its place in the intern table, which holds each stop_id once.
   const auto& intern = frame.st.stop_intern;
   const auto& trips = index.trip_runs;
-  constexpr std::size_t kTripsPerPart = 2048;
-  const std::size_t parts = (trips.size() + kTripsPerPart - 1) / kTripsPerPart;
+  constexpr std::size_t kPatternsPerPart = 2048;
+  const std::size_t parts = (patterns.count + kPatternsPerPart - 1) / kPatternsPerPart;
   // A stop the trip calls at again after other stops, and how many times it calls there.
   struct Repeat {
     std::uint32_t stop = 0;
     std::uint32_t count = 0;
   };
-  // The repeated stop of each trip is found in parts on the pool.
-  std::vector<std::optional<Repeat>> repeats(trips.size());
+  std::vector<std::optional<Repeat>> pattern_repeats(patterns.count);
   run_on_pool(parts, [&](std::size_t part) {
     std::vector<Occurrence> occurrences(intern.size());
     std::vector<std::uint32_t> stops_called;
     std::vector<const k2::StopTimeRow*> ordered;
-    const std::size_t end = std::min(trips.size(), (part + 1) * kTripsPerPart);
-    for (std::size_t k = part * kTripsPerPart; k < end; ++k) {
-      const auto& rows = trips[k].second;
+    const std::size_t end = std::min<std::size_t>(patterns.count, (part + 1) * kPatternsPerPart);
+    for (std::size_t pattern = part * kPatternsPerPart; pattern < end; ++pattern) {
+      const auto& rows = trips[patterns.first_runs[pattern]].second;
       ordered.clear();
       for (const k2::StopTimeRow& row : rows) {
         if (!frame.named_stop(row).empty()) ordered.push_back(&row);
-      }
-      auto by_sequence = [](const k2::StopTimeRow* a, const k2::StopTimeRow* b) {
-        return a->stop_sequence < b->stop_sequence;
-      };
-      if (!std::is_sorted(ordered.begin(), ordered.end(), by_sequence)) {
-        std::stable_sort(ordered.begin(), ordered.end(), by_sequence);
       }
       for (std::size_t p = 0; p < ordered.size(); ++p) {
         Occurrence& o = occurrences[ordered[p]->stop_index];
@@ -111,17 +106,18 @@ void check_repeated_stops(const StopPatternFrame& frame, const K6Index& index, N
         if (o.count < 2 || !o.apart || (has_terminal && stop == terminal)) continue;
         if (!reported || std::string_view(intern[stop]) < std::string_view(intern[*reported])) reported = stop;
       }
-      if (reported) repeats[k] = Repeat{*reported, occurrences[*reported].count};
+      if (reported) pattern_repeats[pattern] = Repeat{*reported, occurrences[*reported].count};
       for (std::uint32_t stop : stops_called) occurrences[stop] = Occurrence{};
       stops_called.clear();
     }
   });
   // Raised in trip order; only the findings the cap lets in make their texts.
   for (std::size_t k = 0; k < trips.size(); ++k) {
-    if (!repeats[k]) continue;
+    const std::optional<Repeat>& repeat = pattern_repeats[patterns.of_run[k]];
+    if (!repeat) continue;
     const auto& [trip_id, rows] = trips[k];
-    const std::string_view reported_id = intern[repeats[k]->stop];
-    const std::string count = std::to_string(repeats[k]->count);
+    const std::string_view reported_id = intern[repeat->stop];
+    const std::string count = std::to_string(repeat->count);
     Notice* notice = findings.add({.rule = "OPR_007",
                                    .entity_type = EntityType::Trip,
                                    .entity_id = trip_id,
@@ -154,7 +150,9 @@ void check_repeated_stops(const StopPatternFrame& frame, const K6Index& index, N
 }  // namespace
 
 void operational_analytics_body(const k2::FeedTables& feed, const k5::DerivedData& derived, const K6Index& index,
-                                std::uint32_t today, NoticeSink& findings) {
+                                std::uint32_t today, NoticeSink& findings, SharedStopPatterns* shared_patterns) {
+  // Asked for first: the tasks that start later find them numbered.
+  const std::shared_ptr<const StopPatterns> patterns = stop_patterns_of(shared_patterns, index.trip_runs);
   const bool feed_not_started =
       earliest_date_after(feed.is_gtfs_jp.value_or(false), derived.calendar_bitmap, today).first;
   {
@@ -167,7 +165,7 @@ void operational_analytics_body(const k2::FeedTables& feed, const k5::DerivedDat
       if (s.stop_name) frame.stop_name_by_id[s.stop_id] = *s.stop_name;
     }
     check_short_trips(frame, index, findings);
-    check_repeated_stops(frame, index, findings);
+    check_repeated_stops(frame, index, *patterns, findings);
   }
   OperationalContext context{.feed = feed,
                              .derived = derived,
@@ -187,11 +185,11 @@ void operational_analytics_body(const k2::FeedTables& feed, const k5::DerivedDat
 }
 
 NoticeList operational_analytics(const FeedTables& feed, const DerivedData& derived, const ValidationConfig&,
-                                 const K6Index& index, const std::uint32_t& today) {
+                                 const K6Index& index, const std::uint32_t& today, SharedStopPatterns* patterns) {
   StageTimer timer("K6::operational_analytics");
   NoticeList notices;
   NoticeSink findings(kK6Findings, notices);
-  operational_analytics_body(feed, derived, index, today, findings);
+  operational_analytics_body(feed, derived, index, today, findings, patterns);
   timer.end();
   return notices;
 }

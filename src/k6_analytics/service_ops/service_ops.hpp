@@ -129,7 +129,7 @@ struct OperationalContext {
 
 // The operational analytics task's body: the frame, then its sub-checks in their fixed order.
 void operational_analytics_body(const k2::FeedTables& feed, const k5::DerivedData& derived, const K6Index& index,
-                                std::uint32_t today, NoticeSink& findings);
+                                std::uint32_t today, NoticeSink& findings, SharedStopPatterns* patterns = nullptr);
 // OPR_011, OPR_016.
 void check_service_activity(OperationalContext& c);
 // TRP_023, CAL_024 (when the feed has trips and has started), TRP_026; only with a date for today.

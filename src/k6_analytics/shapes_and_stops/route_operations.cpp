@@ -7,9 +7,12 @@
 #include <tuple>
 #include <utility>
 
+#include <boost/container_hash/hash.hpp>
+#include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 #include <fmt/format.h>
 
+#include "core/free_now.hpp"
 #include "core/text.hpp"
 #include "core/worker_pool.hpp"
 #include "k6_analytics/geometry.hpp"
@@ -42,17 +45,31 @@ void check_headway_outliers(Task& t) {
   for (const k2::RouteRecord& route : feed.routes) {
     type_of_route.insert_or_assign(route.route_id, route.route_type.value_or(3u));
   }
-  // Keyed (route_id, direction label, service_id); the map's order is the order of the findings.
-  std::map<std::tuple<std::string_view, std::string_view, std::string_view>, std::vector<std::uint32_t>> groups;
+  // The departures gathered first by the numbers of route, direction and service, then by their texts, keyed
+  // (route_id, direction label, service_id): that map's order is the order of the findings, and a text key looked
+  // up for each trip cost more than the rest of the rule.
+  using Numbers = std::pair<std::uint64_t, std::uint32_t>;
+  boost::unordered_flat_map<Numbers, std::vector<std::uint32_t>, boost::hash<Numbers>> by_number;
   for (std::size_t k = 0; k < feed.trips.size(); ++k) {
     const k2::TripRecord& trip = feed.trips[k];
     const std::optional<std::string_view> route = trip_route(feed, trip);
     if (!route || route->empty()) continue;
     const std::uint32_t dep = t.in.index.record_first_departure(k);
     if (dep == K6Index::kNoDeparture) continue;
-    const std::string_view service = k2::interned_text(feed.trip_lookup.service_ids, trip.service_index);
-    groups[{*route, direction_label(trip.direction_id), service}].push_back(dep);
+    const std::uint32_t direction = !trip.direction_id ? 2 : std::min<std::uint32_t>(*trip.direction_id, 3);
+    by_number[{std::uint64_t{trip.route_index} << 32 | trip.service_index, direction}].push_back(dep);
   }
+  std::map<std::tuple<std::string_view, std::string_view, std::string_view>, std::vector<std::uint32_t>> groups;
+  for (auto& [numbers, departures] : by_number) {
+    const auto route_index = static_cast<std::uint32_t>(numbers.first >> 32);
+    const auto service_index = static_cast<std::uint32_t>(numbers.first);
+    const k2::OptU32 direction = numbers.second == 2 ? k2::OptU32() : k2::OptU32(numbers.second);
+    std::vector<std::uint32_t>& into =
+        groups[{k2::interned_text(feed.trip_lookup.route_ids, route_index), direction_label(direction),
+                k2::interned_text(feed.trip_lookup.service_ids, service_index)}];
+    into.insert(into.end(), departures.begin(), departures.end());
+  }
+  free_now(by_number);
 
   struct HeadwayGroup {
     std::string_view route_id, direction, service_id;

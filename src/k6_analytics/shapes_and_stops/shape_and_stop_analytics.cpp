@@ -123,7 +123,7 @@ std::vector<NoticeList> shape_and_stop_analytics(const FeedTables& feed, const D
                                                  const ValidationConfig& config, const K6Index& index,
                                                  const ShapeIndex& shapes, const ViewSet& rail_shape_ids,
                                                  shapes_and_stops::LetterCaseLater* later,
-                                                 FileAvailability availability) {
+                                                 FileAvailability availability, SharedStopPatterns* patterns) {
   StageTimer timer("K6::remaining_analytics");
   const shapes_and_stops::Inputs in{.feed = feed,
                                     .derived = derived,
@@ -131,7 +131,8 @@ std::vector<NoticeList> shape_and_stop_analytics(const FeedTables& feed, const D
                                     .index = index,
                                     .shapes = shapes,
                                     .rail_shape_ids = rail_shape_ids,
-                                    .availability = availability};
+                                    .availability = availability,
+                                    .patterns = patterns};
   shapes_and_stops::SharedMaps maps;
   shapes_and_stops::ShapeOrderMaps order;
   run_side_by_side(

@@ -495,6 +495,15 @@ void check_shape_ends(Task& t) {
   }
   const auto& runs = t.in.index.trip_runs;
   const auto& run_shapes = t.in.index.trip_run_shapes;
+  // A trip's end stops are those of its stop pattern, read from the pattern's first trip: the trips' own rows lie
+  // in no order of the walk, and each read of them waited on memory.
+  const std::shared_ptr<const StopPatterns> shared = stop_patterns_of(t.in.patterns, t.in.index.trip_runs);
+  const StopPatterns& patterns = *shared;
+  std::vector<std::pair<const k2::StopTimeRow*, const k2::StopTimeRow*>> pattern_ends(patterns.count);
+  for (std::uint32_t p = 0; p < patterns.count; ++p) {
+    const K6Index::Run rows = runs[patterns.first_runs[p]].second;
+    if (!rows.empty()) pattern_ends[p] = {&rows.front(), &rows.back()};
+  }
   struct Ends {
     const std::vector<LatLon>* points = nullptr;
     Nearest first, last;
@@ -520,19 +529,20 @@ void check_shape_ends(Task& t) {
     for (std::size_t k = part * kTripsPerPart; k < end; ++k) {
       const std::optional<std::string_view>& shape = run_shapes[k];
       if (!shape) continue;
-      const auto& [trip_id, rows] = runs[k];
+      const std::string_view trip_id = runs[k].first;
+      const auto [front, back] = pattern_ends[patterns.of_run[k]];
       auto [known, fresh] = points_of.try_emplace(shape->data(), nullptr);
       if (fresh) {
         auto line = t.in.shapes.find(*shape);
         if (line != t.in.shapes.end()) known->second = &line->second.points;
       }
       const std::vector<LatLon>* points = known->second;
-      if (!points || points->size() < 2 || rows.empty()) continue;
+      if (!points || points->size() < 2 || !front) continue;
       auto [e, new_shape] = ends.try_emplace(shape->data());
       if (new_shape) order.push_back(*shape);
       e->second.points = points;
-      consider(e->second.first, points->front(), rows.front(), trip_id);
-      consider(e->second.last, points->back(), rows.back(), trip_id);
+      consider(e->second.first, points->front(), *front, trip_id);
+      consider(e->second.last, points->back(), *back, trip_id);
     }
     found[part].reserve(order.size());
     for (std::string_view shape : order) found[part].emplace_back(shape, ends.at(shape.data()));

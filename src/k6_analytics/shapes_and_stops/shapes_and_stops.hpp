@@ -44,6 +44,8 @@ struct Inputs {
   const ShapeIndex& shapes;
   const ViewSet& rail_shape_ids;
   FileAvailability availability{};
+  // The stop patterns of the runs, shared with the other tasks that read them.
+  SharedStopPatterns* patterns = nullptr;
 };
 
 // Built once by "build_maps"; every text borrows from the feed records.
