@@ -322,7 +322,7 @@ int compare_keys(const OrderKey& a, const OrderKey& b) {
 template <std::size_t N>
 std::array<std::uint64_t, N> head_of(std::string_view text) {
   unsigned char head[8 * N] = {};
-  std::memcpy(head, text.data(), std::min(text.size(), sizeof head));
+  if (!text.empty()) std::memcpy(head, text.data(), std::min(text.size(), sizeof head));  // an empty view may be null
   std::array<std::uint64_t, N> out{};
   for (std::size_t w = 0; w < N; ++w) {
     for (std::size_t b = 0; b < 8; ++b) out[w] = (out[w] << 8) | head[8 * w + b];
