@@ -12,9 +12,6 @@ namespace {
 
 using Tag = AttributionOutcome::Tag;
 
-bool trimmed_built(const aggregation::TolerantIdMap<std::uint32_t>& map) { return map.trimmed_index_built(); }
-bool trimmed_built(const aggregation::AttributionIndex& index) { return index.entries.trimmed_index_built(); }
-
 class ContextAttribution final : public BreakdownAttribution {
  public:
   explicit ContextAttribution(aggregation::AgencyAttributionContext context) : context_(std::move(context)) {}
@@ -42,9 +39,7 @@ class ContextAttribution final : public BreakdownAttribution {
     context_.agency_index.build_trimmed_index();
     context_.route_outcomes.build_trimmed_index();
     context_.fare_outcomes.build_trimmed_index();
-    const auto built = [](const auto& cell) { return cell && trimmed_built(*cell); };
-    return built(context_.trip_routes) && built(context_.stop_attribution_index) &&
-           built(context_.shape_attribution_index) && built(context_.service_attribution_index);
+    return aggregation::attribution_reads_only(context_);
   }
 
  private:
