@@ -72,10 +72,15 @@ void build_stop_shape_ids(const k2::StopTimesIndex& st, const std::vector<Shaped
   // for its own; then its shapes put in byte order.
   std::vector<std::vector<std::string_view>> stop_shapes(stop_count);
   std::vector<std::uint64_t> first_place(stop_count, UINT64_MAX);
+  // Every range walks every shape's stops: no more ranges than workers, or a feed of many stops did that walk many
+  // times over.
   constexpr std::size_t kStopsPerPart = 2048;
-  run_on_pool((stop_count + kStopsPerPart - 1) / kStopsPerPart, [&](std::size_t p) {
-    const std::uint32_t from = static_cast<std::uint32_t>(p * kStopsPerPart);
-    const std::uint32_t to = static_cast<std::uint32_t>(std::min(stop_count, (p + 1) * kStopsPerPart));
+  const std::size_t parts = std::max<std::size_t>(1, std::min((stop_count + kStopsPerPart - 1) / kStopsPerPart,
+                                                              pool_worker_count()));
+  const std::size_t per_part = (stop_count + parts - 1) / parts;
+  run_on_pool(parts, [&](std::size_t p) {
+    const std::uint32_t from = static_cast<std::uint32_t>(std::min(stop_count, p * per_part));
+    const std::uint32_t to = static_cast<std::uint32_t>(std::min(stop_count, (p + 1) * per_part));
     for (std::size_t shape = 0; shape < shape_count; ++shape) {
       for (const Reach& r : shape_stops[shape]) {
         if (r.stop < from || r.stop >= to) continue;
