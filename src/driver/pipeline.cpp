@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <set>
 #include <system_error>
@@ -168,7 +169,9 @@ struct FileStages {
 };
 
 // K1 and K2 over the feed, and what the typed feed takes from them before K3; the error that ends the run, if any.
-std::optional<FatalError> read_files(std::string_view feed, const ValidationConfig& config, FileStages& out) {
+// `beside` runs beside the end of stop_times.txt's parse (k2::BesideStopTimes).
+std::optional<FatalError> read_files(std::string_view feed, const ValidationConfig& config, FileStages& out,
+                                     const k2::BesideStopTimes& beside) {
   auto& [k1_out, k2_out, partial, flagged_files, file_stats, unavailable_files, lacking_columns] = out;
   {
     StageTimer timer("K1-parse");
@@ -186,7 +189,7 @@ std::optional<FatalError> read_files(std::string_view feed, const ValidationConf
 
   {
     StageTimer timer("K2-validate");
-    k2_out = k2::k2_validate(std::move(k1_out.tables), feed, config, jp_files_present, flagged_files);
+    k2_out = k2::k2_validate(std::move(k1_out.tables), feed, config, jp_files_present, flagged_files, beside);
   }
   if (k2_out.fatal) return std::move(*k2_out.fatal);
   StageTimer gap_timer("K2-to-K3");
@@ -197,10 +200,6 @@ std::optional<FatalError> read_files(std::string_view feed, const ValidationConf
   lacking_columns = lacking_required_columns(k1_out.notices);
   drop_findings_on_lacking_columns(k2_out.notices, lacking_columns);
   adopt_k1_file_facts(tables, k1_out.row_columns, pattern_jp_present);
-  {
-    StageTimer timer("K2-service-day-normalize");
-    normalize_service_days(tables.stop_times, config.service_day_start_hour);
-  }
   apply_k2_row_counts(file_stats, tables.streamed_row_counts);
   return std::nullopt;
 }
@@ -234,52 +233,72 @@ class TimedSpan {
   std::pair<std::chrono::steady_clock::time_point, std::chrono::steady_clock::time_point> span_;
 };
 
+// K3's graph with K1's locations.geojson tables.
+void map_entities(const k2::FeedTables& tables, const k1::K1Output& k1_out, k3::K3Output& k3_out) {
+  k3_out = k3::k3_entity_map(tables);
+  place_geojson_tables(k3_out.graph, k1_out.geojson_location_ids, k1_out.geojson_polygons);
+}
+
+// K3's graph, unless `k3_span` timed it already, then `after_k3` on its job; K5 beside it, which waits for the graph
+// only where it reads it (the shapes' points), so that its steps and the feed's metrics are mostly done before K4
+// needs the workers; `jobs` beside them. K5 reads nothing K4 makes.
+void map_and_derive(const k2::FeedTables& tables, const k1::K1Output& k1_out, const FileAvailability& availability,
+                    std::uint32_t today, AnalysisStages& out, std::optional<TimedSpan>& k3_span, TimedSpan& k5_span,
+                    const std::function<void()>& after_k3, std::vector<std::function<void()>> jobs) {
+  BatchProgress graph_built(k3_span ? 1 : 0);
+  jobs.insert(jobs.begin(), [&] {
+    if (!k3_span) {
+      k3_span.emplace().run([&] { graph_built.run_or_abandon([&] { map_entities(tables, k1_out, out.k3_out); }); });
+      graph_built.publish(1);
+    }
+    after_k3();
+  });
+  jobs.insert(jobs.begin() + 1, [&] {
+    k5_span.run([&] {
+      // The report's metrics of the feed read only it and K5's calendar: built as soon as the calendar is (and
+      // timed with K5), beside K4 and the shapes' geometry, rather than after K6, where nothing else is left to run
+      // beside them.
+      out.k5_out = k5::k5_derived(
+          tables, out.k3_out.graph, availability, today,
+          [&](const k5::DerivedData& derived) {
+            StageTimer timer("K7::feed_metrics");
+            out.feed_metrics = k7::build_feed_metrics(&tables, &derived);
+          },
+          [&] { return graph_built.wait_past(0); });
+    });
+  });
+  run_side_by_side(std::span<const std::function<void()>>(jobs));
+}
+
 // K3 to K6 over the typed feed; the checks they skipped join the partial information.
+// `k3_span` is set when K3 ran beside stop_times.txt's parse.
 void analyse(FileStages& files, const ValidationConfig& config, std::uint32_t today,
-             const FileAvailability& availability, AnalysisStages& out) {
+             const FileAvailability& availability, std::optional<TimedSpan>& k3_span, AnalysisStages& out) {
   auto& [k3_out, k4_out, k5_out, k6_out, feed_metrics] = out;
   const k1::K1Output& k1_out = files.k1_out;
   const k2::FeedTables& tables = files.k2_out.tables;
   // K6's indexes read only the typed feed: they are built beside K3 to K5, whose steps leave workers idle. So is
   // K2's list of notices fitted to its size, which nothing reads until the stages' lists are joined.
   k6::K6IndexesPtr k6_indexes;
-  // K5 reads only the shapes' points of K3's graph: it starts beside K3, and waits for the graph only there, so that
-  // its steps and the feed's metrics are mostly done before K4 needs the workers. K5 reads nothing K4 makes.
-  BatchProgress graph_built;
-  TimedSpan k4_span, k5_span;
-  run_side_by_side(
-      [&] {
-        graph_built.run_or_abandon([&] {
-          StageTimer timer("K3-entity-map");
-          k3_out = k3::k3_entity_map(tables);
-          place_geojson_tables(k3_out.graph, k1_out.geojson_location_ids, k1_out.geojson_polygons);
-        });
-        graph_built.publish(1);
-        k4_span.run([&] {
-          k4_out = k4::k4_cross_ref(tables, k3_out.graph, today, availability, files.flagged_files);
-          drop_findings_on_lacking_columns(k4_out.notices, files.lacking_columns);
-          // Only K4 reads these maps of stop_times.txt by line and by stop: not held through K6.
-          k2::StopTimesIndex& stop_times = files.k2_out.tables.stop_times;
-          free_now(stop_times.no_pickup_drop_off);
-          free_now(stop_times.stop_first_line);
-        });
-      },
-      [&] {
-        k5_span.run([&] {
-          // The report's metrics of the feed read only it and K5's calendar: built as soon as the calendar is (and
-          // timed with K5), beside K4 and the shapes' geometry, rather than after K6, where nothing else is left to
-          // run beside them.
-          k5_out = k5::k5_derived(
-              tables, k3_out.graph, availability, today,
-              [&](const k5::DerivedData& derived) {
-                StageTimer timer("K7::feed_metrics");
-                feed_metrics = k7::build_feed_metrics(&tables, &derived);
-              },
-              [&] { return graph_built.wait_past(0); });
-        });
-      },
-      [&] { k6_indexes = k6::build_k6_indexes(tables); }, [&] { release_spare_notice_capacity(files.k2_out.notices); });
-  // Their lines in stage order, after K3's.
+  TimedSpan normalize_span, k4_span, k5_span;
+  const auto cross_ref = [&] {
+    // The service days are normalised first on K4's job: K3, K5 and K6's indexes read none of the rows' times.
+    normalize_span.run([&] { normalize_service_days(files.k2_out.tables.stop_times, config.service_day_start_hour); });
+    k4_span.run([&] {
+      k4_out = k4::k4_cross_ref(tables, k3_out.graph, today, availability, files.flagged_files);
+      drop_findings_on_lacking_columns(k4_out.notices, files.lacking_columns);
+      // Only K4 reads these maps of stop_times.txt by line and by stop: not held through K6.
+      k2::StopTimesIndex& stop_times = files.k2_out.tables.stop_times;
+      free_now(stop_times.no_pickup_drop_off);
+      free_now(stop_times.stop_first_line);
+    });
+  };
+  const auto build_indexes = [&] { k6_indexes = k6::build_k6_indexes(tables); };
+  const auto fit_notices = [&] { release_spare_notice_capacity(files.k2_out.notices); };
+  map_and_derive(tables, k1_out, availability, today, out, k3_span, k5_span, cross_ref, {build_indexes, fit_notices});
+  // Their lines in stage order.
+  normalize_span.report("K2-service-day-normalize");
+  k3_span->report("K3-entity-map");
   k4_span.report("K4-cross-ref");
   k5_span.report("K5-derived");
   // Nothing after K5 looks ids up in the graph: its maps are not held through K6.
@@ -333,13 +352,22 @@ std::optional<std::variant<ValidationReport, FatalError>> run_pipeline_once(std:
   LeftOutScope left_out(live, rules_a_filter_may_remove(config));
 
   FileStages files;
-  if (auto error = read_files(feed, config, files)) return std::move(*error);
+  AnalysisStages analysis;
+  // K3 reads none of stop_times.txt: with workers to spare it runs beside the end of its parse, whose workers mostly
+  // wait on its one inflate, rather than after it beside K4, K5 and K6's indexes. (K5 would hold its shapes' lines
+  // through the parse's peak.) With one worker the graph would only be held through the parse.
+  std::optional<TimedSpan> k3_span;
+  const k2::BesideStopTimes map_beside = [&](const k2::FeedTables& tables) {
+    k3_span.emplace().run([&] { map_entities(tables, files.k1_out, analysis.k3_out); });
+  };
+  if (auto error = read_files(feed, config, files, pool_worker_count() > 1 ? map_beside : k2::BesideStopTimes())) {
+    return std::move(*error);
+  }
   auto& [k1_out, k2_out, partial, flagged_files, file_stats, unavailable_files, lacking_columns] = files;
   k2::FeedTables& tables = k2_out.tables;
   std::atomic<bool> column_skip_seen{false};
   const FileAvailability availability{unavailable_files, &k1_out.present_files, lacking_columns, &column_skip_seen};
-  AnalysisStages analysis;
-  analyse(files, config, today, availability, analysis);
+  analyse(files, config, today, availability, k3_span, analysis);
   auto& [k3_out, k4_out, k5_out, k6_out, feed_metrics] = analysis;
   const k5::CalendarBitmap& calendar = k5_out.derived.calendar_bitmap;
 

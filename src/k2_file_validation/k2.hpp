@@ -1,6 +1,7 @@
 #pragma once
 // K2: per-file validation of the feed tables and the typed feed.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -36,10 +37,15 @@ struct K2Output {
   std::shared_ptr<void> spent;
 };
 
+// Work over every typed file but stop_times.txt, run on a worker beside the rest of its parse once the other files
+// are typed; K2 returns only after it. Until then K2 writes nothing of `tables` but the stop_times index and the
+// row counts, and whether a streamed file is unavailable is known only past it.
+using BesideStopTimes = std::function<void(const FeedTables& tables)>;
+
 // Runs the 35 K2 steps over K1's tables (taken over whole) and returns the typed feed, K2's notices and the
-// withheld counts. Never fails on feed content.
+// withheld counts. Never fails on feed content. `beside`, when given, is called once, unless a step fails.
 K2Output k2_validate(std::map<std::string, k1::ParsedTable> tables, std::string_view feed,
                      const ValidationConfig& config, bool gtfs_jp_files_present,
-                     const std::set<std::string>& whitespace_files);
+                     const std::set<std::string>& whitespace_files, const BesideStopTimes& beside = {});
 
 }  // namespace quellard::k2

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -252,7 +253,7 @@ namespace {
 
 K2Output validate_tables(std::map<std::string, k1::ParsedTable> tables, std::string_view feed,
                          const ValidationConfig& config, bool gtfs_jp_files_present,
-                         const std::set<std::string>& whitespace_files) {
+                         const std::set<std::string>& whitespace_files, const BesideStopTimes& beside) {
   K2Output out;
   FeedTables& ft = out.tables;
   ft.gtfs_jp_files_present = gtfs_jp_files_present;
@@ -312,13 +313,23 @@ K2Output validate_tables(std::map<std::string, k1::ParsedTable> tables, std::str
         stop_times_result = validate_stop_times(*stop_times, feed, booking_rules_has_rows, nullptr);
         stop_times_ms = elapsed_ms(start);
       }};
+  // The job that types the last of the other files hands them over and runs the work beside stop_times.txt: the
+  // stop_times job touches neither the driver's places nor the typed feed until every job is done.
+  std::atomic<std::size_t> others_left{jobs.size() - 1};
+  for (std::size_t k = 0; k + 1 < jobs.size(); ++k) {
+    jobs[k] = [&, job = std::move(jobs[k])] {
+      job();
+      if (others_left.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+      take_side_files(d, ft, side);
+      if (beside) beside(ft);
+    };
+  }
   if (pool_worker_count() > 1) {
     enum { kOther, kShapes, kTrips, kFareRules, kTransfers, kTranslations, kStopTimes };
     jobs = {jobs[kStopTimes], jobs[kFareRules], jobs[kTranslations], jobs[kOther],
             jobs[kShapes],    jobs[kTrips],     jobs[kTransfers]};
   }
   run_side_by_side(jobs);
-  take_side_files(d, ft, side);
   d.flush_notices();
   d.report_step_times();
   if (stop_times_result && stop_times_result->fatal) {
@@ -343,12 +354,12 @@ K2Output validate_tables(std::map<std::string, k1::ParsedTable> tables, std::str
 
 K2Output k2_validate(std::map<std::string, k1::ParsedTable> tables, std::string_view feed,
                      const ValidationConfig& config, bool gtfs_jp_files_present,
-                     const std::set<std::string>& whitespace_files) {
+                     const std::set<std::string>& whitespace_files, const BesideStopTimes& beside) {
   // stop_times.txt is verified only once its last piece is inflated, at the end of its parse.
   std::shared_ptr<k1::StreamedText> stop_times;
   if (auto found = tables.find("stop_times.txt"); found != tables.end()) stop_times = found->second.stream;
   try {
-    return validate_tables(std::move(tables), feed, config, gtfs_jp_files_present, whitespace_files);
+    return validate_tables(std::move(tables), feed, config, gtfs_jp_files_present, whitespace_files, beside);
   } catch (const std::bad_alloc&) {
     // Memory ran out before the entry was verified: a damaged entry ends the run with its damage, as it would with
     // memory to spare, not with the lack of memory its unverified pieces may have caused. Everything K2 built is
