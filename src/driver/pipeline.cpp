@@ -278,7 +278,8 @@ void analyse(FileStages& files, const ValidationConfig& config, std::uint32_t to
   const k1::K1Output& k1_out = files.k1_out;
   const k2::FeedTables& tables = files.k2_out.tables;
   // K6's indexes read only the typed feed: they are built beside K3 to K5, whose steps leave workers idle. So is
-  // K2's list of notices fitted to its size, which nothing reads until the stages' lists are joined.
+  // K2's list of notices fitted to its size, which nothing reads until the stages' lists are joined, and so is
+  // K2's working data let go.
   k6::K6IndexesPtr k6_indexes;
   TimedSpan normalize_span, k4_span, k5_span;
   const auto cross_ref = [&] {
@@ -294,7 +295,10 @@ void analyse(FileStages& files, const ValidationConfig& config, std::uint32_t to
     });
   };
   const auto build_indexes = [&] { k6_indexes = k6::build_k6_indexes(tables); };
-  const auto fit_notices = [&] { release_spare_notice_capacity(files.k2_out.notices); };
+  const auto fit_notices = [&] {
+    files.k2_out.let_go_beside.reset();
+    release_spare_notice_capacity(files.k2_out.notices);
+  };
   map_and_derive(tables, k1_out, availability, today, out, k3_span, k5_span, cross_ref, {build_indexes, fit_notices});
   // Their lines in stage order.
   normalize_span.report("K2-service-day-normalize");

@@ -35,6 +35,8 @@ struct K2Output {
   std::optional<FatalError> fatal;
   // Working data nothing reads any more, let go with the rest of the run's.
   std::shared_ptr<void> spent;
+  // Working data nothing reads any more, let go on a worker beside the stages after K2 rather than on their way.
+  std::shared_ptr<void> let_go_beside;
 };
 
 // Work over every typed file but stop_times.txt, run on a worker beside the rest of its parse once the other files

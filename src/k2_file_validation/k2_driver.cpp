@@ -338,6 +338,7 @@ K2Output validate_tables(std::map<std::string, k1::ParsedTable> tables, std::str
   }
   if (stop_times_result) {
     out.spent = std::move(stop_times_result->spent);
+    out.let_go_beside = std::move(stop_times_result->let_go_beside);
     StageTimer::report("K2::stop_times", stop_times_ms);
     if (d.take_streamed("stop_times.txt", *stop_times_result)) {
       ft.streamed_row_counts["stop_times.txt"] = stop_times_result->index.row_count;

@@ -62,39 +62,37 @@ std::string_view stop_text(const StopTimesIndex& index, std::uint32_t stop) {
   return stop < index.stop_intern.size() ? std::string_view(index.stop_intern[stop]) : std::string_view();
 }
 
-// Arrivals six hours or more below the trip's previous valid arrival.
-std::vector<MidnightWrapCandidate> find_arrival_wraps(const StopTimesIndex& index,
-                                                      std::span<const TripEntry* const> trips,
-                                                      std::span<const TripRange> ranges) {
-  std::vector<MidnightWrapCandidate> out;
-  for (std::size_t k = 0; k < trips.size(); ++k) {
-    const CompactString& trip = trips[k]->trip_id;
-    const TripRange range = ranges[k];
-    std::optional<std::uint32_t> last;
-    for (std::uint32_t i = range.start; i < range.end; ++i) {
-      const StopTimeRow& row = index.rows[i];
-      if (!is_valid_time(row.arrival_time)) continue;
-      if (last && *last > row.arrival_time && *last - row.arrival_time >= kSixHours) {
-        out.push_back({trip, CompactString(stop_text(index, row.stop_index)), "arrival_time", index.line(i), *last,
-                       row.arrival_time, row.arrival_time + kDay});
-      }
-      last = row.arrival_time;
-    }
-  }
-  return out;
-}
-
-// The arrival and the departure candidates of the trips, the trips in parts on the pool (each part looks for both
-// while its rows are at hand), joined in trip order.
-void find_wraps(const StopTimesIndex& index, std::span<const TripEntry* const> trips, std::span<const TripRange> ranges,
-                std::vector<MidnightWrapCandidate>& arrivals, std::vector<MidnightWrapCandidate>& departures) {
+// The times that look written after midnight, trip by trip in trip order (trips without an id left out), rows in
+// order: arrivals six hours or more below the trip's previous valid arrival, and departures six hours or more below
+// their own arrival. The trips in parts on the pool, each part walking its rows once for both.
+void find_wraps(const StopTimesIndex& index, const std::vector<TripEntry>& trips,
+                const std::vector<std::uint32_t>& offsets, std::vector<MidnightWrapCandidate>& arrivals,
+                std::vector<MidnightWrapCandidate>& departures) {
   const std::size_t parts = (trips.size() + kTripsPerPart - 1) / kTripsPerPart;
   std::vector<std::vector<MidnightWrapCandidate>> found(2 * parts);
   run_on_pool(parts, [&](std::size_t part) {
-    const std::size_t from = part * kTripsPerPart, to = std::min(trips.size(), from + kTripsPerPart);
-    found[2 * part] = find_arrival_wraps(index, trips.subspan(from, to - from), ranges.subspan(from, to - from));
-    found[2 * part + 1] = find_after_midnight_departures(index, trips.subspan(from, to - from),
-                                                         ranges.subspan(from, to - from));
+    std::vector<MidnightWrapCandidate>& part_arrivals = found[2 * part];
+    std::vector<MidnightWrapCandidate>& part_departures = found[2 * part + 1];
+    const std::size_t to = std::min(trips.size(), (part + 1) * kTripsPerPart);
+    for (std::size_t k = part * kTripsPerPart; k < to; ++k) {
+      const CompactString& trip = trips[k].trip_id;
+      if (trip.empty()) continue;
+      std::optional<std::uint32_t> last;
+      for (std::uint32_t i = offsets[trips[k].trip_index]; i < offsets[trips[k].trip_index + 1]; ++i) {
+        const StopTimeRow& row = index.rows[i];
+        if (!is_valid_time(row.arrival_time)) continue;
+        if (last && *last > row.arrival_time && *last - row.arrival_time >= kSixHours) {
+          part_arrivals.push_back({trip, CompactString(stop_text(index, row.stop_index)), "arrival_time", index.line(i),
+                                   *last, row.arrival_time, row.arrival_time + kDay});
+        }
+        last = row.arrival_time;
+        if (is_valid_time(row.departure_time) && row.departure_time < row.arrival_time &&
+            row.arrival_time - row.departure_time >= kSixHours) {
+          part_departures.push_back({trip, CompactString(stop_text(index, row.stop_index)), "departure_time",
+                                     index.line(i), row.arrival_time, row.departure_time, row.departure_time + kDay});
+        }
+      }
+    }
   });
   for (std::size_t k = 0; k < found.size(); ++k) {
     std::vector<MidnightWrapCandidate>& out = k % 2 == 0 ? arrivals : departures;
@@ -409,25 +407,6 @@ void aggregate(HeldEnumFindings& held, std::vector<Notice>& notices, NoticeSink&
 
 }  // namespace
 
-std::vector<MidnightWrapCandidate> find_after_midnight_departures(const StopTimesIndex& index,
-                                                                  std::span<const TripEntry* const> trips,
-                                                                  std::span<const TripRange> ranges) {
-  std::vector<MidnightWrapCandidate> out;
-  for (std::size_t k = 0; k < trips.size(); ++k) {
-    const CompactString& trip = trips[k]->trip_id;
-    const TripRange range = ranges[k];
-    for (std::uint32_t i = range.start; i < range.end; ++i) {
-      const StopTimeRow& row = index.rows[i];
-      if (!is_valid_time(row.arrival_time) || !is_valid_time(row.departure_time)) continue;
-      if (row.departure_time < row.arrival_time && row.arrival_time - row.departure_time >= kSixHours) {
-        out.push_back({trip, CompactString(stop_text(index, row.stop_index)), "departure_time", index.line(i),
-                       row.arrival_time, row.departure_time, row.departure_time + kDay});
-      }
-    }
-  }
-  return out;
-}
-
 namespace {
 
 // What the finish is done with, when the merge held its chunks' row arrays (a file that is not large): held with
@@ -512,21 +491,11 @@ StopTimesOutput finish_stop_times(StopTimesChunkResult m, const StopTimesColumns
   index.dropped_lines = std::move(m.dropped_lines);
   index.has_headsign_column = columns.stop_headsign != kNoColumn;
 
-  // The maps of the index, each filled in the same order as by one thread, side by side with the checks
-  // between neighbouring rows (the only task that adds notices).
-  std::vector<const TripEntry*> named;  // trips with an id, in the order of their ranges
-  named.reserve(trip_count);
-  for (const TripEntry& t : m.trips)
-    if (!t.trip_id.empty()) named.push_back(&t);
-  std::vector<TripRange> ranges_in_order;
-  ranges_in_order.reserve(named.size());
-  for (const TripEntry* t : named) {
-    ranges_in_order.push_back(TripRange{offsets[t->trip_index], offsets[t->trip_index + 1]});
-  }
-  // The times that look written after midnight, trip by trip in the order of their ranges; they read only the rows.
+  // The maps of the index, each filled in the same order as by one thread (trips in trip order, those without an
+  // id left out), side by side with the checks between neighbouring rows (the only task that adds notices).
   std::vector<MidnightWrapCandidate> arrival_wraps, departure_wraps;
   const std::vector<std::function<void()>> tasks = {
-      [&] { find_wraps(index, named, ranges_in_order, arrival_wraps, departure_wraps); },
+      [&] { find_wraps(index, m.trips, offsets, arrival_wraps, departure_wraps); },
       [&] {
         StageTimer timer("K2::st::fin::stm032");
         check_neighbouring_rows(index, m.trips, offsets, findings);
@@ -542,14 +511,15 @@ StopTimesOutput finish_stop_times(StopTimesChunkResult m, const StopTimesColumns
           return;
         }
         index.trip_ranges.reserve(trip_count);
-        for (const TripEntry* t : named) {
-          index.trip_ranges.emplace(t->trip_id, TripRange{offsets[t->trip_index], offsets[t->trip_index + 1],
-                                                          static_cast<std::uint32_t>(t->first_line)});
+        for (const TripEntry& t : m.trips) {
+          if (t.trip_id.empty()) continue;
+          index.trip_ranges.emplace(t.trip_id, TripRange{offsets[t.trip_index], offsets[t.trip_index + 1],
+                                                         static_cast<std::uint32_t>(t.first_line)});
         }
       },
       [&] {
-        for (const TripEntry* t : named) {
-          if (t->has_continuous) index.continuous.insert(t->trip_id);
+        for (const TripEntry& t : m.trips) {
+          if (!t.trip_id.empty() && t.has_continuous) index.continuous.insert(t.trip_id);
         }
       },
       [&] {
@@ -567,9 +537,12 @@ StopTimesOutput finish_stop_times(StopTimesChunkResult m, const StopTimesColumns
     run_on_pool(tasks.size(), [&](std::size_t i) { tasks[i](); });
   }
 
-  free_now(named);
-  if (spent) spent->trips = std::move(m.trips);
-  free_now(m.trips);
+  if (spent) {
+    spent->trips = std::move(m.trips);
+  } else {
+    // Unmapping tens of thousands of trips took a millisecond or two on the way to K3.
+    out.let_go_beside = std::make_shared<std::vector<TripEntry>>(std::move(m.trips));
+  }
   for (const MidnightWrapCandidate& c : arrival_wraps) raise_wrap(findings, "STM_048", c);
   for (const MidnightWrapCandidate& c : departure_wraps) raise_wrap(findings, "STM_049", c);
   out.notices = std::move(notices);

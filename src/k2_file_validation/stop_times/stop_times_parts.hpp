@@ -469,12 +469,6 @@ struct MidnightWrapCandidate {
   std::uint64_t corrected_time = 0;
 };
 
-// Rows whose departure lies six hours or more below their own arrival, trip by trip in the order given; each
-// trip's rows are those of its range, at the same place in `ranges`.
-std::vector<MidnightWrapCandidate> find_after_midnight_departures(const StopTimesIndex& index,
-                                                                  std::span<const TripEntry* const> trips_in_order,
-                                                                  std::span<const TripRange> ranges);
-
 // Seconds as HH:MM:SS, hours with at least two digits.
 std::string time_text(std::uint64_t seconds);
 
