@@ -282,9 +282,12 @@ void analyse(FileStages& files, const ValidationConfig& config, std::uint32_t to
   // K2's working data let go.
   k6::K6IndexesPtr k6_indexes;
   TimedSpan normalize_span, k4_span, k5_span;
-  const auto cross_ref = [&] {
-    // The service days are normalised first on K4's job: K3, K5 and K6's indexes read none of the rows' times.
+  // The service days are normalised beside K4, K5 and K6's indexes: those read none of the rows' times but K4 each
+  // trip's first departure, which the normalisation never moves.
+  const auto normalize = [&] {
     normalize_span.run([&] { normalize_service_days(files.k2_out.tables.stop_times, config.service_day_start_hour); });
+  };
+  const auto cross_ref = [&] {
     k4_span.run([&] {
       k4_out = k4::k4_cross_ref(tables, k3_out.graph, today, availability, files.flagged_files);
       drop_findings_on_lacking_columns(k4_out.notices, files.lacking_columns);
@@ -299,7 +302,8 @@ void analyse(FileStages& files, const ValidationConfig& config, std::uint32_t to
     files.k2_out.let_go_beside.reset();
     release_spare_notice_capacity(files.k2_out.notices);
   };
-  map_and_derive(tables, k1_out, availability, today, out, k3_span, k5_span, cross_ref, {build_indexes, fit_notices});
+  map_and_derive(tables, k1_out, availability, today, out, k3_span, k5_span, cross_ref,
+                 {normalize, build_indexes, fit_notices});
   // Their lines in stage order.
   normalize_span.report("K2-service-day-normalize");
   k3_span->report("K3-entity-map");
