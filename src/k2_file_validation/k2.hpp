@@ -45,7 +45,8 @@ struct K2Output {
 using BesideStopTimes = std::function<void(const FeedTables& tables)>;
 
 // Runs the 35 K2 steps over K1's tables (taken over whole) and returns the typed feed, K2's notices and the
-// withheld counts. Never fails on feed content. `beside`, when given, is called once, unless a step fails.
+// withheld counts. Never fails on feed content. `beside`, when given, is called once at most: not when a step
+// fails, nor when stop_times.txt was read before the other files.
 K2Output k2_validate(std::map<std::string, k1::ParsedTable> tables, std::string_view feed,
                      const ValidationConfig& config, bool gtfs_jp_files_present,
                      const std::set<std::string>& whitespace_files, const BesideStopTimes& beside = {});
