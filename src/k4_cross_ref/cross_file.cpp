@@ -26,10 +26,10 @@ void check_trips_without_stop_times(CrossFileContext& c) {
   run_on_pool((trips.size() + kTripsPerPart - 1) / kTripsPerPart, [&](std::size_t part) {
     const std::size_t last = std::min(trips.size(), (part + 1) * kTripsPerPart);
     for (std::size_t k = part * kTripsPerPart; k < last; ++k) {
-      const std::string_view trip_id = trips[k].trip_id;
-      if (trip_id.empty()) continue;
-      if (!c.trips_with_stop_times.contains(trip_id)) marks[k] |= kWithoutStopTimes;
-      if (c.trips_with_stop_times.row_count(trip_id) == 1) marks[k] |= kOneStopTime;
+      if (trips[k].trip_id.empty()) continue;
+      const k2::TripRange* range = c.stop_times_sets.range_of_record(k);
+      if (!range) marks[k] |= kWithoutStopTimes;
+      if (range && range->end - range->start == 1) marks[k] |= kOneStopTime;
     }
   });
   for (std::size_t k = 0; k < trips.size(); ++k) {
@@ -114,8 +114,8 @@ void check_double_network_definition(CrossFileContext& c) {
 }  // namespace
 
 void check_cross_file(const k2::FeedTables& feed, const k3::EntityGraph& graph, FamilyNotices& family,
-                      const StopTimesTrips& trips_with_stop_times, XflSteps steps) {
-  CrossFileContext c{feed, graph, family, trips_with_stop_times};
+                      const DerivedSets& stop_times_sets, XflSteps steps) {
+  CrossFileContext c{feed, graph, family, stop_times_sets.trips_with_stop_times, stop_times_sets};
   switch (steps) {
     case XflSteps::TripsWithoutStopTimes: check_trips_without_stop_times(c); break;
     case XflSteps::Leading:

@@ -21,6 +21,7 @@ struct CrossFileContext {
   const k3::EntityGraph& graph;
   FamilyNotices& family;
   const StopTimesTrips& trips_with_stop_times;  // with their row counts
+  const DerivedSets& stop_times_sets;           // with the range of each trips.txt record
 };
 
 using OrderedTexts = std::set<std::string, std::less<>>;

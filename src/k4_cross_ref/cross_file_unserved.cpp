@@ -156,48 +156,64 @@ void check_unserved_entities(CrossFileContext& c) {
 void check_shapes_in_both_directions(CrossFileContext& c) {
   const k2::FeedTables& feed = c.feed;
   const k2::StopTimesIndex& st = feed.stop_times;
-  // The first departure of each trip (in minutes, or none) is read on the pool: the lookups of the trips' rows
-  // are the cost.
+  // The first departure of each trip (in minutes, or none) is read on the pool.
   constexpr std::uint32_t kNoDeparture = std::numeric_limits<std::uint32_t>::max();
   std::vector<std::uint32_t> first_departures(feed.trips.size(), kNoDeparture);
   std::atomic<bool> broken_range{false};
-  constexpr std::size_t kTripsPerPart = 16384;
+  constexpr std::size_t kTripsPerPart = 4096;
   run_on_pool((feed.trips.size() + kTripsPerPart - 1) / kTripsPerPart, [&](std::size_t part) {
     const std::size_t last = std::min(feed.trips.size(), (part + 1) * kTripsPerPart);
     for (std::size_t k = part * kTripsPerPart; k < last; ++k) {
       const k2::TripRecord& t = feed.trips[k];
       if (!t.direction_id || *t.direction_id > 1) continue;
       if (k2::interned_text(feed.trip_lookup.shape_ids, t.shape_index).empty()) continue;
-      auto range = st.trip_ranges.find(std::string_view(t.trip_id));
-      if (range == st.trip_ranges.end() || range->second.start >= range->second.end) continue;
-      if (range->second.start >= st.rows.size()) {
+      const k2::TripRange* range = c.stop_times_sets.range_of_record(k);
+      if (!range || range->start >= range->end) continue;
+      if (range->start >= st.rows.size()) {
         broken_range = true;
         continue;
       }
-      const std::uint32_t departure = st.rows[range->second.start].departure_time;
+      const std::uint32_t departure = st.rows[range->start].departure_time;
       if (departure == k2::common::kTimeAbsent || departure == k2::common::kTimeUnparsable) continue;
       first_departures[k] = departure / 60;
     }
   });
   if (broken_range) throw InvariantError("stop_times trip range outside its rows");
-  ViewMap<std::array<DirectionHalf, 2>> direction_usage;
+  // Each shape's usage, found by the shape's interned number (no text hashed per trip), in the order shapes are
+  // first used; a text interned under two numbers has their usages joined below.
+  const std::vector<k2::CompactString>& shape_ids = feed.trip_lookup.shape_ids;
+  constexpr std::uint32_t kUnused = std::numeric_limits<std::uint32_t>::max();
+  std::vector<std::uint32_t> slot_of_shape(shape_ids.size(), kUnused);
+  std::vector<std::pair<std::string_view, std::array<DirectionHalf, 2>>> usages;
   for (std::size_t k = 0; k < feed.trips.size(); ++k) {
     const k2::TripRecord& t = feed.trips[k];
-    const std::string_view shape = k2::interned_text(feed.trip_lookup.shape_ids, t.shape_index);
+    const std::string_view shape = k2::interned_text(shape_ids, t.shape_index);
     if (shape.empty() || !t.direction_id || *t.direction_id > 1) continue;
-    DirectionHalf& half = direction_usage[shape][*t.direction_id];
+    std::uint32_t& slot = slot_of_shape[t.shape_index];
+    if (slot == kUnused) {
+      slot = static_cast<std::uint32_t>(usages.size());
+      usages.emplace_back(shape, std::array<DirectionHalf, 2>{});
+    }
+    DirectionHalf& half = usages[slot].second[*t.direction_id];
     if (!k2::interned_text(feed.trip_lookup.route_ids, t.route_index).empty()) half.routes.insert(t.route_index);
     if (!k2::interned_text(feed.trip_lookup.service_ids, t.service_index).empty()) {
       half.services.insert(t.service_index);
     }
     if (first_departures[k] != kNoDeparture) half.departures.insert(first_departures[k]);
   }
-  std::vector<std::string_view> shapes;
-  shapes.reserve(direction_usage.size());
-  for (const auto& [shape, usage] : direction_usage) shapes.push_back(shape);
-  std::sort(shapes.begin(), shapes.end());
-  for (std::string_view shape : shapes) {
-    const auto& [outbound, inbound] = direction_usage.at(shape);
+  std::sort(usages.begin(), usages.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (std::size_t k = 0; k < usages.size(); ++k) {
+    const std::string_view shape = usages[k].first;
+    for (; k + 1 < usages.size() && usages[k + 1].first == shape; ++k) {
+      for (int d = 0; d < 2; ++d) {
+        DirectionHalf& from = usages[k].second[d];
+        DirectionHalf& into = usages[k + 1].second[d];
+        into.routes.insert(from.routes.begin(), from.routes.end());
+        into.services.insert(from.services.begin(), from.services.end());
+        into.departures.insert(from.departures.begin(), from.departures.end());
+      }
+    }
+    const auto& [outbound, inbound] = usages[k].second;
     if (!outbound.used() || !inbound.used()) continue;
     const k2::TripLookup& lookup = feed.trip_lookup;
     std::array<std::string, 6> summary;

@@ -27,7 +27,7 @@ DerivedSets check_stop_times(const k2::FeedTables& feed, const k3::EntityGraph& 
 void check_stop_times_references(const k2::FeedTables& feed, const k3::EntityGraph& graph,
                                  const FileAvailability& availability, FamilyNotices& family,
                                  std::vector<std::string>& skipped);
-DerivedSets derive_stop_times_sets(const k2::StopTimesIndex& st);
+DerivedSets derive_stop_times_sets(const k2::FeedTables& feed);
 void check_agency(const k2::FeedTables& feed, FamilyNotices& family);
 void check_stops(const k2::FeedTables& feed, const k3::EntityGraph& graph, FamilyNotices& family,
                  const BorrowedIds& stops_in_stop_times);

@@ -94,8 +94,7 @@ class CrossRefRun {
         [this](FamilyNotices& f) { check_stop_times_references(feed_, graph_, availability_, f, stop_times_skips_); },
         "K4::stop_times");
     sets_step_ = steps_.size();
-    steps_.push_back(
-        {[this](FamilyNotices&) { derived_ = derive_stop_times_sets(feed_.stop_times); }, false, "K4::stop_times"});
+    steps_.push_back({[this](FamilyNotices&) { derived_ = derive_stop_times_sets(feed_); }, false, "K4::stop_times"});
   }
 
   // Every other family, in the order of its findings.
@@ -182,9 +181,7 @@ class CrossRefRun {
     if (runs("K4::xfl", {"routes.txt", "trips.txt", "stop_times.txt"})) {
       for (XflSteps part :
            {XflSteps::TripsWithoutStopTimes, XflSteps::Leading, XflSteps::SharedShapes, XflSteps::Trailing}) {
-        add(part != XflSteps::SharedShapes, [this, part](FamilyNotices& f) {
-          check_cross_file(feed_, graph_, f, derived_.trips_with_stop_times, part);
-        });
+        add(true, [this, part](FamilyNotices& f) { check_cross_file(feed_, graph_, f, derived_, part); });
       }
     }
     if (runs("K4::stm_shape_dist", {"stop_times.txt", "shapes.txt"})) {

@@ -73,6 +73,14 @@ struct DerivedSets {
   BorrowedIds stops_in_stop_times;
   BorrowedIds continuous_trips;
   IdSet flex_window_trips;  // trips with a row that has a pickup/drop-off window
+  // The range of each trips.txt record's trip_id, by the record's place: looked up once for the steps that walk
+  // every trip.
+  std::vector<const k2::TripRange*> record_ranges;
+
+  // The range of the trips.txt record at `k`, or none.
+  const k2::TripRange* range_of_record(std::size_t k) const {
+    return k < record_ranges.size() ? record_ranges[k] : nullptr;
+  }
 };
 
 // How K4 numbers its findings ("k4/RULE#n"); a padded id in an observed value may alone have made a finding.
@@ -186,9 +194,9 @@ void check_fares_v2(const k2::FeedTables& feed, const k3::EntityGraph& graph, Fa
 void check_gtfs_jp(const k2::FeedTables& feed, const k3::EntityGraph& graph, FamilyNotices& family,
                    const FileAvailability& availability);
 // The cross-file steps in runs of their own, in this order: the trips without enough stop times, the steps up to
-// the shapes that both directions use, that step alone (it reads no set of the stop_times family), the rest.
+// the shapes that both directions use, that step alone, the rest.
 enum class XflSteps : std::uint8_t { TripsWithoutStopTimes, Leading, SharedShapes, Trailing };
 void check_cross_file(const k2::FeedTables& feed, const k3::EntityGraph& graph, FamilyNotices& family,
-                      const StopTimesTrips& trips_with_stop_times, XflSteps steps);
+                      const DerivedSets& stop_times_sets, XflSteps steps);
 
 }  // namespace quellard::k4

@@ -65,11 +65,21 @@ void check_flex_locations(const k2::FeedTables& feed, const k3::EntityGraph& gra
 
 }  // namespace
 
-DerivedSets derive_stop_times_sets(const k2::StopTimesIndex& st) {
+DerivedSets derive_stop_times_sets(const k2::FeedTables& feed) {
+  const k2::StopTimesIndex& st = feed.stop_times;
   DerivedSets d{.trips_with_stop_times = StopTimesTrips(st.trip_ranges),
                 .stops_in_stop_times = BorrowedIds(st.stop_id_set),
                 .continuous_trips = BorrowedIds(st.continuous),
-                .flex_window_trips = {}};
+                .flex_window_trips = {},
+                .record_ranges = std::vector<const k2::TripRange*>(feed.trips.size(), nullptr)};
+  constexpr std::size_t kTripsPerPart = 4096;
+  run_on_pool((feed.trips.size() + kTripsPerPart - 1) / kTripsPerPart, [&](std::size_t part) {
+    const std::size_t last = std::min(feed.trips.size(), (part + 1) * kTripsPerPart);
+    for (std::size_t k = part * kTripsPerPart; k < last; ++k) {
+      if (auto range = st.trip_ranges.find(std::string_view(feed.trips[k].trip_id)); range != st.trip_ranges.end())
+        d.record_ranges[k] = &range->second;
+    }
+  });
   if (!st.flex_rows.empty()) {
     for (const auto& [trip, range] : st.trip_ranges) {
       for (std::uint32_t i = range.start; i < range.end; ++i) {
@@ -141,7 +151,7 @@ DerivedSets check_stop_times(const k2::FeedTables& feed, const k3::EntityGraph& 
                              const FileAvailability& availability, FamilyNotices& family,
                              std::vector<std::string>& skipped) {
   check_stop_times_references(feed, graph, availability, family, skipped);
-  return derive_stop_times_sets(feed.stop_times);
+  return derive_stop_times_sets(feed);
 }
 
 }  // namespace quellard::k4
