@@ -241,19 +241,22 @@ void map_entities(const k2::FeedTables& tables, const k1::K1Output& k1_out, k3::
 
 // K3's graph, unless `k3_span` timed it already, then `after_k3` on its job; K5 beside it, which waits for the graph
 // only where it reads it (the shapes' points), so that its steps and the feed's metrics are mostly done before K4
-// needs the workers; `jobs` beside them. K5 reads nothing K4 makes.
+// needs the workers; `first` and `rest` beside them, `first` claimed before them (by the calling thread): a job
+// claimed last waits for a worker that the parts of the others leave. K5 reads nothing K4 makes.
 void map_and_derive(const k2::FeedTables& tables, const k1::K1Output& k1_out, const FileAvailability& availability,
                     std::uint32_t today, AnalysisStages& out, std::optional<TimedSpan>& k3_span, TimedSpan& k5_span,
-                    const std::function<void()>& after_k3, std::vector<std::function<void()>> jobs) {
+                    const std::function<void()>& first, const std::function<void()>& after_k3,
+                    std::vector<std::function<void()>> rest) {
   BatchProgress graph_built(k3_span ? 1 : 0);
-  jobs.insert(jobs.begin(), [&] {
+  std::vector<std::function<void()>> jobs{first};
+  jobs.push_back([&] {
     if (!k3_span) {
       k3_span.emplace().run([&] { graph_built.run_or_abandon([&] { map_entities(tables, k1_out, out.k3_out); }); });
       graph_built.publish(1);
     }
     after_k3();
   });
-  jobs.insert(jobs.begin() + 1, [&] {
+  jobs.push_back([&] {
     k5_span.run([&] {
       // The report's metrics of the feed read only it and K5's calendar: built as soon as the calendar is (and
       // timed with K5), beside K4 and the shapes' geometry, rather than after K6, where nothing else is left to run
@@ -267,6 +270,7 @@ void map_and_derive(const k2::FeedTables& tables, const k1::K1Output& k1_out, co
           [&] { return graph_built.wait_past(0); });
     });
   });
+  for (std::function<void()>& job : rest) jobs.push_back(std::move(job));
   run_side_by_side(std::span<const std::function<void()>>(jobs));
 }
 
@@ -277,9 +281,9 @@ void analyse(FileStages& files, const ValidationConfig& config, std::uint32_t to
   auto& [k3_out, k4_out, k5_out, k6_out, feed_metrics] = out;
   const k1::K1Output& k1_out = files.k1_out;
   const k2::FeedTables& tables = files.k2_out.tables;
-  // K6's indexes read only the typed feed: they are built beside K3 to K5, whose steps leave workers idle. So is
-  // K2's list of notices fitted to its size, which nothing reads until the stages' lists are joined, and so is
-  // K2's working data let go.
+  // K6's indexes read only the typed feed: they are built beside K3 to K5, whose steps leave workers idle, and
+  // claimed first, as the longest of them on one thread. So is K2's list of notices fitted to its size, which
+  // nothing reads until the stages' lists are joined, and so is K2's working data let go.
   k6::K6IndexesPtr k6_indexes;
   TimedSpan normalize_span, k4_span, k5_span;
   // The service days are normalised beside K4, K5 and K6's indexes: those read none of the rows' times but K4 each
@@ -302,8 +306,8 @@ void analyse(FileStages& files, const ValidationConfig& config, std::uint32_t to
     files.k2_out.let_go_beside.reset();
     release_spare_notice_capacity(files.k2_out.notices);
   };
-  map_and_derive(tables, k1_out, availability, today, out, k3_span, k5_span, cross_ref,
-                 {normalize, build_indexes, fit_notices});
+  map_and_derive(tables, k1_out, availability, today, out, k3_span, k5_span, build_indexes, cross_ref,
+                 {normalize, fit_notices});
   // Their lines in stage order.
   normalize_span.report("K2-service-day-normalize");
   k3_span->report("K3-entity-map");
