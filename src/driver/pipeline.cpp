@@ -283,7 +283,7 @@ void analyse(FileStages& files, const ValidationConfig& config, std::uint32_t to
   const k2::FeedTables& tables = files.k2_out.tables;
   // K6's indexes read only the typed feed: they are built beside K3 to K5, whose steps leave workers idle, and
   // claimed first, as the longest of them on one thread. So is K2's list of notices fitted to its size, which
-  // nothing reads until the stages' lists are joined, and so is K2's working data let go.
+  // nothing reads until the stages' lists are joined.
   k6::K6IndexesPtr k6_indexes;
   TimedSpan normalize_span, k4_span, k5_span;
   // The service days are normalised beside K4, K5 and K6's indexes: those read none of the rows' times but K4 each
@@ -302,10 +302,14 @@ void analyse(FileStages& files, const ValidationConfig& config, std::uint32_t to
     });
   };
   const auto build_indexes = [&] { k6_indexes = k6::build_k6_indexes(tables); };
-  const auto fit_notices = [&] {
-    files.k2_out.let_go_beside.reset();
-    release_spare_notice_capacity(files.k2_out.notices);
-  };
+  const auto fit_notices = [&] { release_spare_notice_capacity(files.k2_out.notices); };
+  // K2's working data is let go on a thread of its own as the stages start: on a job of theirs it was held while
+  // they built theirs (or here, when the system gives no thread).
+  std::optional<std::jthread> letting_go;
+  try {
+    letting_go.emplace([spent = std::move(files.k2_out.let_go_beside)]() mutable { spent.reset(); });
+  } catch (const std::system_error&) {  // the data went with the thread that was not started
+  }
   map_and_derive(tables, k1_out, availability, today, out, k3_span, k5_span, build_indexes, cross_ref,
                  {normalize, fit_notices});
   // Their lines in stage order.

@@ -39,14 +39,14 @@ struct K2Output {
   std::shared_ptr<void> let_go_beside;
 };
 
-// Work over every typed file but stop_times.txt, run on a worker beside the rest of its parse once the other files
-// are typed; K2 returns only after it. Until then K2 writes nothing of `tables` but the stop_times index and the
-// row counts, and whether a streamed file is unavailable is known only past it.
+// Work over every typed file but stop_times.txt, run on a worker beside the merge and the finish of its pieces once
+// they are read and the other files typed; K2 returns only after it. Until then K2 writes nothing of `tables` but
+// the stop_times index and the row counts, and whether a streamed file is unavailable is known only past it.
 using BesideStopTimes = std::function<void(const FeedTables& tables)>;
 
 // Runs the 35 K2 steps over K1's tables (taken over whole) and returns the typed feed, K2's notices and the
 // withheld counts. Never fails on feed content. `beside`, when given, is called once at most: not when a step
-// fails, nor when stop_times.txt was read before the other files.
+// fails, nor when stop_times.txt was finished before the other files, nor read whole rather than in pieces.
 K2Output k2_validate(std::map<std::string, k1::ParsedTable> tables, std::string_view feed,
                      const ValidationConfig& config, bool gtfs_jp_files_present,
                      const std::set<std::string>& whitespace_files, const BesideStopTimes& beside = {});

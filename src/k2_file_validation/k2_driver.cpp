@@ -291,6 +291,12 @@ K2Output validate_tables(std::map<std::string, k1::ParsedTable> tables, std::str
   // already begun before the next job: stop_times.txt, then fare_rules.txt and translations.txt, read mostly on
   // their own thread (claimed after the reads of shapes.txt and the other files, they ended K2 late).
   std::atomic<bool> stop_times_read{false};
+  std::atomic<std::size_t> left{0};  // the other jobs, and stop_times.txt read
+  const auto arrive = [&] {
+    if (left.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    take_side_files(d, ft, side);
+    if (beside && !stop_times_read.load(std::memory_order_relaxed)) beside(ft);
+  };
   std::vector<std::function<void()>> jobs{
       [&] {
         validate_other_files(d, ft, out, feed, gtfs_jp_files_present, whitespace_files, side);
@@ -309,22 +315,29 @@ K2Output validate_tables(std::map<std::string, k1::ParsedTable> tables, std::str
       },
       [&] {
         auto& stop_times = d.stop_times();
+        bool arrived = false;
         if (stop_times) {
           const auto start = std::chrono::steady_clock::now();
-          stop_times_result = validate_stop_times(*stop_times, feed, booking_rules_has_rows, nullptr);
+          const auto read = [&] {
+            arrived = true;
+            arrive();
+          };
+          stop_times_result = validate_stop_times(*stop_times, feed, booking_rules_has_rows, nullptr,
+                                                  beside ? std::function<void()>(read) : std::function<void()>());
           stop_times_ms = elapsed_ms(start);
         }
         stop_times_read.store(true, std::memory_order_relaxed);
+        if (!arrived) arrive();
       }};
-  // The job that types the last of the other files hands them over and runs the work beside stop_times.txt, if that
-  // is still read: the stop_times job touches neither the driver's places nor the typed feed until every job is done.
-  std::atomic<std::size_t> others_left{jobs.size() - 1};
+  // The last of the other jobs and of stop_times.txt's pieces read hands the other files over and runs the work
+  // beside stop_times.txt, if that is still merged and finished: not beside its reading, whose end holds the most
+  // memory of the run. The stop_times job touches neither the driver's places nor the typed feed until every job is
+  // done.
+  left = jobs.size();
   for (std::size_t k = 0; k + 1 < jobs.size(); ++k) {
     jobs[k] = [&, job = std::move(jobs[k])] {
       job();
-      if (others_left.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-      take_side_files(d, ft, side);
-      if (beside && !stop_times_read.load(std::memory_order_relaxed)) beside(ft);
+      arrive();
     };
   }
   if (pool_worker_count() > 1) {

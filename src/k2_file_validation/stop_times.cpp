@@ -198,7 +198,7 @@ std::vector<stop_times::StopTimesChunkResult> parse_stop_times_pieces(const stop
 }  // namespace
 
 StopTimesOutput validate_stop_times(const k1::ParsedTable& table, std::string_view feed, bool booking_rules_has_rows,
-                                    std::uint64_t* byte_budget) {
+                                    std::uint64_t* byte_budget, const std::function<void()>& beside_merge) {
   using namespace stop_times;
   const std::string_view file = table.name;
   const StopTimesColumns columns = find_stop_times_columns(table);
@@ -245,8 +245,14 @@ StopTimesOutput validate_stop_times(const k1::ParsedTable& table, std::string_vi
         return unreadable_file_result<StopTimesOutput>(file, *unended);
       }
     }
-    return conclude_stop_times(merge_stop_times_results(std::move(chunks), file, booking_rules_has_rows, &*fold),
-                               columns);
+    const auto merge = [&] {
+      return conclude_stop_times(merge_stop_times_results(std::move(chunks), file, booking_rules_has_rows, &*fold),
+                                 columns);
+    };
+    if (!beside_merge) return merge();
+    StopTimesOutput out;
+    run_side_by_side([&] { out = merge(); }, beside_merge);
+    return out;
   }
   auto opened = open_streamed_entry(table, feed);
   if (auto* failure = std::get_if<OpenFailure>(&opened)) {

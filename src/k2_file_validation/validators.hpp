@@ -1,5 +1,6 @@
 #pragma once
 // The per-file validators that the K2 driver calls, one source file each.
+#include <functional>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -23,8 +24,10 @@ ValidatedFile<LevelRecord> validate_levels(const TableRef& table);
 CalendarDatesOutput validate_calendar_dates(const k1::ParsedTable& table, std::string_view feed);
 ShapesResult validate_shapes(const k1::ParsedTable& table, std::string_view feed, std::uint64_t* byte_budget);
 TripsResult validate_trips(const k1::ParsedTable& table, std::string_view feed, std::uint64_t* byte_budget);
+// `beside_merge`, when given, runs beside the merge and the finish of a streamed text's pieces, once they are all
+// read (past the memory their reading holds at its end); not on any other road.
 StopTimesOutput validate_stop_times(const k1::ParsedTable& table, std::string_view feed, bool booking_rules_has_rows,
-                                    std::uint64_t* byte_budget);
+                                    std::uint64_t* byte_budget, const std::function<void()>& beside_merge = {});
 
 // Fare and flexible-service files.
 struct FareAttributesOutput {
