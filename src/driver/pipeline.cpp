@@ -169,7 +169,7 @@ struct FileStages {
 };
 
 // K1 and K2 over the feed, and what the typed feed takes from them before K3; the error that ends the run, if any.
-// `beside` runs beside the end of stop_times.txt's parse (k2::BesideStopTimes).
+// `beside` runs beside the merge and finish of stop_times.txt's pieces (k2::BesideStopTimes).
 std::optional<FatalError> read_files(std::string_view feed, const ValidationConfig& config, FileStages& out,
                                      const k2::BesideStopTimes& beside) {
   auto& [k1_out, k2_out, partial, flagged_files, file_stats, unavailable_files, lacking_columns] = out;
@@ -275,7 +275,7 @@ void map_and_derive(const k2::FeedTables& tables, const k1::K1Output& k1_out, co
 }
 
 // K3 to K6 over the typed feed; the checks they skipped join the partial information.
-// `k3_span` is set when K3 ran beside stop_times.txt's parse.
+// `k3_span` is set when K3 ran beside stop_times.txt's merge and finish.
 void analyse(FileStages& files, const ValidationConfig& config, std::uint32_t today,
              const FileAvailability& availability, std::optional<TimedSpan>& k3_span, AnalysisStages& out) {
   auto& [k3_out, k4_out, k5_out, k6_out, feed_metrics] = out;
@@ -369,9 +369,8 @@ std::optional<std::variant<ValidationReport, FatalError>> run_pipeline_once(std:
 
   FileStages files;
   AnalysisStages analysis;
-  // K3 reads none of stop_times.txt: with workers to spare it runs beside the end of its parse, whose workers mostly
-  // wait on its one inflate, rather than after it beside K4, K5 and K6's indexes. (K5 would hold its shapes' lines
-  // through the parse's peak.) With one worker the graph would only be held through the parse.
+  // K3 reads none of stop_times.txt: with workers to spare it runs beside the merge and finish of its pieces, rather
+  // than after them on the way to K4. With one worker it would gain nothing there.
   std::optional<TimedSpan> k3_span;
   const k2::BesideStopTimes map_beside = [&](const k2::FeedTables& tables) {
     k3_span.emplace().run([&] { map_entities(tables, files.k1_out, analysis.k3_out); });

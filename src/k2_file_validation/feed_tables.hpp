@@ -379,7 +379,7 @@ struct StopTimesOutput {
   std::optional<FatalError> fatal;
   // Working data nothing reads any more, let go with the run's data rather than in the middle of the read.
   std::shared_ptr<void> spent;
-  // Working data nothing reads any more, let go on a worker beside the stages after K2 rather than on their way.
+  // Working data nothing reads any more, let go on a thread of its own as the stages after K2 start.
   std::shared_ptr<void> let_go_beside;
 };
 

@@ -35,7 +35,7 @@ struct K2Output {
   std::optional<FatalError> fatal;
   // Working data nothing reads any more, let go with the rest of the run's.
   std::shared_ptr<void> spent;
-  // Working data nothing reads any more, let go on a worker beside the stages after K2 rather than on their way.
+  // Working data nothing reads any more, let go on a thread of its own as the stages after K2 start.
   std::shared_ptr<void> let_go_beside;
 };
 

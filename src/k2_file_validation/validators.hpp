@@ -1,7 +1,7 @@
 #pragma once
 // The per-file validators that the K2 driver calls, one source file each.
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 #include <vector>
 
