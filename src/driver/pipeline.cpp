@@ -306,9 +306,11 @@ void analyse(FileStages& files, const ValidationConfig& config, std::uint32_t to
   // K2's working data is let go on a thread of its own as the stages start: on a job of theirs it was held while
   // they built theirs (or here, when the system gives no thread).
   std::optional<std::jthread> letting_go;
-  try {
-    letting_go.emplace([spent = std::move(files.k2_out.let_go_beside)]() mutable { spent.reset(); });
-  } catch (const std::system_error&) {  // the data went with the thread that was not started
+  if (files.k2_out.let_go_beside) {
+    try {
+      letting_go.emplace([spent = std::move(files.k2_out.let_go_beside)]() mutable { spent.reset(); });
+    } catch (const std::system_error&) {  // the data went with the thread that was not started
+    }
   }
   map_and_derive(tables, k1_out, availability, today, out, k3_span, k5_span, build_indexes, cross_ref,
                  {normalize, fit_notices});

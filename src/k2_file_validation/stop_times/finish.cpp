@@ -26,6 +26,8 @@ constexpr std::size_t kAggregateFrom = kEnumSummaryFrom;
 constexpr std::size_t kExampleTrips = 5;
 // Trips per part of a walk over their rows on the pool: a part's rows fit a core's cache, and parts enough to share.
 constexpr std::size_t kTripsPerPart = 2048;
+// From this size the trips are let go beside the stages after K2 (a thread of their own costs a small feed more).
+constexpr std::size_t kTripsLetGoBesideFrom = std::size_t{1} << 20;
 
 struct EnumRule {
   std::string_view rule;
@@ -539,10 +541,11 @@ StopTimesOutput finish_stop_times(StopTimesChunkResult m, const StopTimesColumns
 
   if (spent) {
     spent->trips = std::move(m.trips);
-  } else {
+  } else if (m.trips.size() * sizeof(TripEntry) >= kTripsLetGoBesideFrom) {
     // Unmapping tens of thousands of trips took a millisecond or two on the way to K3.
     out.let_go_beside = std::make_shared<std::vector<TripEntry>>(std::move(m.trips));
   }
+  free_now(m.trips);
   for (const MidnightWrapCandidate& c : arrival_wraps) raise_wrap(findings, "STM_048", c);
   for (const MidnightWrapCandidate& c : departure_wraps) raise_wrap(findings, "STM_049", c);
   out.notices = std::move(notices);
