@@ -121,6 +121,27 @@ bool attribution_walks_rows(std::initializer_list<const std::vector<Notice>*> st
          std::any_of(k6_out.lists.begin(), k6_out.lists.end(), any_in);
 }
 
+// The row-walking parts of the attribution context that the aggregation pass may read: those its rules' findings
+// go through. Notices of one rule come in runs, which ask the rule table once.
+aggregation::RowParts rows_the_pass_reads(std::initializer_list<const std::vector<Notice>*> stage_lists,
+                                          const k6::K6Output& k6_out) {
+  aggregation::RowParts parts = 0;
+  const auto add = [&](const std::vector<Notice>& list) {
+    const std::string* run = nullptr;
+    bool aggregated = false;
+    for (const Notice& n : list) {
+      if (!run || n.rule_id != *run) {
+        run = &n.rule_id;
+        aggregated = is_aggregated_rule(n.rule_id);
+      }
+      if (aggregated) parts |= aggregation::row_parts_read_by(n);
+    }
+  };
+  for (const std::vector<Notice>* list : stage_lists) add(*list);
+  for (const std::vector<Notice>& list : k6_out.lists) add(list);
+  return parts;
+}
+
 bool names_a_padded_file(const std::vector<Notice>& notices) {
   return std::any_of(notices.begin(), notices.end(), [](const Notice& n) { return rule_names_padded_file(n.rule_id); });
 }
@@ -351,12 +372,22 @@ std::optional<std::variant<ValidationReport, FatalError>> run_pipeline_once(std:
   }
   // The attribution context that serves the aggregation pass and the agency breakdown walks every trip and stop
   // time row; the known-id sets judge the derivatives of padded ids, when a file has them (only K1 and K2 find
-  // padded cells). Both are built once K6 has let its working data go, beside the join of the notice lists.
+  // padded cells). Both are built once K6 has let its working data go: the context beside the join of the notice
+  // lists, the sets as told below.
   aggregation::AgencyAttributionContext agency_context;
   k7::KnownIdSetsPtr known_ids;
   const bool padded_ids = names_a_padded_file(k1_out.notices) || names_a_padded_file(k2_out.notices);
   const bool walks_rows = attribution_walks_rows(
       {&k1_out.notices, &k2_out.notices, &k3_out.notices, &k4_out.notices, &k5_out.notices}, k6_out);
+  // With more than one worker the parts of the context that the aggregation pass does not read are built beside it,
+  // where workers are idle, rather than beside the join, which took them all; on one worker all are built at once.
+  const bool parts_beside_pass = walks_rows && pool_worker_count() > 1;
+  aggregation::RowParts rows_before_pass = walks_rows ? aggregation::kEveryRowPart : 0;
+  if (parts_beside_pass) {
+    rows_before_pass = rows_the_pass_reads(
+        {&k1_out.notices, &k2_out.notices, &k3_out.notices, &k4_out.notices, &k5_out.notices}, k6_out);
+  }
+  aggregation::RowWalkingParts rows_beside_pass;
   std::vector<Notice> notices;
   aggregation::ListedRules listed;  // the list's rules, noted with the pass's first step
   // Built once, when the aggregation pass or the suppression of padded ids first needs it.
@@ -394,22 +425,27 @@ std::optional<std::variant<ValidationReport, FatalError>> run_pipeline_once(std:
   // Given back before the steps beside the join rather than beside it: their allocations waited on the heaps it
   // held and their threads on the pages it unmapped, which made it take three to four times as long.
   if (trim_before_join) give_back();
-  // The known-id sets, short, are claimed first, so that a caller on its own lets the shapes go before the join; then
-  // the attribution, whose parts then run beside the join: claimed after the join, it waited for workers that had
-  // taken the parts of the join's first step.
+  // With more than one worker the known-id sets are built beside the aggregation pass, which leaves workers idle,
+  // rather than beside the join and the attribution, which took them all. A caller on its own builds them first, so
+  // that it lets the shapes go before the join; then the attribution, whose parts then run beside the join: claimed
+  // after the join, it waited for workers that had taken the parts of the join's first step.
+  const bool ids_beside_pass = pool_worker_count() > 1;
+  const auto build_known_ids = [&] {
+    if (!padded_ids) return;
+    StageTimer timer("post::known_ids");
+    known_ids = k7::build_known_id_sets(tables);
+    timer.end();
+    let_shapes_go();
+  };
   run_side_by_side(
       [&] {
-        if (!padded_ids) return;
-        StageTimer timer("post::known_ids");
-        known_ids = k7::build_known_id_sets(tables);
-        timer.end();
-        let_shapes_go();
+        if (!ids_beside_pass) build_known_ids();
       },
       [&] {
         StageTimer timer("post::attribution");
         agency_context = aggregation::build_agency_context(tables);
         agency_context.record_runs = std::move(k6_out.record_runs);  // K6 joined the trips with their rows already
-        if (walks_rows) aggregation::build_row_walking_parts(agency_context);
+        if (walks_rows) aggregation::build_row_walking_parts(agency_context, rows_before_pass);
       },
       [&] {
         StageTimer join_timer("post::join");
@@ -429,21 +465,36 @@ std::optional<std::variant<ValidationReport, FatalError>> run_pipeline_once(std:
       [&] {
         if (!trim_before_join) give_back_beside();
       });
-  std::vector<std::string> rules_listed;
-  {
-    StageTimer t("post::aggregate");
-    rules_listed = aggregation::aggregate_marked_notices(notices, std::move(listed), agency_context);
-  }
-  StageTimer drop_timer("post::drop_cap");
-  // The pass found the rules of the list: one without findings to drop is not walked for them.
-  if (std::any_of(rules_listed.begin(), rules_listed.end(),
-                  [](const std::string& rule) { return rule_kept_only_where_fares_use_zones(rule); })) {
-    drop_zone_findings_unless_fares_need_them(notices, tables);
-  }
-  drop_disabled_rule_notices(notices, config, tables.is_gtfs_jp.value_or(false));
-  if (!bound_notice_list(notices)) return std::nullopt;
-  std::map<std::string, std::uint64_t> capped_totals = capped_rules_still_listed(left_out.take(), notices);
-  drop_timer.end();
+  std::map<std::string, std::uint64_t> capped_totals;
+  bool bounded = true;
+  run_side_by_side(
+      [&] {
+        std::vector<std::string> rules_listed;
+        {
+          StageTimer t("post::aggregate");
+          rules_listed = aggregation::aggregate_marked_notices(notices, std::move(listed), agency_context);
+        }
+        StageTimer drop_timer("post::drop_cap");
+        // The pass found the rules of the list: one without findings to drop is not walked for them.
+        if (std::any_of(rules_listed.begin(), rules_listed.end(),
+                        [](const std::string& rule) { return rule_kept_only_where_fares_use_zones(rule); })) {
+          drop_zone_findings_unless_fares_need_them(notices, tables);
+        }
+        drop_disabled_rule_notices(notices, config, tables.is_gtfs_jp.value_or(false));
+        bounded = bound_notice_list(notices);
+        if (bounded) capped_totals = capped_rules_still_listed(left_out.take(), notices);
+      },
+      [&] {
+        if (!parts_beside_pass) return;
+        StageTimer timer("post::attribution_rest");
+        rows_beside_pass = aggregation::build_row_walking_parts_apart(agency_context,
+                                                                      aggregation::kEveryRowPart & ~rows_before_pass);
+      },
+      [&] {
+        if (ids_beside_pass) build_known_ids();
+      });
+  aggregation::adopt_row_walking_parts(agency_context, std::move(rows_beside_pass));
+  if (!bounded) return std::nullopt;
   tail_timer.end();
   // Past the aggregation pass, whose attribution indexes walked them, only the name index reads the stop_times rows:
   // without it they are let go before the report is built; large ones on a thread beside it (unmapping them took
