@@ -345,6 +345,50 @@ std::vector<std::string> rules_a_filter_may_remove(const ValidationConfig& confi
   return rules;
 }
 
+// Past the aggregation pass, whose attribution indexes walked them, only the name index reads the stop_times rows:
+// without it they are let go before the report is built; large ones on the thread returned, beside it (unmapping
+// them took milliseconds that the report waited for), or here when the system gives none.
+std::optional<std::jthread> let_rows_go(k2::StopTimesIndex& stop_times) {
+  std::optional<std::jthread> freeing_rows;
+  if (stop_times.rows.size() * sizeof(k2::StopTimeRow) < kRowsFreedBesideFrom) {
+    free_now(stop_times.rows);
+    free_now(stop_times.shape_dists);
+    return freeing_rows;
+  }
+  try {
+    freeing_rows.emplace(
+        [rows = std::exchange(stop_times.rows, {}), dists = std::exchange(stop_times.shape_dists, {})]() mutable {
+          free_now(rows);
+          free_now(dists);
+        });
+  } catch (const std::system_error&) {  // the arrays went with the thread that was not started
+  }
+  return freeing_rows;
+}
+
+// The aggregation pass over the joined list, then the filters and the bound of the list; false when the bound needs
+// findings that producers left out (the run is then made again), else the totals of the capped rules still listed.
+bool aggregate_and_bound(std::vector<Notice>& notices, aggregation::ListedRules listed,
+                         aggregation::AgencyAttributionContext& agency_context, const k2::FeedTables& tables,
+                         const ValidationConfig& config, LeftOutScope& left_out,
+                         std::map<std::string, std::uint64_t>& capped_totals) {
+  std::vector<std::string> rules_listed;
+  {
+    StageTimer t("post::aggregate");
+    rules_listed = aggregation::aggregate_marked_notices(notices, std::move(listed), agency_context);
+  }
+  StageTimer drop_timer("post::drop_cap");
+  // The pass found the rules of the list: one without findings to drop is not walked for them.
+  if (std::any_of(rules_listed.begin(), rules_listed.end(),
+                  [](const std::string& rule) { return rule_kept_only_where_fares_use_zones(rule); })) {
+    drop_zone_findings_unless_fares_need_them(notices, tables);
+  }
+  drop_disabled_rule_notices(notices, config, tables.is_gtfs_jp.value_or(false));
+  if (!bound_notice_list(notices)) return false;
+  capped_totals = capped_rules_still_listed(left_out.take(), notices);
+  return true;
+}
+
 // One run; none when `live` producers left out findings the bounded list needs (their counts held findings later
 // thrown away).
 std::optional<std::variant<ValidationReport, FatalError>> run_pipeline_once(std::string_view feed,
@@ -379,15 +423,6 @@ std::optional<std::variant<ValidationReport, FatalError>> run_pipeline_once(std:
   const bool padded_ids = names_a_padded_file(k1_out.notices) || names_a_padded_file(k2_out.notices);
   const bool walks_rows = attribution_walks_rows(
       {&k1_out.notices, &k2_out.notices, &k3_out.notices, &k4_out.notices, &k5_out.notices}, k6_out);
-  // With more than one worker the parts of the context that the aggregation pass does not read are built beside it,
-  // where workers are idle, rather than beside the join, which took them all; on one worker all are built at once.
-  const bool parts_beside_pass = walks_rows && pool_worker_count() > 1;
-  aggregation::RowParts rows_before_pass = walks_rows ? aggregation::kEveryRowPart : 0;
-  if (parts_beside_pass) {
-    rows_before_pass = rows_the_pass_reads(
-        {&k1_out.notices, &k2_out.notices, &k3_out.notices, &k4_out.notices, &k5_out.notices}, k6_out);
-  }
-  aggregation::RowWalkingParts rows_beside_pass;
   std::vector<Notice> notices;
   aggregation::ListedRules listed;  // the list's rules, noted with the pass's first step
   // Built once, when the aggregation pass or the suppression of padded ids first needs it.
@@ -400,6 +435,16 @@ std::optional<std::variant<ValidationReport, FatalError>> run_pipeline_once(std:
                                                     k6_out) *
                                     sizeof(Notice) >=
                                 kTrimBeforeJoinFrom;
+  // Beside a large join, which takes every worker for longest, only the parts of the context that the aggregation
+  // pass reads are built; the others are built beside that pass, which leaves workers idle. On one worker, or beside
+  // a short join, all are built at once.
+  const bool parts_beside_pass = walks_rows && trim_before_join && pool_worker_count() > 1;
+  aggregation::RowParts rows_before_pass = walks_rows ? aggregation::kEveryRowPart : 0;
+  if (parts_beside_pass) {
+    rows_before_pass = rows_the_pass_reads(
+        {&k1_out.notices, &k2_out.notices, &k3_out.notices, &k4_out.notices, &k5_out.notices}, k6_out);
+  }
+  aggregation::RowWalkingParts rows_beside_pass;
   const auto give_back = [gives_back = gives_back_free_memory(feed.size())] {
     if (gives_back) give_back_free_memory();
   };
@@ -425,11 +470,11 @@ std::optional<std::variant<ValidationReport, FatalError>> run_pipeline_once(std:
   // Given back before the steps beside the join rather than beside it: their allocations waited on the heaps it
   // held and their threads on the pages it unmapped, which made it take three to four times as long.
   if (trim_before_join) give_back();
-  // With more than one worker the known-id sets are built beside the aggregation pass, which leaves workers idle,
-  // rather than beside the join and the attribution, which took them all. A caller on its own builds them first, so
-  // that it lets the shapes go before the join; then the attribution, whose parts then run beside the join: claimed
-  // after the join, it waited for workers that had taken the parts of the join's first step.
-  const bool ids_beside_pass = pool_worker_count() > 1;
+  // Beside a large join the known-id sets are built beside the aggregation pass too, rather than beside the join and
+  // the attribution. Otherwise they are claimed first, so that a caller on its own lets the shapes go before the
+  // join; then the attribution, whose parts then run beside the join: claimed after the join, it waited for workers
+  // that had taken the parts of the join's first step.
+  const bool ids_beside_pass = trim_before_join && pool_worker_count() > 1;
   const auto build_known_ids = [&] {
     if (!padded_ids) return;
     StageTimer timer("post::known_ids");
@@ -469,20 +514,8 @@ std::optional<std::variant<ValidationReport, FatalError>> run_pipeline_once(std:
   bool bounded = true;
   run_side_by_side(
       [&] {
-        std::vector<std::string> rules_listed;
-        {
-          StageTimer t("post::aggregate");
-          rules_listed = aggregation::aggregate_marked_notices(notices, std::move(listed), agency_context);
-        }
-        StageTimer drop_timer("post::drop_cap");
-        // The pass found the rules of the list: one without findings to drop is not walked for them.
-        if (std::any_of(rules_listed.begin(), rules_listed.end(),
-                        [](const std::string& rule) { return rule_kept_only_where_fares_use_zones(rule); })) {
-          drop_zone_findings_unless_fares_need_them(notices, tables);
-        }
-        drop_disabled_rule_notices(notices, config, tables.is_gtfs_jp.value_or(false));
-        bounded = bound_notice_list(notices);
-        if (bounded) capped_totals = capped_rules_still_listed(left_out.take(), notices);
+        bounded = aggregate_and_bound(notices, std::move(listed), agency_context, tables, config, left_out,
+                                      capped_totals);
       },
       [&] {
         if (!parts_beside_pass) return;
@@ -496,24 +529,8 @@ std::optional<std::variant<ValidationReport, FatalError>> run_pipeline_once(std:
   aggregation::adopt_row_walking_parts(agency_context, std::move(rows_beside_pass));
   if (!bounded) return std::nullopt;
   tail_timer.end();
-  // Past the aggregation pass, whose attribution indexes walked them, only the name index reads the stop_times rows:
-  // without it they are let go before the report is built; large ones on a thread beside it (unmapping them took
-  // milliseconds that the report waited for), or here when the system gives none.
   std::optional<std::jthread> freeing_rows;
-  const std::size_t row_bytes = tables.stop_times.rows.size() * sizeof(k2::StopTimeRow);
-  if (!with_name_index && row_bytes < kRowsFreedBesideFrom) {
-    free_now(tables.stop_times.rows);
-    free_now(tables.stop_times.shape_dists);
-  } else if (!with_name_index) {
-    try {
-      freeing_rows.emplace([rows = std::exchange(tables.stop_times.rows, {}),
-                            dists = std::exchange(tables.stop_times.shape_dists, {})]() mutable {
-        free_now(rows);
-        free_now(dists);
-      });
-    } catch (const std::system_error&) {  // the arrays went with the thread that was not started
-    }
-  }
+  if (!with_name_index) freeing_rows = let_rows_go(tables.stop_times);
 
   k7::K7Output k7_out = k7::k7_report(std::move(notices), {.feed = tables,
                                                            .derived = k5_out.derived,
