@@ -297,21 +297,16 @@ LookupResult<AgencyRef> lookup_attribution_id(TolerantIdMap<AgencyRef>& map, std
   return map.lookup(id);
 }
 
-namespace {
-
-TolerantIdMap<std::uint32_t> trip_routes_of(const k2::FeedTables& feed) {
-  TolerantIdMap<std::uint32_t> map;
-  map.reserve(feed.trips.size());
-  for (const k2::TripRecord& t : feed.trips) {
-    if (!t.trip_id.empty()) map.insert(t.trip_id, t.route_index);
-  }
-  return map;
-}
-
-}  // namespace
-
 TolerantIdMap<std::uint32_t>& trip_routes_get_or_init(AgencyAttributionContext& context) {
-  return get_or_init(context.trip_routes, [&] { return trip_routes_of(*context.feed); });
+  return get_or_init(context.trip_routes, [&] {
+    const k2::FeedTables& feed = *context.feed;
+    TolerantIdMap<std::uint32_t> map;
+    map.reserve(feed.trips.size());
+    for (const k2::TripRecord& t : feed.trips) {
+      if (!t.trip_id.empty()) map.insert(t.trip_id, t.route_index);
+    }
+    return map;
+  });
 }
 
 namespace {
@@ -399,75 +394,34 @@ AttributionIndex& attribution_index_get_or_init(AgencyAttributionContext& contex
   return get_or_init(index_cell(context, kind), [&] { return build_attribution_index(context, kind); });
 }
 
-void build_small_trimmed_indexes(AgencyAttributionContext& context) {
+void build_row_walking_parts(AgencyAttributionContext& context) {
+  // Once the routes' trimmed index is there, looking a route up only reads the context: the three indexes and the
+  // trips' routes are built side by side, from one walk of the trips' agencies. The agencies' and fares' trimmed
+  // indexes, small, are built too, so that the whole context is then only read.
   context.route_outcomes.build_trimmed_index();
   context.agency_index.build_trimmed_index();
   context.fare_outcomes.build_trimmed_index();
-}
-
-RowWalkingParts build_row_walking_parts_apart(AgencyAttributionContext& context, RowParts parts) {
-  // Once the routes' trimmed index is there, looking a route up only reads the context: the indexes and the trips'
-  // routes are built side by side, from one walk of the trips' agencies.
-  RowWalkingParts out;
-  if (!parts) return out;
-  if (!context.route_outcomes.trimmed_index_built()) throw InvariantError("row parts built before the routes' index");
   const std::vector<std::uint32_t> agencies = trip_agencies(context);
-  const auto index_of = [&](AttributionIndexKind kind, RowParts part, std::optional<AttributionIndex>& into) {
-    return [&, kind, part] {
-      if (!(parts & part)) return;
-      into.emplace(build_index(context, kind, agencies));
-      into->entries.build_trimmed_index();
+  const auto index_of = [&](AttributionIndexKind kind) {
+    return [&, kind] {
+      get_or_init(index_cell(context, kind), [&] {
+        return build_index(context, kind, agencies);
+      }).entries.build_trimmed_index();
     };
   };
-  run_side_by_side(index_of(AttributionIndexKind::Stop, kStopIndexPart, out.stop_index),
-                   index_of(AttributionIndexKind::Shape, kShapeIndexPart, out.shape_index),
-                   index_of(AttributionIndexKind::Service, kServiceIndexPart, out.service_index), [&] {
-                     if (!(parts & kTripMapPart)) return;
-                     out.trip_routes.emplace(trip_routes_of(*context.feed)).build_trimmed_index();
-                   });
-  return out;
+  run_side_by_side(index_of(AttributionIndexKind::Stop), index_of(AttributionIndexKind::Shape),
+                   index_of(AttributionIndexKind::Service),
+                   [&] { trip_routes_get_or_init(context).build_trimmed_index(); });
 }
 
-void adopt_row_walking_parts(AgencyAttributionContext& context, RowWalkingParts parts) {
-  const auto adopt = [](auto& cell, auto& part) {
-    if (!cell && part) cell = std::move(part);
-  };
-  adopt(context.trip_routes, parts.trip_routes);
-  adopt(context.stop_attribution_index, parts.stop_index);
-  adopt(context.shape_attribution_index, parts.shape_index);
-  adopt(context.service_attribution_index, parts.service_index);
-}
-
-void build_row_walking_parts(AgencyAttributionContext& context, RowParts parts) {
-  // The agencies' and fares' trimmed indexes, small, are built too, so that the whole context is then only read.
-  build_small_trimmed_indexes(context);
-  const auto built = [&](RowParts part) { return attribution_reads_only(context, part) ? part : RowParts{0}; };
-  const RowParts missing = parts & ~(built(kStopIndexPart) | built(kShapeIndexPart) | built(kServiceIndexPart) |
-                                     built(kTripMapPart));
-  adopt_row_walking_parts(context, build_row_walking_parts_apart(context, missing));
-  // A part built before without its trimmed re-index gets it now.
-  if ((parts & kTripMapPart) && context.trip_routes) context.trip_routes->build_trimmed_index();
-  for (auto [part, index] : {std::pair{kStopIndexPart, &context.stop_attribution_index},
-                             std::pair{kShapeIndexPart, &context.shape_attribution_index},
-                             std::pair{kServiceIndexPart, &context.service_attribution_index}}) {
-    if ((parts & part) && *index) (*index)->entries.build_trimmed_index();
-  }
-}
-
-bool attribution_reads_only(const AgencyAttributionContext& context, RowParts parts) {
+bool attribution_reads_only(const AgencyAttributionContext& context) {
   const auto built = [](const std::optional<AttributionIndex>& index) {
     return index && index->entries.trimmed_index_built();
   };
   return context.agency_index.trimmed_index_built() && context.route_outcomes.trimmed_index_built() &&
-         context.fare_outcomes.trimmed_index_built() &&
-         (!(parts & kTripMapPart) || (context.trip_routes && context.trip_routes->trimmed_index_built())) &&
-         (!(parts & kStopIndexPart) || built(context.stop_attribution_index)) &&
-         (!(parts & kShapeIndexPart) || built(context.shape_attribution_index)) &&
-         (!(parts & kServiceIndexPart) || built(context.service_attribution_index));
-}
-
-bool attribution_reads_only(const AgencyAttributionContext& context) {
-  return attribution_reads_only(context, kEveryRowPart);
+         context.fare_outcomes.trimmed_index_built() && context.trip_routes &&
+         context.trip_routes->trimmed_index_built() && built(context.stop_attribution_index) &&
+         built(context.shape_attribution_index) && built(context.service_attribution_index);
 }
 
 AttributionOutcome attribute_route(AgencyAttributionContext& context, std::string_view route_id) {
@@ -541,54 +495,20 @@ AttributionOutcome attribute_finding(AgencyAttributionContext& context, std::str
 
 }  // namespace
 
-namespace {
-
-RowParts row_part_of(std::optional<std::string_view> column) {
-  switch (column ? key_column_of(*column).value_or(KeyColumn::Agency) : KeyColumn::Agency) {
-    case KeyColumn::Stop: return kStopIndexPart;
-    case KeyColumn::Shape: return kShapeIndexPart;
-    case KeyColumn::Service: return kServiceIndexPart;
-    case KeyColumn::Trip: return kTripMapPart;
-    default: return 0;
-  }
-}
-
-}  // namespace
-
-RowParts row_parts_read_by(const Notice& notice) {
-  // As attribute_finding goes: by the rule's key column when it has one, else by the entity's.
+bool attributed_through_rows(const Notice& notice) {
+  if (notice.folded_findings) return true;
   const RuleInfo* rule = lookup_rule(notice.rule_id);
-  const bool keyed = rule && rule->entity_key && !rule->entity_key->empty();
-  RowParts parts = 0;
-  if (keyed) {
-    if (notice.scope_key && !notice.scope_key->empty()) parts = row_part_of(*rule->entity_key);
-    // A record without a key reads nothing; one with a key reads what the key column leads to.
-    if (notice.folded_findings) parts |= row_part_of(*rule->entity_key);
-    return parts;
+  std::optional<std::string_view> column;
+  if (rule && rule->entity_key && !rule->entity_key->empty()) {
+    if (!notice.scope_key || notice.scope_key->empty()) return false;
+    column = *rule->entity_key;
+  } else if (notice.entity_id && !notice.entity_id->empty()) {
+    column = column_of_entity(notice.entity_type);
   }
-  if (notice.entity_id && !notice.entity_id->empty()) parts = row_part_of(column_of_entity(notice.entity_type));
-  if (notice.folded_findings) {
-    for (const FoldedFinding& f : *notice.folded_findings) {
-      if (f.entity_id && !f.entity_id->empty()) parts |= row_part_of(column_of_entity(f.entity_type));
-      if (parts == kEveryRowPart) break;
-    }
-  }
-  return parts;
+  const std::optional<KeyColumn> key = column ? key_column_of(*column) : std::nullopt;
+  return key &&
+         (*key == KeyColumn::Stop || *key == KeyColumn::Shape || *key == KeyColumn::Service || *key == KeyColumn::Trip);
 }
-
-RowParts row_parts_read_by(const Notice& host, std::span<const FoldedFinding* const> records) {
-  const RuleInfo* rule = lookup_rule(host.rule_id);
-  if (rule && rule->entity_key && !rule->entity_key->empty())
-    return records.empty() ? 0 : row_part_of(*rule->entity_key);
-  RowParts parts = 0;
-  for (const FoldedFinding* f : records) {
-    if (f->entity_id && !f->entity_id->empty()) parts |= row_part_of(column_of_entity(f->entity_type));
-    if (parts == kEveryRowPart) break;
-  }
-  return parts;
-}
-
-bool attributed_through_rows(const Notice& notice) { return notice.folded_findings || row_parts_read_by(notice) != 0; }
 
 AttributionOutcome attribute_notice(AgencyAttributionContext& context, const Notice& notice) {
   return attribute_finding(context, notice.rule_id, notice.entity_type, notice.entity_id, notice.scope_key);

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -172,47 +171,13 @@ AttributionIndex& attribution_index_get_or_init(AgencyAttributionContext& contex
 // The context's trip map, built on the first call.
 TolerantIdMap<std::uint32_t>& trip_routes_get_or_init(AgencyAttributionContext& context);
 
-// The parts of a context that walk every trip or stop time row, as bits: the three indexes and the trip map.
-using RowParts = std::uint8_t;
-inline constexpr RowParts kStopIndexPart = 1;
-inline constexpr RowParts kShapeIndexPart = 2;
-inline constexpr RowParts kServiceIndexPart = 4;
-inline constexpr RowParts kTripMapPart = 8;
-inline constexpr RowParts kEveryRowPart = 15;
-
-// Those parts built apart from their context, which other threads may read meanwhile.
-struct RowWalkingParts {
-  std::optional<TolerantIdMap<std::uint32_t>> trip_routes;
-  std::optional<AttributionIndex> stop_index;
-  std::optional<AttributionIndex> shape_index;
-  std::optional<AttributionIndex> service_index;
-};
-
-// Builds the agencies', routes' and fares' trimmed re-indexes now, which the row-walking parts read.
-void build_small_trimmed_indexes(AgencyAttributionContext& context);
-
-// The given parts with their trimmed re-indexes, side by side, the context only read: its small trimmed re-indexes
-// must be built.
-RowWalkingParts build_row_walking_parts_apart(AgencyAttributionContext& context, RowParts parts);
-
-// Gives the context each part it has none of yet.
-void adopt_row_walking_parts(AgencyAttributionContext& context, RowWalkingParts parts);
-
-// Builds the given parts of the context (by default its trip map and indexes) with their trimmed re-indexes now, so
-// that they can be built beside other work instead of when the first finding needs them.
-void build_row_walking_parts(AgencyAttributionContext& context, RowParts parts = kEveryRowPart);
+// Builds the context's trip map and indexes with their trimmed re-indexes now, the parts that walk every trip and
+// stop time row, so that they can be built beside other work instead of when the first finding needs them.
+void build_row_walking_parts(AgencyAttributionContext& context);
 
 // Whether every part the context builds on first need is built: attributing then only reads the context, and may
 // go on on several threads at once.
 bool attribution_reads_only(const AgencyAttributionContext& context);
-// The same for attributing findings that read only the given row-walking parts.
-bool attribution_reads_only(const AgencyAttributionContext& context, RowParts parts);
-
-// The row-walking parts attributing the notice, or a finding it keeps past the cap, may read.
-RowParts row_parts_read_by(const Notice& notice);
-
-// The row-walking parts attributing the findings of `host`'s rule kept past the cap as records may read.
-RowParts row_parts_read_by(const Notice& host, std::span<const FoldedFinding* const> records);
 
 // Whether attributing the notice (or a finding it keeps past the cap) may read those parts.
 bool attributed_through_rows(const Notice& notice);

@@ -114,7 +114,7 @@ void tally_records(std::span<const FoldedFinding* const> records, const Notice& 
   };
   constexpr std::size_t kPart = 2048;
   const std::size_t parts = records.size() / kPart;
-  if (parts < 2 || !attribution_reads_only(agency, row_parts_read_by(host, records))) {
+  if (parts < 2 || !attribution_reads_only(agency)) {
     add(records, tally);
     return;
   }

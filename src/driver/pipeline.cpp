@@ -121,27 +121,6 @@ bool attribution_walks_rows(std::initializer_list<const std::vector<Notice>*> st
          std::any_of(k6_out.lists.begin(), k6_out.lists.end(), any_in);
 }
 
-// The row-walking parts of the attribution context that the aggregation pass may read: those its rules' findings
-// go through. Notices of one rule come in runs, which ask the rule table once.
-aggregation::RowParts rows_the_pass_reads(std::initializer_list<const std::vector<Notice>*> stage_lists,
-                                          const k6::K6Output& k6_out) {
-  aggregation::RowParts parts = 0;
-  const auto add = [&](const std::vector<Notice>& list) {
-    const std::string* run = nullptr;
-    bool aggregated = false;
-    for (const Notice& n : list) {
-      if (!run || n.rule_id != *run) {
-        run = &n.rule_id;
-        aggregated = is_aggregated_rule(n.rule_id);
-      }
-      if (aggregated) parts |= aggregation::row_parts_read_by(n);
-    }
-  };
-  for (const std::vector<Notice>* list : stage_lists) add(*list);
-  for (const std::vector<Notice>& list : k6_out.lists) add(list);
-  return parts;
-}
-
 bool names_a_padded_file(const std::vector<Notice>& notices) {
   return std::any_of(notices.begin(), notices.end(), [](const Notice& n) { return rule_names_padded_file(n.rule_id); });
 }
@@ -345,50 +324,6 @@ std::vector<std::string> rules_a_filter_may_remove(const ValidationConfig& confi
   return rules;
 }
 
-// Past the aggregation pass, whose attribution indexes walked them, only the name index reads the stop_times rows:
-// without it they are let go before the report is built; large ones on the thread returned, beside it (unmapping
-// them took milliseconds that the report waited for), or here when the system gives none.
-std::optional<std::jthread> let_rows_go(k2::StopTimesIndex& stop_times) {
-  std::optional<std::jthread> freeing_rows;
-  if (stop_times.rows.size() * sizeof(k2::StopTimeRow) < kRowsFreedBesideFrom) {
-    free_now(stop_times.rows);
-    free_now(stop_times.shape_dists);
-    return freeing_rows;
-  }
-  try {
-    freeing_rows.emplace(
-        [rows = std::exchange(stop_times.rows, {}), dists = std::exchange(stop_times.shape_dists, {})]() mutable {
-          free_now(rows);
-          free_now(dists);
-        });
-  } catch (const std::system_error&) {  // the arrays went with the thread that was not started
-  }
-  return freeing_rows;
-}
-
-// The aggregation pass over the joined list, then the filters and the bound of the list; false when the bound needs
-// findings that producers left out (the run is then made again), else the totals of the capped rules still listed.
-bool aggregate_and_bound(std::vector<Notice>& notices, aggregation::ListedRules listed,
-                         aggregation::AgencyAttributionContext& agency_context, const k2::FeedTables& tables,
-                         const ValidationConfig& config, LeftOutScope& left_out,
-                         std::map<std::string, std::uint64_t>& capped_totals) {
-  std::vector<std::string> rules_listed;
-  {
-    StageTimer t("post::aggregate");
-    rules_listed = aggregation::aggregate_marked_notices(notices, std::move(listed), agency_context);
-  }
-  StageTimer drop_timer("post::drop_cap");
-  // The pass found the rules of the list: one without findings to drop is not walked for them.
-  if (std::any_of(rules_listed.begin(), rules_listed.end(),
-                  [](const std::string& rule) { return rule_kept_only_where_fares_use_zones(rule); })) {
-    drop_zone_findings_unless_fares_need_them(notices, tables);
-  }
-  drop_disabled_rule_notices(notices, config, tables.is_gtfs_jp.value_or(false));
-  if (!bound_notice_list(notices)) return false;
-  capped_totals = capped_rules_still_listed(left_out.take(), notices);
-  return true;
-}
-
 // One run; none when `live` producers left out findings the bounded list needs (their counts held findings later
 // thrown away).
 std::optional<std::variant<ValidationReport, FatalError>> run_pipeline_once(std::string_view feed,
@@ -416,8 +351,7 @@ std::optional<std::variant<ValidationReport, FatalError>> run_pipeline_once(std:
   }
   // The attribution context that serves the aggregation pass and the agency breakdown walks every trip and stop
   // time row; the known-id sets judge the derivatives of padded ids, when a file has them (only K1 and K2 find
-  // padded cells). Both are built once K6 has let its working data go: the context beside the join of the notice
-  // lists, the sets as told below.
+  // padded cells). Both are built once K6 has let its working data go, beside the join of the notice lists.
   aggregation::AgencyAttributionContext agency_context;
   k7::KnownIdSetsPtr known_ids;
   const bool padded_ids = names_a_padded_file(k1_out.notices) || names_a_padded_file(k2_out.notices);
@@ -435,16 +369,6 @@ std::optional<std::variant<ValidationReport, FatalError>> run_pipeline_once(std:
                                                     k6_out) *
                                     sizeof(Notice) >=
                                 kTrimBeforeJoinFrom;
-  // Beside a large join, which takes every worker for longest, only the parts of the context that the aggregation
-  // pass reads are built; the others are built beside that pass, which leaves workers idle. On one worker, or beside
-  // a short join, all are built at once.
-  const bool parts_beside_pass = walks_rows && trim_before_join && pool_worker_count() > 1;
-  aggregation::RowParts rows_before_pass = walks_rows ? aggregation::kEveryRowPart : 0;
-  if (parts_beside_pass) {
-    rows_before_pass = rows_the_pass_reads(
-        {&k1_out.notices, &k2_out.notices, &k3_out.notices, &k4_out.notices, &k5_out.notices}, k6_out);
-  }
-  aggregation::RowWalkingParts rows_beside_pass;
   const auto give_back = [gives_back = gives_back_free_memory(feed.size())] {
     if (gives_back) give_back_free_memory();
   };
@@ -470,27 +394,22 @@ std::optional<std::variant<ValidationReport, FatalError>> run_pipeline_once(std:
   // Given back before the steps beside the join rather than beside it: their allocations waited on the heaps it
   // held and their threads on the pages it unmapped, which made it take three to four times as long.
   if (trim_before_join) give_back();
-  // Beside a large join the known-id sets are built beside the aggregation pass too, rather than beside the join and
-  // the attribution. Otherwise they are claimed first, so that a caller on its own lets the shapes go before the
-  // join; then the attribution, whose parts then run beside the join: claimed after the join, it waited for workers
-  // that had taken the parts of the join's first step.
-  const bool ids_beside_pass = trim_before_join && pool_worker_count() > 1;
-  const auto build_known_ids = [&] {
-    if (!padded_ids) return;
-    StageTimer timer("post::known_ids");
-    known_ids = k7::build_known_id_sets(tables);
-    timer.end();
-    let_shapes_go();
-  };
+  // The known-id sets, short, are claimed first, so that a caller on its own lets the shapes go before the join; then
+  // the attribution, whose parts then run beside the join: claimed after the join, it waited for workers that had
+  // taken the parts of the join's first step.
   run_side_by_side(
       [&] {
-        if (!ids_beside_pass) build_known_ids();
+        if (!padded_ids) return;
+        StageTimer timer("post::known_ids");
+        known_ids = k7::build_known_id_sets(tables);
+        timer.end();
+        let_shapes_go();
       },
       [&] {
         StageTimer timer("post::attribution");
         agency_context = aggregation::build_agency_context(tables);
         agency_context.record_runs = std::move(k6_out.record_runs);  // K6 joined the trips with their rows already
-        if (walks_rows) aggregation::build_row_walking_parts(agency_context, rows_before_pass);
+        if (walks_rows) aggregation::build_row_walking_parts(agency_context);
       },
       [&] {
         StageTimer join_timer("post::join");
@@ -510,27 +429,40 @@ std::optional<std::variant<ValidationReport, FatalError>> run_pipeline_once(std:
       [&] {
         if (!trim_before_join) give_back_beside();
       });
-  std::map<std::string, std::uint64_t> capped_totals;
-  bool bounded = true;
-  run_side_by_side(
-      [&] {
-        bounded = aggregate_and_bound(notices, std::move(listed), agency_context, tables, config, left_out,
-                                      capped_totals);
-      },
-      [&] {
-        if (!parts_beside_pass) return;
-        StageTimer timer("post::attribution_rest");
-        rows_beside_pass = aggregation::build_row_walking_parts_apart(agency_context,
-                                                                      aggregation::kEveryRowPart & ~rows_before_pass);
-      },
-      [&] {
-        if (ids_beside_pass) build_known_ids();
-      });
-  aggregation::adopt_row_walking_parts(agency_context, std::move(rows_beside_pass));
-  if (!bounded) return std::nullopt;
+  std::vector<std::string> rules_listed;
+  {
+    StageTimer t("post::aggregate");
+    rules_listed = aggregation::aggregate_marked_notices(notices, std::move(listed), agency_context);
+  }
+  StageTimer drop_timer("post::drop_cap");
+  // The pass found the rules of the list: one without findings to drop is not walked for them.
+  if (std::any_of(rules_listed.begin(), rules_listed.end(),
+                  [](const std::string& rule) { return rule_kept_only_where_fares_use_zones(rule); })) {
+    drop_zone_findings_unless_fares_need_them(notices, tables);
+  }
+  drop_disabled_rule_notices(notices, config, tables.is_gtfs_jp.value_or(false));
+  if (!bound_notice_list(notices)) return std::nullopt;
+  std::map<std::string, std::uint64_t> capped_totals = capped_rules_still_listed(left_out.take(), notices);
+  drop_timer.end();
   tail_timer.end();
+  // Past the aggregation pass, whose attribution indexes walked them, only the name index reads the stop_times rows:
+  // without it they are let go before the report is built; large ones on a thread beside it (unmapping them took
+  // milliseconds that the report waited for), or here when the system gives none.
   std::optional<std::jthread> freeing_rows;
-  if (!with_name_index) freeing_rows = let_rows_go(tables.stop_times);
+  const std::size_t row_bytes = tables.stop_times.rows.size() * sizeof(k2::StopTimeRow);
+  if (!with_name_index && row_bytes < kRowsFreedBesideFrom) {
+    free_now(tables.stop_times.rows);
+    free_now(tables.stop_times.shape_dists);
+  } else if (!with_name_index) {
+    try {
+      freeing_rows.emplace([rows = std::exchange(tables.stop_times.rows, {}),
+                            dists = std::exchange(tables.stop_times.shape_dists, {})]() mutable {
+        free_now(rows);
+        free_now(dists);
+      });
+    } catch (const std::system_error&) {  // the arrays went with the thread that was not started
+    }
+  }
 
   k7::K7Output k7_out = k7::k7_report(std::move(notices), {.feed = tables,
                                                            .derived = k5_out.derived,
