@@ -420,9 +420,14 @@ PyObject* text_from_pieces(std::vector<std::string>& pieces, const std::function
 struct CallData {
   RunLeftovers leftovers;
   std::variant<ValidationReport, FatalError> result;
-  // Of a long notice list: the notices not yet let go, and whether the writing is over (see let_go_as_written).
-  std::atomic<std::size_t> notices_left{0};
+  // Whether the writing is over, and of a long notice list let go by the jobs, the notices not yet let go (see
+  // let_go_as_written).
   std::atomic<bool> written{false};
+  std::atomic<std::size_t> notices_left{0};
+  // Of a long list let go on the releasing thread: each written slice's length at its first notice, and a count
+  // bumped as a slice is written or the writing ends, which that thread waits on.
+  std::unique_ptr<std::atomic<std::uint32_t>[]> written_runs;
+  std::atomic<std::uint64_t> slices_written{0};
   // The next of the leftovers' parts to free.
   std::atomic<std::size_t> next_part{0};
   std::optional<std::jthread> freeing;
@@ -507,40 +512,66 @@ void hand_over(std::unique_ptr<CallData> call, bool threaded) {
   run_teardown(call.release());
 }
 
-// The notices of a list that makes a long text, which the report is let go before the str of, are let go by the
-// jobs that wrote them: freed one by one after the writing, tens of thousands of notices held up the str for longer
-// than the writing took. The list itself, tens of megabytes, goes as soon as its last notice has, on the releasing
-// thread, started now, which then waits for the writing to end to let the rest of the report go: its walk over the
-// emptied notices goes on beside the writing of the pieces after them and the measuring of the text. Without that
-// thread the job that lets the last notice go frees the list. Nothing for a short list: beside a short text's str
-// its notices cost nothing.
+// Destroys the notices, not assigning them an empty one: a string assigned an empty one keeps its block, which the
+// list's own walk then freed on one thread.
+void let_go_of(std::span<Notice> notices) {
+  static_assert(std::is_nothrow_default_constructible_v<Notice>);
+  for (Notice& n : notices) {
+    std::destroy_at(&n);
+    std::construct_at(&n);
+  }
+}
+
+// The releasing thread's walk: the notices slice by slice as they are written, then the list, then, once the writing
+// is over, the rest of the report.
+void release_as_written(CallData& call, ValidationReport& report) {
+  std::vector<Notice>& notices = report.notices;
+  for (std::size_t at = 0; at < notices.size();) {
+    const std::uint64_t seen = call.slices_written.load(std::memory_order_acquire);
+    if (const std::uint32_t run = call.written_runs[at].load(std::memory_order_acquire)) {
+      let_go_of(std::span<Notice>(notices).subspan(at, run));
+      at += run;
+    } else if (call.written.load(std::memory_order_acquire)) {
+      break;  // the writing ended before this slice: the list's own walk frees what is left
+    } else {
+      call.slices_written.wait(seen, std::memory_order_acquire);
+    }
+  }
+  free_now(notices);
+  call.written.wait(false, std::memory_order_acquire);
+  call.result = FatalError{};
+}
+
+// The notices of a list that makes a long text, which the report is let go before the str of, are let go as they
+// are written: freed one by one after the writing, tens of thousands of notices held up the str for longer than the
+// writing took. The releasing thread, started now, frees each slice once written, then the list, then, once the
+// writing is over, the rest of the report; one thread alone: the notices' blocks mostly belong to one heap, and the
+// writing jobs, freeing them side by side, queued on it for several times as long as one thread takes. Without that
+// thread each job lets go of the notices it wrote, and the one that lets go of the last frees the list. Nothing for
+// a short list: beside a short text's str its notices cost nothing.
 std::function<void(std::span<Notice>)> let_go_as_written(CallData& call, bool threaded) {
   auto* report = std::get_if<ValidationReport>(&call.result);
   if (!report || report->notices.size() < kLetGoWhenWrittenFrom) return {};
   call.notices_left.store(report->notices.size(), std::memory_order_relaxed);
   if (threaded) {
     try {
-      call.releasing.emplace([data = &call, report] {
-        for (std::size_t left; (left = data->notices_left.load(std::memory_order_acquire)) != 0;)
-          data->notices_left.wait(left, std::memory_order_acquire);
-        free_now(report->notices);
-        data->written.wait(false, std::memory_order_acquire);
-        data->result = FatalError{};
-      });
-    } catch (const std::exception&) {  // no thread: the list goes in the job that lets its last notice go
+      call.written_runs = std::make_unique<std::atomic<std::uint32_t>[]>(report->notices.size());
+      call.releasing.emplace([data = &call, report] { release_as_written(*data, *report); });
+    } catch (const std::exception&) {  // no thread: the jobs let their notices go
     }
   }
-  return [data = &call, report, by_thread = call.releasing.has_value()](std::span<Notice> slice) {
-    // Destroyed, not assigned an empty notice: a string assigned an empty one keeps its block, which the list's own
-    // walk then freed on one thread.
-    static_assert(std::is_nothrow_default_constructible_v<Notice>);
-    for (Notice& n : slice) {
-      std::destroy_at(&n);
-      std::construct_at(&n);
-    }
-    if (data->notices_left.fetch_sub(slice.size(), std::memory_order_acq_rel) != slice.size()) return;
-    if (by_thread) data->notices_left.notify_all();
-    else free_now(report->notices);
+  if (call.releasing) {
+    return [data = &call, first = report->notices.data()](std::span<Notice> slice) {
+      data->written_runs[static_cast<std::size_t>(slice.data() - first)].store(static_cast<std::uint32_t>(slice.size()),
+                                                                               std::memory_order_release);
+      data->slices_written.fetch_add(1, std::memory_order_release);
+      data->slices_written.notify_all();
+    };
+  }
+  return [data = &call, report](std::span<Notice> slice) {
+    let_go_of(slice);
+    if (data->notices_left.fetch_sub(slice.size(), std::memory_order_acq_rel) == slice.size())
+      free_now(report->notices);
   };
 }
 
@@ -551,10 +582,10 @@ struct WritingOver {
   WritingOver(const WritingOver&) = delete;
   WritingOver& operator=(const WritingOver&) = delete;
   ~WritingOver() {
-    call.notices_left.store(0, std::memory_order_release);
-    call.notices_left.notify_all();
     call.written.store(true, std::memory_order_release);
     call.written.notify_all();
+    call.slices_written.fetch_add(1, std::memory_order_release);
+    call.slices_written.notify_all();
   }
 };
 
