@@ -15,6 +15,7 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <new>
 #include <optional>
 #include <string>
@@ -424,10 +425,14 @@ struct CallData {
   // let_go_as_written).
   std::atomic<bool> written{false};
   std::atomic<std::size_t> notices_left{0};
-  // Of a long list let go on the releasing thread: each written slice's length at its first notice, and a count
-  // bumped as a slice is written or the writing ends, which that thread waits on.
+  // Of a long list let go beside the writing (see let_go_written_slices): the list, each written slice's length at
+  // its first notice, a count bumped as a slice is written or the writing ends, which the threads that let go wait
+  // on, the first notice not yet claimed, and the threads letting go of a claimed slice.
+  std::span<Notice> to_let_go;
   std::unique_ptr<std::atomic<std::uint32_t>[]> written_runs;
   std::atomic<std::uint64_t> slices_written{0};
+  std::atomic<std::size_t> next_to_let_go{0};
+  std::atomic<int> letting_go{0};
   // The next of the leftovers' parts to free.
   std::atomic<std::size_t> next_part{0};
   std::optional<std::jthread> freeing;
@@ -435,10 +440,13 @@ struct CallData {
   std::optional<std::jthread> releasing;
 };
 
-// Frees the leftovers' parts not yet claimed, one at a time.
+void let_go_written_slices(CallData& call);
+
+// Frees the leftovers' parts not yet claimed, one at a time, then helps let go of the notices.
 void free_leftover_parts(CallData& call) {
   std::vector<std::shared_ptr<void>>& parts = call.leftovers.held;
   for (std::size_t k; (k = call.next_part.fetch_add(1, std::memory_order_relaxed)) < parts.size();) parts[k].reset();
+  let_go_written_slices(call);
 }
 
 // A call's data is let go on a thread that outlives the call, so that the caller has its text without waiting
@@ -522,22 +530,34 @@ void let_go_of(std::span<Notice> notices) {
   }
 }
 
-// The releasing thread's walk: the notices slice by slice as they are written, then the list, then, once the writing
-// is over, the rest of the report.
-void release_as_written(CallData& call, ValidationReport& report) {
-  std::vector<Notice>& notices = report.notices;
-  for (std::size_t at = 0; at < notices.size();) {
+// Lets go of the list's written slices in order, each claimed by one thread, until every slice is claimed or the
+// writing is over before the next one is written. The claims and the count of threads inside one are sequentially
+// consistent, so that the releasing thread, once it has closed the claims, sees every thread still letting go.
+void let_go_written_slices(CallData& call) {
+  for (;;) {
+    std::size_t at = call.next_to_let_go.load();
+    if (at >= call.to_let_go.size()) return;
     const std::uint64_t seen = call.slices_written.load(std::memory_order_acquire);
-    if (const std::uint32_t run = call.written_runs[at].load(std::memory_order_acquire)) {
-      let_go_of(std::span<Notice>(notices).subspan(at, run));
-      at += run;
-    } else if (call.written.load(std::memory_order_acquire)) {
-      break;  // the writing ended before this slice: the list's own walk frees what is left
-    } else {
+    const std::uint32_t run = call.written_runs[at].load(std::memory_order_acquire);
+    if (run == 0) {
+      if (call.written.load(std::memory_order_acquire)) return;
       call.slices_written.wait(seen, std::memory_order_acquire);
+      continue;
     }
+    call.letting_go.fetch_add(1);
+    if (call.next_to_let_go.compare_exchange_strong(at, at + run)) let_go_of(call.to_let_go.subspan(at, run));
+    if (call.letting_go.fetch_sub(1) == 1) call.letting_go.notify_all();
   }
-  free_now(notices);
+}
+
+// The releasing thread's walk: the notices slice by slice as they are written, with the threads that free the
+// leftovers once those are done, then the list, then, once the writing is over, the rest of the report. Notices the
+// writing ended before go with the list.
+void release_as_written(CallData& call, ValidationReport& report) {
+  let_go_written_slices(call);
+  call.next_to_let_go.store(std::numeric_limits<std::size_t>::max());
+  for (int busy; (busy = call.letting_go.load()) != 0;) call.letting_go.wait(busy);
+  free_now(report.notices);
   call.written.wait(false, std::memory_order_acquire);
   call.result = FatalError{};
 }
@@ -545,10 +565,11 @@ void release_as_written(CallData& call, ValidationReport& report) {
 // The notices of a list that makes a long text, which the report is let go before the str of, are let go as they
 // are written: freed one by one after the writing, tens of thousands of notices held up the str for longer than the
 // writing took. The releasing thread, started now, frees each slice once written, then the list, then, once the
-// writing is over, the rest of the report; one thread alone: the notices' blocks mostly belong to one heap, and the
-// writing jobs, freeing them side by side, queued on it for several times as long as one thread takes. Without that
-// thread each job lets go of the notices it wrote, and the one that lets go of the last frees the list. Nothing for
-// a short list: beside a short text's str its notices cost nothing.
+// writing is over, the rest of the report; the threads that free the leftovers help it once done, but no writing
+// job does: the notices' blocks mostly belong to one heap, and eight jobs freeing them side by side queued on it for
+// several times as long as one thread takes. Without that thread each job lets go of the notices it wrote, and the
+// one that lets go of the last frees the list. Nothing for a short list: beside a short text's str its notices cost
+// nothing.
 std::function<void(std::span<Notice>)> let_go_as_written(CallData& call, bool threaded) {
   auto* report = std::get_if<ValidationReport>(&call.result);
   if (!report || report->notices.size() < kLetGoWhenWrittenFrom) return {};
@@ -556,8 +577,10 @@ std::function<void(std::span<Notice>)> let_go_as_written(CallData& call, bool th
   if (threaded) {
     try {
       call.written_runs = std::make_unique<std::atomic<std::uint32_t>[]>(report->notices.size());
+      call.to_let_go = report->notices;
       call.releasing.emplace([data = &call, report] { release_as_written(*data, *report); });
     } catch (const std::exception&) {  // no thread: the jobs let their notices go
+      call.to_let_go = {};
     }
   }
   if (call.releasing) {
@@ -631,28 +654,30 @@ PyObject* validate_impl(PyObject* args, PyObject* kwargs) {
   auto& result = call->result;
   result = run_pipeline(feed, config, today, include_name_index, &leftovers);
   const bool threaded = feed.size() >= kFreedInPlaceBelow;
-  // The run's working data is freed while the report is written, part by part on two threads of their own: on one
-  // it could take longer than the writing.
-  try {
-    if (threaded) {
-      call->freeing.emplace([data = call.get()] { free_leftover_parts(*data); });
-      call->freeing_too.emplace([data = call.get()] { free_leftover_parts(*data); });
-    }
-  } catch (const std::exception&) {  // what no thread took is freed here
-  }
-  if (!call->freeing) leftovers = RunLeftovers();
   // The writing is timed for a report only: a run that ends in an error prints only the lines of its stages.
   const bool timed = std::holds_alternative<ValidationReport>(result);
   std::optional<StageTimer> write_timer;
-  if (auto* fatal = std::get_if<FatalError>(&result); fatal && catalogs) i18n::localize_fatal_error(*catalogs, *fatal);
-  // The notices are worded slice by slice as their slice is written, beside the other pieces.
-  if (timed) write_timer.emplace("write::json");
-  std::function<void(std::span<Notice>)> word;
-  if (catalogs) word = [catalogs](std::span<Notice> slice) { i18n::localize_notice_range(slice, *catalogs); };
   std::vector<std::string> json;
   {
-    const WritingOver over(*call);  // first: the thread is let go on even when what follows its start throws
+    const WritingOver over(*call);  // first: the threads are let go on even when what follows their start throws
     const std::function<void(std::span<Notice>)> let_go = let_go_as_written(*call, threaded);
+    // The run's working data is freed while the report is written, part by part on two threads of their own (on one
+    // it could take longer than the writing), which then help let go of the notices.
+    try {
+      if (threaded) {
+        call->freeing.emplace([data = call.get()] { free_leftover_parts(*data); });
+        call->freeing_too.emplace([data = call.get()] { free_leftover_parts(*data); });
+      }
+    } catch (const std::exception&) {  // what no thread took is freed here
+    }
+    if (!call->freeing) leftovers = RunLeftovers();
+    if (auto* fatal = std::get_if<FatalError>(&result); fatal && catalogs) {
+      i18n::localize_fatal_error(*catalogs, *fatal);
+    }
+    // The notices are worded slice by slice as their slice is written, beside the other pieces.
+    if (timed) write_timer.emplace("write::json");
+    std::function<void(std::span<Notice>)> word;
+    if (catalogs) word = [catalogs](std::span<Notice> slice) { i18n::localize_notice_range(slice, *catalogs); };
     json = write_result_json_pieces(result, word, let_go);
   }
   write_timer.reset();
@@ -677,6 +702,11 @@ PyObject* validate_impl(PyObject* args, PyObject* kwargs) {
     wait_for_release = [&] {
       std::optional<StageTimer> wait_timer;
       if (timed) wait_timer.emplace("write::wait");
+      // What the threads letting go of the notices have not reached yet is let go on the pool, which would only
+      // wait: on a busy machine they lag, and their share of it is what holds the str up.
+      if (call->next_to_let_go.load() < call->to_let_go.size()) {
+        run_on_pool(pool_worker_count(), [&](std::size_t) { let_go_written_slices(*call); });
+      }
       call->freeing.reset();
       call->freeing_too.reset();
       call->releasing.reset();
