@@ -425,10 +425,13 @@ struct CallData {
   // let_go_as_written).
   std::atomic<bool> written{false};
   std::atomic<std::size_t> notices_left{0};
-  // Of a long list let go beside the writing (see let_go_written_slices): the list, each written slice's length at
+  // Of a long list let go beside the writing (see let_go_written_slices): the list, the messages and their
+  // arguments (the blocks every notice holds) moved out of each notice once written, each written slice's length at
   // its first notice, a count bumped as a slice is written or the writing ends, which the threads that let go wait
   // on, the first notice not yet claimed, and the threads letting go of a claimed slice.
   std::span<Notice> to_let_go;
+  std::vector<std::string> written_messages;
+  std::vector<MessageArgs> written_args;
   std::unique_ptr<std::atomic<std::uint32_t>[]> written_runs;
   std::atomic<std::uint64_t> slices_written{0};
   std::atomic<std::size_t> next_to_let_go{0};
@@ -545,18 +548,25 @@ void let_go_written_slices(CallData& call) {
       continue;
     }
     call.letting_go.fetch_add(1);
-    if (call.next_to_let_go.compare_exchange_strong(at, at + run)) let_go_of(call.to_let_go.subspan(at, run));
+    if (call.next_to_let_go.compare_exchange_strong(at, at + run)) {
+      for (std::size_t k = at; k < at + run; ++k) {
+        free_now(call.written_messages[k]);
+        call.written_args[k] = MessageArgs();
+      }
+    }
     if (call.letting_go.fetch_sub(1) == 1) call.letting_go.notify_all();
   }
 }
 
-// The releasing thread's walk: the notices slice by slice as they are written, with the threads that free the
-// leftovers once those are done, then the list, then, once the writing is over, the rest of the report. Notices the
-// writing ended before go with the list.
+// The releasing thread's walk: the blocks of the notices slice by slice as they are written, with the threads that
+// free the leftovers once those are done, then the list, then, once the writing is over, the rest of the report.
+// Notices the writing ended before go with the list.
 void release_as_written(CallData& call, ValidationReport& report) {
   let_go_written_slices(call);
   call.next_to_let_go.store(std::numeric_limits<std::size_t>::max());
   for (int busy; (busy = call.letting_go.load()) != 0;) call.letting_go.wait(busy);
+  free_now(call.written_messages);
+  free_now(call.written_args);
   free_now(report.notices);
   call.written.wait(false, std::memory_order_acquire);
   call.result = FatalError{};
@@ -564,12 +574,13 @@ void release_as_written(CallData& call, ValidationReport& report) {
 
 // The notices of a list that makes a long text, which the report is let go before the str of, are let go as they
 // are written: freed one by one after the writing, tens of thousands of notices held up the str for longer than the
-// writing took. The releasing thread, started now, frees each slice once written, then the list, then, once the
-// writing is over, the rest of the report; the threads that free the leftovers help it once done, but no writing
-// job does: the notices' blocks mostly belong to one heap, and eight jobs freeing them side by side queued on it for
-// several times as long as one thread takes. Without that thread each job lets go of the notices it wrote, and the
-// one that lets go of the last frees the list. Nothing for a short list: beside a short text's str its notices cost
-// nothing.
+// writing took. The job that wrote a slice destroys its notices while they are in its cache, but moves the blocks
+// that every notice holds, its message and their arguments, out for the releasing thread, started now, to free: the
+// blocks mostly belong to one heap, and eight jobs freeing them side by side queued on it for several times as long
+// as one thread takes. That thread then frees the list, then, once the writing is over, the rest of the report; the
+// threads that free the leftovers help it once done. Without that thread each job lets go of the notices it wrote,
+// and the one that lets go of the last frees the list. Nothing for a short list: beside a short text's str its
+// notices cost nothing.
 std::function<void(std::span<Notice>)> let_go_as_written(CallData& call, bool threaded) {
   auto* report = std::get_if<ValidationReport>(&call.result);
   if (!report || report->notices.size() < kLetGoWhenWrittenFrom) return {};
@@ -577,6 +588,8 @@ std::function<void(std::span<Notice>)> let_go_as_written(CallData& call, bool th
   if (threaded) {
     try {
       call.written_runs = std::make_unique<std::atomic<std::uint32_t>[]>(report->notices.size());
+      call.written_messages.resize(report->notices.size());
+      call.written_args.resize(report->notices.size());
       call.to_let_go = report->notices;
       call.releasing.emplace([data = &call, report] { release_as_written(*data, *report); });
     } catch (const std::exception&) {  // no thread: the jobs let their notices go
@@ -585,8 +598,13 @@ std::function<void(std::span<Notice>)> let_go_as_written(CallData& call, bool th
   }
   if (call.releasing) {
     return [data = &call, first = report->notices.data()](std::span<Notice> slice) {
-      data->written_runs[static_cast<std::size_t>(slice.data() - first)].store(static_cast<std::uint32_t>(slice.size()),
-                                                                               std::memory_order_release);
+      const auto at = static_cast<std::size_t>(slice.data() - first);
+      for (std::size_t k = 0; k < slice.size(); ++k) {
+        data->written_messages[at + k] = std::move(slice[k].message);
+        data->written_args[at + k] = std::move(slice[k].message_args);
+      }
+      let_go_of(slice);
+      data->written_runs[at].store(static_cast<std::uint32_t>(slice.size()), std::memory_order_release);
       data->slices_written.fetch_add(1, std::memory_order_release);
       data->slices_written.notify_all();
     };
@@ -702,17 +720,18 @@ PyObject* validate_impl(PyObject* args, PyObject* kwargs) {
     wait_for_release = [&] {
       std::optional<StageTimer> wait_timer;
       if (timed) wait_timer.emplace("write::wait");
-      // What the threads letting go of the notices have not reached yet is let go on the pool, which would only
-      // wait: on a busy machine they lag, and their share of it is what holds the str up.
-      if (call->next_to_let_go.load() < call->to_let_go.size()) {
-        run_on_pool(pool_worker_count(), [&](std::size_t) { let_go_written_slices(*call); });
-      }
       call->freeing.reset();
       call->freeing_too.reset();
       call->releasing.reset();
     };
   }
   if (timed) write_timer.emplace("write::str");
+  // The notices the threads letting go of them have not reached are let go on the pool at once, so that the list
+  // and the rest of the report go on the releasing thread while the text is measured: on a busy machine those
+  // threads lag the writing, and their share of it was what held the str up.
+  if (wait_for_release && call->next_to_let_go.load() < call->to_let_go.size()) {
+    run_on_pool(pool_worker_count(), [&](std::size_t) { let_go_written_slices(*call); });
+  }
   PyObject* text = text_from_pieces(json, wait_for_release);
   write_timer.reset();
   free_now(json);
