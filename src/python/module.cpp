@@ -533,9 +533,10 @@ void let_go_of(std::span<Notice> notices) {
   }
 }
 
-// Lets go of the list's written slices in order, each claimed by one thread, until every slice is claimed or the
-// writing is over before the next one is written. The claims and the count of threads inside one are sequentially
-// consistent, so that the releasing thread, once it has closed the claims, sees every thread still letting go.
+// Frees the messages and arguments moved out of the list's written slices, in order, each slice claimed by one
+// thread, until every slice is claimed or the writing is over before the next one is written. The claims and the count
+// of threads inside one are sequentially consistent, so that the releasing thread, once it has closed the claims, sees
+// every thread still letting go.
 void let_go_written_slices(CallData& call) {
   for (;;) {
     std::size_t at = call.next_to_let_go.load();
@@ -575,12 +576,12 @@ void release_as_written(CallData& call, ValidationReport& report) {
 // The notices of a list that makes a long text, which the report is let go before the str of, are let go as they
 // are written: freed one by one after the writing, tens of thousands of notices held up the str for longer than the
 // writing took. The job that wrote a slice destroys its notices while they are in its cache, but moves the blocks
-// that every notice holds, its message and their arguments, out for the releasing thread, started now, to free: the
-// blocks mostly belong to one heap, and eight jobs freeing them side by side queued on it for several times as long
-// as one thread takes. That thread then frees the list, then, once the writing is over, the rest of the report; the
-// threads that free the leftovers help it once done. Without that thread each job lets go of the notices it wrote,
-// and the one that lets go of the last frees the list. Nothing for a short list: beside a short text's str its
-// notices cost nothing.
+// that every notice holds, its message and the message's arguments, out for the releasing thread, started now, to
+// free: the blocks mostly belong to one heap, and eight jobs freeing them side by side queued on it for several
+// times as long as one thread takes. That thread then frees the list, then, once the writing is over, the rest of
+// the report; the threads that free the leftovers help it once done. Without that thread each job lets go of the
+// notices it wrote, and the one that lets go of the last frees the list. Nothing for a short list: beside a short
+// text's str its notices cost nothing.
 std::function<void(std::span<Notice>)> let_go_as_written(CallData& call, bool threaded) {
   auto* report = std::get_if<ValidationReport>(&call.result);
   if (!report || report->notices.size() < kLetGoWhenWrittenFrom) return {};
