@@ -425,13 +425,17 @@ struct CallData {
   // let_go_as_written).
   std::atomic<bool> written{false};
   std::atomic<std::size_t> notices_left{0};
-  // Of a long list let go beside the writing (see let_go_written_slices): the list, the messages and their
-  // arguments (the blocks every notice holds) moved out of each notice once written, each written slice's length at
-  // its first notice, a count bumped as a slice is written or the writing ends, which the threads that let go wait
-  // on, the first notice not yet claimed, and the threads letting go of a claimed slice.
+  // Of a long list let go beside the writing (see let_go_written_slices): the list, the blocks most notices hold
+  // (the message, its arguments, the entity and value it quotes) moved out of each once written, each written
+  // slice's length at its first notice, a count bumped as a slice is written or the writing ends, which the threads
+  // that let go wait on, the first notice not yet claimed, and the threads letting go of a claimed slice.
   std::span<Notice> to_let_go;
-  std::vector<std::string> written_messages;
-  std::vector<MessageArgs> written_args;
+  struct WrittenBlocks {
+    std::string message;
+    MessageArgs args;
+    NoticeText entity_id, scope_key, observed_value;
+  };
+  std::vector<WrittenBlocks> written_blocks;
   std::unique_ptr<std::atomic<std::uint32_t>[]> written_runs;
   std::atomic<std::uint64_t> slices_written{0};
   std::atomic<std::size_t> next_to_let_go{0};
@@ -533,10 +537,10 @@ void let_go_of(std::span<Notice> notices) {
   }
 }
 
-// Frees the messages and arguments moved out of the list's written slices, in order, each slice claimed by one
-// thread, until every slice is claimed or the writing is over before the next one is written. The claims and the count
-// of threads inside one are sequentially consistent, so that the releasing thread, once it has closed the claims, sees
-// every thread still letting go.
+// Frees the blocks moved out of the list's written slices, in order, each slice claimed by one thread, until every
+// slice is claimed or the writing is over before the next one is written. The claims and the count of threads inside
+// one are sequentially consistent, so that the releasing thread, once it has closed the claims, sees every thread still
+// letting go.
 void let_go_written_slices(CallData& call) {
   for (;;) {
     std::size_t at = call.next_to_let_go.load();
@@ -551,8 +555,8 @@ void let_go_written_slices(CallData& call) {
     call.letting_go.fetch_add(1);
     if (call.next_to_let_go.compare_exchange_strong(at, at + run)) {
       for (std::size_t k = at; k < at + run; ++k) {
-        free_now(call.written_messages[k]);
-        call.written_args[k] = MessageArgs();
+        std::destroy_at(&call.written_blocks[k]);
+        std::construct_at(&call.written_blocks[k]);
       }
     }
     if (call.letting_go.fetch_sub(1) == 1) call.letting_go.notify_all();
@@ -566,8 +570,7 @@ void release_as_written(CallData& call, ValidationReport& report) {
   let_go_written_slices(call);
   call.next_to_let_go.store(std::numeric_limits<std::size_t>::max());
   for (int busy; (busy = call.letting_go.load()) != 0;) call.letting_go.wait(busy);
-  free_now(call.written_messages);
-  free_now(call.written_args);
+  free_now(call.written_blocks);
   free_now(report.notices);
   call.written.wait(false, std::memory_order_acquire);
   call.result = FatalError{};
@@ -576,10 +579,10 @@ void release_as_written(CallData& call, ValidationReport& report) {
 // The notices of a list that makes a long text, which the report is let go before the str of, are let go as they
 // are written: freed one by one after the writing, tens of thousands of notices held up the str for longer than the
 // writing took. The job that wrote a slice destroys its notices while they are in its cache, but moves the blocks
-// that every notice holds, its message and the message's arguments, out for the releasing thread, started now, to
-// free: the blocks mostly belong to one heap, and eight jobs freeing them side by side queued on it for several
-// times as long as one thread takes. That thread then frees the list, then, once the writing is over, the rest of
-// the report; the threads that free the leftovers help it once done. Without that thread each job lets go of the
+// most notices hold, the message, its arguments and the entity and value it quotes, out for the releasing thread,
+// started now, to free: the blocks mostly belong to one heap, and eight jobs freeing them side by side queued on it for
+// several times as long as one thread takes. That thread then frees the list, then, once the writing is over, the rest
+// of the report; the threads that free the leftovers help it once done. Without that thread each job lets go of the
 // notices it wrote, and the one that lets go of the last frees the list. Nothing for a short list: beside a short
 // text's str its notices cost nothing.
 std::function<void(std::span<Notice>)> let_go_as_written(CallData& call, bool threaded) {
@@ -589,8 +592,7 @@ std::function<void(std::span<Notice>)> let_go_as_written(CallData& call, bool th
   if (threaded) {
     try {
       call.written_runs = std::make_unique<std::atomic<std::uint32_t>[]>(report->notices.size());
-      call.written_messages.resize(report->notices.size());
-      call.written_args.resize(report->notices.size());
+      call.written_blocks.resize(report->notices.size());
       call.to_let_go = report->notices;
       call.releasing.emplace([data = &call, report] { release_as_written(*data, *report); });
     } catch (const std::exception&) {  // no thread: the jobs let their notices go
@@ -601,8 +603,12 @@ std::function<void(std::span<Notice>)> let_go_as_written(CallData& call, bool th
     return [data = &call, first = report->notices.data()](std::span<Notice> slice) {
       const auto at = static_cast<std::size_t>(slice.data() - first);
       for (std::size_t k = 0; k < slice.size(); ++k) {
-        data->written_messages[at + k] = std::move(slice[k].message);
-        data->written_args[at + k] = std::move(slice[k].message_args);
+        auto& blocks = data->written_blocks[at + k];
+        blocks.message = std::move(slice[k].message);
+        blocks.args = std::move(slice[k].message_args);
+        blocks.entity_id = std::move(slice[k].entity_id);
+        blocks.scope_key = std::move(slice[k].scope_key);
+        blocks.observed_value = std::move(slice[k].observed_value);
       }
       let_go_of(slice);
       data->written_runs[at].store(static_cast<std::uint32_t>(slice.size()), std::memory_order_release);
