@@ -553,7 +553,7 @@ void let_go_written_slices(CallData& call) {
       continue;
     }
     call.letting_go.fetch_add(1);
-    if (call.next_to_let_go.compare_exchange_strong(at, at + run)) {
+    if (call.next_to_let_go.compare_exchange_strong(at, at + run) && !call.written_blocks.empty()) {
       for (std::size_t k = at; k < at + run; ++k) {
         std::destroy_at(&call.written_blocks[k]);
         std::construct_at(&call.written_blocks[k]);
@@ -592,7 +592,8 @@ std::function<void(std::span<Notice>)> let_go_as_written(CallData& call, bool th
   if (threaded) {
     try {
       call.written_runs = std::make_unique<std::atomic<std::uint32_t>[]>(report->notices.size());
-      call.written_blocks.resize(report->notices.size());
+      // With one job writing nothing frees beside it: its notices are freed in place, as fast as they are moved.
+      if (pool_worker_count() > 1) call.written_blocks.resize(report->notices.size());
       call.to_let_go = report->notices;
       call.releasing.emplace([data = &call, report] { release_as_written(*data, *report); });
     } catch (const std::exception&) {  // no thread: the jobs let their notices go
@@ -602,7 +603,7 @@ std::function<void(std::span<Notice>)> let_go_as_written(CallData& call, bool th
   if (call.releasing) {
     return [data = &call, first = report->notices.data()](std::span<Notice> slice) {
       const auto at = static_cast<std::size_t>(slice.data() - first);
-      for (std::size_t k = 0; k < slice.size(); ++k) {
+      for (std::size_t k = 0; k < slice.size() && !data->written_blocks.empty(); ++k) {
         auto& blocks = data->written_blocks[at + k];
         blocks.message = std::move(slice[k].message);
         blocks.args = std::move(slice[k].message_args);
