@@ -386,23 +386,25 @@ std::optional<std::variant<ValidationReport, FatalError>> run_pipeline_once(std:
     give_back();
   };
   // Past K6 only the known-id sets, which read no more than the shape of each run of points, and the name index read
-  // the shapes' points: without the index they go now, the runs kept for the sets, rather than through the join and
-  // the attribution context, which hold the most.
-  std::vector<std::uint32_t> point_runs;
-  if (!with_name_index) {
-    if (padded_ids) point_runs = k7::shapes_of_point_runs(tables.shapes);
-    free_now(tables.shapes);
-  }
+  // the shapes' points: without the index they go before the join and the attribution context, which hold the most,
+  // at once or, when the sets are wanted, as soon as the sets have the runs.
+  const auto let_shapes_go = [&] {
+    if (!with_name_index) free_now(tables.shapes);
+  };
+  if (!padded_ids) let_shapes_go();
   // Given back before the steps beside the join rather than beside it: their allocations waited on the heaps it
   // held and their threads on the pages it unmapped, which made it take three to four times as long.
   if (trim_before_join) give_back();
-  // The known-id sets, short, are claimed first; then the attribution, whose parts then run beside the join: claimed
-  // after the join, it waited for workers that had taken the parts of the join's first step.
+  // The known-id sets, short, are claimed first, so that a caller on its own lets the shapes go before the join; then
+  // the attribution, whose parts then run beside the join: claimed after the join, it waited for workers that had
+  // taken the parts of the join's first step.
   run_side_by_side(
       [&] {
         if (!padded_ids) return;
         StageTimer timer("post::known_ids");
-        known_ids = k7::build_known_id_sets(tables, with_name_index ? nullptr : &point_runs);
+        const std::vector<std::uint32_t> point_runs = k7::shapes_of_point_runs(tables.shapes);
+        let_shapes_go();
+        known_ids = k7::build_known_id_sets(tables, &point_runs);
       },
       [&] {
         StageTimer timer("post::attribution");
