@@ -224,7 +224,9 @@ struct OverrideTask {
     for (const k2::TripRecord& t : feed.trips) {
       const std::string_view service = trip_text(lookup.service_ids, t.service_index);
       if (t.route_index < multi_service.size() && multi_service[t.route_index] && !service.empty()) {
-        multi_service_routes[slot[t.route_index]].second.push_back(service);
+        // A route's trips mostly follow one another on one service: each run of it is listed once, not each trip.
+        std::vector<std::string_view>& services = multi_service_routes[slot[t.route_index]].second;
+        if (services.empty() || services.back() != service) services.push_back(service);
       }
     }
     for (auto& [route, services] : multi_service_routes) {

@@ -103,7 +103,7 @@ void check_shape_dist_stalls(Task& t) {
     // k + 1.
     auto line = t.in.shapes.find(shape_id);
     if (line == t.in.shapes.end()) continue;
-    const std::vector<std::size_t>& list = line->second.positions;
+    const std::vector<std::uint32_t>& list = line->second.positions;
     if (list.size() < 2) continue;
     const std::vector<double>& segment_km = line->second.segment_km;
     bool reported_023 = false, reported_028 = false, reported_029 = false;
