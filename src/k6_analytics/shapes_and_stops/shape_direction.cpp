@@ -104,8 +104,11 @@ ShapeOrderMaps prepare_shape_order(const Inputs& in) {
   order.any_trip_shape = std::any_of(in.feed.trips.begin(), in.feed.trips.end(), [&](const k2::TripRecord& trip) {
     return trip.shape_index != 0 && trip.shape_index < shape_count;
   });
-  order.runs_in_id_order = runs_in_trip_id_order(in.index.trip_runs);
   return order;
+}
+
+void order_runs_by_trip_id(Task& t) {
+  if (t.order.any_trip_shape) t.order.runs_in_id_order = runs_in_trip_id_order(t.in.index.trip_runs);
 }
 
 void check_reversed_shapes(Task& t) {
