@@ -164,13 +164,17 @@ std::vector<K6Task> create_k6_tasks(const K6Inputs& in, std::vector<std::string>
   add(task("K6::shp022", {"stops.txt", "trips.txt:trip_id,route_id", "shapes.txt"}), {},
       [&f, &i, &s] { return ambiguous_stop_positions(f, i, s); });
   add(task("K6::pathway_analytics", {"pathways.txt", "stops.txt"}), {}, [&f, &d] { return pathway_analytics(f, d); });
-  add(calendar_task("K6::calendar_override"), {}, [&f, &d, &c, &i] { return calendar_override(f, d, c, i); });
+  add(calendar_task("K6::calendar_override"), {},
+      [&f, &d, &c, &i, patterns] { return calendar_override(f, d, c, i, patterns.get()); });
   add(task("K6::vat_analytics", {"routes.txt", "trips.txt", "stops.txt", "stop_times.txt"}),
       network_checks::kNetworkChecks,
       [&f, &d, &c, &i, &a, patterns] { return network_structure(f, d, c, i, a, patterns.get()); });
   add(task("K6::linked_trips", {"trips.txt", "stop_times.txt"}), kLinkedTripChecks,
       [&f, &d] { return linked_trips(f, d); });
   for (std::string& name : skipped_tasks) skipped_checks.push_back(std::move(name));
+  // Numbered before the tasks start, by every worker: the first task to ask numbered them mostly alone while the
+  // others started their own work, and held up whichever asked next.
+  if (!i.trip_runs.empty()) patterns->get();
   return tasks;
 }
 

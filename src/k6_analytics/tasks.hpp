@@ -53,7 +53,7 @@ NoticeList operational_analytics(const FeedTables& feed, const DerivedData& deri
 NoticeList pathway_analytics(const FeedTables& feed, const DerivedData& derived);
 // Route calendar conflicts, configured overrides, weekend-service, service-gap and single-shape checks.
 NoticeList calendar_override(const FeedTables& feed, const DerivedData& derived, const ValidationConfig& config,
-                             const K6Index& index);
+                             const K6Index& index, SharedStopPatterns* patterns = nullptr);
 // TRF_022, TRF_023.
 NoticeList linked_trips(const FeedTables& feed, const DerivedData& derived);
 
