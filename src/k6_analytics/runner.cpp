@@ -145,7 +145,8 @@ std::vector<K6Task> create_k6_tasks(const K6Inputs& in, std::vector<std::string>
       [&f, &d, &c, &i, &t, patterns] { return operational_analytics(f, d, c, i, t, patterns.get()); });
   add(task("K6::stoptimes_derived", {"stop_times.txt"}), {}, [&i] { return stoptimes_derived(i); });
   add(task("K6::route_trip_quality", {"routes.txt", "trips.txt", "stop_times.txt"}),
-      route_trip_checks::kRouteServiceDays, [&f, &d, &i] { return route_trip_quality(f, d, i); });
+      route_trip_checks::kRouteServiceDays,
+      [&f, &d, &i, patterns] { return route_trip_quality(f, d, i, patterns.get()); });
   add(task("K6::data_quality", {}), feed_checks::data_quality_checks(),
       [&f, &d, &c, &t, &a] { return data_quality(f, d, c, t, a); });
   auto later = std::make_shared<shapes_and_stops::LetterCaseLater>();

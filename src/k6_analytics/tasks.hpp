@@ -79,7 +79,8 @@ NoticeList ambiguous_stop_positions(const FeedTables& feed, const K6Index& index
 
 // quality/: route and trip quality, feed-level data quality, network structure.
 // The TRP and RTS quality rules, STP_034, STP_035, PDW_006.
-NoticeList route_trip_quality(const FeedTables& feed, const DerivedData& derived, const K6Index& index);
+NoticeList route_trip_quality(const FeedTables& feed, const DerivedData& derived, const K6Index& index,
+                              SharedStopPatterns* patterns = nullptr);
 // The feed-level DQ, FIN, ARC_020/ARC_028, STP_040/STP_041 and related checks.
 NoticeList data_quality(const FeedTables& feed, const DerivedData& derived, const ValidationConfig& config,
                         const std::uint32_t& today, const FileAvailability& availability);
