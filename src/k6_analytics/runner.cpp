@@ -161,7 +161,7 @@ std::vector<K6Task> create_k6_tasks(const K6Inputs& in, std::vector<std::string>
     };
   }
   add(task("K6::shp012", {"stops.txt", "trips.txt:trip_id,route_id", "stop_times.txt"}), {},
-      [&f, &c, &i, &s, &r2] { return shapes_far_from_stops(f, c, i, s, r2); });
+      [&f, &c, &i, &s, &r2, patterns] { return shapes_far_from_stops(f, c, i, s, r2, patterns.get()); });
   add(task("K6::shp022", {"stops.txt", "trips.txt:trip_id,route_id", "shapes.txt"}), {},
       [&f, &i, &s] { return ambiguous_stop_positions(f, i, s); });
   add(task("K6::pathway_analytics", {"pathways.txt", "stops.txt"}), {}, [&f, &d] { return pathway_analytics(f, d); });

@@ -73,7 +73,8 @@ NoticeList geo_shape_trips(const FeedTables& feed, const ValidationConfig& confi
 NoticeList stoptimes_derived(const K6Index& index);
 // SHP_012.
 NoticeList shapes_far_from_stops(const FeedTables& feed, const ValidationConfig& config, const K6Index& index,
-                                 const ShapeIndex& shapes, const ViewSet& rail_shape_ids);
+                                 const ShapeIndex& shapes, const ViewSet& rail_shape_ids,
+                                 SharedStopPatterns* patterns = nullptr);
 // SHP_022.
 NoticeList ambiguous_stop_positions(const FeedTables& feed, const K6Index& index, const ShapeIndex& shapes);
 
