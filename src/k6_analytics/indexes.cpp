@@ -336,9 +336,10 @@ StopPatterns number_stop_patterns(std::span<const std::pair<std::string_view, K6
 }
 
 std::vector<std::uint32_t> runs_in_trip_id_order(std::span<const std::pair<std::string_view, K6Index::Run>> runs) {
-  // The ids are sorted by the sixteen bytes after the prefix they all share, read as two big-endian numbers (zeros
-  // past the end, so that an id sorts before the ids it starts), and by the whole texts only where those are equal:
-  // a sort comparing the texts themselves went through memcmp for each of its comparisons.
+  // The ids are sorted by the twelve bytes after the prefix they all share, read as big-endian numbers (zeros past
+  // the end, so that an id sorts before the ids it starts), and by the whole texts only where those are equal: a
+  // sort comparing the texts themselves went through memcmp for each of its comparisons. Sixteen bytes an id, no
+  // more than the sort's own.
   std::size_t shared = runs.empty() ? 0 : runs.front().first.size();
   for (const auto& [id, rows] : runs) {
     const std::string_view first = runs.front().first.substr(0, shared);
@@ -347,7 +348,7 @@ std::vector<std::uint32_t> runs_in_trip_id_order(std::span<const std::pair<std::
   }
   struct Keyed {
     std::uint64_t head = 0;
-    std::uint64_t tail = 0;
+    std::uint32_t tail = 0;
     std::uint32_t run = 0;
   };
   std::vector<Keyed> keyed(runs.size());
@@ -363,7 +364,8 @@ std::vector<std::uint32_t> runs_in_trip_id_order(std::span<const std::pair<std::
   run_on_pool((runs.size() + kPerPart - 1) / kPerPart, [&](std::size_t part) {
     for (std::size_t k = part * kPerPart, end = std::min(runs.size(), (part + 1) * kPerPart); k < end; ++k) {
       const std::string_view id = runs[k].first;
-      keyed[k] = {big_endian(id, shared), big_endian(id, shared + 8), static_cast<std::uint32_t>(k)};
+      keyed[k] = {big_endian(id, shared), static_cast<std::uint32_t>(big_endian(id, shared + 8) >> 32),
+                  static_cast<std::uint32_t>(k)};
     }
   });
   // The ids are distinct, so the sort on the pool leaves them as any sort would.

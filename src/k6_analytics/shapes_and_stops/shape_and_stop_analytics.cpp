@@ -26,8 +26,8 @@ struct Step {
   std::size_t LetterCaseLater::*later_list = nullptr;
 };
 
-// Group 1 holds the sub-steps that share the shape-order caches, group 5 the stops far from their shapes (their
-// working maps made beside the shared ones), group 3 the name checks after the headsign cases; the other groups
+// Group 1 holds the sub-steps that share the shape-order caches, group 5 the stops far from their shapes with
+// their working maps, group 3 the name checks after the headsign cases; the other groups
 // are sub-steps of about the same length, so that no group holds the task up (group 8 the short trips, long where
 // trips are; group 9 the headway outliers, which read every trip's first departure).
 constexpr std::size_t kGroups = 10;
@@ -39,17 +39,19 @@ constexpr std::size_t kGroupsLongestFirst[kGroups] = {1, 7, 0, 5, 4, 2, 9, 6, 3,
 }  // namespace
 
 std::vector<NoticeList> run_sub_steps(const Inputs& in, const SharedMaps& maps, ShapeOrderMaps& order,
-                                      StopShapePrep far_prep, LetterCaseLater* later) {
+                                      LetterCaseLater* later) {
+  std::optional<StopShapePrep> far_prep;
   std::optional<HeadsignCases> headsigns;
   const std::vector<Step> steps = {
       {"shp_023", 2, [](Task& t) { check_shape_dist_stalls(t); }},
       {"stm_017", 2, [](Task& t) { check_trips_missing_shape_dist(t); }},
       {"shp_030", 2, [](Task& t) { check_shape_points_missing_dist(t); }},
       {"geo_007", 2, [](Task& t) { check_critical_shape_jumps(t); }},
+      {"", 5, [&](Task& t) { far_prep.emplace(prepare_stops_far_from_shapes(t.in)); }},
       {"geo_009_shp_013", 5,
        [&](Task& t) {
-         check_stops_far_from_shapes(t, far_prep);
-         far_prep = {};
+         check_stops_far_from_shapes(t, *far_prep);
+         far_prep.reset();
        }},
       {"shp_024", 0, [](Task& t) { check_stop_times_dist_position(t); }},
       {"shp_025", 2, [](Task& t) { check_stop_times_dist_beyond_shape(t); }},
@@ -136,15 +138,13 @@ std::vector<NoticeList> shape_and_stop_analytics(const FeedTables& feed, const D
                                     .patterns = patterns};
   shapes_and_stops::SharedMaps maps;
   shapes_and_stops::ShapeOrderMaps order;
-  shapes_and_stops::StopShapePrep far_prep;
   run_side_by_side(
       [&] {
         StageTimer step("K6::rem::build_maps");
         maps = shapes_and_stops::build_shared_maps(in);
       },
-      [&] { order = shapes_and_stops::prepare_shape_order(in); },
-      [&] { far_prep = shapes_and_stops::prepare_stops_far_from_shapes(in); });
-  return shapes_and_stops::run_sub_steps(in, maps, order, std::move(far_prep), later);
+      [&] { order = shapes_and_stops::prepare_shape_order(in); });
+  return shapes_and_stops::run_sub_steps(in, maps, order, later);
 }
 
 }  // namespace quellard::k6

@@ -133,7 +133,7 @@ void check_trips_missing_shape_dist(Task& t);   // STM_017
 void check_shape_points_missing_dist(Task& t);  // SHP_030
 void check_critical_shape_jumps(Task& t);       // GEO_007
 
-// Working maps of GEO_009, prepared beside the shared maps.
+// Working maps of GEO_009, prepared between two step timers.
 struct StopShapePrep {
   ViewMap<ViewSet> shape_route_ids;
   ViewMap<std::vector<std::string_view>> shape_trip_ids;
@@ -210,6 +210,6 @@ void check_self_intersecting_shapes(Task& t);  // SHP_009
 // sub-steps' fixed order and writes each sub-step's timer line in that order. Given `later`, the letter-case
 // sub-steps are not run: their lists stay empty and what they need is left there for letter_case_findings.
 std::vector<NoticeList> run_sub_steps(const Inputs& in, const SharedMaps& maps, ShapeOrderMaps& order,
-                                      StopShapePrep far_prep, LetterCaseLater* later = nullptr);
+                                      LetterCaseLater* later = nullptr);
 
 }  // namespace quellard::k6::shapes_and_stops
