@@ -233,6 +233,9 @@ void check_trips_missing_shape_dist(Task& t) {
 
 void check_shape_points_missing_dist(Task& t) {
   const FeedTables& feed = t.in.feed;
+  // Only a trip with a distance on some row is affected: where no row gives one, every trip's rows were read for
+  // nothing.
+  if (feed.stop_times.shape_dists.empty()) return;
   struct Tally {
     std::uint32_t points = 0;
     std::uint32_t with_dist = 0;
