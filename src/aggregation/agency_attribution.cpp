@@ -311,6 +311,22 @@ TolerantIdMap<std::uint32_t>& trip_routes_get_or_init(AgencyAttributionContext& 
 
 namespace {
 
+// The agencies of the trips by the id a trip's interned number names; trips share few ids, so each is hashed once
+// rather than once per trip. Number 0 and the empty id name nothing.
+void gather_by_interned_id(const k2::FeedTables& feed, const std::vector<std::uint32_t>& agencies,
+                           const std::vector<k2::CompactString>& ids, std::uint32_t k2::TripRecord::*number,
+                           Gathered& gathered) {
+  std::vector<AgencyList> by_number(ids.size());
+  for (std::size_t i = 0; i < feed.trips.size(); ++i) {
+    const std::uint32_t n = feed.trips[i].*number;
+    if (agencies[i] != kNoAgency && n != 0 && n < by_number.size()) add_agency(by_number[n], agencies[i]);
+  }
+  for (std::size_t n = 1; n < by_number.size(); ++n) {
+    const std::string_view id = ids[n];
+    if (!by_number[n].empty() && !id.empty()) add_agencies(gathered[id], by_number[n]);
+  }
+}
+
 AttributionIndex build_index(const AgencyAttributionContext& context, AttributionIndexKind kind,
                              const std::vector<std::uint32_t>& agencies) {
   const k2::FeedTables& feed = *context.feed;
@@ -324,21 +340,12 @@ AttributionIndex build_index(const AgencyAttributionContext& context, Attributio
       for (const k2::StopRecord& s : feed.stops) known.push_back(s.stop_id);
       break;
     case AttributionIndexKind::Shape:
-      for (std::size_t i = 0; i < feed.trips.size(); ++i) {
-        const std::uint32_t shape = feed.trips[i].shape_index;
-        if (agencies[i] == kNoAgency || shape == 0) continue;
-        std::string_view id = k2::interned_text(feed.trip_lookup.shape_ids, shape);
-        if (!id.empty()) add_agency(gathered[id], agencies[i]);
-      }
+      gather_by_interned_id(feed, agencies, feed.trip_lookup.shape_ids, &k2::TripRecord::shape_index, gathered);
       for (std::size_t i = 1; i < feed.shape_ids.size(); ++i) known.push_back(feed.shape_ids[i]);
       for (const auto& [id, list] : gathered) known.push_back(id);
       break;
     case AttributionIndexKind::Service:
-      for (std::size_t i = 0; i < feed.trips.size(); ++i) {
-        if (agencies[i] == kNoAgency) continue;
-        std::string_view id = k2::interned_text(feed.trip_lookup.service_ids, feed.trips[i].service_index);
-        if (!id.empty()) add_agency(gathered[id], agencies[i]);
-      }
+      gather_by_interned_id(feed, agencies, feed.trip_lookup.service_ids, &k2::TripRecord::service_index, gathered);
       for (const k2::CalendarRecord& c : feed.calendar) known.push_back(c.service_id);
       for (const auto& [id, dates] : feed.calendar_dates.added_dates) known.push_back(id);
       for (const auto& [id, dates] : feed.calendar_dates.removed_dates) known.push_back(id);

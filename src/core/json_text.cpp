@@ -2,17 +2,13 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "core/byte_scan.hpp"
 
 namespace quellard {
 
 namespace {
-
-template <std::size_t N>
-inline void raw(std::string& out, const char (&s)[N]) {
-  out.append(s, N - 1);
-}
 
 // 0: copied as it is; 1: needs an escape; 2: first byte of a multi-byte sequence, to be checked.
 constexpr std::array<std::uint8_t, 256> kByteKinds = [] {
@@ -49,9 +45,23 @@ std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
   return 0;
 }
 
-}  // namespace
+// Where the escaping writes: a string it appends to, or room made beforehand.
+struct AtPointer {
+  char* p;
+  void append(const char* s, std::size_t n) {
+    std::memcpy(p, s, n);
+    p += n;
+  }
+  void operator+=(char c) { *p++ = c; }
+};
 
-void write_json_string(std::string& out, std::string_view s) {
+template <class Out, std::size_t N>
+inline void raw_to(Out& out, const char (&s)[N]) {
+  out.append(s, N - 1);
+}
+
+template <class Out>
+void escape_json_string(Out& out, std::string_view s) {
   static constexpr char hex[] = "0123456789abcdef";
   out += '"';
   const char* data = s.data();
@@ -69,19 +79,19 @@ void write_json_string(std::string& out, std::string_view s) {
         continue;
       }
       out.append(data + run, i - run);
-      raw(out, "\xEF\xBF\xBD");
+      raw_to(out, "\xEF\xBF\xBD");
       run = ++i;
       continue;
     }
     out.append(data + run, i - run);
     switch (c) {
-      case '"': raw(out, "\\\""); break;
-      case '\\': raw(out, "\\\\"); break;
-      case 0x08: raw(out, "\\b"); break;
-      case 0x09: raw(out, "\\t"); break;
-      case 0x0A: raw(out, "\\n"); break;
-      case 0x0C: raw(out, "\\f"); break;
-      case 0x0D: raw(out, "\\r"); break;
+      case '"': raw_to(out, "\\\""); break;
+      case '\\': raw_to(out, "\\\\"); break;
+      case 0x08: raw_to(out, "\\b"); break;
+      case 0x09: raw_to(out, "\\t"); break;
+      case 0x0A: raw_to(out, "\\n"); break;
+      case 0x0C: raw_to(out, "\\f"); break;
+      case 0x0D: raw_to(out, "\\r"); break;
       default: {
         char esc[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
         out.append(esc, 6);
@@ -91,6 +101,16 @@ void write_json_string(std::string& out, std::string_view s) {
   }
   out.append(data + run, n - run);
   out += '"';
+}
+
+}  // namespace
+
+void write_json_string(std::string& out, std::string_view s) { escape_json_string(out, s); }
+
+char* write_json_string_at(char* out, std::string_view s) {
+  AtPointer at{out};
+  escape_json_string(at, s);
+  return at.p;
 }
 
 }  // namespace quellard

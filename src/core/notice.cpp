@@ -263,6 +263,13 @@ std::string BoundedText::take() {
   return cut;
 }
 
+void BoundedText::move_to(std::string& out) {
+  if (size_ <= kNoticeTextLimit) out.assign(head_);
+  else bounded_notice_text(head_, size_, out);
+  head_.clear();
+  size_ = 0;
+}
+
 void bound_notice_message(Notice& n) {
   if (n.message.size() <= kNoticeTextLimit) return;
   const RuleInfo* rule = lookup_rule(n.rule_id);

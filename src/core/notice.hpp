@@ -464,6 +464,9 @@ class BoundedText {
   void push_back(char c) { append(std::string_view(&c, 1)); }
   // The text as bounded_notice_text writes it.
   std::string take();
+  // The same into `out`, whose block is kept when large enough; this one is left empty with its own block kept, so
+  // that texts put together one after another allocate next to nothing.
+  void move_to(std::string& out);
 
  private:
   std::string head_;

@@ -430,8 +430,9 @@ std::optional<std::variant<ValidationReport, FatalError>> run_pipeline_once(std:
     }
     give_back();
   };
-  // Past the known-id sets only the name index reads the shapes' points: without it they go as soon as those sets
-  // are built, or are not wanted, rather than through the join and the attribution context, which hold the most.
+  // Past K6 only the known-id sets, which read no more than the shape of each run of points, and the name index read
+  // the shapes' points: without the index they go before the join and the attribution context, which hold the most,
+  // at once or, when the sets are wanted, as soon as the sets have the runs.
   const auto let_shapes_go = [&] {
     if (!with_name_index) free_now(tables.shapes);
   };
@@ -446,9 +447,9 @@ std::optional<std::variant<ValidationReport, FatalError>> run_pipeline_once(std:
       [&] {
         if (!padded_ids) return;
         StageTimer timer("post::known_ids");
-        known_ids = k7::build_known_id_sets(tables);
-        timer.end();
+        const std::vector<std::uint32_t> point_runs = k7::shapes_of_point_runs(tables.shapes);
         let_shapes_go();
+        known_ids = k7::build_known_id_sets(tables, &point_runs);
       },
       [&] {
         StageTimer timer("post::attribution");

@@ -194,6 +194,10 @@ void localize_notice_range(std::span<Notice> notices, const Catalogs& catalogs) 
   std::optional<TextChoice> last_choice;
   CatalogTexts texts;
   std::string scratch;
+  // Only what the report writes of a message: a value it quotes can be the size of a file. Put together in one
+  // block for the whole range and copied into the notice's own, which mostly holds it already: a block grown for
+  // each message, and the one it replaced, made the wording of a long list mostly allocating and freeing.
+  BoundedText message;
   for (Notice& notice : notices) {
     TextChoice choice(notice);
     if (choice != last_choice) {
@@ -204,10 +208,8 @@ void localize_notice_range(std::span<Notice> notices, const Catalogs& catalogs) 
     if (texts.title) notice.title = SharedText::borrowed(*texts.title);
     auto value = [&](std::string_view name) { return notice_value(notice, name, scratch); };
     if (texts.message.text) {
-      // Only what the report writes of it: a value it quotes can be the size of a file.
-      BoundedText message;
       fill_into(*texts.message.text, message, value, texts.message.plural);
-      notice.message = message.take();
+      message.move_to(notice.message);
     }
     if (texts.remediation.text) {
       // Most remedies name no value of their finding and are shared as they stand.

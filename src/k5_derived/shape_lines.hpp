@@ -1,6 +1,7 @@
 #pragma once
 // The geometry of every shape, measured once per call and borrowed read-only by K5's shape walk and by every
 // analytics task that reads along a shape, so that all of them see the same numbers.
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -15,8 +16,8 @@ namespace quellard::k5 {
 struct ShapeLine {
   // Points with both coordinates, by k2::shape_order_key (ties keep file order).
   std::vector<geo::LatLon> points;
-  // Where each of `points` stands in FeedTables::shapes.
-  std::vector<std::size_t> positions;
+  // Where each of `points` stands in FeedTables::shapes (whose points number their lines in 32 bits).
+  std::vector<std::uint32_t> positions;
   // Great-circle km of each segment, point k to k + 1.
   std::vector<double> segment_km;
   // km from the first point to each point: segment_km summed in order.

@@ -335,6 +335,50 @@ StopPatterns number_stop_patterns(std::span<const std::pair<std::string_view, K6
   return out;
 }
 
+std::vector<std::uint32_t> runs_in_trip_id_order(std::span<const std::pair<std::string_view, K6Index::Run>> runs) {
+  // The ids are sorted by the twelve bytes after the prefix they all share, read as big-endian numbers (zeros past
+  // the end, so that an id sorts before the ids it starts), and by the whole texts only where those are equal: a
+  // sort comparing the texts themselves went through memcmp for each of its comparisons. Sixteen bytes an id, no
+  // more than the sort's own.
+  std::size_t shared = runs.empty() ? 0 : runs.front().first.size();
+  for (const auto& [id, rows] : runs) {
+    const std::string_view first = runs.front().first.substr(0, shared);
+    shared = static_cast<std::size_t>(std::mismatch(first.begin(), first.end(), id.begin(), id.end()).first -
+                                      first.begin());
+  }
+  struct Keyed {
+    std::uint64_t head = 0;
+    std::uint32_t tail = 0;
+    std::uint32_t run = 0;
+  };
+  std::vector<Keyed> keyed(runs.size());
+  const auto big_endian = [](std::string_view text, std::size_t from) {
+    std::uint64_t word = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+      const std::size_t at = from + i;
+      word = word << 8 | (at < text.size() ? static_cast<unsigned char>(text[at]) : 0u);
+    }
+    return word;
+  };
+  constexpr std::size_t kPerPart = 8192;
+  run_on_pool((runs.size() + kPerPart - 1) / kPerPart, [&](std::size_t part) {
+    for (std::size_t k = part * kPerPart, end = std::min(runs.size(), (part + 1) * kPerPart); k < end; ++k) {
+      const std::string_view id = runs[k].first;
+      keyed[k] = {big_endian(id, shared), static_cast<std::uint32_t>(big_endian(id, shared + 8) >> 32),
+                  static_cast<std::uint32_t>(k)};
+    }
+  });
+  // The ids are distinct, so the sort on the pool leaves them as any sort would.
+  sort_on_pool(keyed, [&runs](const Keyed& a, const Keyed& b) {
+    if (a.head != b.head) return a.head < b.head;
+    if (a.tail != b.tail) return a.tail < b.tail;
+    return runs[a.run].first < runs[b.run].first;
+  });
+  std::vector<std::uint32_t> order(runs.size());
+  for (std::size_t k = 0; k < keyed.size(); ++k) order[k] = keyed[k].run;
+  return order;
+}
+
 K6Index build_k6_index(const k2::FeedTables& feed, const TripShapeIds& trip_shape_ids) {
   return index_of_ranged_trips(feed, &trip_shape_ids, ranged_trips(feed));
 }

@@ -148,6 +148,9 @@ struct StopPatterns {
 };
 StopPatterns number_stop_patterns(std::span<const std::pair<std::string_view, K6Index::Run>> runs);
 
+// The places of `runs` in byte order of their trip_ids, which are distinct.
+std::vector<std::uint32_t> runs_in_trip_id_order(std::span<const std::pair<std::string_view, K6Index::Run>> runs);
+
 // The runs' stop patterns, numbered once for the tasks that read them. A task that asks while another numbers them
 // numbers its own rather than wait: the numbering runs on the pool, and a thread waiting there could hold a job of it.
 class SharedStopPatterns {

@@ -145,7 +145,8 @@ std::vector<K6Task> create_k6_tasks(const K6Inputs& in, std::vector<std::string>
       [&f, &d, &c, &i, &t, patterns] { return operational_analytics(f, d, c, i, t, patterns.get()); });
   add(task("K6::stoptimes_derived", {"stop_times.txt"}), {}, [&i] { return stoptimes_derived(i); });
   add(task("K6::route_trip_quality", {"routes.txt", "trips.txt", "stop_times.txt"}),
-      route_trip_checks::kRouteServiceDays, [&f, &d, &i] { return route_trip_quality(f, d, i); });
+      route_trip_checks::kRouteServiceDays,
+      [&f, &d, &i, patterns] { return route_trip_quality(f, d, i, patterns.get()); });
   add(task("K6::data_quality", {}), feed_checks::data_quality_checks(),
       [&f, &d, &c, &t, &a] { return data_quality(f, d, c, t, a); });
   auto later = std::make_shared<shapes_and_stops::LetterCaseLater>();
@@ -160,17 +161,21 @@ std::vector<K6Task> create_k6_tasks(const K6Inputs& in, std::vector<std::string>
     };
   }
   add(task("K6::shp012", {"stops.txt", "trips.txt:trip_id,route_id", "stop_times.txt"}), {},
-      [&f, &c, &i, &s, &r2] { return shapes_far_from_stops(f, c, i, s, r2); });
+      [&f, &c, &i, &s, &r2, patterns] { return shapes_far_from_stops(f, c, i, s, r2, patterns.get()); });
   add(task("K6::shp022", {"stops.txt", "trips.txt:trip_id,route_id", "shapes.txt"}), {},
       [&f, &i, &s] { return ambiguous_stop_positions(f, i, s); });
   add(task("K6::pathway_analytics", {"pathways.txt", "stops.txt"}), {}, [&f, &d] { return pathway_analytics(f, d); });
-  add(calendar_task("K6::calendar_override"), {}, [&f, &d, &c, &i] { return calendar_override(f, d, c, i); });
+  add(calendar_task("K6::calendar_override"), {},
+      [&f, &d, &c, &i, patterns] { return calendar_override(f, d, c, i, patterns.get()); });
   add(task("K6::vat_analytics", {"routes.txt", "trips.txt", "stops.txt", "stop_times.txt"}),
       network_checks::kNetworkChecks,
       [&f, &d, &c, &i, &a, patterns] { return network_structure(f, d, c, i, a, patterns.get()); });
   add(task("K6::linked_trips", {"trips.txt", "stop_times.txt"}), kLinkedTripChecks,
       [&f, &d] { return linked_trips(f, d); });
   for (std::string& name : skipped_tasks) skipped_checks.push_back(std::move(name));
+  // Numbered before the tasks start, by every worker: the first task to ask numbered them mostly alone while the
+  // others started their own work, and held up whichever asked next.
+  if (!i.trip_runs.empty()) patterns->get();
   return tasks;
 }
 

@@ -53,7 +53,7 @@ NoticeList operational_analytics(const FeedTables& feed, const DerivedData& deri
 NoticeList pathway_analytics(const FeedTables& feed, const DerivedData& derived);
 // Route calendar conflicts, configured overrides, weekend-service, service-gap and single-shape checks.
 NoticeList calendar_override(const FeedTables& feed, const DerivedData& derived, const ValidationConfig& config,
-                             const K6Index& index);
+                             const K6Index& index, SharedStopPatterns* patterns = nullptr);
 // TRF_022, TRF_023.
 NoticeList linked_trips(const FeedTables& feed, const DerivedData& derived);
 
@@ -73,13 +73,15 @@ NoticeList geo_shape_trips(const FeedTables& feed, const ValidationConfig& confi
 NoticeList stoptimes_derived(const K6Index& index);
 // SHP_012.
 NoticeList shapes_far_from_stops(const FeedTables& feed, const ValidationConfig& config, const K6Index& index,
-                                 const ShapeIndex& shapes, const ViewSet& rail_shape_ids);
+                                 const ShapeIndex& shapes, const ViewSet& rail_shape_ids,
+                                 SharedStopPatterns* patterns = nullptr);
 // SHP_022.
 NoticeList ambiguous_stop_positions(const FeedTables& feed, const K6Index& index, const ShapeIndex& shapes);
 
 // quality/: route and trip quality, feed-level data quality, network structure.
 // The TRP and RTS quality rules, STP_034, STP_035, PDW_006.
-NoticeList route_trip_quality(const FeedTables& feed, const DerivedData& derived, const K6Index& index);
+NoticeList route_trip_quality(const FeedTables& feed, const DerivedData& derived, const K6Index& index,
+                              SharedStopPatterns* patterns = nullptr);
 // The feed-level DQ, FIN, ARC_020/ARC_028, STP_040/STP_041 and related checks.
 NoticeList data_quality(const FeedTables& feed, const DerivedData& derived, const ValidationConfig& config,
                         const std::uint32_t& today, const FileAvailability& availability);

@@ -256,14 +256,14 @@ TripServices map_trip_services(const k2::FeedTables& feed) {
 }
 
 void fill_service_ids(std::vector<Notice>& notices, const k2::FeedTables& feed, const TripServices* services,
-                      const NoticeStep& also) {
+                      const NoticeStep& also, bool none_wanting) {
   using Map = const ServiceByTrip*;
   if (services) {
     fill_from(
         notices, [&](std::string_view trip) -> Map { return &services->of(trip); }, also);
     return;
   }
-  const std::size_t wanting = count_wanting(notices);
+  const std::size_t wanting = none_wanting ? 0 : count_wanting(notices);
   if (wanting == 0) {
     if (also)
       fill_from(

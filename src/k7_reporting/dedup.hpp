@@ -34,9 +34,10 @@ TripServices map_trip_services(const k2::FeedTables& feed);
 using NoticeStep = std::function<void(Notice&, std::size_t)>;
 
 // Gives every trip finding without a service id the service of its trip (the last trips.txt row of that id wins),
-// from `services` when given; `also`, when given, is done for every notice in the same walk.
+// from `services` when given; `also`, when given, is done for every notice in the same walk. `none_wanting` tells
+// that no notice wants one, as an earlier walk found, so that the list is not walked to count them.
 void fill_service_ids(std::vector<Notice>& notices, const k2::FeedTables& feed, const TripServices* services = nullptr,
-                      const NoticeStep& also = {});
+                      const NoticeStep& also = {}, bool none_wanting = false);
 
 // Writes the duplicate key of a notice into `key` (replacing its content): the parts its rule's DedupKey names,
 // and the severity, so that findings of different severity never merge.

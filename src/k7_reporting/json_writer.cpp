@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 #include <iterator>
 #include <string_view>
@@ -121,49 +122,100 @@ void write_float_pair(std::string& out, const std::pair<double, double>& p) {
   out += ']';
 }
 
-void write_notice_opt_text(std::string& out, std::optional<std::string_view> text) {
-  if (text) write_feed_text(out, *text);
-  else raw(out, "null");
+// Room made beforehand for a whole notice, at least notice_bound of it: its pieces are written without a check of
+// capacity each, which took a good part of the writing of a long list.
+struct Room {
+  char* p;
+  template <std::size_t N>
+  void raw(const char (&s)[N]) {
+    std::memcpy(p, s, N - 1);
+    p += N - 1;
+  }
+  void text(std::string_view s) {
+    std::memcpy(p, s.data(), s.size());
+    p += s.size();
+  }
+  void string(std::string_view s) { p = write_json_string_at(p, s); }
+  void feed_text(std::string_view s) {
+    std::string scratch;
+    string(bounded_notice_text(s, scratch));
+  }
+  void opt_feed_text(std::optional<std::string_view> s) {
+    if (s) feed_text(*s);
+    else raw("null");
+  }
+  void u64(std::uint64_t v) { p = std::to_chars(p, p + 20, v).ptr; }
+};
+
+// The most bytes a notice takes as write_notice writes it, with its details already written as `details_size` bytes.
+std::size_t notice_bound(const Notice& n, std::size_t details_size) {
+  constexpr std::size_t kNamesNumbersAndNulls = 512;  // the members' names take some 220 bytes
+  auto feed = [](std::optional<std::string_view> s) {
+    return s ? json_string_bound(std::min(s->size(), kNoticeTextLimit)) : 0;
+  };
+  std::size_t bound = kNamesNumbersAndNulls + details_size + severity_name(n.severity).size() +
+                      rule_class_name(n.rule_class).size() + entity_type_name(n.entity_type).size() +
+                      json_string_bound(n.id.size()) + json_string_bound(n.rule_id.size()) + feed(n.entity_id) +
+                      feed(n.scope_key) + feed(n.file) + feed(n.field) + feed(n.observed_value) +
+                      feed(n.expected_value) + json_string_bound(n.title.size()) + feed(n.message) +
+                      json_string_bound(n.remediation.size());
+  if (n.service_id) bound += feed(*n.service_id);
+  for (std::string_view block : n.blocks) bound += json_string_bound(block.size()) + 1;
+  return bound;
 }
 
-void write_notice(std::string& out, const Notice& n) {
-  write_member(out, "{\"id\":", n.id);
-  write_member(out, ",\"rule_id\":", n.rule_id);
-  raw(out, ",\"severity\":\"");
-  out += severity_name(n.severity);
-  raw(out, "\",\"rule_class\":\"");
-  out += rule_class_name(n.rule_class);
-  raw(out, "\",\"entity_type\":\"");
-  out += entity_type_name(n.entity_type);
-  raw(out, "\",\"entity_id\":");
-  write_notice_opt_text(out, n.entity_id);
-  raw(out, ",\"scope_key\":");
-  write_notice_opt_text(out, n.scope_key);
-  raw(out, ",\"file\":");
-  write_notice_opt_text(out, n.file);  // an archive entry's name can be 64 KiB long
-  raw(out, ",\"line\":");
-  if (n.line) write_json_u64(out, *n.line);
-  else raw(out, "null");
-  raw(out, ",\"field\":");
-  write_notice_opt_text(out, n.field);
-  raw(out, ",\"observed_value\":");
-  write_notice_opt_text(out, n.observed_value);
-  raw(out, ",\"expected_value\":");
-  write_notice_opt_text(out, n.expected_value);
-  raw(out, ",\"details\":");
+// A notice's details, written apart to be measured before the notice is.
+void write_notice_details(std::string& out, const Notice& n) {
   if (n.details) write_text_keyed_map(out, *n.details, [&](const std::string& v) { write_feed_text(out, v); });
-  else raw(out, "null");
-  write_member(out, ",\"title\":", n.title);
-  raw(out, ",\"message\":");
-  write_feed_text(out, n.message);
-  write_member(out, ",\"remediation\":", n.remediation);
-  write_member(out, ",\"blocks\":", n.blocks);
-  write_member(out, ",\"base_effort\":", n.base_effort);
-  if (n.service_id) {
-    raw(out, ",\"service_id\":");
-    write_feed_text(out, *n.service_id);
+}
+
+void write_notice(Room& out, const Notice& n, std::string_view details) {
+  out.raw("{\"id\":");
+  out.string(n.id);
+  out.raw(",\"rule_id\":");
+  out.string(n.rule_id);
+  out.raw(",\"severity\":\"");
+  out.text(severity_name(n.severity));
+  out.raw("\",\"rule_class\":\"");
+  out.text(rule_class_name(n.rule_class));
+  out.raw("\",\"entity_type\":\"");
+  out.text(entity_type_name(n.entity_type));
+  out.raw("\",\"entity_id\":");
+  out.opt_feed_text(n.entity_id);
+  out.raw(",\"scope_key\":");
+  out.opt_feed_text(n.scope_key);
+  out.raw(",\"file\":");
+  out.opt_feed_text(n.file);  // an archive entry's name can be 64 KiB long
+  out.raw(",\"line\":");
+  if (n.line) out.u64(*n.line);
+  else out.raw("null");
+  out.raw(",\"field\":");
+  out.opt_feed_text(n.field);
+  out.raw(",\"observed_value\":");
+  out.opt_feed_text(n.observed_value);
+  out.raw(",\"expected_value\":");
+  out.opt_feed_text(n.expected_value);
+  out.raw(",\"details\":");
+  if (n.details) out.text(details);
+  else out.raw("null");
+  out.raw(",\"title\":");
+  out.string(n.title);
+  out.raw(",\"message\":");
+  out.feed_text(n.message);
+  out.raw(",\"remediation\":");
+  out.string(n.remediation);
+  out.raw(",\"blocks\":[");
+  for (std::size_t i = 0; i < n.blocks.size(); ++i) {
+    if (i) out.raw(",");
+    out.string(n.blocks[i]);
   }
-  out += '}';
+  out.raw("],\"base_effort\":");
+  out.u64(n.base_effort);
+  if (n.service_id) {
+    out.raw(",\"service_id\":");
+    out.feed_text(*n.service_id);
+  }
+  out.raw("}");
 }
 
 void write_partial(std::string& out, const PartialInfo& p) {
@@ -689,9 +741,16 @@ void write_notice_slice(const std::vector<Notice>& notices, std::size_t k, std::
   // A notice object takes some hundreds of bytes.
   text.reserve(2 + (to - from) * 640);
   if (k == 0) text += '[';
+  std::string details;
+  std::string room;  // for one notice at a time, grown to the largest
   for (std::size_t i = from; i < to; ++i) {
     if (i) text += ',';
-    write_notice(text, notices[i]);
+    details.clear();
+    write_notice_details(details, notices[i]);
+    if (const std::size_t bound = notice_bound(notices[i], details.size()); room.size() < bound) room.resize(bound);
+    Room at{room.data()};
+    write_notice(at, notices[i], details);
+    text.append(room.data(), static_cast<std::size_t>(at.p - room.data()));
   }
   if (k + 1 == slices) text += ']';
 }
@@ -731,7 +790,10 @@ std::vector<std::string> write_pieces(const std::variant<ValidationReport, Fatal
   const std::size_t trip_stops_slices = trip_stops_bounds.size() - 1;
   const std::size_t name_index_pieces = kNameIndexMembers - 1 + trip_stops_slices;
   std::vector<std::string> pieces(name_index + name_index_pieces + 1);
-  run_on_pool(pieces.size(), [&](std::size_t k) {
+  // The last piece, with the agency breakdown's lists of notices, takes the longest of all: it is claimed first, not
+  // once the others are done.
+  run_on_pool(pieces.size(), [&](std::size_t j) {
+    const std::size_t k = j == 0 ? pieces.size() - 1 : j - 1;
     if (k == 0) {
       pieces[0] = "{\"Ok\":";
       write_report_head(*report, pieces[0]);

@@ -99,10 +99,14 @@ K7Output k7_report(std::vector<Notice> notices, K7Inputs in) {
             suppress_and_dedup();
           }
           fill.run([&] {
-            fill_service_ids(notices, feed, services ? &*services : nullptr, [](Notice& n, std::size_t position) {
-              mark_whitespace_details(n);
-              renumber_notice_id(n, position);
-            });
+            // The suppression and the dedup only drop notices: none wants a service that did not before them.
+            fill_service_ids(
+                notices, feed, services ? &*services : nullptr,
+                [](Notice& n, std::size_t position) {
+                  mark_whitespace_details(n);
+                  renumber_notice_id(n, position);
+                },
+                wanting == 0);
           });
           // The lines come in the order of the steps' roles.
           for (const DeferredStep* step : {&suppress, &fill, &dedup}) step->report();

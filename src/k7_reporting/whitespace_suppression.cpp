@@ -143,8 +143,9 @@ struct IdCollector {
   }
 };
 
-// The known ids of one kind, as written.
-void fill_known_ids(const k2::FeedTables& feed, IdKind kind, IdCollector ids) {
+// The known ids of one kind, as written; the shapes' from `point_runs` when given.
+void fill_known_ids(const k2::FeedTables& feed, IdKind kind, IdCollector ids,
+                    const std::vector<std::uint32_t>* point_runs) {
   const k2::TripLookup& lookup = feed.trip_lookup;
   switch (kind) {
     case kAgency:
@@ -175,11 +176,10 @@ void fill_known_ids(const k2::FeedTables& feed, IdKind kind, IdCollector ids) {
         }
       }
       // A shape's points follow one another, so each run of points adds its id once.
-      std::optional<std::uint32_t> previous;
-      for (const k2::ShapePoint& p : feed.shapes) {
-        if (previous == p.shape) continue;
-        previous = p.shape;
-        ids.add(k2::interned_text(feed.shape_ids, p.shape), "shapes.txt");
+      const std::vector<std::uint32_t> walked = point_runs ? std::vector<std::uint32_t>()
+                                                           : shapes_of_point_runs(feed.shapes);
+      for (const std::uint32_t shape : point_runs ? *point_runs : walked) {
+        ids.add(k2::interned_text(feed.shape_ids, shape), "shapes.txt");
       }
       break;
     }
@@ -390,8 +390,16 @@ void for_part(std::size_t part, std::size_t notices, F&& f) {
 
 }  // namespace
 
+std::vector<std::uint32_t> shapes_of_point_runs(const std::vector<k2::ShapePoint>& points) {
+  std::vector<std::uint32_t> shapes;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    if (i == 0 || points[i].shape != points[i - 1].shape) shapes.push_back(points[i].shape);
+  }
+  return shapes;
+}
+
 // Each kind's sets on the pool: the trip and shape kinds walk every trip and shape point.
-KnownIdSetsPtr build_known_id_sets(const k2::FeedTables& feed) {
+KnownIdSetsPtr build_known_id_sets(const k2::FeedTables& feed, const std::vector<std::uint32_t>* point_runs) {
   auto s = std::make_unique<KnownIdSets>();
   run_on_pool(kIdKindCount, [&](std::size_t k) {
     IdCollector ids{s->raw_ids[k], s->padded_ids[k]};
@@ -400,7 +408,7 @@ KnownIdSetsPtr build_known_id_sets(const k2::FeedTables& feed) {
       for (std::string_view trip : *s->stop_times_trips) ids.note(trip, "stop_times.txt");
       return;
     }
-    fill_known_ids(feed, static_cast<IdKind>(k), ids);
+    fill_known_ids(feed, static_cast<IdKind>(k), ids, point_runs);
   });
   s->any_padded = std::any_of(s->padded_ids.begin(), s->padded_ids.end(),
                               [](const PaddedIds& p) { return !p.empty(); });

@@ -19,9 +19,13 @@ struct KnownIdSetsDeleter {
 };
 using KnownIdSetsPtr = std::unique_ptr<const KnownIdSets, KnownIdSetsDeleter>;
 
+// The shape of each run of the shapes' points, in file order: all the sets read of the points, so that a run can let
+// the points go before it builds the sets.
+std::vector<std::uint32_t> shapes_of_point_runs(const std::vector<k2::ShapePoint>& points);
+
 // The sets of the typed feed; they walk every trip and shape point, so a run that will need them can build them
-// beside other work.
-KnownIdSetsPtr build_known_id_sets(const k2::FeedTables& feed);
+// beside other work. `point_runs`, when given, stands for the points (shapes_of_point_runs), which may then be gone.
+KnownIdSetsPtr build_known_id_sets(const k2::FeedTables& feed, const std::vector<std::uint32_t>* point_runs = nullptr);
 
 // Flags, by position, the notices that are derivatives of padded ids, and puts their count and rules into the
 // details of the DQ_016 findings not flagged; empty when none is. Consumes the withheld counts; `known` and `joins`

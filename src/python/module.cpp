@@ -15,6 +15,7 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <new>
 #include <optional>
 #include <string>
@@ -420,9 +421,25 @@ PyObject* text_from_pieces(std::vector<std::string>& pieces, const std::function
 struct CallData {
   RunLeftovers leftovers;
   std::variant<ValidationReport, FatalError> result;
-  // Of a long notice list: the notices not yet let go, and whether the writing is over (see let_go_as_written).
-  std::atomic<std::size_t> notices_left{0};
+  // Whether the writing is over, and of a long notice list let go by the jobs, the notices not yet let go (see
+  // let_go_as_written).
   std::atomic<bool> written{false};
+  std::atomic<std::size_t> notices_left{0};
+  // Of a long list let go beside the writing (see let_go_written_slices): the list, the blocks most notices hold
+  // (the message, its arguments, the entity and value it quotes) moved out of each once written, each written
+  // slice's length at its first notice, a count bumped as a slice is written or the writing ends, which the threads
+  // that let go wait on, the first notice not yet claimed, and the threads letting go of a claimed slice.
+  std::span<Notice> to_let_go;
+  struct WrittenBlocks {
+    std::string message;
+    MessageArgs args;
+    NoticeText entity_id, scope_key, observed_value;
+  };
+  std::vector<WrittenBlocks> written_blocks;
+  std::unique_ptr<std::atomic<std::uint32_t>[]> written_runs;
+  std::atomic<std::uint64_t> slices_written{0};
+  std::atomic<std::size_t> next_to_let_go{0};
+  std::atomic<int> letting_go{0};
   // The next of the leftovers' parts to free.
   std::atomic<std::size_t> next_part{0};
   std::optional<std::jthread> freeing;
@@ -430,10 +447,13 @@ struct CallData {
   std::optional<std::jthread> releasing;
 };
 
-// Frees the leftovers' parts not yet claimed, one at a time.
+void let_go_written_slices(CallData& call);
+
+// Frees the leftovers' parts not yet claimed, one at a time, then helps let go of the notices.
 void free_leftover_parts(CallData& call) {
   std::vector<std::shared_ptr<void>>& parts = call.leftovers.held;
   for (std::size_t k; (k = call.next_part.fetch_add(1, std::memory_order_relaxed)) < parts.size();) parts[k].reset();
+  let_go_written_slices(call);
 }
 
 // A call's data is let go on a thread that outlives the call, so that the caller has its text without waiting
@@ -507,40 +527,100 @@ void hand_over(std::unique_ptr<CallData> call, bool threaded) {
   run_teardown(call.release());
 }
 
-// The notices of a list that makes a long text, which the report is let go before the str of, are let go by the
-// jobs that wrote them: freed one by one after the writing, tens of thousands of notices held up the str for longer
-// than the writing took. The list itself, tens of megabytes, goes as soon as its last notice has, on the releasing
-// thread, started now, which then waits for the writing to end to let the rest of the report go: its walk over the
-// emptied notices goes on beside the writing of the pieces after them and the measuring of the text. Without that
-// thread the job that lets the last notice go frees the list. Nothing for a short list: beside a short text's str
-// its notices cost nothing.
+// Destroys the notices, not assigning them an empty one: a string assigned an empty one keeps its block, which the
+// list's own walk then freed on one thread.
+void let_go_of(std::span<Notice> notices) {
+  static_assert(std::is_nothrow_default_constructible_v<Notice>);
+  for (Notice& n : notices) {
+    std::destroy_at(&n);
+    std::construct_at(&n);
+  }
+}
+
+// Frees the blocks moved out of the list's written slices, in order, each slice claimed by one thread, until every
+// slice is claimed or the writing is over before the next one is written. The claims and the count of threads inside
+// one are sequentially consistent, so that the releasing thread, once it has closed the claims, sees every thread still
+// letting go.
+void let_go_written_slices(CallData& call) {
+  for (;;) {
+    std::size_t at = call.next_to_let_go.load();
+    if (at >= call.to_let_go.size()) return;
+    const std::uint64_t seen = call.slices_written.load(std::memory_order_acquire);
+    const std::uint32_t run = call.written_runs[at].load(std::memory_order_acquire);
+    if (run == 0) {
+      if (call.written.load(std::memory_order_acquire)) return;
+      call.slices_written.wait(seen, std::memory_order_acquire);
+      continue;
+    }
+    call.letting_go.fetch_add(1);
+    if (call.next_to_let_go.compare_exchange_strong(at, at + run) && !call.written_blocks.empty()) {
+      for (std::size_t k = at; k < at + run; ++k) {
+        std::destroy_at(&call.written_blocks[k]);
+        std::construct_at(&call.written_blocks[k]);
+      }
+    }
+    if (call.letting_go.fetch_sub(1) == 1) call.letting_go.notify_all();
+  }
+}
+
+// The releasing thread's walk: the blocks of the notices slice by slice as they are written, with the threads that
+// free the leftovers once those are done, then the list, then, once the writing is over, the rest of the report.
+// Notices the writing ended before go with the list.
+void release_as_written(CallData& call, ValidationReport& report) {
+  let_go_written_slices(call);
+  call.next_to_let_go.store(std::numeric_limits<std::size_t>::max());
+  for (int busy; (busy = call.letting_go.load()) != 0;) call.letting_go.wait(busy);
+  free_now(call.written_blocks);
+  free_now(report.notices);
+  call.written.wait(false, std::memory_order_acquire);
+  call.result = FatalError{};
+}
+
+// The notices of a list that makes a long text, which the report is let go before the str of, are let go as they
+// are written: freed one by one after the writing, tens of thousands of notices held up the str for longer than the
+// writing took. The job that wrote a slice destroys its notices while they are in its cache, but moves the blocks
+// most notices hold, the message, its arguments and the entity and value it quotes, out for the releasing thread,
+// started now, to free: the blocks mostly belong to one heap, and eight jobs freeing them side by side queued on it for
+// several times as long as one thread takes. That thread then frees the list, then, once the writing is over, the rest
+// of the report; the threads that free the leftovers help it once done. Without that thread each job lets go of the
+// notices it wrote, and the one that lets go of the last frees the list. Nothing for a short list: beside a short
+// text's str its notices cost nothing.
 std::function<void(std::span<Notice>)> let_go_as_written(CallData& call, bool threaded) {
   auto* report = std::get_if<ValidationReport>(&call.result);
   if (!report || report->notices.size() < kLetGoWhenWrittenFrom) return {};
   call.notices_left.store(report->notices.size(), std::memory_order_relaxed);
   if (threaded) {
     try {
-      call.releasing.emplace([data = &call, report] {
-        for (std::size_t left; (left = data->notices_left.load(std::memory_order_acquire)) != 0;)
-          data->notices_left.wait(left, std::memory_order_acquire);
-        free_now(report->notices);
-        data->written.wait(false, std::memory_order_acquire);
-        data->result = FatalError{};
-      });
-    } catch (const std::exception&) {  // no thread: the list goes in the job that lets its last notice go
+      call.written_runs = std::make_unique<std::atomic<std::uint32_t>[]>(report->notices.size());
+      // With one job writing nothing frees beside it: its notices are freed in place, as fast as they are moved.
+      if (pool_worker_count() > 1) call.written_blocks.resize(report->notices.size());
+      call.to_let_go = report->notices;
+      call.releasing.emplace([data = &call, report] { release_as_written(*data, *report); });
+    } catch (const std::exception&) {  // no thread: the jobs let their notices go
+      call.to_let_go = {};
     }
   }
-  return [data = &call, report, by_thread = call.releasing.has_value()](std::span<Notice> slice) {
-    // Destroyed, not assigned an empty notice: a string assigned an empty one keeps its block, which the list's own
-    // walk then freed on one thread.
-    static_assert(std::is_nothrow_default_constructible_v<Notice>);
-    for (Notice& n : slice) {
-      std::destroy_at(&n);
-      std::construct_at(&n);
-    }
-    if (data->notices_left.fetch_sub(slice.size(), std::memory_order_acq_rel) != slice.size()) return;
-    if (by_thread) data->notices_left.notify_all();
-    else free_now(report->notices);
+  if (call.releasing) {
+    return [data = &call, first = report->notices.data()](std::span<Notice> slice) {
+      const auto at = static_cast<std::size_t>(slice.data() - first);
+      for (std::size_t k = 0; k < slice.size() && !data->written_blocks.empty(); ++k) {
+        auto& blocks = data->written_blocks[at + k];
+        blocks.message = std::move(slice[k].message);
+        blocks.args = std::move(slice[k].message_args);
+        blocks.entity_id = std::move(slice[k].entity_id);
+        blocks.scope_key = std::move(slice[k].scope_key);
+        blocks.observed_value = std::move(slice[k].observed_value);
+      }
+      let_go_of(slice);
+      data->written_runs[at].store(static_cast<std::uint32_t>(slice.size()), std::memory_order_release);
+      data->slices_written.fetch_add(1, std::memory_order_release);
+      data->slices_written.notify_all();
+    };
+  }
+  return [data = &call, report](std::span<Notice> slice) {
+    let_go_of(slice);
+    if (data->notices_left.fetch_sub(slice.size(), std::memory_order_acq_rel) == slice.size())
+      free_now(report->notices);
   };
 }
 
@@ -551,10 +631,10 @@ struct WritingOver {
   WritingOver(const WritingOver&) = delete;
   WritingOver& operator=(const WritingOver&) = delete;
   ~WritingOver() {
-    call.notices_left.store(0, std::memory_order_release);
-    call.notices_left.notify_all();
     call.written.store(true, std::memory_order_release);
     call.written.notify_all();
+    call.slices_written.fetch_add(1, std::memory_order_release);
+    call.slices_written.notify_all();
   }
 };
 
@@ -600,28 +680,30 @@ PyObject* validate_impl(PyObject* args, PyObject* kwargs) {
   auto& result = call->result;
   result = run_pipeline(feed, config, today, include_name_index, &leftovers);
   const bool threaded = feed.size() >= kFreedInPlaceBelow;
-  // The run's working data is freed while the report is written, part by part on two threads of their own: on one
-  // it could take longer than the writing.
-  try {
-    if (threaded) {
-      call->freeing.emplace([data = call.get()] { free_leftover_parts(*data); });
-      call->freeing_too.emplace([data = call.get()] { free_leftover_parts(*data); });
-    }
-  } catch (const std::exception&) {  // what no thread took is freed here
-  }
-  if (!call->freeing) leftovers = RunLeftovers();
   // The writing is timed for a report only: a run that ends in an error prints only the lines of its stages.
   const bool timed = std::holds_alternative<ValidationReport>(result);
   std::optional<StageTimer> write_timer;
-  if (auto* fatal = std::get_if<FatalError>(&result); fatal && catalogs) i18n::localize_fatal_error(*catalogs, *fatal);
-  // The notices are worded slice by slice as their slice is written, beside the other pieces.
-  if (timed) write_timer.emplace("write::json");
-  std::function<void(std::span<Notice>)> word;
-  if (catalogs) word = [catalogs](std::span<Notice> slice) { i18n::localize_notice_range(slice, *catalogs); };
   std::vector<std::string> json;
   {
-    const WritingOver over(*call);  // first: the thread is let go on even when what follows its start throws
+    const WritingOver over(*call);  // first: the threads are let go on even when what follows their start throws
     const std::function<void(std::span<Notice>)> let_go = let_go_as_written(*call, threaded);
+    // The run's working data is freed while the report is written, part by part on two threads of their own (on one
+    // it could take longer than the writing), which then help let go of the notices.
+    try {
+      if (threaded) {
+        call->freeing.emplace([data = call.get()] { free_leftover_parts(*data); });
+        call->freeing_too.emplace([data = call.get()] { free_leftover_parts(*data); });
+      }
+    } catch (const std::exception&) {  // what no thread took is freed here
+    }
+    if (!call->freeing) leftovers = RunLeftovers();
+    if (auto* fatal = std::get_if<FatalError>(&result); fatal && catalogs) {
+      i18n::localize_fatal_error(*catalogs, *fatal);
+    }
+    // The notices are worded slice by slice as their slice is written, beside the other pieces.
+    if (timed) write_timer.emplace("write::json");
+    std::function<void(std::span<Notice>)> word;
+    if (catalogs) word = [catalogs](std::span<Notice> slice) { i18n::localize_notice_range(slice, *catalogs); };
     json = write_result_json_pieces(result, word, let_go);
   }
   write_timer.reset();
@@ -652,6 +734,12 @@ PyObject* validate_impl(PyObject* args, PyObject* kwargs) {
     };
   }
   if (timed) write_timer.emplace("write::str");
+  // The notices the threads letting go of them have not reached are let go on the pool at once, so that the list
+  // and the rest of the report go on the releasing thread while the text is measured: on a busy machine those
+  // threads lag the writing, and their share of it was what held the str up.
+  if (wait_for_release && call->next_to_let_go.load() < call->to_let_go.size()) {
+    run_on_pool(pool_worker_count(), [&](std::size_t) { let_go_written_slices(*call); });
+  }
   PyObject* text = text_from_pieces(json, wait_for_release);
   write_timer.reset();
   free_now(json);

@@ -106,17 +106,24 @@ TEST(Notice, ABoundedTextIsWhatTheReportWritesOfTheWholeText) {
       {std::string(3000, 'a'), accents, "son"},      // the cut falls inside a two-byte character
       {"x", std::string(1'000'000, 'y'), "{", "z"},  // the length's digits move the cut
   };
+  // One text reused for every case, moved into a string that holds the case before's: nothing of either is left.
+  BoundedText reused;
+  std::string moved = "what the string held before";
   for (const auto& pieces : cases) {
     BoundedText bounded;
     std::string whole;
     for (const std::string& piece : pieces) {
       bounded.append(piece);
+      reused.append(piece);
       whole += piece;
     }
     bounded.push_back('!');
+    reused.push_back('!');
     whole += '!';
     std::string scratch;
     EXPECT_EQ(bounded.take(), bounded_notice_text(whole, scratch)) << whole.size();
+    reused.move_to(moved);
+    EXPECT_EQ(moved, bounded_notice_text(whole, scratch)) << whole.size();
   }
 }
 

@@ -45,10 +45,10 @@ TEST(K6CalendarOverride, TripPatternFingerprint) {
     const k2::TripRecord& t = *std::find_if(f.feed.trips.begin(), f.feed.trips.end(),
                                             [&](const k2::TripRecord& r) { return r.trip_id == trip; });
     const auto& range = f.feed.stop_times.trip_ranges.at(trip);
-    return k6::trip_pattern_fingerprint(
-        t, f.feed.trip_lookup,
-        std::span<const k2::StopTimeRow>(f.feed.stop_times.rows).subspan(range.start, range.end - range.start),
-        k6::stop_id_hashes(f.feed.stop_times));
+    const auto rows =
+        std::span<const k2::StopTimeRow>(f.feed.stop_times.rows).subspan(range.start, range.end - range.start);
+    return k6::trip_pattern_fingerprint(t, f.feed.trip_lookup, rows.front().departure_time,
+                                        k6::stop_sequence_hash(rows, k6::stop_id_hashes(f.feed.stop_times)));
   };
   f.trip("BASE", {.short_name = "101", .direction = 0u});
   f.rows("BASE", {{"S1", kAbsent, hms(8, 0)}, {"S2", hms(8, 5), hms(8, 5)}});

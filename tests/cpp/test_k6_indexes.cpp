@@ -1,6 +1,7 @@
 // The shared analytics indexes and lookups built once per K6 run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -197,6 +198,33 @@ TEST(StopPatterns, SameStopsSameNumberInOrderOfFirstRun) {
   const k6::StopPatterns spread = k6::number_stop_patterns(runs);
   EXPECT_EQ(spread.of_run, expected);
   EXPECT_EQ(spread.count, numbers.size());
+}
+
+// The runs in byte order of their ids, as a sort of the texts leaves them: ids with a long shared prefix, ids
+// that start others, bytes past 0x7f and zero bytes inside, and enough of them for the sort to run in parts.
+TEST(K6Index, RunsInTripIdOrder) {
+  std::vector<std::string> ids = {"trip_0000000000000000_b",
+                                  "trip_0000000000000000_a",
+                                  "trip_0000000000000000",
+                                  "trip_",
+                                  "trip_\xc3\xa9",
+                                  "trip_z",
+                                  std::string("trip_\0", 6),
+                                  std::string("trip_\0a", 7),
+                                  "trip_0000000000000000\xff",
+                                  "trip_00000000000000001"};
+  for (int k = 0; k < 70000; ++k) ids.push_back("trip_" + std::to_string(k * 7919 % 70001) + "_x");
+  std::vector<std::pair<std::string_view, k6::K6Index::Run>> runs;
+  for (const std::string& id : ids) runs.emplace_back(id, k6::K6Index::Run());
+  std::vector<std::string_view> expected(ids.begin(), ids.end());
+  std::sort(expected.begin(), expected.end());
+  std::vector<std::string_view> got;
+  for (std::uint32_t run : k6::runs_in_trip_id_order(runs)) got.push_back(runs[run].first);
+  EXPECT_EQ(got, expected);
+  // No shared prefix at all, and no runs.
+  runs = {{"b", {}}, {"", {}}, {"a", {}}};
+  EXPECT_EQ(k6::runs_in_trip_id_order(runs), (std::vector<std::uint32_t>{1, 2, 0}));
+  EXPECT_TRUE(k6::runs_in_trip_id_order({}).empty());
 }
 
 TEST(K6Index, WithoutShapesTheShapeViewsStayEmpty) {

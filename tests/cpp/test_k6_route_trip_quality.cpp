@@ -245,6 +245,16 @@ TEST(RouteTripQuality, HeadsignVisitsInSequenceOrder) {
   f.feed.stop_times.rows.back().stop_sequence = 0;
   f.feed.stop_times.rows[1].stop_index = f.stop_index("P");  // M (0), K, P, N: M once, and first
   EXPECT_EQ(of_rule(run(f), "TRP_020").size(), 1u);
+
+  // A trip of the stops of one reported before it, but with a row without a sequence, is judged on its own.
+  QualityFeed g = headsign_feed();
+  g.trip({"A", "R", "", "", "Moda"}).trip({"B", "R", "", "", "Moda"});
+  g.rows("A", {{"K", 0, 0, 1}, {"M", 0, 0, 2}, {"N", 0, 0, 3}});
+  g.rows("B", {{"K", 0, 0, 1}, {"M", 0, 0, 2}, {"N", 0, 0, 3}});
+  g.feed.stop_times.rows.back().stop_sequence = k2::kNoSequence;  // M ends it
+  const auto found = of_rule(run(g), "TRP_020");
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].entity_id, "A");
 }
 
 TEST(RouteTripQuality, RouteUrlAndLongName) {

@@ -226,9 +226,13 @@ TEST(StopOrderAlongShapes, ProjectionMode) {
   f.trip("T1", "R1", "SH").rows("T1", {{a}, {"NOCOORDS"}, {b}, {c}, {"NOCOORDS"}, {d}});
   // The same backward stop on a later trip of the shape is not reported again.
   f.trip("T2", "R1", "SH").rows("T2", {{a}, {b}, {c}});
-  // An absent stop_sequence sorts first and is shown as 0.
+  // An absent stop_sequence sorts first and is shown as 0 (stop_times.txt keeps its row last).
   ten_km_shape(f, "SH2");
-  f.trip("T3", "R1", "SH2").rows("T3", {{b, kAbsent, kNoValue, k2::kNoSequence}, {a, kAbsent, kNoValue, 2}});
+  f.trip("T3", "R1", "SH2").rows("T3", {{a, kAbsent, kNoValue, 2}, {b, kAbsent, kNoValue, k2::kNoSequence}});
+  // Its rows lie as those of an earlier trip that runs forward, which does not stand for it.
+  f.trip("T2b", "R1", "SH2").rows("T2b", {{a, kAbsent, kNoValue, 2}, {b, kAbsent, kNoValue, 3}});
+  // As stop_times.txt leaves them when no row gives a distance.
+  f.feed.stop_times.shape_dists = RowArray<float>();
   const auto found = f.run({"SHP_017"});
   ASSERT_EQ(found.size(), 2u);
   EXPECT_EQ(found[0].entity_id, "T1");

@@ -9,6 +9,7 @@
 
 #include "core/entity_place.hpp"
 #include "core/stage_timer.hpp"
+#include "core/worker_pool.hpp"
 #include "i18n/turkish_messages.hpp"
 #include "k6_analytics/geo_speed/geo_common.hpp"
 #include "core/segment_grid.hpp"
@@ -40,6 +41,26 @@ bool sequence_unreliable(std::span<const k2::StopTimeRow> rows) {
   return false;
 }
 
+// Whether some trip's rows may be unreliable, read in the order the rows lie in memory rather than trip by trip:
+// a row without a sequence, or one not above the row before it in the same trip.
+bool some_sequence_unreliable(const K6Index& index, const k2::StopTimesIndex& st) {
+  const std::size_t rows = st.rows.size();
+  std::vector<bool> starts(rows + 1, false);
+  for (const auto& [trip_id, run] : index.trip_runs) {
+    if (!run.empty()) starts[static_cast<std::size_t>(run.data() - st.rows.data())] = true;
+  }
+  constexpr std::size_t kRowsPerPart = std::size_t{1} << 16;
+  std::vector<char> found((rows + kRowsPerPart - 1) / kRowsPerPart, 0);
+  run_on_pool(found.size(), [&](std::size_t part) {
+    const std::size_t end = std::min(rows, (part + 1) * kRowsPerPart);
+    for (std::size_t i = part * kRowsPerPart; i < end && !found[part]; ++i) {
+      const std::uint32_t seq = st.rows[i].stop_sequence;
+      found[part] = seq == k2::kNoSequence || (!starts[i] && i > 0 && seq <= st.rows[i - 1].stop_sequence);
+    }
+  });
+  return std::any_of(found.begin(), found.end(), [](char f) { return f != 0; });
+}
+
 // 1 plus the number of gaps above 0.5 km between neighbouring positions, sorted in place.
 std::size_t count_clusters(std::vector<double>& positions) {
   std::sort(positions.begin(), positions.end());
@@ -69,8 +90,13 @@ NoticeList ambiguous_stop_positions(const FeedTables& feed, const K6Index& index
   std::vector<double> positions;
 
   // trip_runs in order, each trip with its shape from the index's trip-to-shape map; only trips with a
-  // row lacking a distance count, so a feed without one walks nothing.
-  for (const K6Index::MissingDist& missing : index.missing_dist) {
+  // row lacking a distance count, so a feed without one walks nothing, and only those whose sequences are
+  // unreliable, so a feed whose sequences all rise walks nothing either.
+  const std::vector<K6Index::MissingDist> none;
+  const std::vector<K6Index::MissingDist>& walked = !index.missing_dist.empty() && some_sequence_unreliable(index, st)
+                                                        ? index.missing_dist
+                                                        : none;
+  for (const K6Index::MissingDist& missing : walked) {
     const std::size_t k = missing.run;
     const std::span<const k2::StopTimeRow>& rows = index.trip_runs[k].second;
     const std::optional<std::string_view>& shape = index.trip_run_shapes[k];

@@ -131,6 +131,21 @@ void late_departures(const FeedTables& feed, const ValidationConfig& config, con
                      NoticeSink& findings) {
   const k2::StopTimesIndex& st = feed.stop_times;
   const std::uint32_t day_window = config.service_day_start_hour != 0 ? config.service_day_start_hour + 24 : 26;
+  // The latest departure of all the rows, read in the order they lie in memory: when it is within both windows, no
+  // trip has a late one, and the trips' rows, met in no order of memory, are not walked.
+  {
+    constexpr std::size_t kRowsPerPart = std::size_t{1} << 16;
+    std::vector<std::uint32_t> latest((st.rows.size() + kRowsPerPart - 1) / kRowsPerPart, 0);
+    run_on_pool(latest.size(), [&](std::size_t part) {
+      const std::size_t end = std::min(st.rows.size(), (part + 1) * kRowsPerPart);
+      for (std::size_t i = part * kRowsPerPart; i < end; ++i) {
+        const std::uint32_t d = st.rows[i].departure_time;
+        if (usable_time(d)) latest[part] = std::max(latest[part], d);
+      }
+    });
+    const std::uint64_t least_window = std::min(day_window, config.service_day_window_hours_rail);
+    if (std::all_of(latest.begin(), latest.end(), [&](std::uint32_t d) { return d <= least_window * 3600; })) return;
+  }
   struct Trip {
     const std::string* trip_id;
     const k2::TripRange* range;

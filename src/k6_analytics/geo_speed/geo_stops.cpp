@@ -207,6 +207,9 @@ class ProximitySweep {
   void group_points() {
     parents_.resize(entries_.size());
     group_of_.resize(entries_.size());
+    // No more groups than stops: grown a group at a time, the list was held twice over, at twice its size, while it
+    // moved.
+    groups_.reserve(entries_.size());
     {
       boost::unordered_flat_map<PointKey, std::uint32_t, PointKeyHash> by_point;
       for (std::size_t i = 0; i < entries_.size(); ++i) {

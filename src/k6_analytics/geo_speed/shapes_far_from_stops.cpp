@@ -2,10 +2,12 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
 #include <fmt/format.h>
 
 #include "core/stage_timer.hpp"
@@ -51,7 +53,8 @@ bool far_from_shape(const std::vector<LatLon>& points, const BoundingBox* box, c
 }  // namespace
 
 NoticeList shapes_far_from_stops(const FeedTables& feed, const ValidationConfig& config, const K6Index& index,
-                                 const ShapeIndex& shapes, const ViewSet& rail_shape_ids) {
+                                 const ShapeIndex& shapes, const ViewSet& rail_shape_ids,
+                                 SharedStopPatterns* patterns) {
   StageTimer timer("K6::shp012");
   NoticeList notices;
   NoticeSink findings(kK6Findings, notices);
@@ -80,17 +83,22 @@ NoticeList shapes_far_from_stops(const FeedTables& feed, const ValidationConfig&
     return key < no_stop ? std::string_view(intern[key]) : std::string_view();
   };
 
-  // Each shape's trips with stop_times rows, in trips.txt order.
+  // Each shape's trips with stop_times rows, in trips.txt order, one of each stop pattern: the far stops of a shape
+  // are a set, which a trip repeating another's stops adds nothing to.
   struct ShapeTrips {
     std::vector<std::span<const k2::StopTimeRow>> runs;
   };
   std::vector<ShapeTrips> by_shape(shape_ids.size());
+  const std::shared_ptr<const StopPatterns> stop_patterns = stop_patterns_of(patterns, index.trip_runs);
+  boost::unordered_flat_set<std::uint64_t> shape_patterns;
   for (std::size_t k = 0; k < feed.trips.size(); ++k) {
     const k2::TripRecord& trip = feed.trips[k];
     if (trip.shape_index == 0 || trip.shape_index >= shape_ids.size()) continue;
     if (shape_ids[trip.shape_index].empty()) continue;
     const std::span<const k2::StopTimeRow>* rows = index.rows_of(k);
     if (!rows) continue;
+    const std::uint32_t pattern = stop_patterns->of_run[index.record_run[k]];
+    if (!shape_patterns.insert(std::uint64_t{trip.shape_index} << 32 | pattern).second) continue;
     by_shape[trip.shape_index].runs.push_back(*rows);
   }
 

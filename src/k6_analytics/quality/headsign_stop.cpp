@@ -1,5 +1,8 @@
 // TRP_020: a headsign that names a stop the trip passes on the way instead of where it ends.
 #include <algorithm>
+#include <memory>
+
+#include <boost/unordered/unordered_flat_map.hpp>
 
 #include "core/text.hpp"
 #include "k2_file_validation/common/text_case.hpp"
@@ -62,23 +65,9 @@ void headsign_intermediate_stop(Context& ctx) {
 
   std::vector<Visit> visits;
   ViewMap<std::uint32_t> visit_counts;
-  const k2::TripLookup& lookup = ctx.feed.trip_lookup;
-  std::vector<std::uint32_t> headsign_number(lookup.trip_headsigns.size(), kNotYet);
-  for (std::size_t k = 0; k < ctx.feed.trips.size(); ++k) {
-    const k2::TripRecord& trip = ctx.feed.trips[k];
-    if (trip.headsign_index == 0 || trip.headsign_index >= lookup.trip_headsigns.size()) continue;
-    const std::string_view headsign = trim_white_space(lookup.trip_headsigns[trip.headsign_index]);
-    if (headsign.empty()) continue;
-    std::uint32_t& wanted = headsign_number[trip.headsign_index];
-    if (wanted == kNotYet) {
-      auto it = name_numbers.find(k2::common::lower_case_full(headsign));
-      wanted = it == name_numbers.end() ? 0 : it->second;
-    }
-    if (wanted == 0) continue;
-    const std::span<const k2::StopTimeRow>* found = ctx.index.rows_of(k);
-    if (!found || found->size() < 2) continue;
-    const std::span<const k2::StopTimeRow> rows = *found;
-
+  // Whether the headsign of name number `wanted` names a stop the trip of these rows passes on the way, and not its
+  // last stop nor one it calls at twice.
+  auto names_a_stop_passed = [&](std::span<const k2::StopTimeRow> rows, std::uint32_t wanted) {
     // First: the smallest stop_sequence, earliest on ties, none sorting last. Last: the largest, latest on
     // ties, none counting as 0.
     const k2::StopTimeRow* first = &rows.front();
@@ -90,11 +79,10 @@ void headsign_intermediate_stop(Context& ctx) {
     }
     const std::string_view from = stop_id_of(*first);
     const std::string_view to = stop_id_of(*last);
-    if (station_key_of(from) == station_key_of(to)) continue;
-    if (name_number_of(*last) == wanted) continue;
+    if (station_key_of(from) == station_key_of(to)) return false;
+    if (name_number_of(*last) == wanted) return false;
 
     bool counted = false;
-    bool report = false;
     for (const k2::StopTimeRow& row : rows) {
       if (name_number_of(row) != wanted) continue;
       const std::string_view stop_id = stop_id_of(row);
@@ -113,9 +101,36 @@ void headsign_intermediate_stop(Context& ctx) {
         counted = true;
       }
       if (visit_counts[station_key_of(stop_id)] > 1) continue;
-      report = true;
-      break;
+      return true;
     }
+    return false;
+  };
+  const std::shared_ptr<const StopPatterns> shared = stop_patterns_of(ctx.patterns, ctx.index.trip_runs);
+  const StopPatterns& stop_patterns = *shared;
+  boost::unordered_flat_map<std::uint64_t, bool> judged;
+  const k2::TripLookup& lookup = ctx.feed.trip_lookup;
+  std::vector<std::uint32_t> headsign_number(lookup.trip_headsigns.size(), kNotYet);
+  for (std::size_t k = 0; k < ctx.feed.trips.size(); ++k) {
+    const k2::TripRecord& trip = ctx.feed.trips[k];
+    if (trip.headsign_index == 0 || trip.headsign_index >= lookup.trip_headsigns.size()) continue;
+    const std::string_view headsign = trim_white_space(lookup.trip_headsigns[trip.headsign_index]);
+    if (headsign.empty()) continue;
+    std::uint32_t& wanted = headsign_number[trip.headsign_index];
+    if (wanted == kNotYet) {
+      auto it = name_numbers.find(k2::common::lower_case_full(headsign));
+      wanted = it == name_numbers.end() ? 0 : it->second;
+    }
+    if (wanted == 0) continue;
+    const std::span<const k2::StopTimeRow>* found = ctx.index.rows_of(k);
+    if (!found || found->size() < 2) continue;
+    const std::span<const k2::StopTimeRow> rows = *found;
+    // A trip whose rows all have a stop_sequence lies in the order of its sequences, its first row first and its
+    // last last: what it is judged follows from its stop pattern and the headsign's name, judged once.
+    const bool sequenced = rows.back().stop_sequence != k2::kNoSequence;
+    const std::uint64_t key = std::uint64_t{stop_patterns.of_run[ctx.index.record_run[k]]} << 32 | wanted;
+    auto known = sequenced ? judged.find(key) : judged.end();
+    const bool report = known != judged.end() ? known->second : names_a_stop_passed(rows, wanted);
+    if (sequenced && known == judged.end()) judged.emplace(key, report);
     if (!report) continue;
     const std::string_view label = trip.route_index < lookup.route_ids.size()
                                        ? ctx.route_label_of(lookup.route_ids[trip.route_index])

@@ -223,7 +223,35 @@ void trip_volume(Context& ctx) {
   }
 }
 
+// Whether the trips' mean duration is surely 60 s or more, read from each trip's first and last rows alone: a
+// trip lasts at least the time between their departures, and only a trip of two rows or more is counted.
+bool surely_long_trips(const Context& ctx) {
+  const auto& runs = ctx.index.trip_runs;
+  constexpr std::size_t kTripsPerPart = 8192;
+  const std::size_t parts = (runs.size() + kTripsPerPart - 1) / kTripsPerPart;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> part_sums(parts);
+  run_on_pool(parts, [&](std::size_t part) {
+    std::uint64_t least = 0, most_trips = 0;
+    const std::size_t end = std::min(runs.size(), (part + 1) * kTripsPerPart);
+    for (std::size_t k = part * kTripsPerPart; k < end; ++k) {
+      const K6Index::Run rows = runs[k].second;
+      if (rows.size() < 2) continue;
+      ++most_trips;
+      const std::uint32_t a = rows.front().departure_time, b = rows.back().departure_time;
+      if (a < k2::common::kTimeUnparsable && b < k2::common::kTimeUnparsable) least += a < b ? b - a : a - b;
+    }
+    part_sums[part] = {least, most_trips};
+  });
+  std::uint64_t least = 0, most_trips = 0;
+  for (const auto& [part_least, part_trips] : part_sums) {
+    least += part_least;
+    most_trips += part_trips;
+  }
+  return least >= 60 * most_trips;
+}
+
 void feed_trip_duration(Context& ctx) {
+  if (surely_long_trips(ctx)) return;
   // A sum and a count, the same in any order: the trips' runs of rows are read in parts side by side, in the order
   // they lie in memory, rather than in the order of the trip map.
   const auto& runs = ctx.index.trip_runs;

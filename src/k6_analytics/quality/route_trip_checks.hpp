@@ -19,6 +19,8 @@ struct Context {
   const DerivedData& derived;
   const K6Index& index;
   NoticeSink& findings;
+  // The runs' stop patterns, shared with the other tasks that read them.
+  SharedStopPatterns* patterns = nullptr;
   // What TRP_013 and RTS_016 need of the trips of each route reference: the first trip, how many there are, and
   // whether one of them runs on a day of the calendar. Indexed by reference, so that a route_id of its own on every
   // trip costs a few bytes, not a list and a hash entry.

@@ -228,8 +228,8 @@ void overlapping_flex_windows(Context& ctx) {
 }
 
 void route_trip_quality_body(const FeedTables& feed, const DerivedData& derived, const K6Index& index,
-                             NoticeSink& findings) {
-  Context ctx{.feed = feed, .derived = derived, .index = index, .findings = findings};
+                             NoticeSink& findings, SharedStopPatterns* patterns) {
+  Context ctx{.feed = feed, .derived = derived, .index = index, .findings = findings, .patterns = patterns};
   build_shared_maps(ctx);
   single_trip_routes(ctx);
   if (ctx.derived.calendar_complete) routes_without_service_days(ctx);
@@ -245,11 +245,12 @@ void route_trip_quality_body(const FeedTables& feed, const DerivedData& derived,
 
 }  // namespace route_trip_checks
 
-NoticeList route_trip_quality(const FeedTables& feed, const DerivedData& derived, const K6Index& index) {
+NoticeList route_trip_quality(const FeedTables& feed, const DerivedData& derived, const K6Index& index,
+                              SharedStopPatterns* patterns) {
   StageTimer timer("K6::route_trip_quality");
   NoticeList notices;
   NoticeSink findings(kK6Findings, notices);
-  route_trip_checks::route_trip_quality_body(feed, derived, index, findings);
+  route_trip_checks::route_trip_quality_body(feed, derived, index, findings, patterns);
   return notices;
 }
 

@@ -3,7 +3,6 @@
 #include <array>
 #include <cmath>
 #include <limits>
-#include <map>
 #include <span>
 
 #include <boost/unordered/unordered_flat_map.hpp>
@@ -148,20 +147,27 @@ struct Outlier {
 // The group's trips, in the order of trip_runs.
 std::optional<Outlier> evaluate_group(const Context& ctx, std::span<const std::uint32_t> trips,
                                       const std::vector<TripTimes>& times) {
-  std::map<std::pair<std::uint32_t, std::uint32_t>, TimetableEntry> folded;
-  for (std::uint32_t k : trips) {
+  // Trips of the same duration and departure are one entry: the route of the first of them, the least trip_id.
+  // The trips come in the order of trip_runs, which the sort keeps among equal times.
+  std::vector<std::uint32_t> by_times(trips.begin(), trips.end());
+  std::sort(by_times.begin(), by_times.end(), [&](std::uint32_t a, std::uint32_t b) {
+    const TripTimes &x = times[a], &y = times[b];
+    if (x.duration != y.duration) return x.duration < y.duration;
+    return x.departure != y.departure ? x.departure < y.departure : a < b;
+  });
+  std::vector<TimetableEntry> entries;
+  for (std::size_t i = 0; i < by_times.size(); ++i) {
+    const std::uint32_t k = by_times[i];
     const std::string_view trip_id = ctx.index.trip_runs[k].first;
     const TripTimes& t = times[k];
-    auto [it, fresh] = folded.try_emplace({t.duration, t.departure},
-                                          TimetableEntry{trip_id, *ctx.route_of_run(k), t.duration, t.departure, 0});
-    TimetableEntry& e = it->second;
+    if (i == 0 || t.duration != entries.back().duration || t.departure != entries.back().departure) {
+      entries.push_back(TimetableEntry{trip_id, *ctx.route_of_run(k), t.duration, t.departure, 0});
+    }
+    TimetableEntry& e = entries.back();
     if (trip_id < e.trip_id) e.trip_id = trip_id;
     ++e.count;
   }
-  if (folded.size() < 5) return std::nullopt;
-  std::vector<TimetableEntry> entries;
-  entries.reserve(folded.size());
-  for (auto& [key, e] : folded) entries.push_back(e);
+  if (entries.size() < 5) return std::nullopt;
   std::sort(entries.begin(), entries.end(),
             [](const TimetableEntry& a, const TimetableEntry& b) { return a.trip_id < b.trip_id; });
 

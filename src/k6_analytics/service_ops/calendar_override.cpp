@@ -5,6 +5,7 @@
 #include <bit>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 
@@ -190,6 +191,7 @@ struct OverrideTask {
   const k5::DerivedData& derived;
   const K6Index& index;
   NoticeSink& findings;
+  SharedStopPatterns* patterns = nullptr;
 
   // The routes whose trips name two services or more, in order of their reference, each with its services in byte
   // order; and whether each route reference is one of them.
@@ -224,7 +226,9 @@ struct OverrideTask {
     for (const k2::TripRecord& t : feed.trips) {
       const std::string_view service = trip_text(lookup.service_ids, t.service_index);
       if (t.route_index < multi_service.size() && multi_service[t.route_index] && !service.empty()) {
-        multi_service_routes[slot[t.route_index]].second.push_back(service);
+        // A route's trips mostly follow one another on one service: each run of it is listed once, not each trip.
+        std::vector<std::string_view>& services = multi_service_routes[slot[t.route_index]].second;
+        if (services.empty() || services.back() != service) services.push_back(service);
       }
     }
     for (auto& [route, services] : multi_service_routes) {
@@ -232,8 +236,14 @@ struct OverrideTask {
       services.erase(std::unique(services.begin(), services.end()), services.end());
     }
     const k2::StopTimesIndex& st = feed.stop_times;
-    // The fingerprints are worked out for trips in parts on the pool, then filed in trips.txt order.
+    // The stops of each stop pattern are hashed once, from its first run; the fingerprints are then worked out for
+    // trips in parts on the pool, and filed in trips.txt order.
     const std::vector<std::uint64_t> stop_hashes = stop_id_hashes(st);
+    const std::shared_ptr<const StopPatterns> stop_patterns = stop_patterns_of(patterns, index.trip_runs);
+    std::vector<std::uint64_t> pattern_stops(stop_patterns->count);
+    for (std::uint32_t p = 0; p < stop_patterns->count; ++p) {
+      pattern_stops[p] = stop_sequence_hash(index.trip_runs[stop_patterns->first_runs[p]].second, stop_hashes);
+    }
     std::vector<std::optional<std::uint64_t>> fingerprints(feed.trips.size());
     constexpr std::size_t kTripsPerPart = 2048;
     run_on_pool((feed.trips.size() + kTripsPerPart - 1) / kTripsPerPart, [&](std::size_t part) {
@@ -244,7 +254,9 @@ struct OverrideTask {
         if (t.route_index >= multi_service.size() || !multi_service[t.route_index] || service.empty()) continue;
         const std::span<const k2::StopTimeRow>* rows = index.rows_of(k);
         if (!rows || rows->empty()) continue;
-        fingerprints[k] = trip_pattern_fingerprint(t, lookup, *rows, stop_hashes);
+        const std::uint32_t run = index.record_run[k];
+        fingerprints[k] = trip_pattern_fingerprint(t, lookup, rows->front().departure_time,
+                                                   pattern_stops[stop_patterns->of_run[run]]);
       }
     });
     for (std::size_t k = 0; k < feed.trips.size(); ++k) {
@@ -479,25 +491,28 @@ std::vector<std::uint64_t> stop_id_hashes(const k2::StopTimesIndex& st) {
   return hashes;
 }
 
-std::uint64_t trip_pattern_fingerprint(const k2::TripRecord& trip, const k2::TripLookup& lookup,
-                                       std::span<const k2::StopTimeRow> rows,
-                                       std::span<const std::uint64_t> stop_hashes) {
-  std::uint64_t hash = fold_in(0, trip.direction_id ? *trip.direction_id : 0xFFFFFFFFu);
-  hash = fold_in(hash, siphash13(trip_text(lookup.trip_short_names, trip.short_name_index)));
-  const std::uint32_t departure = rows.empty() ? k2::common::kTimeAbsent : rows.front().departure_time;
-  hash = fold_in(hash, is_usable_time(departure) ? departure : 0xFFFFFFFFu);
+std::uint64_t stop_sequence_hash(std::span<const k2::StopTimeRow> rows, std::span<const std::uint64_t> stop_hashes) {
+  std::uint64_t hash = 0;
   for (const k2::StopTimeRow& row : rows) {
     hash = fold_in(hash, stop_hashes[std::min<std::size_t>(row.stop_index, stop_hashes.size() - 1)]);
   }
   return hash;
 }
 
+std::uint64_t trip_pattern_fingerprint(const k2::TripRecord& trip, const k2::TripLookup& lookup,
+                                       std::uint32_t first_departure, std::uint64_t stops) {
+  std::uint64_t hash = fold_in(0, trip.direction_id ? *trip.direction_id : 0xFFFFFFFFu);
+  hash = fold_in(hash, siphash13(trip_text(lookup.trip_short_names, trip.short_name_index)));
+  hash = fold_in(hash, is_usable_time(first_departure) ? first_departure : 0xFFFFFFFFu);
+  return fold_in(hash, stops);
+}
+
 NoticeList calendar_override(const FeedTables& feed, const DerivedData& derived, const ValidationConfig& config,
-                             const K6Index& index) {
+                             const K6Index& index, SharedStopPatterns* patterns) {
   StageTimer timer("K6::calendar_override");
   NoticeList notices;
   NoticeSink findings(kK6Findings, notices);
-  OverrideTask task{.feed = feed, .derived = derived, .index = index, .findings = findings};
+  OverrideTask task{.feed = feed, .derived = derived, .index = index, .findings = findings, .patterns = patterns};
   task.run(config);
   timer.end();
   return notices;

@@ -84,12 +84,14 @@ std::uint64_t siphash13(std::string_view bytes, std::uint64_t k0 = 0, std::uint6
 // vectors.
 std::uint64_t siphash24(std::string_view bytes, std::uint64_t k0, std::uint64_t k1);
 // The hash of each stop_id of the intern table, then of the empty text (a row without a stop): what
-// trip_pattern_fingerprint reads, worked out once per stop instead of once per row.
+// stop_sequence_hash reads, worked out once per stop instead of once per row.
 std::vector<std::uint64_t> stop_id_hashes(const k2::StopTimesIndex& st);
-// The fingerprint of a trip's pattern: direction, short name, first departure and stop sequence.
+// The hash of the stop_ids of the rows, in their order: the same for every trip of a stop pattern.
+std::uint64_t stop_sequence_hash(std::span<const k2::StopTimeRow> rows, std::span<const std::uint64_t> stop_hashes);
+// The fingerprint of a trip's pattern: direction, short name, the departure of its first row and the
+// stop_sequence_hash of its rows.
 std::uint64_t trip_pattern_fingerprint(const k2::TripRecord& trip, const k2::TripLookup& lookup,
-                                       std::span<const k2::StopTimeRow> rows,
-                                       std::span<const std::uint64_t> stop_hashes);
+                                       std::uint32_t first_departure, std::uint64_t stops);
 // The OPR_021, OPR_022 and OPR_023 notices of each configured override, in this order, rule by rule.
 void check_calendar_override_rules(std::span<const CalendarOverrideRule> rules, const k5::CalendarBitmap& calendar,
                                    NoticeSink& findings);

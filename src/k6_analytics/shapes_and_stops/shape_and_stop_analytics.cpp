@@ -27,12 +27,14 @@ struct Step {
 };
 
 // Group 1 holds the sub-steps that share the shape-order caches, group 5 the stops far from their shapes with
-// their working maps, group 3 the name checks after the headsign cases; the other groups are sub-steps of about
-// the same length, so that no group holds the task up (group 8 the short trips, long where trips are).
-constexpr std::size_t kGroups = 9;
-// The groups as they are claimed, longest first (the shapes' crossings, the stops on their shapes, those far from
-// them, the shape-order walk): a long group claimed last would hold the task up alone.
-constexpr std::size_t kGroupsLongestFirst[kGroups] = {7, 0, 5, 1, 4, 2, 6, 3, 8};
+// their working maps, group 3 the name checks after the headsign cases; the other groups
+// are sub-steps of about the same length, so that no group holds the task up (group 8 the short trips, long where
+// trips are; group 9 the headway outliers, which read every trip's first departure).
+constexpr std::size_t kGroups = 10;
+// The groups as they are claimed, longest first (the shape-order walk after its sort of the trips, the shapes'
+// crossings, the stops on their shapes, those far from them): a long group claimed last would hold the task up
+// alone.
+constexpr std::size_t kGroupsLongestFirst[kGroups] = {1, 7, 0, 5, 4, 2, 9, 6, 3, 8};
 
 }  // namespace
 
@@ -45,7 +47,7 @@ std::vector<NoticeList> run_sub_steps(const Inputs& in, const SharedMaps& maps, 
       {"stm_017", 2, [](Task& t) { check_trips_missing_shape_dist(t); }},
       {"shp_030", 2, [](Task& t) { check_shape_points_missing_dist(t); }},
       {"geo_007", 2, [](Task& t) { check_critical_shape_jumps(t); }},
-      {"", 5, [&](Task& t) { far_prep.emplace(prepare_stops_far_from_shapes(t)); }},
+      {"", 5, [&](Task& t) { far_prep.emplace(prepare_stops_far_from_shapes(t.in)); }},
       {"geo_009_shp_013", 5,
        [&](Task& t) {
          check_stops_far_from_shapes(t, *far_prep);
@@ -55,7 +57,7 @@ std::vector<NoticeList> run_sub_steps(const Inputs& in, const SharedMaps& maps, 
       {"shp_025", 2, [](Task& t) { check_stop_times_dist_beyond_shape(t); }},
       {"geo_012", 6, [](Task& t) { check_stop_clusters(t); }},
       {"", 6, [](Task& t) { report_coordinate_coverage(t); }},
-      {"opr_005", 6, [](Task& t) { check_headway_outliers(t); }},
+      {"opr_005", 9, [](Task& t) { check_headway_outliers(t); }},
       {"opr_013", 6, [](Task& t) { check_single_direction_routes(t); }},
       {"", 6, [](Task& t) { check_trips_without_stop_times(t); }},
       {"", 6, [](Task& t) { check_stops_without_coordinates(t); }},
@@ -64,6 +66,7 @@ std::vector<NoticeList> run_sub_steps(const Inputs& in, const SharedMaps& maps, 
       {"", 6, [](Task& t) { check_missing_directions(t); }},
       {"", 6, [](Task& t) { check_single_trip_blocks(t); }},
       {"stp_020", 6, [](Task& t) { check_unused_stops(t); }},
+      {"", 1, [](Task& t) { order_runs_by_trip_id(t); }},
       {"shp_016", 1, [](Task& t) { check_reversed_shapes(t); }},
       {"shp_017", 1, [](Task& t) { check_stop_order_along_shapes(t); }},
       {"shp_014", 4, [](Task& t) { check_shape_ends(t); }},

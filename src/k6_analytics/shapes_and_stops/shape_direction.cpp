@@ -4,7 +4,6 @@
 #include <bit>
 #include <cmath>
 #include <limits>
-#include <numeric>
 #include <optional>
 
 #include <fmt/format.h>
@@ -105,13 +104,11 @@ ShapeOrderMaps prepare_shape_order(const Inputs& in) {
   order.any_trip_shape = std::any_of(in.feed.trips.begin(), in.feed.trips.end(), [&](const k2::TripRecord& trip) {
     return trip.shape_index != 0 && trip.shape_index < shape_count;
   });
-  const auto& runs = in.index.trip_runs;
-  order.runs_in_id_order.resize(runs.size());
-  std::iota(order.runs_in_id_order.begin(), order.runs_in_id_order.end(), 0u);
-  // The ids are distinct, so the sort on the pool leaves them as any sort would.
-  sort_on_pool(order.runs_in_id_order,
-               [&runs](std::uint32_t a, std::uint32_t b) { return runs[a].first < runs[b].first; });
   return order;
+}
+
+void order_runs_by_trip_id(Task& t) {
+  if (t.order.any_trip_shape) t.order.runs_in_id_order = runs_in_trip_id_order(t.in.index.trip_runs);
 }
 
 void check_reversed_shapes(Task& t) {
@@ -339,6 +336,36 @@ std::optional<Backward> unrecovered_backward_step(const k2::StopTimesIndex& stop
   return Backward{at, k, backward_pos, prev};
 }
 
+// first_same_trips where no row gives a distance: a trip whose rows all have a stop_sequence lies in the order of
+// its sequences as the index keeps it, so what it finds follows from its shape and its stop pattern alone. A trip
+// with a row without one is its own first: its rows are put in another order, and a trip walked again finds only
+// what the first one found.
+std::vector<std::uint32_t> first_same_patterns(const Task& t, const TripShapes& trip_shapes) {
+  const auto& trips = t.order.runs_in_id_order;
+  const auto& runs = t.in.index.trip_runs;
+  const std::shared_ptr<const StopPatterns> shared = stop_patterns_of(t.in.patterns, runs);
+  const std::vector<std::uint32_t>& pattern_of = shared->of_run;
+  // Whether each run ends on a row with a sequence, read in the order the runs lie in memory.
+  std::vector<std::uint8_t> sequenced(runs.size());
+  constexpr std::size_t kPerPart = 8192;
+  run_on_pool((runs.size() + kPerPart - 1) / kPerPart, [&](std::size_t part) {
+    for (std::size_t k = part * kPerPart, end = std::min(runs.size(), (part + 1) * kPerPart); k < end; ++k) {
+      const K6Index::Run rows = runs[k].second;
+      sequenced[k] = !rows.empty() && rows.back().stop_sequence != k2::kNoSequence;
+    }
+  });
+  std::vector<std::uint32_t> first(trips.size());
+  boost::unordered_flat_map<std::uint64_t, std::uint32_t> first_of;
+  for (std::size_t at = 0; at < trips.size(); ++at) {
+    const std::uint32_t shape = trip_shapes.shape_of_trip[at];
+    first[at] = static_cast<std::uint32_t>(at);
+    if (shape == kNoShape || !sequenced[trips[at]]) continue;
+    const std::uint64_t key = std::uint64_t{shape} << 32 | pattern_of[trips[at]];
+    first[at] = first_of.try_emplace(key, static_cast<std::uint32_t>(at)).first->second;
+  }
+  return first;
+}
+
 // For each trip of runs_in_id_order, the first trip on the same shape whose rows have the same stops, sequences and
 // distances. A trip that repeats an earlier one steps back, if at all, where that one did, at a (shape, stop) pair
 // already reported for it.
@@ -346,6 +373,7 @@ std::vector<std::uint32_t> first_same_trips(const Task& t, const TripShapes& tri
   const k2::StopTimesIndex& stop_times = t.in.feed.stop_times;
   const auto& trips = t.order.runs_in_id_order;
   const auto& runs = t.in.index.trip_runs;
+  if (stop_times.shape_dists.empty()) return first_same_patterns(t, trip_shapes);
   const auto dist_bits = [&](const k2::StopTimeRow& row) {
     return std::bit_cast<std::uint32_t>(stop_times.shape_dist(row));
   };

@@ -103,7 +103,7 @@ void check_shape_dist_stalls(Task& t) {
     // k + 1.
     auto line = t.in.shapes.find(shape_id);
     if (line == t.in.shapes.end()) continue;
-    const std::vector<std::size_t>& list = line->second.positions;
+    const std::vector<std::uint32_t>& list = line->second.positions;
     if (list.size() < 2) continue;
     const std::vector<double>& segment_km = line->second.segment_km;
     bool reported_023 = false, reported_028 = false, reported_029 = false;
@@ -233,6 +233,9 @@ void check_trips_missing_shape_dist(Task& t) {
 
 void check_shape_points_missing_dist(Task& t) {
   const FeedTables& feed = t.in.feed;
+  // Only a trip with a distance on some row is affected: where no row gives one, every trip's rows were read for
+  // nothing.
+  if (feed.stop_times.shape_dists.empty()) return;
   struct Tally {
     std::uint32_t points = 0;
     std::uint32_t with_dist = 0;

@@ -64,11 +64,12 @@ struct SharedMaps {
   ViewMap<std::vector<std::string_view>> shape_route_labels;
 };
 
-// Prepared beside the shared maps, for the shape-direction sub-steps.
+// For the shape-direction sub-steps: whether they have anything to do, prepared beside the shared maps, and what the
+// first of them prepares for the others.
 struct ShapeOrderMaps {
   // Some trips.txt record names a shape inside the shape_id table.
   bool any_trip_shape = false;
-  // The index's runs in byte order of their trip_ids.
+  // The index's runs in byte order of their trip_ids, when some trip names a shape.
   std::vector<std::uint32_t> runs_in_id_order;
   ViewSet reversed_shapes;
 };
@@ -137,7 +138,7 @@ struct StopShapePrep {
   ViewMap<ViewSet> shape_route_ids;
   ViewMap<std::vector<std::string_view>> shape_trip_ids;
 };
-StopShapePrep prepare_stops_far_from_shapes(const Task& t);
+StopShapePrep prepare_stops_far_from_shapes(const Inputs& in);
 void check_stops_far_from_shapes(Task& t, const StopShapePrep& prep);  // GEO_009
 
 // Without routes.txt's rows no agency is known to be used.
@@ -163,6 +164,7 @@ void check_single_trip_blocks(Task& t);            // TRP_015
 void check_unused_stops(Task& t);                  // STP_020
 
 ShapeOrderMaps prepare_shape_order(const Inputs& in);
+void order_runs_by_trip_id(Task& t);
 void check_reversed_shapes(Task& t);          // SHP_016
 void check_stop_order_along_shapes(Task& t);  // SHP_017
 void check_shape_ends(Task& t);               // SHP_014

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
+#include "core/worker_pool.hpp"
 #include "k6_analytics/geo_speed/geo_common.hpp"
 #include "k6_analytics/geometry.hpp"
 #include "k6_analytics/lookups.hpp"
@@ -90,19 +91,10 @@ std::optional<LatLon> stop_coordinates(const k2::StopRecord& stop) {
   return LatLon{*lat, *lon};
 }
 
-SharedMaps build_shared_maps(const Inputs& in) {
-  const FeedTables& feed = in.feed;
-  SharedMaps m;
-  for (const k2::StopRecord& stop : feed.stops) {
-    if (const std::optional<LatLon> c = stop_coordinates(stop)) m.stop_coords.insert_or_assign(stop.stop_id, *c);
-  }
-  m.stop_lines.reserve(feed.stops.size());
-  for (const k2::StopRecord& stop : feed.stops) m.stop_lines.insert_or_assign(stop.stop_id, stop.line);
-  m.no_stops = m.stop_lines.empty();
-  for (const k2::StopRecord& stop : feed.stops) {
-    if (stop.stop_name) m.stop_names.insert_or_assign(stop.stop_id, *stop.stop_name);
-  }
+namespace {
 
+// The maps of the routes and of the shapes their trips run on.
+void build_route_and_shape_maps(const FeedTables& feed, SharedMaps& m) {
   for (const k2::RouteRecord& route : feed.routes) {
     if (route.route_type) m.route_types.insert_or_assign(route.route_id, *route.route_type);
   }
@@ -162,6 +154,29 @@ SharedMaps build_shared_maps(const Inputs& in) {
     std::sort(labels.begin(), labels.end());
     m.shape_route_labels.emplace(shape, std::move(labels));
   }
+}
+
+}  // namespace
+
+SharedMaps build_shared_maps(const Inputs& in) {
+  const FeedTables& feed = in.feed;
+  SharedMaps m;
+  // Each job fills maps of its own.
+  run_side_by_side(
+      [&] {
+        for (const k2::StopRecord& stop : feed.stops) {
+          if (const std::optional<LatLon> c = stop_coordinates(stop)) m.stop_coords.insert_or_assign(stop.stop_id, *c);
+        }
+      },
+      [&] {
+        m.stop_lines.reserve(feed.stops.size());
+        for (const k2::StopRecord& stop : feed.stops) m.stop_lines.insert_or_assign(stop.stop_id, stop.line);
+        m.no_stops = m.stop_lines.empty();
+        for (const k2::StopRecord& stop : feed.stops) {
+          if (stop.stop_name) m.stop_names.insert_or_assign(stop.stop_id, *stop.stop_name);
+        }
+      },
+      [&] { build_route_and_shape_maps(feed, m); });
   return m;
 }
 

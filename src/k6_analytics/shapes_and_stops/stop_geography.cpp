@@ -73,14 +73,14 @@ void check_critical_shape_jumps(Task& t) {
   }
 }
 
-StopShapePrep prepare_stops_far_from_shapes(const Task& t) {
+StopShapePrep prepare_stops_far_from_shapes(const Inputs& in) {
   StopShapePrep prep;
-  const FeedTables& feed = t.in.feed;
+  const FeedTables& feed = in.feed;
   // Only a shape with points is measured against: a trip naming another has nothing to say here, and a flood of
   // trips naming unknown shapes would otherwise cost a set and a list each.
   const auto measured = [&](std::string_view shape_id) {
-    auto found = t.in.shapes.find(shape_id);
-    return found != t.in.shapes.end() && !found->second.points.empty();
+    auto found = in.shapes.find(shape_id);
+    return found != in.shapes.end() && !found->second.points.empty();
   };
   for (const k2::TripRecord& trip : feed.trips) {
     const auto shape = trip_shape(feed, trip);
