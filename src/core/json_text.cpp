@@ -49,6 +49,7 @@ std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
 struct AtPointer {
   char* p;
   void append(const char* s, std::size_t n) {
+    if (n == 0) return;  // an empty text's bytes may be no pointer at all, which memcpy may not take even for none
     std::memcpy(p, s, n);
     p += n;
   }

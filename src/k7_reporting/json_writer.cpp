@@ -132,6 +132,7 @@ struct Room {
     p += N - 1;
   }
   void text(std::string_view s) {
+    if (s.empty()) return;  // its data may be no pointer at all
     std::memcpy(p, s.data(), s.size());
     p += s.size();
   }
