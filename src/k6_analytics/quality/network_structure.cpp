@@ -3,6 +3,7 @@
 #include <cmath>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <utility>
 
 #include <boost/unordered/unordered_flat_map.hpp>
@@ -223,37 +224,11 @@ void trip_volume(Context& ctx) {
   }
 }
 
-// Whether the trips' mean duration is surely 60 s or more, read from each trip's first and last rows alone: a
-// trip lasts at least the time between their departures, and only a trip of two rows or more is counted.
-bool surely_long_trips(const Context& ctx) {
-  const auto& runs = ctx.index.trip_runs;
-  constexpr std::size_t kTripsPerPart = 8192;
-  const std::size_t parts = (runs.size() + kTripsPerPart - 1) / kTripsPerPart;
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> part_sums(parts);
-  run_on_pool(parts, [&](std::size_t part) {
-    std::uint64_t least = 0, most_trips = 0;
-    const std::size_t end = std::min(runs.size(), (part + 1) * kTripsPerPart);
-    for (std::size_t k = part * kTripsPerPart; k < end; ++k) {
-      const K6Index::Run rows = runs[k].second;
-      if (rows.size() < 2) continue;
-      ++most_trips;
-      const std::uint32_t a = rows.front().departure_time, b = rows.back().departure_time;
-      if (a < k2::common::kTimeUnparsable && b < k2::common::kTimeUnparsable) least += a < b ? b - a : a - b;
-    }
-    part_sums[part] = {least, most_trips};
-  });
-  std::uint64_t least = 0, most_trips = 0;
-  for (const auto& [part_least, part_trips] : part_sums) {
-    least += part_least;
-    most_trips += part_trips;
-  }
-  return least >= 60 * most_trips;
-}
-
-void feed_trip_duration(Context& ctx) {
-  if (surely_long_trips(ctx)) return;
-  // A sum and a count, the same in any order: the trips' runs of rows are read in parts side by side, in the order
-  // they lie in memory, rather than in the order of the trip map.
+// A sum of seconds and a count of trips over the trips' runs of rows, the same in any order: read in parts side by
+// side, in the order they lie in memory, rather than in the order of the trip map. `add` gives a run's seconds, or
+// nothing for a run not counted.
+template <class Add>
+std::pair<std::uint64_t, std::uint64_t> sum_over_runs(const Context& ctx, const Add& add) {
   const auto& runs = ctx.index.trip_runs;
   constexpr std::size_t kTripsPerPart = 8192;
   const std::size_t parts = (runs.size() + kTripsPerPart - 1) / kTripsPerPart;
@@ -262,16 +237,10 @@ void feed_trip_duration(Context& ctx) {
     std::uint64_t sum = 0, trips = 0;
     const std::size_t end = std::min(runs.size(), (part + 1) * kTripsPerPart);
     for (std::size_t k = part * kTripsPerPart; k < end; ++k) {
-      std::optional<std::uint32_t> lo, hi;
-      for (const k2::StopTimeRow& row : runs[k].second) {
-        const std::uint32_t t = row.departure_time;
-        if (t >= k2::common::kTimeUnparsable) continue;
-        lo = std::min(lo.value_or(t), t);
-        hi = std::max(hi.value_or(t), t);
+      if (const std::optional<std::uint64_t> seconds = add(runs[k].second)) {
+        sum += *seconds;
+        ++trips;
       }
-      if (!lo || *hi <= *lo) continue;
-      sum += *hi - *lo;
-      ++trips;
     }
     part_sums[part] = {sum, trips};
   });
@@ -280,6 +249,34 @@ void feed_trip_duration(Context& ctx) {
     sum += part_sum;
     trips += part_trips;
   }
+  return {sum, trips};
+}
+
+// Whether the trips' mean duration is surely 60 s or more, read from each trip's first and last rows alone: a
+// trip lasts at least the time between their departures, and only a trip of two rows or more is counted.
+bool surely_long_trips(const Context& ctx) {
+  const auto [least, most_trips] = sum_over_runs(ctx, [](K6Index::Run rows) -> std::optional<std::uint64_t> {
+    if (rows.size() < 2) return std::nullopt;
+    const std::uint32_t a = rows.front().departure_time, b = rows.back().departure_time;
+    if (a >= k2::common::kTimeUnparsable || b >= k2::common::kTimeUnparsable) return 0;
+    return a < b ? b - a : a - b;
+  });
+  return least >= 60 * most_trips;
+}
+
+void feed_trip_duration(Context& ctx) {
+  if (surely_long_trips(ctx)) return;
+  const auto [sum, trips] = sum_over_runs(ctx, [](K6Index::Run rows) -> std::optional<std::uint64_t> {
+    std::optional<std::uint32_t> lo, hi;
+    for (const k2::StopTimeRow& row : rows) {
+      const std::uint32_t t = row.departure_time;
+      if (t >= k2::common::kTimeUnparsable) continue;
+      lo = std::min(lo.value_or(t), t);
+      hi = std::max(hi.value_or(t), t);
+    }
+    if (!lo || *hi <= *lo) return std::nullopt;
+    return *hi - *lo;
+  });
   if (trips < 5) return;
   const std::uint64_t mean = sum / trips;
   if (mean >= 60) return;
