@@ -214,6 +214,14 @@ TEST(K6RouteHeadway, Bunching) {
          departures(f, "R", {1}, 0u, "S7");
        },
        {}},
+      {"a shape and a last stop of one id are one pattern",
+       [&](ServiceFeed& f) {
+         f.trip("A", {.route = "R", .service = "WK", .shape = "X"});
+         f.rows("A", {{"S1", kAbsent, hms(8, 0)}, {"S2"}});
+         f.trip("B", {.route = "R", .service = "WK"});
+         f.rows("B", {{"S1", kAbsent, hms(8, 0) + 60}, {"X"}});
+       },
+       {"OPR_003 R 1 [> 2]"}},
       {"a rural route is still judged",
        [&](ServiceFeed& f) {
          seconds(f, {0, 60});

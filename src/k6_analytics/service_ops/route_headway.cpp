@@ -10,6 +10,7 @@
 #include "k6_analytics/k6.hpp"
 #include "i18n/turkish_messages.hpp"
 #include "k6_analytics/lookups.hpp"
+#include "k6_analytics/prefetch.hpp"
 #include "k6_analytics/service_ops/service_ops.hpp"
 #include "k6_analytics/tasks.hpp"
 #include "k6_analytics/entity_place.hpp"
@@ -79,26 +80,57 @@ struct HeadwayTask {
     }
     const k2::TripLookup& lookup = feed.trip_lookup;
     const k2::StopTimesIndex& st = feed.stop_times;
+    // The trips are grouped first by the numbers of their texts, which hash in a fraction of the time of the
+    // texts; groups whose texts turn out equal are joined after. A group's departures are sorted before use, so
+    // the order they are joined in changes nothing.
+    constexpr std::uint32_t kNoText = 0xFFFFFFFFu;
+    constexpr std::uint32_t kShape = 0x80000000u;
+    struct Trips {
+      std::array<std::uint32_t, 5> key;
+      std::vector<std::uint32_t> departures;
+    };
+    std::vector<Trips> groups;
+    boost::unordered_flat_map<std::array<std::uint32_t, 5>, std::uint32_t> group_of;
     for (std::size_t k = 0; k < feed.trips.size(); ++k) {
+      prefetch_record_ends(index, k);
       const k2::TripRecord& t = feed.trips[k];
-      const std::string_view route = trip_text(lookup.route_ids, t.route_index);
-      if (route.empty()) continue;
+      if (trip_text(lookup.route_ids, t.route_index).empty()) continue;
       const std::uint32_t departure = index.record_first_departure(k);
       if (departure == K6Index::kNoDeparture) continue;
-      const std::string_view direction = t.direction_id == 0u ? "0" : t.direction_id == 1u ? "1" : "";
-      const std::string_view service = trip_text(lookup.service_ids, t.service_index);
-      std::string_view first_stop;
-      std::string_view last_stop;
+      const std::uint32_t direction = t.direction_id == 0u ? 0 : t.direction_id == 1u ? 1 : 2;
+      std::uint32_t first_stop = kNoText;
+      std::uint32_t last_stop = kNoText;
       const std::span<const k2::StopTimeRow>* rows = index.rows_of(k);
       if (rows && !rows->empty()) {
-        first_stop = row_stop_id(st, rows->front());
-        last_stop = row_stop_id(st, rows->back());
+        first_stop = rows->front().stop_index;
+        last_stop = rows->back().stop_index;
       }
-      const std::string_view shape = t.shape_index == 0 ? std::string_view()
-                                                        : trip_text(lookup.shape_ids, t.shape_index);
-      const std::string_view pattern_end = shape.empty() ? last_stop : shape;
-      headway_groups[{route, direction, service}].push_back(departure);
-      pattern_groups[{route, direction, service, first_stop, pattern_end}].push_back(departure);
+      const bool shaped = t.shape_index != 0 && !trip_text(lookup.shape_ids, t.shape_index).empty();
+      const std::array<std::uint32_t, 5> key{t.route_index, direction, t.service_index, first_stop,
+                                             shaped ? t.shape_index | kShape : last_stop};
+      const auto [at, fresh] = group_of.try_emplace(key, static_cast<std::uint32_t>(groups.size()));
+      if (fresh) groups.push_back({.key = key, .departures = {}});
+      groups[at->second].departures.push_back(departure);
+    }
+    constexpr std::string_view kDirections[] = {"0", "1", ""};
+    auto stop_text = [&](std::uint32_t stop) {
+      return stop == kNoText ? std::string_view() : k2::interned_text(st.stop_intern, stop);
+    };
+    for (Trips& group : groups) {
+      const auto& [route_index, direction, service_index, first_stop, end] = group.key;
+      const std::string_view route = trip_text(lookup.route_ids, route_index);
+      const std::string_view service = trip_text(lookup.service_ids, service_index);
+      const std::string_view pattern_end = end != kNoText && (end & kShape) ? trip_text(lookup.shape_ids, end & ~kShape)
+                                                                            : stop_text(end);
+      std::vector<std::uint32_t>& by_route = headway_groups[{route, kDirections[direction], service}];
+      by_route.insert(by_route.end(), group.departures.begin(), group.departures.end());
+      std::vector<std::uint32_t>& by_pattern =
+          pattern_groups[{route, kDirections[direction], service, stop_text(first_stop), pattern_end}];
+      if (by_pattern.empty()) {
+        by_pattern = std::move(group.departures);
+      } else {
+        by_pattern.insert(by_pattern.end(), group.departures.begin(), group.departures.end());
+      }
     }
     for (const k2::RouteRecord& r : feed.routes) {
       routes.insert(r.route_id);

@@ -17,6 +17,7 @@
 #include "core/worker_pool.hpp"
 #include "k6_analytics/geometry.hpp"
 #include "k6_analytics/lookups.hpp"
+#include "k6_analytics/prefetch.hpp"
 #include "k6_analytics/shapes_and_stops/shapes_and_stops.hpp"
 #include "i18n/turkish_messages.hpp"
 #include "k6_analytics/entity_place.hpp"
@@ -51,6 +52,7 @@ void check_headway_outliers(Task& t) {
   using Numbers = std::pair<std::uint64_t, std::uint32_t>;
   boost::unordered_flat_map<Numbers, std::vector<std::uint32_t>, boost::hash<Numbers>> by_number;
   for (std::size_t k = 0; k < feed.trips.size(); ++k) {
+    prefetch_record_ends(t.in.index, k);
     const k2::TripRecord& trip = feed.trips[k];
     const std::optional<std::string_view> route = trip_route(feed, trip);
     if (!route || route->empty()) continue;
