@@ -306,10 +306,12 @@ K6Index index_of_ranged_trips(const k2::FeedTables& feed, const TripShapeIds* tr
 }  // namespace
 
 StopPatterns number_stop_patterns(std::span<const std::pair<std::string_view, K6Index::Run>> runs) {
+  std::vector<std::uint32_t> first_departures(runs.size());
   const std::vector<std::uint32_t> first = first_equal_items(
       runs.size(),
       [&](std::size_t k) {
         if (k + kRowsAhead < runs.size()) prefetch_rows(runs[k + kRowsAhead].second);
+        first_departures[k] = K6Index::first_departure(runs[k].second);
         std::uint64_t h = 0xcbf29ce484222325ull;
         for (const k2::StopTimeRow& row : runs[k].second) h = (h ^ row.stop_index) * 0x100000001b3ull;
         return h ^ runs[k].second.size();
@@ -332,6 +334,7 @@ StopPatterns number_stop_patterns(std::span<const std::pair<std::string_view, K6
       out.of_run[k] = out.of_run[first[k]];
     }
   }
+  out.first_departures = std::move(first_departures);
   return out;
 }
 

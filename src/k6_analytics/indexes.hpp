@@ -145,6 +145,10 @@ struct StopPatterns {
   std::uint32_t count = 0;
   // The first run of each pattern, by number: in the order of the runs.
   std::vector<std::uint32_t> first_runs;
+  // By run: K6Index::first_departure of its rows, read on the walk that numbers them. The walks over the trips.txt
+  // records that want only a trip's departure and end stops then read no rows of the trip itself: those lie in no
+  // order of the records, and each read of them waited on memory.
+  std::vector<std::uint32_t> first_departures;
 };
 StopPatterns number_stop_patterns(std::span<const std::pair<std::string_view, K6Index::Run>> runs);
 

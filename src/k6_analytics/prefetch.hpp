@@ -7,7 +7,6 @@
 #include <span>
 
 #include "k2_file_validation/feed_tables.hpp"
-#include "k6_analytics/indexes.hpp"
 
 namespace quellard::k6 {
 
@@ -25,32 +24,6 @@ inline void prefetch_rows(std::span<const k2::StopTimeRow> rows) {
 #else
   (void)rows;
 #endif
-}
-
-// Asks for the line holding `at`, for a walk whose reads go through a table of places (a trip's run) before they
-// reach the rows.
-template <class T>
-inline void prefetch_line(const T* at) {
-#if defined(__GNUC__)
-  __builtin_prefetch(static_cast<const void*>(at));
-#else
-  (void)at;
-#endif
-}
-
-// For a walk over the trips.txt records that reads only each record's end rows: asks for the place of the run of
-// a record twice kRowsAhead ahead, then, once that has come, for the end rows of the one kRowsAhead ahead. The
-// records lie in no order of the runs nor of the rows, and the place of a run asked for with its rows would hold
-// the walk up instead.
-inline void prefetch_record_ends(const K6Index& index, std::size_t record) {
-  const std::size_t far = record + 2 * kRowsAhead;
-  if (far < index.record_run.size() && index.record_run[far] != K6Index::kNone) {
-    prefetch_line(&index.trip_runs[index.record_run[far]]);
-  }
-  if (const K6Index::Run* rows = index.rows_of(record + kRowsAhead); rows && !rows->empty()) {
-    prefetch_line(&rows->front());
-    prefetch_line(&rows->back());
-  }
 }
 
 }  // namespace quellard::k6

@@ -135,7 +135,7 @@ std::vector<K6Task> create_k6_tasks(const K6Inputs& in, std::vector<std::string>
   add(task("K6::frequency_headway", {"routes.txt", "trips.txt:trip_id,route_id", "stop_times.txt", "frequencies.txt"}),
       {}, [&f, &c] { return frequency_headway(f, c); });
   add(task("K6::route_headway", {"routes.txt", "trips.txt", "stop_times.txt"}), {},
-      [&f, &c, &i] { return route_headway(f, c, i); });
+      [&f, &c, &i, patterns] { return route_headway(f, c, i, patterns.get()); });
   add(calendar_task("K6::calendar_analytics"), {}, [&f, &d, &c, &t] { return calendar_analytics(f, d, c, t); });
   add(task("K6::geo_stops", {"stops.txt"}), {}, [&f, &d, &c] { return geo_stops(f, d, c); });
   add(task("K6::geo_shapes", {"shapes.txt"}), {}, [&f, &d, &c, &r] { return geo_shapes(f, d, c, r); });

@@ -41,7 +41,8 @@ inline constexpr CheckInputs service_days_known(std::string_view name) {
 // FRQ_006, FRQ_010 over frequencies.txt.
 NoticeList frequency_headway(const FeedTables& feed, const ValidationConfig& config);
 // OPR_001, OPR_003.
-NoticeList route_headway(const FeedTables& feed, const ValidationConfig& config, const K6Index& index);
+NoticeList route_headway(const FeedTables& feed, const ValidationConfig& config, const K6Index& index,
+                         SharedStopPatterns* patterns = nullptr);
 // The CAL and CLD rules over calendar.txt, calendar_dates.txt and feed_info.txt.
 NoticeList calendar_analytics(const FeedTables& feed, const DerivedData& derived, const ValidationConfig& config,
                               const std::uint32_t& today);

@@ -200,6 +200,28 @@ TEST(StopPatterns, SameStopsSameNumberInOrderOfFirstRun) {
   EXPECT_EQ(spread.count, numbers.size());
 }
 
+// Each run keeps its own first departure, runs of one pattern too; a first row without a parsed time, or none,
+// gives none.
+TEST(StopPatterns, FirstDepartureOfEachRun) {
+  using k2::common::kTimeAbsent;
+  using k2::common::kTimeUnparsable;
+  const std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> stops_and_departures = {
+      {{1, 100}, {2, 200}}, {{1, 300}, {2, 50}}, {{1, kTimeUnparsable}, {2, 400}}, {}, {{1, kTimeAbsent}}};
+  std::vector<k2::StopTimeRow> rows;
+  for (const auto& run : stops_and_departures) {
+    for (const auto& [stop, departure] : run) rows.push_back({.stop_index = stop, .departure_time = departure});
+  }
+  std::vector<std::pair<std::string_view, k6::K6Index::Run>> runs;
+  std::size_t at = 0;
+  for (const auto& run : stops_and_departures) {
+    runs.emplace_back("", std::span<const k2::StopTimeRow>(rows.data() + at, run.size()));
+    at += run.size();
+  }
+  const k6::StopPatterns patterns = k6::number_stop_patterns(runs);
+  constexpr std::uint32_t kNone = k6::K6Index::kNoDeparture;
+  EXPECT_EQ(patterns.first_departures, (std::vector<std::uint32_t>{100, 300, kNone, kNone, kNone}));
+}
+
 // The runs in byte order of their ids, as a sort of the texts leaves them: ids with a long shared prefix, ids
 // that start others, bytes past 0x7f and zero bytes inside, and enough of them for the sort to run in parts.
 TEST(K6Index, RunsInTripIdOrder) {

@@ -7,7 +7,6 @@
 #include "core/text.hpp"
 #include "k2_file_validation/common/text_case.hpp"
 #include "k6_analytics/k6.hpp"
-#include "k6_analytics/prefetch.hpp"
 #include "k6_analytics/quality/route_trip_checks.hpp"
 #include "core/stage_timer.hpp"
 #include "k6_analytics/entity_place.hpp"
@@ -112,7 +111,6 @@ void headsign_intermediate_stop(Context& ctx) {
   const k2::TripLookup& lookup = ctx.feed.trip_lookup;
   std::vector<std::uint32_t> headsign_number(lookup.trip_headsigns.size(), kNotYet);
   for (std::size_t k = 0; k < ctx.feed.trips.size(); ++k) {
-    prefetch_record_ends(ctx.index, k);
     const k2::TripRecord& trip = ctx.feed.trips[k];
     if (trip.headsign_index == 0 || trip.headsign_index >= lookup.trip_headsigns.size()) continue;
     const std::string_view headsign = trim_white_space(lookup.trip_headsigns[trip.headsign_index]);

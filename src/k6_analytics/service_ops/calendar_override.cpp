@@ -14,7 +14,6 @@
 #include "core/worker_pool.hpp"
 #include "i18n/turkish_values.hpp"
 #include "k6_analytics/k6.hpp"
-#include "k6_analytics/prefetch.hpp"
 #include "k6_analytics/service_ops/service_ops.hpp"
 #include "k6_analytics/tasks.hpp"
 #include "i18n/turkish_messages.hpp"
@@ -250,7 +249,6 @@ struct OverrideTask {
     run_on_pool((feed.trips.size() + kTripsPerPart - 1) / kTripsPerPart, [&](std::size_t part) {
       const std::size_t end = std::min(feed.trips.size(), (part + 1) * kTripsPerPart);
       for (std::size_t k = part * kTripsPerPart; k < end; ++k) {
-        prefetch_record_ends(index, k);
         const k2::TripRecord& t = feed.trips[k];
         const std::string_view service = trip_text(lookup.service_ids, t.service_index);
         if (t.route_index >= multi_service.size() || !multi_service[t.route_index] || service.empty()) continue;

@@ -10,7 +10,6 @@
 #include "k6_analytics/k6.hpp"
 #include "i18n/turkish_messages.hpp"
 #include "k6_analytics/lookups.hpp"
-#include "k6_analytics/prefetch.hpp"
 #include "k6_analytics/service_ops/service_ops.hpp"
 #include "k6_analytics/tasks.hpp"
 #include "k6_analytics/entity_place.hpp"
@@ -59,6 +58,7 @@ struct HeadwayTask {
   const ValidationConfig& config;
   const K6Index& index;
   NoticeSink& findings;
+  SharedStopPatterns* patterns = nullptr;
 
   ViewMap<std::string_view> route_labels{};
   ViewSet rail_routes{};
@@ -83,28 +83,29 @@ struct HeadwayTask {
     // The trips are grouped first by the numbers of their texts, which hash in a fraction of the time of the
     // texts; groups whose texts turn out equal are joined after. A group's departures are sorted before use, so
     // the order they are joined in changes nothing.
-    constexpr std::uint32_t kNoText = 0xFFFFFFFFu;
-    constexpr std::uint32_t kShape = 0x80000000u;
+    constexpr std::uint32_t kShape = 0x80000000u;  // beyond every stop's number but kNoStop
     struct Trips {
       std::array<std::uint32_t, 5> key;
       std::vector<std::uint32_t> departures;
     };
     std::vector<Trips> groups;
     boost::unordered_flat_map<std::array<std::uint32_t, 5>, std::uint32_t> group_of;
+    // A trip's departure was read when the stop patterns were numbered, and its end stops are those of its
+    // pattern's first run: its own rows are not read.
+    const std::shared_ptr<const StopPatterns> shared = stop_patterns_of(patterns, index.trip_runs);
+    const StopPatterns& stop_patterns = *shared;
     for (std::size_t k = 0; k < feed.trips.size(); ++k) {
-      prefetch_record_ends(index, k);
       const k2::TripRecord& t = feed.trips[k];
       if (trip_text(lookup.route_ids, t.route_index).empty()) continue;
-      const std::uint32_t departure = index.record_first_departure(k);
+      const std::uint32_t run = index.record_run[k];
+      if (run == K6Index::kNone) continue;
+      const std::uint32_t departure = stop_patterns.first_departures[run];
       if (departure == K6Index::kNoDeparture) continue;
       const std::uint32_t direction = t.direction_id == 0u ? 0 : t.direction_id == 1u ? 1 : 2;
-      std::uint32_t first_stop = kNoText;
-      std::uint32_t last_stop = kNoText;
-      const std::span<const k2::StopTimeRow>* rows = index.rows_of(k);
-      if (rows && !rows->empty()) {
-        first_stop = rows->front().stop_index;
-        last_stop = rows->back().stop_index;
-      }
+      // A run with a departure has rows.
+      const K6Index::Run ends = index.trip_runs[stop_patterns.first_runs[stop_patterns.of_run[run]]].second;
+      const std::uint32_t first_stop = ends.front().stop_index;
+      const std::uint32_t last_stop = ends.back().stop_index;
       const bool shaped = t.shape_index != 0 && !trip_text(lookup.shape_ids, t.shape_index).empty();
       const std::array<std::uint32_t, 5> key{t.route_index, direction, t.service_index, first_stop,
                                              shaped ? t.shape_index | kShape : last_stop};
@@ -113,19 +114,17 @@ struct HeadwayTask {
       groups[at->second].departures.push_back(departure);
     }
     constexpr std::string_view kDirections[] = {"0", "1", ""};
-    auto stop_text = [&](std::uint32_t stop) {
-      return stop == kNoText ? std::string_view() : k2::interned_text(st.stop_intern, stop);
-    };
     for (Trips& group : groups) {
       const auto& [route_index, direction, service_index, first_stop, end] = group.key;
       const std::string_view route = trip_text(lookup.route_ids, route_index);
       const std::string_view service = trip_text(lookup.service_ids, service_index);
-      const std::string_view pattern_end = end != kNoText && (end & kShape) ? trip_text(lookup.shape_ids, end & ~kShape)
-                                                                            : stop_text(end);
+      const std::string_view pattern_end = end != k2::kNoStop && (end & kShape)
+                                               ? trip_text(lookup.shape_ids, end & ~kShape)
+                                               : k2::interned_text(st.stop_intern, end);
       std::vector<std::uint32_t>& by_route = headway_groups[{route, kDirections[direction], service}];
       by_route.insert(by_route.end(), group.departures.begin(), group.departures.end());
-      std::vector<std::uint32_t>& by_pattern =
-          pattern_groups[{route, kDirections[direction], service, stop_text(first_stop), pattern_end}];
+      std::vector<std::uint32_t>& by_pattern = pattern_groups[{
+          route, kDirections[direction], service, k2::interned_text(st.stop_intern, first_stop), pattern_end}];
       if (by_pattern.empty()) {
         by_pattern = std::move(group.departures);
       } else {
@@ -221,11 +220,12 @@ struct HeadwayTask {
 
 }  // namespace
 
-NoticeList route_headway(const FeedTables& feed, const ValidationConfig& config, const K6Index& index) {
+NoticeList route_headway(const FeedTables& feed, const ValidationConfig& config, const K6Index& index,
+                         SharedStopPatterns* patterns) {
   StageTimer timer("K6::route_headway");
   NoticeList notices;
   NoticeSink findings(kK6Findings, notices);
-  HeadwayTask task{.feed = feed, .config = config, .index = index, .findings = findings};
+  HeadwayTask task{.feed = feed, .config = config, .index = index, .findings = findings, .patterns = patterns};
   task.group_trips();
   task.check_long_headways();
   task.check_bunching();

@@ -17,7 +17,6 @@
 #include "core/worker_pool.hpp"
 #include "k6_analytics/geometry.hpp"
 #include "k6_analytics/lookups.hpp"
-#include "k6_analytics/prefetch.hpp"
 #include "k6_analytics/shapes_and_stops/shapes_and_stops.hpp"
 #include "i18n/turkish_messages.hpp"
 #include "k6_analytics/entity_place.hpp"
@@ -51,12 +50,15 @@ void check_headway_outliers(Task& t) {
   // up for each trip cost more than the rest of the rule.
   using Numbers = std::pair<std::uint64_t, std::uint32_t>;
   boost::unordered_flat_map<Numbers, std::vector<std::uint32_t>, boost::hash<Numbers>> by_number;
+  // A trip's departure as read when the stop patterns were numbered: its own rows lie in no order of the records.
+  const std::shared_ptr<const StopPatterns> patterns = stop_patterns_of(t.in.patterns, t.in.index.trip_runs);
   for (std::size_t k = 0; k < feed.trips.size(); ++k) {
-    prefetch_record_ends(t.in.index, k);
     const k2::TripRecord& trip = feed.trips[k];
     const std::optional<std::string_view> route = trip_route(feed, trip);
     if (!route || route->empty()) continue;
-    const std::uint32_t dep = t.in.index.record_first_departure(k);
+    const std::uint32_t run = t.in.index.record_run[k];
+    if (run == K6Index::kNone) continue;
+    const std::uint32_t dep = patterns->first_departures[run];
     if (dep == K6Index::kNoDeparture) continue;
     const std::uint32_t direction = !trip.direction_id ? 2 : std::min<std::uint32_t>(*trip.direction_id, 3);
     by_number[{std::uint64_t{trip.route_index} << 32 | trip.service_index, direction}].push_back(dep);
