@@ -307,11 +307,13 @@ K6Index index_of_ranged_trips(const k2::FeedTables& feed, const TripShapeIds* tr
 
 StopPatterns number_stop_patterns(std::span<const std::pair<std::string_view, K6Index::Run>> runs) {
   std::vector<std::uint32_t> first_departures(runs.size());
+  std::vector<std::uint8_t> last_sequenced(runs.size());
   const std::vector<std::uint32_t> first = first_equal_items(
       runs.size(),
       [&](std::size_t k) {
         if (k + kRowsAhead < runs.size()) prefetch_rows(runs[k + kRowsAhead].second);
         first_departures[k] = K6Index::first_departure(runs[k].second);
+        last_sequenced[k] = !runs[k].second.empty() && runs[k].second.back().stop_sequence != k2::kNoSequence;
         std::uint64_t h = 0xcbf29ce484222325ull;
         for (const k2::StopTimeRow& row : runs[k].second) h = (h ^ row.stop_index) * 0x100000001b3ull;
         return h ^ runs[k].second.size();
@@ -335,6 +337,7 @@ StopPatterns number_stop_patterns(std::span<const std::pair<std::string_view, K6
     }
   }
   out.first_departures = std::move(first_departures);
+  out.last_sequenced = std::move(last_sequenced);
   return out;
 }
 

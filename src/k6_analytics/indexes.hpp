@@ -149,6 +149,8 @@ struct StopPatterns {
   // records that want only a trip's departure and end stops then read no rows of the trip itself: those lie in no
   // order of the records, and each read of them waited on memory.
   std::vector<std::uint32_t> first_departures;
+  // By run, on the same walk: whether its last row has a stop_sequence.
+  std::vector<std::uint8_t> last_sequenced;
 };
 StopPatterns number_stop_patterns(std::span<const std::pair<std::string_view, K6Index::Run>> runs);
 

@@ -200,26 +200,36 @@ TEST(StopPatterns, SameStopsSameNumberInOrderOfFirstRun) {
   EXPECT_EQ(spread.count, numbers.size());
 }
 
-// Each run keeps its own first departure, runs of one pattern too; a first row without a parsed time, or none,
-// gives none.
-TEST(StopPatterns, FirstDepartureOfEachRun) {
+// Each run keeps its own first departure and whether its last row has a sequence, runs of one pattern too; a
+// first row without a parsed time, or none, gives no departure.
+TEST(StopPatterns, FirstDepartureAndLastSequenceOfEachRun) {
   using k2::common::kTimeAbsent;
   using k2::common::kTimeUnparsable;
-  const std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> stops_and_departures = {
-      {{1, 100}, {2, 200}}, {{1, 300}, {2, 50}}, {{1, kTimeUnparsable}, {2, 400}}, {}, {{1, kTimeAbsent}}};
+  constexpr std::uint32_t kNoSeq = k2::kNoSequence;
+  struct Row {
+    std::uint32_t stop, departure, sequence;
+  };
+  const std::vector<std::vector<Row>> runs_rows = {{{1, 100, 1}, {2, 200, 2}},
+                                                   {{1, 300, 1}, {2, 50, kNoSeq}},
+                                                   {{1, kTimeUnparsable, kNoSeq}, {2, 400, 5}},
+                                                   {},
+                                                   {{1, kTimeAbsent, 3}}};
   std::vector<k2::StopTimeRow> rows;
-  for (const auto& run : stops_and_departures) {
-    for (const auto& [stop, departure] : run) rows.push_back({.stop_index = stop, .departure_time = departure});
+  for (const auto& run : runs_rows) {
+    for (const Row& r : run) {
+      rows.push_back({.stop_index = r.stop, .departure_time = r.departure, .stop_sequence = r.sequence});
+    }
   }
   std::vector<std::pair<std::string_view, k6::K6Index::Run>> runs;
   std::size_t at = 0;
-  for (const auto& run : stops_and_departures) {
+  for (const auto& run : runs_rows) {
     runs.emplace_back("", std::span<const k2::StopTimeRow>(rows.data() + at, run.size()));
     at += run.size();
   }
   const k6::StopPatterns patterns = k6::number_stop_patterns(runs);
   constexpr std::uint32_t kNone = k6::K6Index::kNoDeparture;
   EXPECT_EQ(patterns.first_departures, (std::vector<std::uint32_t>{100, 300, kNone, kNone, kNone}));
+  EXPECT_EQ(patterns.last_sequenced, (std::vector<std::uint8_t>{1, 0, 1, 0, 1}));
 }
 
 // The runs in byte order of their ids, as a sort of the texts leaves them: ids with a long shared prefix, ids

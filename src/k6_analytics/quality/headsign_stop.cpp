@@ -121,15 +121,19 @@ void headsign_intermediate_stop(Context& ctx) {
       wanted = it == name_numbers.end() ? 0 : it->second;
     }
     if (wanted == 0) continue;
-    const std::span<const k2::StopTimeRow>* found = ctx.index.rows_of(k);
-    if (!found || found->size() < 2) continue;
-    const std::span<const k2::StopTimeRow> rows = *found;
+    const std::uint32_t run = ctx.index.record_run[k];
+    if (run == K6Index::kNone) continue;
+    // The trip's own rows are read only to be judged: they lie in no order of the records, and its pattern's first
+    // run has as many.
+    const std::uint32_t pattern = stop_patterns.of_run[run];
+    if (ctx.index.trip_runs[stop_patterns.first_runs[pattern]].second.size() < 2) continue;
     // A trip whose rows all have a stop_sequence lies in the order of its sequences, its first row first and its
     // last last: what it is judged follows from its stop pattern and the headsign's name, judged once.
-    const bool sequenced = rows.back().stop_sequence != k2::kNoSequence;
-    const std::uint64_t key = std::uint64_t{stop_patterns.of_run[ctx.index.record_run[k]]} << 32 | wanted;
+    const bool sequenced = stop_patterns.last_sequenced[run];
+    const std::uint64_t key = std::uint64_t{pattern} << 32 | wanted;
     auto known = sequenced ? judged.find(key) : judged.end();
-    const bool report = known != judged.end() ? known->second : names_a_stop_passed(rows, wanted);
+    const bool report = known != judged.end() ? known->second
+                                              : names_a_stop_passed(ctx.index.trip_runs[run].second, wanted);
     if (sequenced && known == judged.end()) judged.emplace(key, report);
     if (!report) continue;
     const std::string_view label = trip.route_index < lookup.route_ids.size()
