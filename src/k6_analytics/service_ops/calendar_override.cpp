@@ -252,11 +252,15 @@ struct OverrideTask {
         const k2::TripRecord& t = feed.trips[k];
         const std::string_view service = trip_text(lookup.service_ids, t.service_index);
         if (t.route_index >= multi_service.size() || !multi_service[t.route_index] || service.empty()) continue;
-        const std::span<const k2::StopTimeRow>* rows = index.rows_of(k);
-        if (!rows || rows->empty()) continue;
+        // The trip's own rows are not read: they lie in no order of the records. Its departure was read when
+        // the patterns were numbered (a time it does not give stays unusable), and its pattern's first run has as
+        // many rows.
         const std::uint32_t run = index.record_run[k];
-        fingerprints[k] = trip_pattern_fingerprint(t, lookup, rows->front().departure_time,
-                                                   pattern_stops[stop_patterns->of_run[run]]);
+        if (run == K6Index::kNone) continue;
+        const std::uint32_t pattern = stop_patterns->of_run[run];
+        if (index.trip_runs[stop_patterns->first_runs[pattern]].second.empty()) continue;
+        fingerprints[k] = trip_pattern_fingerprint(t, lookup, stop_patterns->first_departures[run],
+                                                   pattern_stops[pattern]);
       }
     });
     for (std::size_t k = 0; k < feed.trips.size(); ++k) {
