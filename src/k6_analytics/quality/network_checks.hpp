@@ -38,7 +38,8 @@ struct Maps {
   ViewMap<RouteList> stop_routes;            // routes of the trips visiting the stop
   ViewSet transfer_stops;                    // every stop named in transfers.txt
   ViewMap<ViewSet> route_services;           // service_ids of the trips of each typed route
-  StopPatterns stop_patterns;                // of the index's trip_runs
+  // Of the index's trip_runs, shared with the tasks that read them rather than copied.
+  std::shared_ptr<const StopPatterns> stop_patterns;
 
   // The route's label, or the route_id when routes.txt does not name it.
   std::string_view label_of(std::string_view route_id) const;
