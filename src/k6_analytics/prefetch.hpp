@@ -26,4 +26,18 @@ inline void prefetch_rows(std::span<const k2::StopTimeRow> rows) {
 #endif
 }
 
+// Asks for the first two lines of a trip's rows only: for a walk that spends long enough on each trip that the
+// hardware follows on from there, and whose asking for every line of several trips ahead showed nothing.
+inline void prefetch_first_rows(std::span<const k2::StopTimeRow> rows) {
+#if defined(__GNUC__)
+  if (rows.empty()) return;
+  constexpr std::size_t kLine = 64;
+  const char* at = reinterpret_cast<const char*>(rows.data());
+  __builtin_prefetch(at);
+  __builtin_prefetch(at + kLine);
+#else
+  (void)rows;
+#endif
+}
+
 }  // namespace quellard::k6

@@ -18,6 +18,7 @@
 #include "k6_analytics/geo_speed/stop_shape_geometry.hpp"
 #include "k6_analytics/geometry.hpp"
 #include "k6_analytics/k6.hpp"
+#include "k6_analytics/prefetch.hpp"
 #include "i18n/turkish_messages.hpp"
 
 namespace quellard::k6 {
@@ -536,6 +537,9 @@ PatternGeometry measure_patterns(const Task& task, TripRuns trips, SharedStopPat
 constexpr std::size_t kTripsPerPart = 512;
 constexpr std::size_t kLeastRowsPerPart = 4096;
 constexpr std::size_t kRowParts = 64;
+// How many trips ahead of the walk a trip's first rows are asked for: the runs lie in the order of a trip_id map, not
+// of the rows, and each trip's first read otherwise waited on memory.
+constexpr std::size_t kTripsAhead = 4;
 
 // Where each part of the walk starts in `trips`, and the end; by trips and rows alone, never by the workers.
 std::vector<std::size_t> walk_parts(const K6Index& index, TripRuns trips) {
@@ -630,6 +634,7 @@ void walk_trips(Task& task, const ViewSet& rail_shape_ids, SharedStopPatterns* s
           }
           told = now;
         }
+        if (k + kTripsAhead < bounds[p + 1]) prefetch_first_rows(runs[trips[k + kTripsAhead]].second);
         walk_trip(part, trips[k], fits.of(k, task.index.trip_runs[trips[k]].second.size()));
       }
       part.straight_km_cache = {};
