@@ -56,6 +56,55 @@ class RunShapes {
   std::vector<std::string_view> shapes_;
 };
 
+// The stops of stops.txt, looked up by id for every task: each task once built maps of its own over them, and
+// five or six of those held at once raised the stage's peak. Where an id repeats, each value comes from the last
+// record that gives it, as those maps had it.
+class StopTable {
+ public:
+  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+  StopTable() = default;
+  explicit StopTable(const k2::FeedTables& feed);
+
+  // The number of the stop_id, or kNone.
+  std::uint32_t number(std::string_view stop_id) const {
+    auto at = numbers_.find(stop_id);
+    return at == numbers_.end() ? kNone : at->second;
+  }
+  // The coordinates of the numbered stop, or none; for kNone, none.
+  std::optional<LatLon> coords(std::uint32_t number) const {
+    return number < coords_.size() ? coords_[number] : std::nullopt;
+  }
+  std::optional<LatLon> coords(std::string_view stop_id) const { return coords(number(stop_id)); }
+  // Its stop_name, empty or not.
+  std::optional<std::string_view> name(std::string_view stop_id) const { return at(names_, number(stop_id)); }
+  // Its stop_name when not empty.
+  std::optional<std::string_view> filled_name(std::string_view stop_id) const {
+    return at(filled_names_, number(stop_id));
+  }
+  // The file line of the last record of the id, or none.
+  std::optional<std::uint64_t> line(std::string_view stop_id) const {
+    const std::uint32_t n = number(stop_id);
+    return n < lines_.size() ? std::optional<std::uint64_t>(lines_[n]) : std::nullopt;
+  }
+  bool empty() const { return lines_.empty(); }
+  // The coordinates of the stop each stop_times stop index names, by that index. A row's index past the end names
+  // the empty id, as row_stop_id reads it.
+  const std::vector<std::optional<LatLon>>& coords_by_stop_index() const { return coords_by_stop_index_; }
+
+ private:
+  // A view without text stands for none: a name's own text is never without one, empty or not.
+  static std::optional<std::string_view> at(const std::vector<std::string_view>& list, std::uint32_t number) {
+    if (number >= list.size() || list[number].data() == nullptr) return std::nullopt;
+    return list[number];
+  }
+  ViewMap<std::uint32_t> numbers_;
+  std::vector<std::optional<LatLon>> coords_;
+  std::vector<std::string_view> names_;
+  std::vector<std::string_view> filled_names_;
+  std::vector<std::uint64_t> lines_;
+  std::vector<std::optional<LatLon>> coords_by_stop_index_;
+};
+
 struct K6Index {
   static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
   static constexpr std::uint32_t kNoDeparture = 0xFFFFFFFFu;
@@ -96,6 +145,7 @@ struct K6Index {
   std::optional<Run> rows_of_trip(std::string_view trip_id) const;
   const std::vector<k2::UnsortedSeq>* unsorted_seq = nullptr;
   const k2::StopTimesIndex* stop_times_index = nullptr;
+  StopTable stops;
 };
 
 // For each of `n` items, the first item equal to it, itself when none before it is. Each item's hash is taken in

@@ -32,9 +32,8 @@ std::string join(const std::vector<std::string_view>& items, std::string_view se
   return out;
 }
 
-std::string_view stop_display_name(const Maps& maps, std::string_view stop_id) {
-  auto it = maps.stop_names.find(stop_id);
-  return it == maps.stop_names.end() ? stop_id : it->second;
+std::string_view stop_display_name(const K6Index& index, std::string_view stop_id) {
+  return index.stops.name(stop_id).value_or(stop_id);
 }
 
 }  // namespace
@@ -200,7 +199,7 @@ void transfer_hubs(Context& ctx, const StopStructures& stops) {
              .file = "stops.txt",
              .field = "stop_id",
              .observed = fmt::format("{} routes", routes.size()),
-             .message = i18n::tr_message("VAT_002", {{"stop_name", stop_display_name(maps, stop_id)},
+             .message = i18n::tr_message("VAT_002", {{"stop_name", stop_display_name(ctx.index, stop_id)},
                                                      {"stop_id", id},
                                                      {"route_count", std::to_string(routes.size())},
                                                      {"routes", join(labels, ", ")}})})) {
@@ -251,7 +250,7 @@ void terminus_transfers(Context& ctx, const StopStructures& stops) {
              .file = "stops.txt",
              .field = "stop_id",
              .observed = std::to_string(routes.size()),
-             .message = i18n::tr_message("VAT_007", {{"stop_name", stop_display_name(maps, stop_id)},
+             .message = i18n::tr_message("VAT_007", {{"stop_name", stop_display_name(ctx.index, stop_id)},
                                                      {"stop_id", id},
                                                      {"route_count", std::to_string(routes.size())},
                                                      {"routes", join(labels, ", ")}})})) {

@@ -32,7 +32,6 @@ struct Maps {
   // from the last trips.txt record of the trip_id, or kNoRoute for a trip that trips.txt does not list.
   static constexpr std::uint32_t kNoRoute = UINT32_MAX;
   std::vector<std::uint32_t> run_routes;
-  ViewMap<std::string_view> stop_names;      // stop_id to stop_name
   ViewMap<std::uint32_t> route_trip_counts;  // trips with stop times, per route
   ViewMap<ViewSet> route_stops;              // stops those trips visit
   ViewMap<RouteList> stop_routes;            // routes of the trips visiting the stop

@@ -58,11 +58,6 @@ void build_name_and_type_maps(const FeedTables& feed, Maps& m) {
   for (const k2::RouteRecord& route : feed.routes) {
     if (route.route_type) m.route_types.insert_or_assign(std::string_view(route.route_id), *route.route_type);
   }
-  for (const k2::StopRecord& stop : feed.stops) {
-    if (stop.stop_name) {
-      m.stop_names.insert_or_assign(std::string_view(stop.stop_id), std::string_view(*stop.stop_name));
-    }
-  }
   for (const k2::TransferRecord& transfer : feed.transfers) {
     if (!transfer.from_stop_id.empty()) m.transfer_stops.insert(transfer.from_stop_id);
     if (!transfer.to_stop_id.empty()) m.transfer_stops.insert(transfer.to_stop_id);

@@ -141,13 +141,12 @@ void check_reversed_shapes(Task& t) {
     if (!(length > 0.1)) continue;
     if (rows.empty() || is_closed_shape(line->second)) continue;
     const std::string_view stop_id = row_stop_id(t.in.feed.stop_times, rows.front());
-    auto coords = t.maps.stop_coords.find(stop_id);
-    if (coords == t.maps.stop_coords.end()) continue;
+    const std::optional<LatLon> coords = t.in.index.stops.coords(stop_id);
+    if (!coords) continue;
 
     auto cached = projections.find(ViewPair(shape_id, stop_id));
     if (cached == projections.end()) {
-      cached =
-          projections.emplace(ViewPair(shape_id, stop_id), project_stop(points, cum, length, coords->second)).first;
+      cached = projections.emplace(ViewPair(shape_id, stop_id), project_stop(points, cum, length, *coords)).first;
     }
     // A copy: the projections of the trip's other stops, added below, may move the map's entries.
     const StopProjection p = cached->second;
@@ -165,14 +164,14 @@ void check_reversed_shapes(Task& t) {
     positions.clear();
     for (const k2::StopTimeRow* row : ordered) {
       const std::string_view id = row_stop_id(t.in.feed.stop_times, *row);
-      auto at = t.maps.stop_coords.find(id);
-      if (at == t.maps.stop_coords.end()) {
+      const std::optional<LatLon> at = t.in.index.stops.coords(id);
+      if (!at) {
         positions.emplace_back();
         continue;
       }
       auto known = projections.find(ViewPair(shape_id, id));
       if (known == projections.end()) {
-        known = projections.emplace(ViewPair(shape_id, id), project_stop(points, cum, length, at->second)).first;
+        known = projections.emplace(ViewPair(shape_id, id), project_stop(points, cum, length, *at)).first;
       }
       const StopProjection& q = known->second;
       positions.push_back(std::sqrt(q.best_d2) > kJudgedStopKm ? std::nullopt : std::optional(q.best_pos));
@@ -261,7 +260,7 @@ std::vector<std::optional<LatLon>> interned_stop_coords(const Task& t) {
   std::vector<std::optional<LatLon>> coords_of(intern.size() + 1);
   for (std::uint32_t i = 0; i <= no_stop; ++i) {
     const std::string_view id = i < no_stop ? std::string_view(intern[i]) : std::string_view();
-    if (auto c = t.maps.stop_coords.find(id); c != t.maps.stop_coords.end()) coords_of[i] = c->second;
+    coords_of[i] = t.in.index.stops.coords(id);
   }
   return coords_of;
 }
@@ -436,8 +435,7 @@ void report_backward_steps(Task& t, const TripShapes& trip_shapes, const std::ve
       const std::size_t before_start = k >= 3 ? k - 3 : 0;
       const std::string_view route_text = run_route(t.in, run).value_or(trip_id);
       const std::string time = run_departure_text(t.in, run);
-      auto name = t.maps.stop_names.find(stop_id);
-      const std::string_view label = name == t.maps.stop_names.end() ? stop_id : name->second;
+      const std::string_view label = t.in.index.stops.name(stop_id).value_or(stop_id);
       const std::uint32_t sequence = sequence_or_zero(bad);
       if (Notice* n = t.findings.add({.rule = "SHP_017",
                                       .entity_type = EntityType::Trip,
@@ -519,7 +517,7 @@ void check_shape_ends(Task& t) {
   std::vector<std::optional<LatLon>> coords_of(intern.size() + 1);
   for (std::uint32_t i = 0; i <= no_stop; ++i) {
     const std::string_view id = i < no_stop ? std::string_view(intern[i]) : std::string_view();
-    if (auto c = t.maps.stop_coords.find(id); c != t.maps.stop_coords.end()) coords_of[i] = c->second;
+    coords_of[i] = t.in.index.stops.coords(id);
   }
   const auto& runs = t.in.index.trip_runs;
   const auto& run_shapes = t.in.index.trip_run_shapes;
@@ -597,8 +595,7 @@ void check_shape_ends(Task& t) {
                            1000.0;
       if (!std::isfinite(n.distance_km) || !(n.distance_km > limit)) continue;
       const std::string dist_m = fixed(n.distance_km * 1000.0, 0);
-      auto name = t.maps.stop_names.find(n.stop_id);
-      const std::string_view label = name == t.maps.stop_names.end() ? n.stop_id : name->second;
+      const std::string_view label = t.in.index.stops.name(n.stop_id).value_or(n.stop_id);
       const std::string id(shape_id);
       if (Notice* notice = add_at(t.findings, {.type = EntityType::Shape, .id = id, .file = "shapes.txt"},
                                   {.rule = "SHP_014",
