@@ -336,7 +336,7 @@ void isolated_clusters(Context& ctx) {
   std::vector<std::uint8_t> flags(stops, 0);
   for (std::uint32_t s = 0; s < stops; ++s) flags[s] = !intern[s].empty();
 
-  std::vector<std::uint64_t> pairs = distinct_pairs(ctx.index.trip_runs, ctx.maps.stop_patterns, flags);
+  std::vector<std::uint64_t> pairs = distinct_pairs(ctx.index.trip_runs, *ctx.maps.stop_patterns, flags);
   StopGraph graph = graph_of(pairs, stops, flags);
   const std::size_t n = graph.keys.size();
   if (n <= 4) return;
