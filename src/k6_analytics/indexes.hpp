@@ -89,8 +89,8 @@ class StopTable {
   bool empty() const { return lines_.empty(); }
   // How many distinct ids: the numbers run below it.
   std::size_t size() const { return lines_.size(); }
-  // The coordinates of the stop each stop_times stop index names, by that index. A row's index past the end names
-  // the empty id, as row_stop_id reads it.
+  // The coordinates of the stop each stop_times stop index names, by that index, and in one more slot last those of
+  // the empty id, which a row without a stop names (as row_stop_id reads it).
   const std::vector<std::optional<LatLon>>& coords_by_stop_index() const { return coords_by_stop_index_; }
 
  private:

@@ -24,8 +24,9 @@ StopTable::StopTable(const k2::FeedTables& feed) {
     }
   }
   const std::vector<k2::CompactString>& intern = feed.stop_times.stop_intern;
-  coords_by_stop_index_.resize(intern.size());
+  coords_by_stop_index_.resize(intern.size() + 1);
   for (std::size_t i = 0; i < intern.size(); ++i) coords_by_stop_index_[i] = coords(std::string_view(intern[i]));
+  coords_by_stop_index_.back() = coords(std::string_view());
 }
 
 }  // namespace quellard::k6

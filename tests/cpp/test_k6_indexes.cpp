@@ -326,10 +326,11 @@ TEST(StopTable, EachValueFromTheLastRecordGivingIt) {
 
   const k2::StopTimesIndex& st = f.feed.stop_times;
   const auto& by_index = stops.coords_by_stop_index();
-  ASSERT_EQ(by_index.size(), st.stop_intern.size());
-  for (std::size_t i = 0; i < by_index.size(); ++i) {
+  ASSERT_EQ(by_index.size(), st.stop_intern.size() + 1);
+  for (std::size_t i = 0; i < st.stop_intern.size(); ++i) {
     EXPECT_EQ(by_index[i], stops.coords(std::string_view(st.stop_intern[i]))) << st.stop_intern[i];
   }
+  EXPECT_EQ(by_index.back(), (LatLon{1.0, 2.0}));  // a row without a stop names the empty id
 }
 
 TEST(ShapeIndex, OrderAndBoxes) {

@@ -322,14 +322,9 @@ void check_very_short_trips(Task& t) {
   const auto& intern = t.in.feed.stop_times.stop_intern;
   // trip_runs in order, each trip with its shape from the index.
   const auto& runs = t.in.index.trip_runs;
-  // The coordinates of each stop number, looked up once rather than twice a row; the last slot for a row without
-  // a stop, whose id is the empty text.
+  // The coordinates of each stop number; the last slot for a row without a stop, whose id is the empty text.
   const auto no_stop = static_cast<std::uint32_t>(intern.size());
-  std::vector<std::optional<LatLon>> coords_of(intern.size() + 1);
-  for (std::uint32_t i = 0; i <= no_stop; ++i) {
-    const std::string_view id = i < no_stop ? std::string_view(intern[i]) : std::string_view();
-    coords_of[i] = t.in.index.stops.coords(id);
-  }
+  const std::vector<std::optional<LatLon>>& coords_of = t.in.index.stops.coords_by_stop_index();
   // The lengths in parts of the trips on the pool, each part's short trips in trip order; the findings are made
   // afterwards in that order.
   const std::size_t parts = std::min<std::size_t>(64, runs.size() / 256 + 1);

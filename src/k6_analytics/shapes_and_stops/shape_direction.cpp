@@ -254,15 +254,8 @@ TripShapes number_trip_shapes(const Task& t) {
 }
 
 // Coordinates by interned stop; the last slot stands for a row without a stop.
-std::vector<std::optional<LatLon>> interned_stop_coords(const Task& t) {
-  const auto& intern = t.in.feed.stop_times.stop_intern;
-  const auto no_stop = static_cast<std::uint32_t>(intern.size());
-  std::vector<std::optional<LatLon>> coords_of(intern.size() + 1);
-  for (std::uint32_t i = 0; i <= no_stop; ++i) {
-    const std::string_view id = i < no_stop ? std::string_view(intern[i]) : std::string_view();
-    coords_of[i] = t.in.index.stops.coords(id);
-  }
-  return coords_of;
+const std::vector<std::optional<LatLon>>& interned_stop_coords(const Task& t) {
+  return t.in.index.stops.coords_by_stop_index();
 }
 
 // A trip whose stops step back along its shape and do not recover: its place in runs_in_id_order, the place of
@@ -474,7 +467,7 @@ void check_stop_order_along_shapes(Task& t) {
   const auto& trips = t.order.runs_in_id_order;
   const auto& runs = t.in.index.trip_runs;
   const TripShapes trip_shapes = number_trip_shapes(t);
-  const std::vector<std::optional<LatLon>> coords_of = interned_stop_coords(t);
+  const std::vector<std::optional<LatLon>>& coords_of = interned_stop_coords(t);
   const std::vector<std::uint32_t> first_same = first_same_trips(t, trip_shapes);
 
   // Trips in parts on the pool, each with its own cache of stop positions by (shape, stop) number; the findings
@@ -514,11 +507,7 @@ void check_shape_ends(Task& t) {
   // A stop goes by its place in the intern table, a shape by the address of its interned id.
   const auto& intern = t.in.feed.stop_times.stop_intern;
   const auto no_stop = static_cast<std::uint32_t>(intern.size());
-  std::vector<std::optional<LatLon>> coords_of(intern.size() + 1);
-  for (std::uint32_t i = 0; i <= no_stop; ++i) {
-    const std::string_view id = i < no_stop ? std::string_view(intern[i]) : std::string_view();
-    coords_of[i] = t.in.index.stops.coords(id);
-  }
+  const std::vector<std::optional<LatLon>>& coords_of = interned_stop_coords(t);
   const auto& runs = t.in.index.trip_runs;
   const auto& run_shapes = t.in.index.trip_run_shapes;
   // A trip's end stops are those of its stop pattern, read from the pattern's first trip: the trips' own rows lie

@@ -334,10 +334,7 @@ void check_stop_times_dist_position(Task& t) {
   const std::uint32_t no_stop = static_cast<std::uint32_t>(intern.size());
   std::vector<std::uint32_t> stop_key(intern.size());
   for (std::uint32_t i = 0; i < no_stop; ++i) stop_key[i] = intern[i].empty() ? no_stop : i;
-  std::vector<std::optional<LatLon>> stop_coords(intern.size() + 1);
-  for (std::uint32_t i = 0; i <= no_stop; ++i) {
-    stop_coords[i] = t.in.index.stops.coords(i < no_stop ? std::string_view(intern[i]) : std::string_view());
-  }
+  const std::vector<std::optional<LatLon>>& stop_coords = t.in.index.stops.coords_by_stop_index();
   struct ShapeUse {
     const std::vector<MeasuredPoint>* points = nullptr;
     double limit_km = 0.0;
