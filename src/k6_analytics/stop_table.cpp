@@ -3,24 +3,26 @@
 
 namespace quellard::k6 {
 
-StopTable::StopTable(const k2::FeedTables& feed) {
-  // The ids are numbered first, so that each list is made at its size at once: grown one stop at a time, they held
-  // up to twice their room.
-  numbers_.reserve(feed.stops.size());
-  for (const k2::StopRecord& stop : feed.stops) {
-    numbers_.try_emplace(std::string_view(stop.stop_id), static_cast<std::uint32_t>(numbers_.size()));
-  }
-  coords_.resize(numbers_.size());
-  names_.resize(numbers_.size());
-  filled_names_.resize(numbers_.size());
-  lines_.resize(numbers_.size());
-  for (const k2::StopRecord& stop : feed.stops) {
-    const std::uint32_t n = numbers_.find(std::string_view(stop.stop_id))->second;
-    lines_[n] = stop.line;
-    if (const std::optional<LatLon> c = resolve_stop_coords(stop)) coords_[n] = c;
+StopTable::StopTable(const k2::FeedTables& feed)
+    : stops_(&feed.stops), numbers_(0, IdHash{&feed.stops}, IdEqual{&feed.stops}) {
+  const std::size_t count = feed.stops.size();
+  numbers_.reserve(count);
+  coords_.resize(count);
+  located_.assign(count, 0);
+  last_records_.assign(count, kNone);
+  name_records_.assign(count, kNone);
+  filled_name_records_.assign(count, kNone);
+  for (std::uint32_t k = 0; k < count; ++k) {
+    const k2::StopRecord& stop = feed.stops[k];
+    const std::uint32_t n = *numbers_.insert(k).first;
+    last_records_[n] = k;
+    if (const std::optional<LatLon> c = resolve_stop_coords(stop)) {
+      coords_[n] = *c;
+      located_[n] = 1;
+    }
     if (stop.stop_name) {
-      names_[n] = *stop.stop_name;
-      if (!stop.stop_name->empty()) filled_names_[n] = *stop.stop_name;
+      name_records_[n] = k;
+      if (!stop.stop_name->empty()) filled_name_records_[n] = k;
     }
   }
   const std::vector<k2::CompactString>& intern = feed.stop_times.stop_intern;
