@@ -305,8 +305,7 @@ void report_isolated(Context& ctx, const Components& components, const std::vect
     }
   }
   const std::string_view sample = intern[components[isolated.front()].front()];
-  auto name = ctx.maps.stop_names.find(sample);
-  const std::string_view sample_name = name == ctx.maps.stop_names.end() ? sample : name->second;
+  const std::string_view sample_name = ctx.index.stops.name(sample).value_or(sample);
   std::string listed;
   for (std::size_t i = 0; i < examples.size(); ++i) {
     if (i > 0) listed += ',';

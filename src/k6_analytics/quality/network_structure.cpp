@@ -58,11 +58,6 @@ void build_name_and_type_maps(const FeedTables& feed, Maps& m) {
   for (const k2::RouteRecord& route : feed.routes) {
     if (route.route_type) m.route_types.insert_or_assign(std::string_view(route.route_id), *route.route_type);
   }
-  for (const k2::StopRecord& stop : feed.stops) {
-    if (stop.stop_name) {
-      m.stop_names.insert_or_assign(std::string_view(stop.stop_id), std::string_view(*stop.stop_name));
-    }
-  }
   for (const k2::TransferRecord& transfer : feed.transfers) {
     if (!transfer.from_stop_id.empty()) m.transfer_stops.insert(transfer.from_stop_id);
     if (!transfer.to_stop_id.empty()) m.transfer_stops.insert(transfer.to_stop_id);
@@ -331,7 +326,7 @@ void network_structure_body(const FeedTables& feed, const DerivedData& derived, 
   build_maps(ctx, maps);
   route_similarity(ctx);
   free_now(maps.route_services);
-  const StopStructures stops = build_stop_structures(feed, config);
+  const StopStructures stops = build_stop_structures(feed, index.stops, config);
   // The rules after the maps read them only: each runs on the pool into its own list, joined in this order.
   const std::function<void(Context&)> rules[] = {
       [&](Context& c) { transfer_hubs(c, stops); },      [](Context& c) { trip_duration_outliers(c); },
