@@ -409,11 +409,9 @@ std::optional<std::variant<ValidationReport, FatalError>> run_pipeline_once(std:
   // K6's working data leaves tens of megabytes free but resident in the heaps of the threads that held it. Given
   // back before a large joined list is touched, the two are never resident together; a small list is joined
   // beside the giving back, which takes milliseconds.
-  const bool trim_before_join = joined_notice_count({&k1_out.notices, &k2_out.notices, &k3_out.notices, &k4_out.notices,
-                                                     &k5_out.notices},
-                                                    k6_out) *
-                                    sizeof(Notice) >=
-                                kTrimBeforeJoinFrom;
+  const std::size_t joined_count = joined_notice_count(
+      {&k1_out.notices, &k2_out.notices, &k3_out.notices, &k4_out.notices, &k5_out.notices}, k6_out);
+  const bool trim_before_join = joined_count * sizeof(Notice) >= kTrimBeforeJoinFrom;
   const auto give_back = [gives_back = gives_back_free_memory(feed.size())] {
     if (gives_back) give_back_free_memory();
   };
@@ -459,6 +457,14 @@ std::optional<std::variant<ValidationReport, FatalError>> run_pipeline_once(std:
       },
       [&] {
         StageTimer join_timer("post::join");
+        // A list the cap leaves whole loses its zone findings before the join, where few notices close up behind
+        // them: in the joined list, every notice after them moved up a place (a flood's worth from K4's findings).
+        if (joined_count <= kNoticeCap) {
+          std::vector<std::vector<Notice>*> lists{&k1_out.notices, &k2_out.notices, &k3_out.notices, &k4_out.notices,
+                                                  &k5_out.notices};
+          for (std::vector<Notice>& list : k6_out.lists) lists.push_back(&list);
+          drop_zone_findings_unless_fares_need_them(lists, tables);
+        }
         notices = join_notice_lists(
             {&k1_out.notices, &k2_out.notices, &k3_out.notices, &k4_out.notices, &k5_out.notices}, k6_out);
         add_withheld_counts(k2_out.withheld, std::move(k4_out.withheld));
