@@ -209,13 +209,10 @@ void NoticeText::set(std::string_view text) {
 }
 
 void prefault_notice_storage(std::vector<Notice>& list, std::size_t n) {
-  prefault_notice_storage(list.data() + list.size(), std::min(n, list.capacity() - list.size()));
-}
-
-void prefault_notice_storage(Notice* storage, std::size_t n) {
   constexpr std::size_t kPage = 4096;
   constexpr std::size_t kPagesPerPart = 512;
-  const auto from = reinterpret_cast<std::uintptr_t>(storage);
+  n = std::min(n, list.capacity() - list.size());
+  const auto from = reinterpret_cast<std::uintptr_t>(list.data() + list.size());
   const std::uintptr_t first = (from + kPage - 1) & ~(kPage - 1);
   const std::uintptr_t end = from + n * sizeof(Notice);
   const std::size_t pages = end > first ? (end - first) / kPage : 0;

@@ -429,13 +429,11 @@ using OptText = std::optional<std::string>;
 // A copy of a borrowed optional text.
 inline OptText copy_text(std::optional<std::string_view> s) { return s ? OptText(std::in_place, *s) : OptText(); }
 
-// Maps every page of the storage of the next `n` notices past the end of the list (within its capacity), in
+// Writes to every page of the storage of the next `n` notices past the end of the list (within its capacity), in
 // parts on the pool, so that the pages are faulted in side by side: large blocks are mapped anew, and faulting
 // tens of megabytes one page at a time was most of the cost of joining long lists. Done just before each part
 // moves in, so that the joined list is never resident beside all of its sources.
 void prefault_notice_storage(std::vector<Notice>& list, std::size_t n);
-// The same for the storage of `n` notices from `from`, not yet made: a list's room that another thread fills.
-void prefault_notice_storage(Notice* from, std::size_t n);
 
 // Frees the list's unused capacity when it is large, and that of the records its notices hold: a list grown one
 // item at a time can hold twice what it needs, and a stage's list is kept until the last stage joins them.

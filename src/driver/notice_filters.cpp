@@ -114,22 +114,12 @@ std::vector<Notice> join_stage_notices(std::span<std::vector<Notice>* const> sta
   joined.reserve(total);
   for (std::size_t i = 0; i < stage_lists.size(); ++i) {
     std::vector<Notice>* list = stage_lists[i];
-    const auto move_in = [&] {
-      std::move(list->begin(), list->end(), std::back_inserter(joined));
-      *list = std::vector<Notice>();  // its storage too: the moved-from notices still fill it
-      joined.resize(joined.size() + reserved(i));
-    };
-    if (reserved(i) == 0) {
-      prefault_notice_storage(joined, list->size());
-      move_in();
-      continue;
-    }
     // The places reserved after the list too: they are filled later, side by side, but made here one notice after
-    // another, beside the mapping of their pages, which runs ahead of them on the other workers (one after the
-    // other, the making waited for all of it).
-    Notice* const from = joined.data() + joined.size();
-    const std::size_t count = list->size() + reserved(i);
-    run_side_by_side([&] { prefault_notice_storage(from, count); }, move_in);
+    // another.
+    prefault_notice_storage(joined, list->size() + reserved(i));
+    std::move(list->begin(), list->end(), std::back_inserter(joined));
+    *list = std::vector<Notice>();  // its storage too: the moved-from notices still fill it
+    joined.resize(joined.size() + reserved(i));
   }
   return joined;
 }
