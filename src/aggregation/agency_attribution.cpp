@@ -6,7 +6,6 @@
 
 #include <boost/unordered/unordered_flat_set.hpp>
 
-#include "core/pages.hpp"
 #include "core/worker_pool.hpp"
 
 namespace quellard::aggregation {
@@ -122,7 +121,6 @@ Walks walks_by_run(const k2::FeedTables& feed, const k2::RecordRuns& runs, const
     if (agencies[i] != kNoAgency && run < agency_of_run.size()) agency_of_run[run] = agencies[i];
   }
   Walks walks;
-  reserve_mapped(walks, agency_of_run.size());
   for (std::size_t run = 0; run < agency_of_run.size(); ++run) {
     if (agency_of_run[run] == kNoAgency) continue;
     add_walk(walks, runs.run_rows[run], agency_of_run[run], feed.stop_times.rows.size());
@@ -152,9 +150,7 @@ Walks in_row_blocks(Walks walks, std::size_t rows) {
   std::vector<std::uint32_t> first(rows / kBlockRows + 2, 0);
   for (const auto& [range, agency] : walks) ++first[range.start / kBlockRows + 1];
   for (std::size_t b = 1; b < first.size(); ++b) first[b] += first[b - 1];
-  Walks out;
-  reserve_mapped(out, walks.size());
-  out.resize(walks.size());
+  Walks out(walks.size());
   for (const auto& walk : walks) out[first[walk.first.start / kBlockRows]++] = walk;
   return out;
 }

@@ -5,7 +5,6 @@
 #include <charconv>
 #include <cstring>
 
-#include "core/pages.hpp"
 #include "core/text.hpp"
 #include "core/worker_pool.hpp"
 
@@ -212,15 +211,14 @@ void prefault_notice_storage(std::vector<Notice>& list, std::size_t n) {
   constexpr std::size_t kPage = 4096;
   constexpr std::size_t kPagesPerPart = 512;
   n = std::min(n, list.capacity() - list.size());
-  const auto from = reinterpret_cast<std::uintptr_t>(list.data() + list.size());
-  const std::uintptr_t first = (from + kPage - 1) & ~(kPage - 1);
-  const std::uintptr_t end = from + n * sizeof(Notice);
-  const std::size_t pages = end > first ? (end - first) / kPage : 0;
+  auto* bytes = reinterpret_cast<volatile char*>(list.data() + list.size());
+  const std::size_t pages = n * sizeof(Notice) / kPage;
   if (pages < kPagesPerPart) return;
-  // A part's pages are mapped in one call: touched one by one, each cost a fault several times that.
+  // Touched a page at a time: mapped in one call per part, the pages cost less, but the calls held up the pages
+  // the steps beside the join fault in for longer than they saved.
   run_on_pool((pages + kPagesPerPart - 1) / kPagesPerPart, [&](std::size_t part) {
     const std::size_t last = std::min(pages, (part + 1) * kPagesPerPart);
-    ready_pages(reinterpret_cast<void*>(first + part * kPagesPerPart * kPage), (last - part * kPagesPerPart) * kPage);
+    for (std::size_t p = part * kPagesPerPart; p < last; ++p) bytes[p * kPage] = 0;
   });
 }
 

@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 namespace quellard {
 
@@ -17,15 +16,6 @@ inline void ready_pages(void* p, std::size_t bytes) {
   const std::uintptr_t from = (start + kPage - 1) & ~(kPage - 1);
   const std::uintptr_t to = (start + bytes) & ~(kPage - 1);
   if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
-}
-
-// Room in `list` for `n` items in all, its pages mapped: a large list made after the heaps' free memory was given
-// back faults in every page of it, one at a time, on the thread that fills it.
-template <class T>
-void reserve_mapped(std::vector<T>& list, std::size_t n) {
-  if (n <= list.size()) return;
-  list.reserve(n);
-  ready_pages(list.data() + list.size(), (n - list.size()) * sizeof(T));
 }
 
 }  // namespace quellard

@@ -12,7 +12,6 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 
-#include "core/pages.hpp"
 #include "core/hash_shards.hpp"
 #include "core/worker_pool.hpp"
 
@@ -369,12 +368,8 @@ std::vector<Notice> dedup_notices(std::vector<Notice> notices, std::span<const s
   // The keys that order the notices and the hashes of the duplicate keys not keyed by entity, side by side; the
   // notices of a rule come in runs, which look the rule up once.
   constexpr std::size_t kPart = 1024;
-  std::vector<OrderKey> keys;
-  std::vector<std::uint64_t> hashes;
-  reserve_mapped(keys, notices.size());
-  reserve_mapped(hashes, notices.size());
-  keys.resize(notices.size());
-  hashes.resize(notices.size());
+  std::vector<OrderKey> keys(notices.size());
+  std::vector<std::uint64_t> hashes(notices.size());
   run_on_pool((notices.size() + kPart - 1) / kPart, [&](std::size_t part) {
     const std::string* run_rule = nullptr;
     bool entity_keyed = false;

@@ -8,7 +8,6 @@
 
 #include <boost/unordered/unordered_flat_set.hpp>
 
-#include "core/pages.hpp"
 #include "core/stage_timer.hpp"
 #include "core/worker_pool.hpp"
 #include "k7_reporting/scores.hpp"
@@ -156,7 +155,6 @@ ReportSections build_reports(std::span<const Notice> notices, const SymptomIndex
        [&] {
          // An item per notice, made in parts side by side: tens of thousands of findings take milliseconds.
          constexpr std::size_t kPart = 8192;
-         reserve_mapped(r.r2, notices.size());
          r.r2.resize(notices.size());
          run_on_pool((notices.size() + kPart - 1) / kPart, [&](std::size_t part) {
            const std::size_t last = std::min(notices.size(), (part + 1) * kPart);
