@@ -286,9 +286,9 @@ K6Index index_of_ranged_trips(const k2::FeedTables& feed, const TripShapeIds* tr
       if (missing[k]) index.missing_dist.push_back({missing_line[k], static_cast<std::uint32_t>(k)});
     }
   };
-  // Two independent views of the rows, each into its own member, built at once.
+  // Independent views of the rows and the stops, each into its own member, built at once.
   run_side_by_side([&] { build_stop_shape_ids(st, shaped, shape_of_number, index.stop_shape_ids); },
-                   find_missing_distances);
+                   find_missing_distances, [&] { index.stops = StopTable(feed); });
 
   index.trip_runs = std::move(runs);
   index.trip_run_shapes = RunShapes(std::move(run_numbers), std::move(shape_of_number));

@@ -56,6 +56,80 @@ class RunShapes {
   std::vector<std::string_view> shapes_;
 };
 
+// The stops of stops.txt, looked up by id for every task: each task once built maps of its own over them, and
+// five or six of those held at once raised the stage's peak. Where an id repeats, each value comes from the last
+// record that gives it, as those maps had it.
+class StopTable {
+ public:
+  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+  StopTable() = default;
+  explicit StopTable(const k2::FeedTables& feed);
+
+  // The number of the stop_id (the place of its first record), or kNone.
+  std::uint32_t number(std::string_view stop_id) const {
+    auto at = numbers_.find(stop_id);
+    return at == numbers_.end() ? kNone : *at;
+  }
+  // The coordinates of the numbered stop, or none; for kNone, none.
+  std::optional<LatLon> coords(std::uint32_t number) const {
+    if (number >= located_.size() || !located_[number]) return std::nullopt;
+    return coords_[number];
+  }
+  std::optional<LatLon> coords(std::string_view stop_id) const { return coords(number(stop_id)); }
+  // Its stop_name, empty or not.
+  std::optional<std::string_view> name(std::string_view stop_id) const { return name_of(name_records_, stop_id); }
+  // Its stop_name when not empty.
+  std::optional<std::string_view> filled_name(std::string_view stop_id) const {
+    return name_of(filled_name_records_, stop_id);
+  }
+  // The file line of the last record of the id, or none.
+  std::optional<std::uint64_t> line(std::string_view stop_id) const {
+    const std::uint32_t n = number(stop_id);
+    if (n >= last_records_.size()) return std::nullopt;
+    return (*stops_)[last_records_[n]].line;
+  }
+  bool empty() const { return numbers_.empty(); }
+  // The numbers run below it.
+  std::size_t size() const { return last_records_.size(); }
+  // The coordinates of the stop each stop_times stop index names, by that index, and in one more slot last those of
+  // the empty id, which a row without a stop names (as row_stop_id reads it).
+  const std::vector<std::optional<LatLon>>& coords_by_stop_index() const { return coords_by_stop_index_; }
+
+ private:
+  // The numbers are the places of the records, hashed and compared by their ids: four bytes a stop where a map of
+  // the ids took twenty-four.
+  struct IdHash {
+    using is_transparent = void;
+    const std::vector<k2::StopRecord>* stops = nullptr;
+    std::size_t operator()(std::string_view id) const noexcept { return k2::common::TextHash{}(id); }
+    std::size_t operator()(std::uint32_t k) const noexcept { return (*this)(std::string_view((*stops)[k].stop_id)); }
+  };
+  struct IdEqual {
+    using is_transparent = void;
+    const std::vector<k2::StopRecord>* stops = nullptr;
+    std::string_view id(std::uint32_t k) const noexcept { return (*stops)[k].stop_id; }
+    bool operator()(std::uint32_t a, std::uint32_t b) const noexcept { return a == b || id(a) == id(b); }
+    bool operator()(std::string_view a, std::uint32_t b) const noexcept { return a == id(b); }
+    bool operator()(std::uint32_t a, std::string_view b) const noexcept { return id(a) == b; }
+  };
+  // The name of the record `records` holds for the id, by number.
+  std::optional<std::string_view> name_of(const std::vector<std::uint32_t>& records, std::string_view stop_id) const {
+    const std::uint32_t n = number(stop_id);
+    if (n >= records.size() || records[n] == kNone) return std::nullopt;
+    return std::string_view(*(*stops_)[records[n]].stop_name);
+  }
+  const std::vector<k2::StopRecord>* stops_ = nullptr;
+  boost::unordered_flat_set<std::uint32_t, IdHash, IdEqual> numbers_;
+  // By number: the last coordinates of the id, where located_ is set; the last record, the last with a name and the
+  // last with a name not empty, or kNone.
+  std::vector<LatLon> coords_;
+  std::vector<std::uint8_t> located_;
+  std::vector<std::uint32_t> last_records_;
+  std::vector<std::uint32_t> name_records_;
+  std::vector<std::uint32_t> filled_name_records_;
+  std::vector<std::optional<LatLon>> coords_by_stop_index_;
+};
+
 struct K6Index {
   static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
   static constexpr std::uint32_t kNoDeparture = 0xFFFFFFFFu;
@@ -96,6 +170,7 @@ struct K6Index {
   std::optional<Run> rows_of_trip(std::string_view trip_id) const;
   const std::vector<k2::UnsortedSeq>* unsorted_seq = nullptr;
   const k2::StopTimesIndex* stop_times_index = nullptr;
+  StopTable stops;
 };
 
 // For each of `n` items, the first item equal to it, itself when none before it is. Each item's hash is taken in

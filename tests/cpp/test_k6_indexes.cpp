@@ -288,6 +288,51 @@ TEST(K6Index, RangeOutsideTheRowsIsABrokenInvariant) {
   }
 }
 
+// Where a stop_id repeats, each value comes from the last record that gives one: a name that is there but empty
+// names the stop for one reader and not for the other. Rows reach the coordinates by their stop index.
+TEST(StopTable, EachValueFromTheLastRecordGivingIt) {
+  IndexFeed f;
+  using quellard::testing::add_stop;
+  add_stop(f.feed, "A", {.lat = 41.0, .lon = 29.0, .name = "Kadıköy"}, 2);
+  add_stop(f.feed, "A", {.name = ""}, 3);
+  add_stop(f.feed, "B", {.lat = 40.0, .lon = 28.0}, 4);
+  add_stop(f.feed, "C", {.name = "Moda", .cells = {{"stop_lat", " 40.5 "}, {"stop_lon", "29.5"}}}, 5);
+  add_stop(f.feed, "", {.lat = 1.0, .lon = 2.0, .name = "Boş"}, 6);
+  f.rows("T1", {{"C"}, {"NOWHERE"}, {"A"}, {nullptr}});
+  const k6::K6Index index = k6::build_k6_index(f.feed);
+  const k6::StopTable& stops = index.stops;
+
+  struct Case {
+    const char* id;
+    std::optional<LatLon> coords;
+    std::optional<std::string_view> name;
+    std::optional<std::string_view> filled_name;
+    std::optional<std::uint64_t> line;
+  };
+  const Case cases[] = {
+      {"A", LatLon{41.0, 29.0}, "", "Kadıköy", 3},
+      {"B", LatLon{40.0, 28.0}, std::nullopt, std::nullopt, 4},
+      {"C", LatLon{40.5, 29.5}, "Moda", "Moda", 5},
+      {"", LatLon{1.0, 2.0}, "Boş", "Boş", 6},
+      {"NOWHERE", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    EXPECT_EQ(stops.coords(c.id), c.coords);
+    EXPECT_EQ(stops.name(c.id), c.name);
+    EXPECT_EQ(stops.filled_name(c.id), c.filled_name);
+    EXPECT_EQ(stops.line(c.id), c.line);
+  }
+
+  const k2::StopTimesIndex& st = f.feed.stop_times;
+  const auto& by_index = stops.coords_by_stop_index();
+  ASSERT_EQ(by_index.size(), st.stop_intern.size() + 1);
+  for (std::size_t i = 0; i < st.stop_intern.size(); ++i) {
+    EXPECT_EQ(by_index[i], stops.coords(std::string_view(st.stop_intern[i]))) << st.stop_intern[i];
+  }
+  EXPECT_EQ(by_index.back(), (LatLon{1.0, 2.0}));  // a row without a stop names the empty id
+}
+
 TEST(ShapeIndex, OrderAndBoxes) {
   IndexFeed f;
   f.shape_point("S", 3, 30, 2);

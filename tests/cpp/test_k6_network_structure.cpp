@@ -171,6 +171,10 @@ TEST(NetworkStructure, TransferHubs) {
       {"the neighbour 501 m away", [](QualityFeed& f) { f.feed.stops[1].stop_lat = 41.0 + lat_degrees(501); }, false},
       {"the neighbour 499 m away", [](QualityFeed& f) { f.feed.stops[1].stop_lat = 41.0 + lat_degrees(499); }, true},
       {"no coordinates", [](QualityFeed& f) { f.feed.stops[0].stop_lat = std::nullopt; }, false},
+      // A repeated stop_id is measured from its northernmost pair, wherever its records lie in the file.
+      {"repeated 10 km south", [](QualityFeed& f) { f.stop_at("H", 41.0 - lat_degrees(10000), 29.0, "Merkez"); }, true},
+      {"repeated 10 km north", [](QualityFeed& f) { f.stop_at("H", 41.0 + lat_degrees(10000), 29.0, "Merkez"); },
+       false},
       {"coordinates in the raw columns only",
        [](QualityFeed& f) {
          f.feed.stops[0] = {};

@@ -1,4 +1,5 @@
-// The frame of the shape-and-stop analytics task: its shared maps and the texts its sub-steps share.
+// The frame of the shape-and-stop analytics task: its shared maps, the stops it reads from the index, and the texts
+// its sub-steps share.
 #include <gtest/gtest.h>
 
 #include "shapes_and_stops_feed.hpp"
@@ -36,9 +37,9 @@ std::uint32_t run_of(const ShapesAndStopsFeed& f, std::string_view trip_id) {
 TEST(ShapesAndStopsFrame, EmptyTablesGiveNothing) {
   ShapesAndStopsFeed f;
   EXPECT_TRUE(f.run().empty());
-  const shapes_and_stops::SharedMaps m = maps_of(f);
-  EXPECT_TRUE(m.no_stops);
-  EXPECT_TRUE(m.stop_coords.empty());
+  maps_of(f);
+  EXPECT_TRUE(f.index.stops.empty());
+  EXPECT_FALSE(f.index.stops.coords("S1"));
   EXPECT_TRUE(f.index.trip_runs.empty());
 }
 
@@ -50,14 +51,15 @@ TEST(ShapesAndStopsFrame, StopMapsKeepTheLaterRecord) {
       .stop(StopSpec{"S2", 40.5, std::nullopt, "Yarım", {}, {}, {}, "29.5"})  // raw cells serve for both
       .stop(StopSpec{"S3", 40.5, std::nullopt, "Bozuk", {}, {}, {}, "abc"})   // raw lon unusable
       .stop(StopSpec{"S4", 40.5, std::nullopt, "Sonsuz", {}, {}, {}, "inf"});
-  const shapes_and_stops::SharedMaps m = maps_of(f);
-  EXPECT_FALSE(m.no_stops);
-  EXPECT_EQ(m.stop_coords.at("S1"), (k6::LatLon{41.0, 30.0}));
-  EXPECT_EQ(m.stop_lines.at("S1"), 4u);
-  EXPECT_EQ(m.stop_names.at("S1"), "Yeni");
-  EXPECT_EQ(m.stop_coords.at("S2"), (k6::LatLon{40.5, 29.5}));
-  EXPECT_FALSE(m.stop_coords.contains("S3"));
-  EXPECT_FALSE(m.stop_coords.contains("S4"));
+  maps_of(f);
+  const k6::StopTable& stops = f.index.stops;
+  EXPECT_FALSE(stops.empty());
+  EXPECT_EQ(stops.coords("S1"), (k6::LatLon{41.0, 30.0}));
+  EXPECT_EQ(stops.line("S1"), 4u);
+  EXPECT_EQ(stops.name("S1"), "Yeni");
+  EXPECT_EQ(stops.coords("S2"), (k6::LatLon{40.5, 29.5}));
+  EXPECT_FALSE(stops.coords("S3"));
+  EXPECT_FALSE(stops.coords("S4"));
 }
 
 TEST(ShapesAndStopsFrame, RouteAndShapeMaps) {

@@ -73,15 +73,10 @@ std::size_t count_clusters(std::vector<double>& positions) {
 
 }  // namespace
 
-NoticeList ambiguous_stop_positions(const FeedTables& feed, const K6Index& index, const ShapeIndex& shapes) {
+NoticeList ambiguous_stop_positions(const FeedTables& /*feed*/, const K6Index& index, const ShapeIndex& shapes) {
   StageTimer timer("K6::shp022");
   NoticeList notices;
   NoticeSink findings(kK6Findings, notices);
-  const StopCoordMap stop_coords = build_stop_coord_map(feed.stops);
-  ViewMap<std::string_view> stop_names;
-  for (const k2::StopRecord& stop : feed.stops) {
-    if (stop.stop_name) stop_names.insert_or_assign(std::string_view(stop.stop_id), std::string_view(*stop.stop_name));
-  }
   StageTimer body("K6::shp022::body");
 
   const k2::StopTimesIndex& st = *index.stop_times_index;
@@ -112,9 +107,9 @@ NoticeList ambiguous_stop_positions(const FeedTables& feed, const K6Index& index
     for (const k2::StopTimeRow& row : rows) {
       const std::string_view stop_id = row_stop_id(st, row);
       if (!examined.insert(ShapeStopKey{shape_id, stop_id}).second) continue;
-      auto coords = stop_coords.find(stop_id);
-      if (coords == stop_coords.end()) continue;
-      const LatLon s = coords->second;
+      const std::optional<LatLon> coords = index.stops.coords(stop_id);
+      if (!coords) continue;
+      const LatLon s = *coords;
       if (box && (s.lat > box->max_lat + kMarginLat || s.lon > box->max_lon + margin_lon ||
                   s.lat < box->min_lat - kMarginLat || s.lon < box->min_lon - margin_lon)) {
         continue;
@@ -136,8 +131,7 @@ NoticeList ambiguous_stop_positions(const FeedTables& feed, const K6Index& index
 
   // Raised once the earliest row of each stop is known.
   for (const auto& [stop_id, r] : retained) {
-    auto name = stop_names.find(stop_id);
-    const std::string_view label = name == stop_names.end() ? stop_id : name->second;
+    const std::string_view label = index.stops.name(stop_id).value_or(stop_id);
     Notice* n = add_at(findings, {.type = EntityType::Stop, .id = stop_id, .file = "stop_times.txt", .line = r.line},
                        {.rule = "SHP_022", .field = "stop_id", .observed = stop_id, .message = [&] {
                           return i18n::tr_message("SHP_022", {{"stop_name", label},

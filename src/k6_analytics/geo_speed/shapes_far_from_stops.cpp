@@ -58,7 +58,6 @@ NoticeList shapes_far_from_stops(const FeedTables& feed, const ValidationConfig&
   StageTimer timer("K6::shp012");
   NoticeList notices;
   NoticeSink findings(kK6Findings, notices);
-  const StopCoordMap stop_coords = build_stop_coord_map(feed.stops);
   StageTimer body("K6::shp012::body");
 
   const k2::StopTimesIndex& st = *index.stop_times_index;
@@ -77,7 +76,7 @@ NoticeList shapes_far_from_stops(const FeedTables& feed, const ValidationConfig&
     const std::string_view id = i < no_stop ? std::string_view(intern[i]) : std::string_view();
     if (i < no_stop) stop_key[i] = id.empty() ? no_stop : i;
     if (i < no_stop && id.empty()) continue;
-    if (auto c = stop_coords.find(id); c != stop_coords.end()) coords_of[i] = c->second;
+    coords_of[i] = index.stops.coords(id);
   }
   auto stop_text = [&](std::uint32_t key) {
     return key < no_stop ? std::string_view(intern[key]) : std::string_view();

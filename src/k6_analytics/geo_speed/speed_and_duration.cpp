@@ -136,8 +136,7 @@ TripContext make_trip_context(const Task& task, std::uint32_t run) {
 
 std::string_view stop_label(const Task& task, const k2::StopTimeRow& row) {
   const std::string_view stop_id = row_stop_id(task.stop_times(), row);
-  auto name = task.tables.stop_names.find(stop_id);
-  return name == task.tables.stop_names.end() ? stop_id : name->second;
+  return task.index.stops.filled_name(stop_id).value_or(stop_id);
 }
 
 // STM_007 of each row whose departure lies before its arrival, beyond what a crossing of midnight explains.
@@ -232,12 +231,6 @@ void times_backwards(Task& task, const TripContext& trip) {
 
 void build_tables(Task& task, Tables& t) {
   const FeedTables& feed = task.feed;
-  t.stop_coords = build_stop_coord_map(feed.stops);
-  for (const k2::StopRecord& stop : feed.stops) {
-    if (stop.stop_name && !stop.stop_name->empty()) {
-      t.stop_names.insert_or_assign(std::string_view(stop.stop_id), std::string_view(*stop.stop_name));
-    }
-  }
   for (const k2::RouteRecord& route : feed.routes) {
     if (route.route_type) t.route_types.insert_or_assign(std::string_view(route.route_id), *route.route_type);
   }
@@ -366,10 +359,9 @@ void walk_trip(Task& task, std::uint32_t run, std::span<const double> along_km) 
 }
 
 std::optional<LatLon> row_coords(const Task& task, const k2::StopTimeRow& row) {
-  if (task.coords_by_stop && row.stop_index < task.coords_by_stop->size())
-    return (*task.coords_by_stop)[row.stop_index];
-  auto c = task.tables.stop_coords.find(row_stop_id(task.stop_times(), row));
-  return c == task.tables.stop_coords.end() ? std::nullopt : std::optional<LatLon>(c->second);
+  const std::vector<std::optional<LatLon>>& by_index = task.index.stops.coords_by_stop_index();
+  if (row.stop_index < by_index.size()) return by_index[row.stop_index];
+  return task.index.stops.coords(row_stop_id(task.stop_times(), row));
 }
 
 namespace {
@@ -565,13 +557,9 @@ void walk_trips(Task& task, const ViewSet& rail_shape_ids, SharedStopPatterns* s
     if (runs[run].second.size() >= 2) trips.push_back(static_cast<std::uint32_t>(run));
   }
   const auto& intern = task.stop_times().stop_intern;
-  std::vector<std::optional<LatLon>> coords_by_stop(intern.size());
-  for (std::size_t i = 0; i < intern.size(); ++i) {
-    auto c = task.tables.stop_coords.find(k2::interned_text(intern, static_cast<std::uint32_t>(i)));
-    if (c != task.tables.stop_coords.end()) coords_by_stop[i] = c->second;
-  }
+  const std::vector<std::optional<LatLon>>& coords_by_stop = task.index.stops.coords_by_stop_index();
   std::vector<double> cos_lat_by_stop(intern.size(), 0.0);
-  for (std::size_t i = 0; i < intern.size(); ++i) {
+  for (std::size_t i = 0; i < std::min(intern.size(), coords_by_stop.size()); ++i) {
     if (coords_by_stop[i]) cos_lat_by_stop[i] = std::cos(coords_by_stop[i]->lat * geo::kDegToRad);
   }
   task.coords_by_stop = &coords_by_stop;

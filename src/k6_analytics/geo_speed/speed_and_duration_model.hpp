@@ -36,8 +36,6 @@ struct TripFacts {
 };
 
 struct Tables {
-  StopCoordMap stop_coords;
-  ViewMap<std::string_view> stop_names;
   ViewMap<std::uint32_t> route_types;
   // By run; read only for a run with a trips.txt record.
   std::vector<TripFacts> trips;

@@ -305,8 +305,7 @@ void report_isolated(Context& ctx, const Components& components, const std::vect
     }
   }
   const std::string_view sample = intern[components[isolated.front()].front()];
-  auto name = ctx.maps.stop_names.find(sample);
-  const std::string_view sample_name = name == ctx.maps.stop_names.end() ? sample : name->second;
+  const std::string_view sample_name = ctx.index.stops.name(sample).value_or(sample);
   std::string listed;
   for (std::size_t i = 0; i < examples.size(); ++i) {
     if (i > 0) listed += ',';
@@ -337,7 +336,7 @@ void isolated_clusters(Context& ctx) {
   std::vector<std::uint8_t> flags(stops, 0);
   for (std::uint32_t s = 0; s < stops; ++s) flags[s] = !intern[s].empty();
 
-  std::vector<std::uint64_t> pairs = distinct_pairs(ctx.index.trip_runs, ctx.maps.stop_patterns, flags);
+  std::vector<std::uint64_t> pairs = distinct_pairs(ctx.index.trip_runs, *ctx.maps.stop_patterns, flags);
   StopGraph graph = graph_of(pairs, stops, flags);
   const std::size_t n = graph.keys.size();
   if (n <= 4) return;

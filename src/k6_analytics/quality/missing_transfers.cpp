@@ -32,9 +32,8 @@ std::string join(const std::vector<std::string_view>& items, std::string_view se
   return out;
 }
 
-std::string_view stop_display_name(const Maps& maps, std::string_view stop_id) {
-  auto it = maps.stop_names.find(stop_id);
-  return it == maps.stop_names.end() ? stop_id : it->second;
+std::string_view stop_display_name(const K6Index& index, std::string_view stop_id) {
+  return index.stops.name(stop_id).value_or(stop_id);
 }
 
 }  // namespace
@@ -50,7 +49,14 @@ std::optional<LatLon> stop_coordinates(const k2::StopRecord& stop) {
   return LatLon{*lat, *lon};
 }
 
-StopStructures build_stop_structures(const FeedTables& feed, const ValidationConfig& config) {
+std::optional<LatLon> StopStructures::coords(std::string_view stop_id) const {
+  const std::uint32_t n = table ? table->number(stop_id) : StopTable::kNone;
+  if (n >= latitude_place.size() || latitude_place[n] == StopTable::kNone) return std::nullopt;
+  const LatitudeEntry& e = stops_by_latitude[latitude_place[n]];
+  return LatLon{e.lat, e.lon};
+}
+
+StopStructures build_stop_structures(const FeedTables& feed, const StopTable& table, const ValidationConfig& config) {
   StopStructures out;
   for (const k2::StopRecord& stop : feed.stops) {
     const std::optional<std::string_view> parent = stop.row.get("parent_station");
@@ -61,7 +67,13 @@ StopStructures build_stop_structures(const FeedTables& feed, const ValidationCon
   }
   std::stable_sort(out.stops_by_latitude.begin(), out.stops_by_latitude.end(),
                    [](const LatitudeEntry& a, const LatitudeEntry& b) { return a.lat < b.lat; });
-  for (const LatitudeEntry& e : out.stops_by_latitude) out.coords.insert_or_assign(e.stop_id, LatLon{e.lat, e.lon});
+  // A place by number rather than a map of the ids: the stop table already numbers them.
+  out.table = &table;
+  out.latitude_place.assign(table.size(), StopTable::kNone);
+  for (std::uint32_t i = 0; i < out.stops_by_latitude.size(); ++i) {
+    const std::uint32_t n = table.number(out.stops_by_latitude[i].stop_id);
+    if (n < out.latitude_place.size()) out.latitude_place[n] = i;
+  }
   for (const k2::StopRecord& stop : feed.stops) {
     if (stop.location_type && *stop.location_type == 1) out.station_stops.insert(stop.stop_id);
   }
@@ -149,9 +161,9 @@ std::optional<bool> visit_near_cells(const StopStructures& stops, LatLon c, doub
 bool has_nearby_other_route(const StopStructures& stops, const ValidationConfig& config,
                             const ViewMap<RouteList>& stop_routes, std::string_view stop_id,
                             const RouteList& own_routes) {
-  auto own = stops.coords.find(stop_id);
-  if (own == stops.coords.end() || stops.stops_by_latitude.empty()) return false;
-  const LatLon c = own->second;
+  const std::optional<LatLon> own = stops.coords(stop_id);
+  if (!own || stops.stops_by_latitude.empty()) return false;
+  const LatLon c = *own;
   const double radius_km = config.max_transfer_distance_m / 1000.0;
   const double window = radius_km / kKmPerDegree;
   const auto& list = stops.stops_by_latitude;
@@ -200,7 +212,7 @@ void transfer_hubs(Context& ctx, const StopStructures& stops) {
              .file = "stops.txt",
              .field = "stop_id",
              .observed = fmt::format("{} routes", routes.size()),
-             .message = i18n::tr_message("VAT_002", {{"stop_name", stop_display_name(maps, stop_id)},
+             .message = i18n::tr_message("VAT_002", {{"stop_name", stop_display_name(ctx.index, stop_id)},
                                                      {"stop_id", id},
                                                      {"route_count", std::to_string(routes.size())},
                                                      {"routes", join(labels, ", ")}})})) {
@@ -251,7 +263,7 @@ void terminus_transfers(Context& ctx, const StopStructures& stops) {
              .file = "stops.txt",
              .field = "stop_id",
              .observed = std::to_string(routes.size()),
-             .message = i18n::tr_message("VAT_007", {{"stop_name", stop_display_name(maps, stop_id)},
+             .message = i18n::tr_message("VAT_007", {{"stop_name", stop_display_name(ctx.index, stop_id)},
                                                      {"stop_id", id},
                                                      {"route_count", std::to_string(routes.size())},
                                                      {"routes", join(labels, ", ")}})})) {

@@ -1,6 +1,8 @@
 #pragma once
 // The rules of the network-structure task and the maps they share; internal to the task.
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -32,13 +34,12 @@ struct Maps {
   // from the last trips.txt record of the trip_id, or kNoRoute for a trip that trips.txt does not list.
   static constexpr std::uint32_t kNoRoute = UINT32_MAX;
   std::vector<std::uint32_t> run_routes;
-  ViewMap<std::string_view> stop_names;      // stop_id to stop_name
-  ViewMap<std::uint32_t> route_trip_counts;  // trips with stop times, per route
-  ViewMap<ViewSet> route_stops;              // stops those trips visit
-  ViewMap<RouteList> stop_routes;            // routes of the trips visiting the stop
-  ViewSet transfer_stops;                    // every stop named in transfers.txt
-  ViewMap<ViewSet> route_services;           // service_ids of the trips of each typed route
-  StopPatterns stop_patterns;                // of the index's trip_runs
+  ViewMap<std::uint32_t> route_trip_counts;           // trips with stop times, per route
+  ViewMap<ViewSet> route_stops;                       // stops those trips visit
+  ViewMap<RouteList> stop_routes;                     // routes of the trips visiting the stop
+  ViewSet transfer_stops;                             // every stop named in transfers.txt
+  ViewMap<ViewSet> route_services;                    // service_ids of the trips of each typed route
+  std::shared_ptr<const StopPatterns> stop_patterns;  // of the index's trip_runs, shared with the other tasks
 
   // The route's label, or the route_id when routes.txt does not name it.
   std::string_view label_of(std::string_view route_id) const;
@@ -85,12 +86,19 @@ struct StopStructures {
   ViewSet parent_station_stops;
   ViewSet station_stops;
   std::vector<LatitudeEntry> stops_by_latitude;  // ascending latitude, file order on ties
-  ViewMap<LatLon> coords;
+  // The stops are numbered by the index's stop table; by number, the place in stops_by_latitude of the last entry
+  // of the id there, or StopTable::kNone.
+  const StopTable* table = nullptr;
+  std::vector<std::uint32_t> latitude_place;
   NearbyGrid grid;
+
+  // The coordinates of the stop's last entry in stops_by_latitude, or none.
+  std::optional<LatLon> coords(std::string_view stop_id) const;
 };
 
-// The stop structures, built from stops.txt; the grid's cells fit max_transfer_distance_m.
-StopStructures build_stop_structures(const FeedTables& feed, const ValidationConfig& config);
+// The stop structures, built from stops.txt, whose ids `table` numbers; the grid's cells fit
+// max_transfer_distance_m.
+StopStructures build_stop_structures(const FeedTables& feed, const StopTable& table, const ValidationConfig& config);
 
 // Fills the stops' grid for the nearby test.
 void index_nearby_stops(StopStructures& stops, const ValidationConfig& config);

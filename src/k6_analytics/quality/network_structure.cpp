@@ -58,11 +58,6 @@ void build_name_and_type_maps(const FeedTables& feed, Maps& m) {
   for (const k2::RouteRecord& route : feed.routes) {
     if (route.route_type) m.route_types.insert_or_assign(std::string_view(route.route_id), *route.route_type);
   }
-  for (const k2::StopRecord& stop : feed.stops) {
-    if (stop.stop_name) {
-      m.stop_names.insert_or_assign(std::string_view(stop.stop_id), std::string_view(*stop.stop_name));
-    }
-  }
   for (const k2::TransferRecord& transfer : feed.transfers) {
     if (!transfer.from_stop_id.empty()) m.transfer_stops.insert(transfer.from_stop_id);
     if (!transfer.to_stop_id.empty()) m.transfer_stops.insert(transfer.to_stop_id);
@@ -114,12 +109,12 @@ void build_route_reach_maps(const Context& ctx, Maps& m) {
       if (number_of[k] != kNoRoute) trips_of_route[next[number_of[k]]++] = static_cast<std::uint32_t>(k);
   }
   // A trip repeating the stops of an earlier trip of its route reaches no stop first.
-  const std::vector<std::uint32_t>& pattern_of = m.stop_patterns.of_run;
+  const std::vector<std::uint32_t>& pattern_of = m.stop_patterns->of_run;
   std::vector<std::vector<std::uint32_t>> first_rows(runs.size());
   constexpr std::size_t kRoutesPerPart = 16;
   run_on_pool((route_text.size() + kRoutesPerPart - 1) / kRoutesPerPart, [&](std::size_t part) {
     std::vector<std::uint32_t> mark(intern.size(), 0);
-    std::vector<std::uint32_t> pattern_mark(m.stop_patterns.count, 0);
+    std::vector<std::uint32_t> pattern_mark(m.stop_patterns->count, 0);
     const std::size_t end = std::min(route_text.size(), (part + 1) * kRoutesPerPart);
     for (std::size_t r = part * kRoutesPerPart; r < end; ++r) {
       const auto stamp = static_cast<std::uint32_t>(r + 1);
@@ -162,7 +157,7 @@ void build_maps(const Context& ctx, Maps& m) {
   // The two sets of maps read nothing of each other, so they are built at once.
   run_side_by_side(
       [&] {
-        m.stop_patterns = *stop_patterns_of(ctx.patterns, ctx.index.trip_runs);
+        m.stop_patterns = stop_patterns_of(ctx.patterns, ctx.index.trip_runs);
         build_route_reach_maps(ctx, m);
       },
       [&] { build_name_and_type_maps(ctx.feed, m); });
@@ -331,7 +326,7 @@ void network_structure_body(const FeedTables& feed, const DerivedData& derived, 
   build_maps(ctx, maps);
   route_similarity(ctx);
   free_now(maps.route_services);
-  const StopStructures stops = build_stop_structures(feed, config);
+  const StopStructures stops = build_stop_structures(feed, index.stops, config);
   // The rules after the maps read them only: each runs on the pool into its own list, joined in this order.
   const std::function<void(Context&)> rules[] = {
       [&](Context& c) { transfer_hubs(c, stops); },      [](Context& c) { trip_duration_outliers(c); },

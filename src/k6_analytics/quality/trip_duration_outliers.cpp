@@ -216,7 +216,7 @@ void trip_duration_outliers(Context& ctx) {
   const std::size_t empty_hash = std::hash<std::string_view>{}(std::string_view());
   const auto& runs = ctx.index.trip_runs;
   const Patterns patterns{ctx};
-  const StopPatterns& stop_patterns = ctx.maps.stop_patterns;
+  const StopPatterns& stop_patterns = *ctx.maps.stop_patterns;
   // The hash of the first run of each stop pattern, which the pattern's other runs of the same shape or route take
   // rather than reading their rows again.
   struct Known {

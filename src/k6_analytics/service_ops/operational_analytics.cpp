@@ -21,17 +21,14 @@ namespace {
 
 struct StopPatternFrame {
   const k2::StopTimesIndex& st;
+  const StopTable& stops;
   ViewMap<std::string_view> route_by_trip{};
-  ViewMap<std::string_view> stop_name_by_id{};
 
   std::string route_label(std::string_view trip_id) const {
     auto it = route_by_trip.find(trip_id);
     return std::string(it == route_by_trip.end() ? trip_id : it->second);
   }
-  std::string stop_label(std::string_view stop_id) const {
-    auto it = stop_name_by_id.find(stop_id);
-    return std::string(it == stop_name_by_id.end() ? stop_id : it->second);
-  }
+  std::string stop_label(std::string_view stop_id) const { return std::string(stops.name(stop_id).value_or(stop_id)); }
   // "08:05 " from the first row's departure, else its arrival; empty when neither is a time.
   static std::string time_label(std::span<const k2::StopTimeRow> rows) {
     if (rows.empty()) return {};
@@ -156,13 +153,10 @@ void operational_analytics_body(const k2::FeedTables& feed, const k5::DerivedDat
   const bool feed_not_started =
       earliest_date_after(feed.is_gtfs_jp.value_or(false), derived.calendar_bitmap, today).first;
   {
-    StopPatternFrame frame{.st = feed.stop_times};
+    StopPatternFrame frame{.st = feed.stop_times, .stops = index.stops};
     frame.route_by_trip.reserve(feed.trips.size());
     for (const k2::TripRecord& t : feed.trips) {
       frame.route_by_trip[t.trip_id] = trip_text(feed.trip_lookup.route_ids, t.route_index);
-    }
-    for (const k2::StopRecord& s : feed.stops) {
-      if (s.stop_name) frame.stop_name_by_id[s.stop_id] = *s.stop_name;
     }
     check_short_trips(frame, index, findings);
     check_repeated_stops(frame, index, *patterns, findings);

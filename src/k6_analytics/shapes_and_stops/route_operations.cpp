@@ -322,14 +322,9 @@ void check_very_short_trips(Task& t) {
   const auto& intern = t.in.feed.stop_times.stop_intern;
   // trip_runs in order, each trip with its shape from the index.
   const auto& runs = t.in.index.trip_runs;
-  // The coordinates of each stop number, looked up once rather than twice a row; the last slot for a row without
-  // a stop, whose id is the empty text.
+  // The coordinates of each stop number; the last slot for a row without a stop, whose id is the empty text.
   const auto no_stop = static_cast<std::uint32_t>(intern.size());
-  std::vector<std::optional<LatLon>> coords_of(intern.size() + 1);
-  for (std::uint32_t i = 0; i <= no_stop; ++i) {
-    const std::string_view id = i < no_stop ? std::string_view(intern[i]) : std::string_view();
-    if (auto c = t.maps.stop_coords.find(id); c != t.maps.stop_coords.end()) coords_of[i] = c->second;
-  }
+  const std::vector<std::optional<LatLon>>& coords_of = t.in.index.stops.coords_by_stop_index();
   // The lengths in parts of the trips on the pool, each part's short trips in trip order; the findings are made
   // afterwards in that order.
   const std::size_t parts = std::min<std::size_t>(64, runs.size() / 256 + 1);
@@ -440,11 +435,11 @@ void check_distant_transfers(Task& t) {
   auto near_origin = [](const LatLon& c) { return std::fabs(c.lat) < 0.1 && std::fabs(c.lon) < 0.1; };
   for (const k2::TransferRecord& tr : t.in.feed.transfers) {
     if (tr.from_stop_id.empty() || tr.to_stop_id == tr.from_stop_id) continue;
-    auto from = t.maps.stop_coords.find(tr.from_stop_id);
-    auto to = t.maps.stop_coords.find(tr.to_stop_id);
-    if (from == t.maps.stop_coords.end() || to == t.maps.stop_coords.end()) continue;
-    if (near_origin(from->second) || near_origin(to->second)) continue;
-    const double d = haversine_km(from->second.lat, from->second.lon, to->second.lat, to->second.lon) * 1000.0;
+    const std::optional<LatLon> from = t.in.index.stops.coords(tr.from_stop_id);
+    const std::optional<LatLon> to = t.in.index.stops.coords(tr.to_stop_id);
+    if (!from || !to) continue;
+    if (near_origin(*from) || near_origin(*to)) continue;
+    const double d = haversine_km(from->lat, from->lon, to->lat, to->lon) * 1000.0;
     if (!(d > 2000.0)) continue;
     rows.push_back({tr.from_stop_id, tr.to_stop_id, d, tr.line});
   }

@@ -141,13 +141,12 @@ void check_reversed_shapes(Task& t) {
     if (!(length > 0.1)) continue;
     if (rows.empty() || is_closed_shape(line->second)) continue;
     const std::string_view stop_id = row_stop_id(t.in.feed.stop_times, rows.front());
-    auto coords = t.maps.stop_coords.find(stop_id);
-    if (coords == t.maps.stop_coords.end()) continue;
+    const std::optional<LatLon> coords = t.in.index.stops.coords(stop_id);
+    if (!coords) continue;
 
     auto cached = projections.find(ViewPair(shape_id, stop_id));
     if (cached == projections.end()) {
-      cached =
-          projections.emplace(ViewPair(shape_id, stop_id), project_stop(points, cum, length, coords->second)).first;
+      cached = projections.emplace(ViewPair(shape_id, stop_id), project_stop(points, cum, length, *coords)).first;
     }
     // A copy: the projections of the trip's other stops, added below, may move the map's entries.
     const StopProjection p = cached->second;
@@ -165,14 +164,14 @@ void check_reversed_shapes(Task& t) {
     positions.clear();
     for (const k2::StopTimeRow* row : ordered) {
       const std::string_view id = row_stop_id(t.in.feed.stop_times, *row);
-      auto at = t.maps.stop_coords.find(id);
-      if (at == t.maps.stop_coords.end()) {
+      const std::optional<LatLon> at = t.in.index.stops.coords(id);
+      if (!at) {
         positions.emplace_back();
         continue;
       }
       auto known = projections.find(ViewPair(shape_id, id));
       if (known == projections.end()) {
-        known = projections.emplace(ViewPair(shape_id, id), project_stop(points, cum, length, at->second)).first;
+        known = projections.emplace(ViewPair(shape_id, id), project_stop(points, cum, length, *at)).first;
       }
       const StopProjection& q = known->second;
       positions.push_back(std::sqrt(q.best_d2) > kJudgedStopKm ? std::nullopt : std::optional(q.best_pos));
@@ -255,15 +254,8 @@ TripShapes number_trip_shapes(const Task& t) {
 }
 
 // Coordinates by interned stop; the last slot stands for a row without a stop.
-std::vector<std::optional<LatLon>> interned_stop_coords(const Task& t) {
-  const auto& intern = t.in.feed.stop_times.stop_intern;
-  const auto no_stop = static_cast<std::uint32_t>(intern.size());
-  std::vector<std::optional<LatLon>> coords_of(intern.size() + 1);
-  for (std::uint32_t i = 0; i <= no_stop; ++i) {
-    const std::string_view id = i < no_stop ? std::string_view(intern[i]) : std::string_view();
-    if (auto c = t.maps.stop_coords.find(id); c != t.maps.stop_coords.end()) coords_of[i] = c->second;
-  }
-  return coords_of;
+const std::vector<std::optional<LatLon>>& interned_stop_coords(const Task& t) {
+  return t.in.index.stops.coords_by_stop_index();
 }
 
 // A trip whose stops step back along its shape and do not recover: its place in runs_in_id_order, the place of
@@ -436,8 +428,7 @@ void report_backward_steps(Task& t, const TripShapes& trip_shapes, const std::ve
       const std::size_t before_start = k >= 3 ? k - 3 : 0;
       const std::string_view route_text = run_route(t.in, run).value_or(trip_id);
       const std::string time = run_departure_text(t.in, run);
-      auto name = t.maps.stop_names.find(stop_id);
-      const std::string_view label = name == t.maps.stop_names.end() ? stop_id : name->second;
+      const std::string_view label = t.in.index.stops.name(stop_id).value_or(stop_id);
       const std::uint32_t sequence = sequence_or_zero(bad);
       if (Notice* n = t.findings.add({.rule = "SHP_017",
                                       .entity_type = EntityType::Trip,
@@ -476,7 +467,7 @@ void check_stop_order_along_shapes(Task& t) {
   const auto& trips = t.order.runs_in_id_order;
   const auto& runs = t.in.index.trip_runs;
   const TripShapes trip_shapes = number_trip_shapes(t);
-  const std::vector<std::optional<LatLon>> coords_of = interned_stop_coords(t);
+  const std::vector<std::optional<LatLon>>& coords_of = interned_stop_coords(t);
   const std::vector<std::uint32_t> first_same = first_same_trips(t, trip_shapes);
 
   // Trips in parts on the pool, each with its own cache of stop positions by (shape, stop) number; the findings
@@ -516,11 +507,7 @@ void check_shape_ends(Task& t) {
   // A stop goes by its place in the intern table, a shape by the address of its interned id.
   const auto& intern = t.in.feed.stop_times.stop_intern;
   const auto no_stop = static_cast<std::uint32_t>(intern.size());
-  std::vector<std::optional<LatLon>> coords_of(intern.size() + 1);
-  for (std::uint32_t i = 0; i <= no_stop; ++i) {
-    const std::string_view id = i < no_stop ? std::string_view(intern[i]) : std::string_view();
-    if (auto c = t.maps.stop_coords.find(id); c != t.maps.stop_coords.end()) coords_of[i] = c->second;
-  }
+  const std::vector<std::optional<LatLon>>& coords_of = interned_stop_coords(t);
   const auto& runs = t.in.index.trip_runs;
   const auto& run_shapes = t.in.index.trip_run_shapes;
   // A trip's end stops are those of its stop pattern, read from the pattern's first trip: the trips' own rows lie
@@ -597,8 +584,7 @@ void check_shape_ends(Task& t) {
                            1000.0;
       if (!std::isfinite(n.distance_km) || !(n.distance_km > limit)) continue;
       const std::string dist_m = fixed(n.distance_km * 1000.0, 0);
-      auto name = t.maps.stop_names.find(n.stop_id);
-      const std::string_view label = name == t.maps.stop_names.end() ? n.stop_id : name->second;
+      const std::string_view label = t.in.index.stops.name(n.stop_id).value_or(n.stop_id);
       const std::string id(shape_id);
       if (Notice* notice = add_at(t.findings, {.type = EntityType::Shape, .id = id, .file = "shapes.txt"},
                                   {.rule = "SHP_014",

@@ -334,11 +334,7 @@ void check_stop_times_dist_position(Task& t) {
   const std::uint32_t no_stop = static_cast<std::uint32_t>(intern.size());
   std::vector<std::uint32_t> stop_key(intern.size());
   for (std::uint32_t i = 0; i < no_stop; ++i) stop_key[i] = intern[i].empty() ? no_stop : i;
-  std::vector<std::optional<LatLon>> stop_coords(intern.size() + 1);
-  for (std::uint32_t i = 0; i <= no_stop; ++i) {
-    auto coords = t.maps.stop_coords.find(i < no_stop ? std::string_view(intern[i]) : std::string_view());
-    if (coords != t.maps.stop_coords.end()) stop_coords[i] = coords->second;
-  }
+  const std::vector<std::optional<LatLon>>& stop_coords = t.in.index.stops.coords_by_stop_index();
   struct ShapeUse {
     const std::vector<MeasuredPoint>* points = nullptr;
     double limit_km = 0.0;
@@ -426,8 +422,7 @@ void check_stop_times_dist_position(Task& t) {
       const std::string_view stop_id = far.stop_id;
       const double sdt = t.in.feed.stop_times.shape_dist(*far.row);
       const double limit_m = far.limit_km * 1000.0;
-      const auto name = t.maps.stop_names.find(stop_id);
-      const std::string_view label = name == t.maps.stop_names.end() ? stop_id : name->second;
+      const std::string_view label = t.in.index.stops.name(stop_id).value_or(stop_id);
       const std::string dist_m = fixed(far.d_km * 1000.0, 1);
       const std::string sdt_text = fixed(sdt, 3);
       const std::string limit_text = fixed(limit_m, 0);

@@ -50,10 +50,6 @@ struct Inputs {
 
 // Built once by "build_maps"; every text borrows from the feed records.
 struct SharedMaps {
-  ViewMap<LatLon> stop_coords;
-  ViewMap<std::uint64_t> stop_lines;
-  bool no_stops = true;
-  ViewMap<std::string_view> stop_names;
   ViewMap<std::uint32_t> route_types;
   ViewMap<std::string_view> route_labels;
   // Some direction only when every trip of the shape has that one.

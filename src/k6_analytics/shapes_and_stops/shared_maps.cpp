@@ -161,22 +161,7 @@ void build_route_and_shape_maps(const FeedTables& feed, SharedMaps& m) {
 SharedMaps build_shared_maps(const Inputs& in) {
   const FeedTables& feed = in.feed;
   SharedMaps m;
-  // Each job fills maps of its own.
-  run_side_by_side(
-      [&] {
-        for (const k2::StopRecord& stop : feed.stops) {
-          if (const std::optional<LatLon> c = stop_coordinates(stop)) m.stop_coords.insert_or_assign(stop.stop_id, *c);
-        }
-      },
-      [&] {
-        m.stop_lines.reserve(feed.stops.size());
-        for (const k2::StopRecord& stop : feed.stops) m.stop_lines.insert_or_assign(stop.stop_id, stop.line);
-        m.no_stops = m.stop_lines.empty();
-        for (const k2::StopRecord& stop : feed.stops) {
-          if (stop.stop_name) m.stop_names.insert_or_assign(stop.stop_id, *stop.stop_name);
-        }
-      },
-      [&] { build_route_and_shape_maps(feed, m); });
+  build_route_and_shape_maps(feed, m);
   return m;
 }
 

@@ -138,15 +138,12 @@ void judge_stop_far_from_shapes(Task& t, const StopShapePrep& prep, std::string_
       if (a_routes != prep.shape_route_ids.end() && sets_share(a_routes->second, near_routes)) continue;
     }
     std::optional<std::uint64_t> line;
-    if (!t.maps.no_stops) {
-      if (auto l = t.maps.stop_lines.find(stop_id); l != t.maps.stop_lines.end()) line = l->second;
-    }
+    line = t.in.index.stops.line(stop_id);
     std::optional<std::string> example;
     // Worded only for a finding the cap lets in: the departures of the shape are looked up for it.
     auto message = [&] {
       const std::string dist_m = fixed(a.distance_km * 1000.0, 1);
-      auto name = t.maps.stop_names.find(stop_id);
-      const std::string_view label = name == t.maps.stop_names.end() ? stop_id : name->second;
+      const std::string_view label = t.in.index.stops.name(stop_id).value_or(stop_id);
       // The form names what the stop is measured from: a route (in one direction or not) or the shape alone.
       std::string form = "GEO_009.shape";
       std::string_view route_label;
@@ -214,11 +211,11 @@ void check_stops_far_from_shapes(Task& t, const StopShapePrep& prep) {
       for (std::size_t i = part * kStopsPerPart; i < std::min(count, (part + 1) * kStopsPerPart); ++i) {
         const auto& [stop_id, shape_ids] = *stops[from + i];
         measured[i].clear();
-        auto coords = task.maps.stop_coords.find(stop_id);
-        located[i] = coords != task.maps.stop_coords.end();
+        const std::optional<LatLon> coords = task.in.index.stops.coords(stop_id);
+        located[i] = coords.has_value();
         if (!located[i]) continue;
-        const double lat = coords->second.lat;
-        const double lon = coords->second.lon;
+        const double lat = coords->lat;
+        const double lon = coords->lon;
         const double kx = flat_frame_kx(lat);
         for (std::string_view shape_id : shape_ids) {
           if (const std::optional<ShapeDistance> d = measure_stop(task, shape_id, lat, lon, kx)) {
@@ -310,9 +307,9 @@ void check_stops_far_from_parent(Task& t) {
     if (!parent) continue;
     const std::optional<LatLon> own = stop_coordinates(stop);
     if (!own) continue;
-    auto parent_coords = t.maps.stop_coords.find(*parent);
-    if (parent_coords == t.maps.stop_coords.end()) continue;
-    const double d = haversine_km(own->lat, own->lon, parent_coords->second.lat, parent_coords->second.lon) * 1000.0;
+    const std::optional<LatLon> parent_coords = t.in.index.stops.coords(*parent);
+    if (!parent_coords) continue;
+    const double d = haversine_km(own->lat, own->lon, parent_coords->lat, parent_coords->lon) * 1000.0;
     if (!(d > threshold)) continue;
     const std::string distance = fixed(d, 0);
     const std::string limit = fixed(threshold, 0);
