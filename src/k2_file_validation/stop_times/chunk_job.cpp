@@ -3,6 +3,7 @@
 #include <array>
 
 #include "core/byte_scan.hpp"
+#include "core/free_now.hpp"
 #include "core/text.hpp"
 #include "k2_file_validation/common/streamed_reader.hpp"
 #include "k2_file_validation/stop_times/stop_times_parts.hpp"
@@ -113,6 +114,7 @@ StopTimesChunkResult parse_stop_times_chunk(const StopTimesColumns& columns, std
   chunk.rows.reserve(bytes.size() / 48);
   if (columns.shape_dist_traveled != kNoColumn) chunk.shape_dists.reserve(bytes.size() / 48);
   parse_stop_times_records(columns, chunk, bytes, first_line, byte_cap);
+  free_now(chunk.next_stop);
   chunk.findings->budget().share(nullptr, 0);
   chunk.unverified = nullptr;
   return chunk;

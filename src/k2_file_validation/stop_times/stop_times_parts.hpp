@@ -299,6 +299,10 @@ struct StopTimesChunkResult {
   // Working storage of the record check, reused from record to record.
   std::vector<std::string_view> trimmed;
   std::uint32_t cached_trip = kNoSequence;  // trip index of the previous record, when it had one
+  // What intern_stop guesses from: by stop, the stop of the record that last followed one of it; the stop of the
+  // last record that named one.
+  std::vector<std::uint32_t> next_stop;
+  std::uint32_t previous_stop = kNoStop;
 };
 
 // The trip's entry, created when the chunk has none.
