@@ -603,7 +603,7 @@ TEST(StopTimesRecords, PlainReadingHandsOverToTheReader) {
     return got;
   };
   for (const std::string odd : {"\"Sq\"", "S\tt", "S\xc3\xa9", "S\x7f", "S\x01", "S\r", "S\xc3", "S\xff\xc3\xa9",
-                                "S\xc2\x85", "S\xee\x80\x80", "\xe3\x81\x82S"}) {
+                                "S\xc2\x85", "S\xee\x80\x80", "\xe3\x81\x82S", " S", "S ", "S\xe3\x80\x80"}) {
     for (std::size_t k = 0; k < records.size(); ++k) {
       for (const bool last_newline : {true, false}) {
         Strings changed = records;

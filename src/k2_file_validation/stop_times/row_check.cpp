@@ -53,6 +53,20 @@ std::string digits(std::uint64_t v) { return std::to_string(v); }
   return true;
 }
 
+// Up to nine digits, the form of nearly every sequence, read into `v` without an optional (one written in parts and
+// read back whole just after stalls the load); false for any other text, left to read_u32.
+[[gnu::always_inline]] inline bool short_digits(std::string_view text, std::uint32_t& v) {
+  if (text.empty() || text.size() > 9) return false;
+  std::uint32_t n = 0;
+  for (const char ch : text) {
+    const auto d = static_cast<unsigned char>(ch - '0');
+    if (d > 9) return false;
+    n = n * 10 + d;
+  }
+  v = n;
+  return true;
+}
+
 // Whether the texts are equal; ids of 4 to 16 bytes, which most are, are compared in two loads each side (which
 // may overlap) rather than by a call.
 [[gnu::always_inline]] inline bool same_text(std::string_view a, std::string_view b) {
@@ -109,7 +123,13 @@ class Record {
   }
   // The entry of the record's trip, created when the chunk has none; looked up once a record.
   TripEntry& trip() {
-    if (trip_index == kNoSequence) trip_index = trip_entry(chunk, trip_id, line).trip_index;
+    if (trip_index == kNoSequence) {
+      // Records of one trip mostly follow each other: the previous record's trip is tried here, without a call.
+      const std::uint32_t cached = chunk.cached_trip;
+      trip_index = cached < chunk.trips.size() && same_text(chunk.trips[cached].trip_id, trip_id)
+                       ? cached
+                       : trip_entry(chunk, trip_id, line).trip_index;
+    }
     return chunk.trips[trip_index];
   }
 
@@ -272,16 +292,19 @@ std::uint32_t check_stop_sequence(Record& r, std::string_view stop_id, std::uint
     }
     return kNoSequence;
   }
-  const auto parsed = read_u32(value);
-  if (!parsed) {
-    r.add_trip(
-        "STM_005", "stop_sequence", [&] { return text(value); }, std::nullopt,
-        [&] {
-          return i18n::tr_message("STM_005", {{"observed_value", value}});
-        });
-    return kNoSequence;
+  std::uint32_t seq;
+  if (!short_digits(value, seq)) {
+    const auto parsed = read_u32(value);
+    if (!parsed) {
+      r.add_trip(
+          "STM_005", "stop_sequence", [&] { return text(value); }, std::nullopt,
+          [&] {
+            return i18n::tr_message("STM_005", {{"observed_value", value}});
+          });
+      return kNoSequence;
+    }
+    seq = *parsed;
   }
-  const std::uint32_t seq = *parsed;
   TripEntry& trip = r.trip();
   if (!trip.has_sequence) {
     trip.has_sequence = true;
@@ -306,17 +329,23 @@ std::uint32_t check_stop_sequence(Record& r, std::string_view stop_id, std::uint
   return seq;
 }
 
-// A time column as stored seconds, with STM_003 or STM_004 for text that is not a time.
-std::uint32_t check_time(Record& r, std::size_t column, std::string_view field, std::string_view rule) {
-  const std::string_view value = r.value(column);
-  // Two-digit hours stay far below kLatestTime.
-  if (HmsTime t; usual_hms(value, t)) return static_cast<std::uint32_t>(t.total_seconds());
+// A time cell in any but the usual form as stored seconds, with STM_003 or STM_004 for text that is not a time.
+std::uint32_t check_other_time(Record& r, std::string_view value, std::string_view field, std::string_view rule) {
   auto parsed = parse_stop_time_hms(value, field);
   if (parsed.is_none()) return common::kTimeAbsent;
   if (parsed.has_value()) return stored_seconds(parsed.value());
   r.add_trip(
       rule, field, [&] { return text(value); }, text("HH:MM:SS"), [&] { return parsed.message(rule); });
   return common::kTimeUnparsable;
+}
+
+// A time column as stored seconds, with STM_003 or STM_004 for text that is not a time.
+[[gnu::always_inline]] inline std::uint32_t check_time(Record& r, std::size_t column, std::string_view field,
+                                                       std::string_view rule) {
+  const std::string_view value = r.value(column);
+  // Two-digit hours stay far below kLatestTime.
+  if (HmsTime t; usual_hms(value, t)) return static_cast<std::uint32_t>(t.total_seconds());
+  return check_other_time(r, value, field, rule);
 }
 
 // One optional 0-3 field; the sink holds back the findings of the continuous ones for their summary.
@@ -730,10 +759,13 @@ common::FieldParse<HmsTime> parse_stop_time_hms(std::string_view value, std::str
 }
 
 void check_stop_time_row(const StopTimesColumns& columns, StopTimesChunkResult& chunk,
-                         std::span<const std::string_view> fields, std::uint64_t line, bool plain_characters) {
+                         std::span<const std::string_view> fields, std::uint64_t line, bool plain_characters,
+                         bool maybe_padded) {
   // Most records have no padded field: their fields are their values, and nothing is copied.
   bool padded = false;
-  for (std::string_view f : fields) padded = padded || has_surrounding_white_space(f);
+  if (maybe_padded) {
+    for (std::string_view f : fields) padded = padded || has_surrounding_white_space(f);
+  }
   if (padded) {
     chunk.trimmed.resize(fields.size());
     for (std::size_t i = 0; i < fields.size(); ++i) chunk.trimmed[i] = trim_white_space(fields[i]);
@@ -772,7 +804,11 @@ void check_stop_time_row(const StopTimesColumns& columns, StopTimesChunkResult& 
   boarding_enum(b.continuous_drop_off, r, "STM_019", c.continuous_drop_off, "continuous_drop_off");
   OptU32 timepoint;
   check_timepoint(timepoint, r);
-  check_time_pairing(r, timepoint);
+  // Both times, or neither off an exact timepoint, make no finding.
+  if (const bool arrival = !r.value(c.arrival_time).empty(), departure = !r.value(c.departure_time).empty();
+      !(arrival && departure) && (arrival || departure || timepoint == 1u)) {
+    check_time_pairing(r, timepoint);
+  }
   const float distance = check_distance(r);
 
   const std::string_view headsign = check_headsign(r);
