@@ -405,6 +405,12 @@ TEST(StreamedText, TheHeadKeepsAByteOrderMarkThatThePiecesLeaveOut) {
 }
 
 TEST(StreamedText, ARecordNotEndedWithinTheBoundEndsThePiecesAndIsVerifiedToTheEnd) {
+  // Pieces cut into spans for workers, whose lines the readers count, as well as those the inflate counts.
+  struct Workers {
+    std::size_t before = pool_worker_count();
+    Workers() { set_pool_worker_count(4); }
+    ~Workers() { set_pool_worker_count(before); }
+  } workers;
   const std::string head = "trip_id,stop_id,stop_sequence\nT1,S1,1\n\nT1,S2,2\nT2,\"S\n1\",1\n";
   const std::string past(kMaxRecordBytes, 'a');
   // Past the start of the text, after pieces of lines whose readers count them: those taken and those still
