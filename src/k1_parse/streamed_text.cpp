@@ -463,7 +463,7 @@ void StreamedText::produce_one() {
     } else {
       // A piece of lines for the workers is only cut here; the reader that takes it counts its lines, off the
       // inflate's thread. A lone reader, which the inflate runs ahead of, leaves it to that thread.
-      if (threaded_ && span_bytes_ != 0 && records_are_lines(rest)) {
+      if (threaded_ && span_bytes_ != 0 && !rest.empty() && records_are_lines(rest)) {
         cut.cut = last_line_end(rest);
         parts_to_count = std::clamp<std::size_t>(span_count(rest.size()), 1, rest.size());
       } else {
