@@ -160,8 +160,9 @@ class StreamedText {
   // that ends within the header scan's 16 MiB included).
   bool head_has_lone_cr();
 
-  // The next piece, waiting for it; none once the text is out or its read failed. A reader holds only a few pieces
-  // at once: while five are out, the inflate waits for one to be let go.
+  // The next piece, waiting for it, its lines counted here when the inflate left them; none once the text is out or
+  // its read failed. A reader holds only a few pieces at once: while five are out, the inflate waits for one to be
+  // let go.
   std::optional<TextPiece> next_piece();
   // Takes back a piece read to its end: its buffer for a later piece to be inflated into.
   void recycle_piece(TextPiece piece);
