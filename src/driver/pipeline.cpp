@@ -319,8 +319,13 @@ void analyse(FileStages& files, const ValidationConfig& config, std::uint32_t to
   k3_span->report("K3-entity-map");
   k4_span.report("K4-cross-ref");
   k5_span.report("K5-derived");
-  // Nothing after K5 looks ids up in the graph: its maps are not held through K6.
-  k3_out.graph = k3::EntityGraph();
+  // Nothing after K5 looks ids up in the graph: its maps are not held through K6, and are let go beside its start
+  // (here they held it up), or here when the system gives no thread.
+  std::optional<std::jthread> graph_going;
+  try {
+    graph_going.emplace([graph = std::move(k3_out.graph)]() mutable { graph = k3::EntityGraph(); });
+  } catch (const std::system_error&) {  // the graph went with the thread that was not started
+  }
   {
     StageTimer timer("K6-analytics");
     k6_out = k6::k6_analytics(tables, k5_out.derived, config, today, availability, std::move(k6_indexes),
