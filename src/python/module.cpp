@@ -603,7 +603,7 @@ void let_go_written_slices(CallData& call) {
 
 // The releasing thread's walk: the blocks of the notices slice by slice as they are written, with the threads that
 // free the leftovers once those are done, then the list, then, once the writing is over, the rest of the report.
-// Notices the writing ended before go with the list.
+// Notices the writing ended before are destroyed there, before the list.
 void release_as_written(CallData& call, ValidationReport& report) {
   let_go_written_slices(call);
   const std::size_t unclaimed = call.next_to_let_go.exchange(std::numeric_limits<std::size_t>::max());
