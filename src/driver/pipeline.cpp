@@ -248,6 +248,9 @@ void map_and_derive(const k2::FeedTables& tables, const k1::K1Output& k1_out, co
                     const std::function<void()>& first, const std::function<void()>& after_k3,
                     std::vector<std::function<void()>> rest) {
   BatchProgress graph_built(k3_span ? 1 : 0);
+  // A graph built before the batch spares the feed's metrics a set of every trip id; one built beside them is not
+  // waited for.
+  const k3::EntityGraph* graph_before = k3_span ? &out.k3_out.graph : nullptr;
   std::vector<std::function<void()>> jobs{first};
   jobs.push_back([&] {
     if (!k3_span) {
@@ -265,7 +268,7 @@ void map_and_derive(const k2::FeedTables& tables, const k1::K1Output& k1_out, co
           tables, out.k3_out.graph, availability, today,
           [&](const k5::DerivedData& derived) {
             StageTimer timer("K7::feed_metrics");
-            out.feed_metrics = k7::build_feed_metrics(&tables, &derived);
+            out.feed_metrics = k7::build_feed_metrics(&tables, &derived, graph_before);
           },
           [&] { return graph_built.wait_past(0); });
     });
