@@ -435,9 +435,11 @@ struct CallData {
     MessageArgs args;
     NoticeText entity_id, scope_key, observed_value;
   };
-  // Room for each notice's blocks, none of them made up front (made whole, the room held the writing up for
-  // milliseconds): the job that writes a slice moves its notices' blocks in, and the thread that frees them destroys
-  // them where they lie. Every block made in it is destroyed before it is freed.
+  // The blocks moved out of each written slice, in a list of its own made by the job that writes the slice and
+  // destroyed by the thread that frees them, kept at the place of the slice's first notice. The places are not made
+  // up front (made whole for every notice, room for the blocks held the writing up for milliseconds), and a list
+  // freed comes back to the heap of the job that made it, for the slices it writes next. Every list made is
+  // destroyed before the places are freed.
   class BlocksRoom {
    public:
     BlocksRoom() = default;
@@ -445,26 +447,33 @@ struct CallData {
     BlocksRoom& operator=(const BlocksRoom&) = delete;
     ~BlocksRoom() { free(); }
     void make(std::size_t size) {
-      room_ = std::allocator<WrittenBlocks>().allocate(size);
+      room_ = std::allocator<Slice>().allocate(size);
       size_ = size;
     }
     bool empty() const { return room_ == nullptr; }
-    void take(std::size_t k, Notice& n) {
-      std::construct_at(room_ + k, WrittenBlocks{.message = std::move(n.message),
-                                                 .args = std::move(n.message_args),
-                                                 .entity_id = std::move(n.entity_id),
-                                                 .scope_key = std::move(n.scope_key),
-                                                 .observed_value = std::move(n.observed_value)});
+    // Moves the blocks of the slice whose first notice is at `k` into its list.
+    void take(std::size_t k, std::span<Notice> slice) {
+      Slice& blocks = *std::construct_at(room_ + k);
+      blocks.reserve(slice.size());
+      for (Notice& n : slice) {
+        blocks.push_back({.message = std::move(n.message),
+                          .args = std::move(n.message_args),
+                          .entity_id = std::move(n.entity_id),
+                          .scope_key = std::move(n.scope_key),
+                          .observed_value = std::move(n.observed_value)});
+      }
     }
-    void destroy(std::size_t from, std::size_t to) { std::destroy(room_ + from, room_ + to); }
+    // Frees the blocks of the slice whose first notice is at `k`.
+    void destroy(std::size_t k) { std::destroy_at(room_ + k); }
     void free() {
-      if (room_) std::allocator<WrittenBlocks>().deallocate(room_, size_);
+      if (room_) std::allocator<Slice>().deallocate(room_, size_);
       room_ = nullptr;
       size_ = 0;
     }
 
    private:
-    WrittenBlocks* room_ = nullptr;
+    using Slice = std::vector<WrittenBlocks>;
+    Slice* room_ = nullptr;
     std::size_t size_ = 0;
   };
   BlocksRoom written_blocks;
@@ -595,7 +604,7 @@ void let_go_written_slices(CallData& call) {
     }
     call.letting_go.fetch_add(1);
     if (call.next_to_let_go.compare_exchange_strong(at, at + run) && !call.written_blocks.empty()) {
-      call.written_blocks.destroy(at, at + run);
+      call.written_blocks.destroy(at);
     }
     if (call.letting_go.fetch_sub(1) == 1) call.letting_go.notify_all();
   }
@@ -611,7 +620,7 @@ void release_as_written(CallData& call, ValidationReport& report) {
   // Slices left unclaimed once the writing stopped short still hold their blocks.
   for (std::size_t k = unclaimed; k < call.to_let_go.size() && !call.written_blocks.empty();) {
     const std::uint32_t run = call.written_runs[k].load(std::memory_order_acquire);
-    if (run) call.written_blocks.destroy(k, k + run);
+    if (run) call.written_blocks.destroy(k);
     k += std::max<std::uint32_t>(run, 1);
   }
   call.written_blocks.free();
@@ -655,9 +664,7 @@ std::function<void(std::span<Notice>)> let_go_as_written(CallData& call, bool th
   if (call.releasing) {
     return [data = &call, first = report->notices.data()](std::span<Notice> slice) {
       const auto at = static_cast<std::size_t>(slice.data() - first);
-      for (std::size_t k = 0; k < slice.size() && !data->written_blocks.empty(); ++k) {
-        data->written_blocks.take(at + k, slice[k]);
-      }
+      if (!data->written_blocks.empty()) data->written_blocks.take(at, slice);
       std::destroy(slice.begin(), slice.end());
       data->written_runs[at].store(static_cast<std::uint32_t>(slice.size()), std::memory_order_release);
       data->slices_written.fetch_add(1, std::memory_order_release);
