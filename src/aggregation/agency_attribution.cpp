@@ -409,9 +409,11 @@ void build_row_walking_parts(AgencyAttributionContext& context) {
       }).entries.build_trimmed_index();
     };
   };
-  run_side_by_side(index_of(AttributionIndexKind::Stop), index_of(AttributionIndexKind::Shape),
-                   index_of(AttributionIndexKind::Service),
-                   [&] { trip_routes_get_or_init(context).build_trimmed_index(); });
+  // The trips' routes, the longest on one thread, are claimed first: claimed last, they waited for a worker that the
+  // stops' parts left.
+  run_side_by_side([&] { trip_routes_get_or_init(context).build_trimmed_index(); },
+                   index_of(AttributionIndexKind::Stop), index_of(AttributionIndexKind::Shape),
+                   index_of(AttributionIndexKind::Service));
 }
 
 bool attribution_reads_only(const AgencyAttributionContext& context) {

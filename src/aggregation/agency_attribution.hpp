@@ -46,7 +46,10 @@ class TolerantIdMap {
   // Enters the id unless it is already there (the first entry wins); false when it was.
   bool insert(std::string_view id, V value) {
     if (trimmed_) throw InvariantError("id map changed after its trimmed re-index was built");
-    return exact_.try_emplace(id, std::move(value)).second;
+    const bool inserted = exact_.try_emplace(id, std::move(value)).second;
+    // Told while the id is in the cache: read again for the re-index, the ids of a large map were mostly misses.
+    if (inserted && !padded_ && has_surrounding_white_space(id)) padded_ = true;
+    return inserted;
   }
 
   // The value of the id exactly as written, or nullptr.
@@ -88,10 +91,7 @@ class TolerantIdMap {
 
   Trimmed build_trimmed() const {
     Trimmed t;
-    if (std::none_of(exact_.begin(), exact_.end(),
-                     [](const auto& entry) { return trim_white_space(entry.first).size() != entry.first.size(); })) {
-      return t;
-    }
+    if (!padded_) return t;
     t.reserve(exact_.size());
     for (const auto& [id, value] : exact_) {
       auto [it, inserted] = t.try_emplace(trim_white_space(id), value);
@@ -101,6 +101,7 @@ class TolerantIdMap {
   }
 
   Exact exact_;
+  bool padded_ = false;  // some id has white space around it
   std::optional<Trimmed> trimmed_;
 };
 

@@ -54,6 +54,12 @@ inline std::uint32_t plain_text_breaks16(const char* p) {
   return mask;
 }
 
+inline std::uint32_t equal16(const char* p, char c) {
+  std::uint32_t mask = 0;
+  for (unsigned k = 0; k < 16; ++k) mask |= std::uint32_t{p[k] == c} << k;
+  return mask;
+}
+
 inline std::size_t ascii_prefix(const char* p, std::size_t n) {
   std::size_t i = 0;
   while (i < n && static_cast<unsigned char>(p[i]) < 0x80) ++i;
@@ -135,6 +141,11 @@ inline std::uint32_t plain_text_breaks16(const char* p) {
   return static_cast<std::uint32_t>(_mm_movemask_epi8(breaks));
 }
 
+inline std::uint32_t equal16(const char* p, char c) {
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_set1_epi8(c))));
+}
+
 inline std::size_t ascii_prefix(const char* p, std::size_t n) {
   std::size_t i = 0;
   for (; i + 16 <= n; i += 16) {
@@ -212,6 +223,9 @@ inline LineFeeds count_line_feeds(const char* p, std::size_t n) { return chosen:
 
 // Bit k set when p[k] breaks plain text, for the 16 bytes at p.
 inline std::uint32_t plain_text_breaks16(const char* p) { return chosen::plain_text_breaks16(p); }
+
+// Bit k set when p[k] is c, for the 16 bytes at p.
+inline std::uint32_t equal16(const char* p, char c) { return chosen::equal16(p, c); }
 
 // The number of bytes at the start of p[0, n) below 0x80.
 inline std::size_t ascii_prefix(const char* p, std::size_t n) { return chosen::ascii_prefix(p, n); }

@@ -214,6 +214,8 @@ void prefault_notice_storage(std::vector<Notice>& list, std::size_t n) {
   auto* bytes = reinterpret_cast<volatile char*>(list.data() + list.size());
   const std::size_t pages = n * sizeof(Notice) / kPage;
   if (pages < kPagesPerPart) return;
+  // Touched a page at a time: mapped in one call per part, the pages cost less, but the calls held up the pages
+  // the steps beside the join fault in for longer than they saved.
   run_on_pool((pages + kPagesPerPart - 1) / kPagesPerPart, [&](std::size_t part) {
     const std::size_t last = std::min(pages, (part + 1) * kPagesPerPart);
     for (std::size_t p = part * kPagesPerPart; p < last; ++p) bytes[p * kPage] = 0;

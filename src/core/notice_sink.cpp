@@ -59,13 +59,13 @@ MessageText word_form(const Finding& f, const Notice& n) {
   return form_wording(f.form, std::span<const MessageArgs::Arg>(args.data(), count));
 }
 
-// A new notice of `f`, numbered `number`, its file `file`.
-Notice make_notice(const SinkStage& stage, std::uint32_t number, const Finding& f,
-                   std::optional<std::string_view> file) {
+// Writes the notice of `f`, numbered `number`, its file `file`, into `n`, an empty notice.
+void fill_notice(Notice& n, const SinkStage& stage, std::uint32_t number, const Finding& f,
+                 std::optional<std::string_view> file) {
   const RuleInfo& rule = rule_of(stage, f.rule);
-  Notice n;
   char digits[16];
   const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+  n.id.clear();
   n.id.reserve(stage.id_prefix.size() + f.rule.size() + 12);
   n.id.append(stage.id_prefix).append("/").append(f.rule).append("#").append(digits, end);
   n.rule_id = std::string(f.rule);
@@ -88,6 +88,13 @@ Notice make_notice(const SinkStage& stage, std::uint32_t number, const Finding& 
                                                       has_padded_piece(*n.observed_value));
   n.whitespace_derived = f.row && n.field && n.observed_value && f.row->whitespace_derived(n);
   bound_notice_message(n);
+}
+
+// A new notice of `f`, numbered `number`, its file `file`.
+Notice make_notice(const SinkStage& stage, std::uint32_t number, const Finding& f,
+                   std::optional<std::string_view> file) {
+  Notice n;
+  fill_notice(n, stage, number, f, file);
   return n;
 }
 
@@ -168,6 +175,10 @@ FoldedFinding FoldSite::record() const { return sink_.record(stage_, finding_); 
 
 Notice FoldSite::build() const { return sink_.make(stage_, finding_, sink_.counter_ + 1); }
 
+void FoldSite::build_into(Notice& place) const {
+  fill_notice(place, stage_, sink_.counter_ + 1, finding_, sink_.file_of(finding_));
+}
+
 Notice FoldSite::build_in_place() const { return sink_.make(stage_, finding_, 0); }
 
 bool FoldSite::admit() {
@@ -224,7 +235,7 @@ bool HeldFindings::fold(FoldSite& site, const Finding&) {
 bool PlacedFindings::fold(FoldSite& site, const Finding&) {
   if (next_ == places_.size()) throw InvariantError("more findings than the places kept for them");
   Notice& place = places_[next_++];
-  place = site.build();
+  site.build_into(place);
   site.held(place);
   return true;
 }

@@ -121,6 +121,9 @@ class FoldSite {
   // The finding built, without the cap, under the number it takes: for a policy that holds it back and places it
   // itself.
   Notice build() const;
+  // The same, written straight into `place`, an empty notice: a flood of findings built aside and moved in spent a
+  // tenth of its time on the moves.
+  void build_into(Notice& place) const;
   // The finding built without the cap or a number, to take the place, and the id, of one built before it.
   Notice build_in_place() const;
   // Asks the cap for the finding, as `add` would: false when the cap only counts it, which the sink then does not

@@ -164,9 +164,18 @@ bool fares_ignore_zones(const k2::FeedTables& feed) {
 }
 
 void drop_zone_findings_unless_fares_need_them(std::vector<Notice>& notices, const k2::FeedTables& feed) {
+  std::vector<Notice>* const lists[] = {&notices};
+  drop_zone_findings_unless_fares_need_them(lists, feed);
+}
+
+void drop_zone_findings_unless_fares_need_them(std::span<std::vector<Notice>* const> lists,
+                                               const k2::FeedTables& feed) {
   const RuleRunFact is_zone_finding(&rule_kept_only_where_fares_use_zones);
-  if (std::none_of(notices.begin(), notices.end(), is_zone_finding)) return;
-  if (fares_ignore_zones(feed)) erase_notices_if(notices, is_zone_finding);
+  const auto has_zone_findings = [&](const std::vector<Notice>* list) {
+    return std::any_of(list->begin(), list->end(), is_zone_finding);
+  };
+  if (std::none_of(lists.begin(), lists.end(), has_zone_findings) || !fares_ignore_zones(feed)) return;
+  for (std::vector<Notice>* list : lists) erase_notices_if(*list, is_zone_finding);
 }
 
 void drop_disabled_rule_notices(std::vector<Notice>& notices, const ValidationConfig& config, bool is_gtfs_jp) {

@@ -23,6 +23,8 @@ bool fares_ignore_zones(const k2::FeedTables& feed);
 
 // Removes the STP_033 findings unless the fares need zones; the others keep their order.
 void drop_zone_findings_unless_fares_need_them(std::vector<Notice>& notices, const k2::FeedTables& feed);
+// The same over several lists, the fares read once.
+void drop_zone_findings_unless_fares_need_them(std::span<std::vector<Notice>* const> lists, const k2::FeedTables& feed);
 
 // Removes the findings of disabled rules; the GTFS-JP list counts only when the feed is GTFS-JP.
 void drop_disabled_rule_notices(std::vector<Notice>& notices, const ValidationConfig& config, bool is_gtfs_jp);

@@ -248,6 +248,9 @@ void map_and_derive(const k2::FeedTables& tables, const k1::K1Output& k1_out, co
                     const std::function<void()>& first, const std::function<void()>& after_k3,
                     std::vector<std::function<void()>> rest) {
   BatchProgress graph_built(k3_span ? 1 : 0);
+  // A graph built before the batch spares the feed's metrics a set of every trip id; one built beside them is not
+  // waited for.
+  const k3::EntityGraph* graph_before = k3_span ? &out.k3_out.graph : nullptr;
   std::vector<std::function<void()>> jobs{first};
   jobs.push_back([&] {
     if (!k3_span) {
@@ -265,7 +268,7 @@ void map_and_derive(const k2::FeedTables& tables, const k1::K1Output& k1_out, co
           tables, out.k3_out.graph, availability, today,
           [&](const k5::DerivedData& derived) {
             StageTimer timer("K7::feed_metrics");
-            out.feed_metrics = k7::build_feed_metrics(&tables, &derived);
+            out.feed_metrics = k7::build_feed_metrics(&tables, &derived, graph_before);
           },
           [&] { return graph_built.wait_past(0); });
     });
@@ -319,8 +322,13 @@ void analyse(FileStages& files, const ValidationConfig& config, std::uint32_t to
   k3_span->report("K3-entity-map");
   k4_span.report("K4-cross-ref");
   k5_span.report("K5-derived");
-  // Nothing after K5 looks ids up in the graph: its maps are not held through K6.
-  k3_out.graph = k3::EntityGraph();
+  // Nothing after K5 looks ids up in the graph: its maps are not held through K6, and are let go beside its start
+  // (here they held it up), or here when the system gives no thread.
+  std::optional<std::jthread> graph_going;
+  try {
+    graph_going.emplace([graph = std::move(k3_out.graph)]() mutable { graph = k3::EntityGraph(); });
+  } catch (const std::system_error&) {  // the graph went with the thread that was not started
+  }
   {
     StageTimer timer("K6-analytics");
     k6_out = k6::k6_analytics(tables, k5_out.derived, config, today, availability, std::move(k6_indexes),
@@ -409,11 +417,9 @@ std::optional<std::variant<ValidationReport, FatalError>> run_pipeline_once(std:
   // K6's working data leaves tens of megabytes free but resident in the heaps of the threads that held it. Given
   // back before a large joined list is touched, the two are never resident together; a small list is joined
   // beside the giving back, which takes milliseconds.
-  const bool trim_before_join = joined_notice_count({&k1_out.notices, &k2_out.notices, &k3_out.notices, &k4_out.notices,
-                                                     &k5_out.notices},
-                                                    k6_out) *
-                                    sizeof(Notice) >=
-                                kTrimBeforeJoinFrom;
+  const std::size_t joined_count = joined_notice_count(
+      {&k1_out.notices, &k2_out.notices, &k3_out.notices, &k4_out.notices, &k5_out.notices}, k6_out);
+  const bool trim_before_join = joined_count * sizeof(Notice) >= kTrimBeforeJoinFrom;
   const auto give_back = [gives_back = gives_back_free_memory(feed.size())] {
     if (gives_back) give_back_free_memory();
   };
@@ -459,6 +465,14 @@ std::optional<std::variant<ValidationReport, FatalError>> run_pipeline_once(std:
       },
       [&] {
         StageTimer join_timer("post::join");
+        // A list the cap leaves whole loses its zone findings before the join, where few notices close up behind
+        // them: in the joined list, every notice after them moved up a place (a flood's worth from K4's findings).
+        if (joined_count <= kNoticeCap) {
+          std::vector<std::vector<Notice>*> lists{&k1_out.notices, &k2_out.notices, &k3_out.notices, &k4_out.notices,
+                                                  &k5_out.notices};
+          for (std::vector<Notice>& list : k6_out.lists) lists.push_back(&list);
+          drop_zone_findings_unless_fares_need_them(lists, tables);
+        }
         notices = join_notice_lists(
             {&k1_out.notices, &k2_out.notices, &k3_out.notices, &k4_out.notices, &k5_out.notices}, k6_out);
         add_withheld_counts(k2_out.withheld, std::move(k4_out.withheld));

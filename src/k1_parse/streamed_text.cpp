@@ -68,33 +68,47 @@ std::size_t piece_bytes_from_environment() {
   return n;
 }
 
+namespace {
+
+// The end of the last line of `b`, a text whose records are its lines; 0 when no line ends in it.
+std::size_t last_line_end(std::string_view b) {
+  const void* last = memrchr(b.data(), '\n', b.size());
+  return last ? static_cast<std::size_t>(static_cast<const char*>(last) - b.data()) + 1 : 0;
+}
+
+// The records of b[0, cut), lines that end at `cut`, and the line ends that cut them into about `parts` spans.
+std::uint64_t count_lines(std::string_view b, std::size_t cut, std::size_t parts, std::vector<PieceCut>* spans) {
+  std::uint64_t records = 0;
+  std::size_t from = 0;
+  // Each stretch starts at a record start, so a line feed at its first byte ends an empty line.
+  const auto count_to = [&](std::size_t to) {
+    const byte_scan::LineFeeds lf = byte_scan::count_line_feeds(b.data() + from, to - from);
+    records += lf.all - lf.empty;
+    from = to;
+  };
+  for (std::size_t k = 1; k < parts; ++k) {
+    const std::size_t target = std::max(cut / parts * k, from + 1);
+    // The first line end at or past the target: b[cut - 1] is one.
+    const auto* lf = static_cast<const char*>(std::memchr(b.data() + target - 1, '\n', cut - target + 1));
+    const std::size_t at = static_cast<std::size_t>(lf - b.data()) + 1;
+    if (at >= cut) break;
+    count_to(at);
+    spans->push_back({at, records});
+  }
+  count_to(cut);
+  return records;
+}
+
+}  // namespace
+
 PieceCut cut_at_last_record_end(std::string_view b, std::size_t parts, std::vector<PieceCut>* spans) {
   if (b.empty()) return {};
   parts = spans ? std::clamp<std::size_t>(parts, 1, b.size()) : 1;
   // When records are lines, only empty lines are blank.
   if (records_are_lines(b)) {
-    const void* last = memrchr(b.data(), '\n', b.size());
-    if (!last) return {};
-    const std::size_t cut = static_cast<std::size_t>(static_cast<const char*>(last) - b.data()) + 1;
-    std::uint64_t records = 0;
-    std::size_t from = 0;
-    // Each stretch starts at a record start, so a line feed at its first byte ends an empty line.
-    const auto count_to = [&](std::size_t to) {
-      const byte_scan::LineFeeds lf = byte_scan::count_line_feeds(b.data() + from, to - from);
-      records += lf.all - lf.empty;
-      from = to;
-    };
-    for (std::size_t k = 1; k < parts; ++k) {
-      const std::size_t target = std::max(cut / parts * k, from + 1);
-      // The first line end at or past the target: b[cut - 1] is one.
-      const auto* lf = static_cast<const char*>(std::memchr(b.data() + target - 1, '\n', cut - target + 1));
-      const std::size_t at = static_cast<std::size_t>(lf - b.data()) + 1;
-      if (at >= cut) break;
-      count_to(at);
-      spans->push_back({at, records});
-    }
-    count_to(cut);
-    return {cut, records};
+    const std::size_t cut = last_line_end(b);
+    if (cut == 0) return {};
+    return {cut, count_lines(b, cut, parts, spans)};
   }
   PieceCut out;
   std::uint64_t records = 0;
@@ -434,6 +448,7 @@ void StreamedText::produce_one() {
     const std::string_view rest = buffer.view().substr(from);
     PieceCut cut;
     std::vector<PieceCut> spans;
+    std::size_t parts_to_count = 0;
     if (ended) {
       cut.cut = rest.size();
       // The last record ends with the text, and is bounded all the same.
@@ -446,8 +461,16 @@ void StreamedText::produce_one() {
         }
       }
     } else {
-      cut = cut_at_last_record_end(rest, span_count(rest.size()), &spans);
+      // A piece of lines for the workers is only cut here; the reader that takes it counts its lines, off the
+      // inflate's thread. A lone reader, which the inflate runs ahead of, leaves it to that thread.
+      if (threaded_ && span_bytes_ != 0 && !rest.empty() && records_are_lines(rest)) {
+        cut.cut = last_line_end(rest);
+        parts_to_count = std::clamp<std::size_t>(span_count(rest.size()), 1, rest.size());
+      } else {
+        cut = cut_at_last_record_end(rest, span_count(rest.size()), &spans);
+      }
       if (rest.size() - cut.cut >= kMaxRecordBytes) {
+        if (parts_to_count > 0) cut = cut_at_last_record_end(rest);
         stop_at_unended_record(rest, cut);
         if (full) end_head();
         return;
@@ -462,9 +485,9 @@ void StreamedText::produce_one() {
     }
     TextPiece piece;
     piece.bytes = rest.substr(0, cut.cut);
-    piece.records_before = records_;
     piece.spans = std::move(spans);
-    records_ += cut.records;
+    piece.records = cut.records;
+    piece.parts_to_count = parts_to_count;
     if (in_head) {
       piece.head = filling_;
       head_at_ = from + cut.cut;
@@ -488,12 +511,27 @@ void StreamedText::stop_at_unended_record(std::string_view bytes, PieceCut befor
   RecordScanner scan(bytes, before.cut);
   RecordScanner::Record record;
   scan.next(record);
-  unended_ = UnendedRecord{.line = 1 + records_ + before.records, .open_quote = record.unclosed};
+  unended_ = UnendedRecord{.line = 1 + records_produced() + before.records, .open_quote = record.unclosed};
   carry_ = ByteBuffer();
   std::lock_guard lock(m_);
   queue_.clear();  // nothing read from a file that cannot be read stands
   spare_.clear();
   cv_.notify_all();
+}
+
+std::uint64_t StreamedText::records_produced() {
+  std::unique_lock lock(m_);
+  // The readers add the records of the pieces they took first, in text order.
+  cv_.wait(lock, [&] { return counted_ == taken_ || failure_ || stop_; });
+  std::uint64_t records = records_;
+  for (TextPiece& piece : queue_) {
+    if (piece.parts_to_count > 0) {
+      piece.records = cut_at_last_record_end(piece.bytes, piece.parts_to_count, &piece.spans).records;
+      piece.parts_to_count = 0;
+    }
+    records += piece.records;
+  }
+  return records;
 }
 
 void StreamedText::verify_one() {
@@ -603,6 +641,30 @@ std::optional<TextPiece> StreamedText::next_piece() {
   queue_.pop_front();
   ++handed_out_;
   piece.ticket = PieceTicket(this);
+  const std::uint64_t order = taken_++;
+  cv_.notify_all();
+  if (piece.parts_to_count > 0) {
+    lock.unlock();
+    try {
+      std::vector<PieceCut> spans;
+      piece.records = count_lines(piece.bytes, piece.bytes.size(), piece.parts_to_count, &spans);
+      piece.spans = std::move(spans);
+    } catch (...) {
+      // The records of the pieces after it can no longer be told: the read fails as if the inflate had.
+      lock.lock();
+      if (!failure_) failure_ = std::current_exception();
+      cv_.notify_all();
+      throw;
+    }
+    piece.parts_to_count = 0;
+    lock.lock();
+  }
+  // The records before a piece are those of the pieces taken before it, added in turn.
+  cv_.wait(lock, [&] { return counted_ == order || failure_; });
+  if (failure_) std::rethrow_exception(failure_);
+  piece.records_before = records_;
+  records_ += piece.records;
+  ++counted_;
   cv_.notify_all();
   return piece;
 }

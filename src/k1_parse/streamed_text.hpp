@@ -78,6 +78,10 @@ struct TextPiece {
   // records counted from the piece's start.
   std::vector<PieceCut> spans;
   PieceTicket ticket;
+  // Of the stream: the piece's own records, and, while they are not yet counted, the spans to cut it into (0 once
+  // they are). The lines of a piece are counted by the reader that takes it, not on the inflate's thread.
+  std::uint64_t records = 0;
+  std::size_t parts_to_count = 0;
 };
 
 // The decompressed bytes of one entry: igzip for a deflated entry whose declared size passes the guard, read again
@@ -156,8 +160,9 @@ class StreamedText {
   // that ends within the header scan's 16 MiB included).
   bool head_has_lone_cr();
 
-  // The next piece, waiting for it; none once the text is out or its read failed. A reader holds only a few pieces
-  // at once: while five are out, the inflate waits for one to be let go.
+  // The next piece, waiting for it, its lines counted here when the inflate left them; none once the text is out or
+  // its read failed. A reader holds only a few pieces at once: while five are out, the inflate waits for one to be
+  // let go.
   std::optional<TextPiece> next_piece();
   // Takes back a piece read to its end: its buffer for a later piece to be inflated into.
   void recycle_piece(TextPiece piece);
@@ -183,6 +188,8 @@ class StreamedText {
   void verify_one();   // past an unended record, or with the pieces discarded: inflates 64 KiB, parsed by nobody
   // Ends the pieces at the record that starts at `before.cut` of `bytes` (a buffer that starts at a record start).
   void stop_at_unended_record(std::string_view bytes, PieceCut before);
+  // The records of the pieces produced so far, those whose lines nobody counted yet counted here.
+  std::uint64_t records_produced();
   std::size_t next_piece_bytes() const;
   std::size_t span_count(std::size_t bytes) const;
   void run();
@@ -202,8 +209,7 @@ class StreamedText {
   bool threaded_;
   EntryInflater inflater_;
   // Producer-side state.
-  ByteBuffer carry_;  // the start of a record the last piece did not end
-  std::uint64_t records_ = 0;
+  ByteBuffer carry_;            // the start of a record the last piece did not end
   std::uint64_t inflated_ = 0;  // bytes of the text inflated so far
   bool produced_all_ = false;
   bool past_mark_ = false;  // the text's start was looked at for a byte-order mark
@@ -224,6 +230,10 @@ class StreamedText {
   bool head_lone_cr_ = false;    // known once head_ready_
   std::deque<TextPiece> queue_;
   std::size_t handed_out_ = 0;  // pieces taken and not yet let go
+  // Pieces taken, and of them those whose records are in `records_`: each reader adds its piece's in text order.
+  std::uint64_t taken_ = 0;
+  std::uint64_t counted_ = 0;
+  std::uint64_t records_ = 0;
   // Buffers of pieces already read: inflating into fresh memory page by page cost the inflate a third of its time.
   std::vector<ByteBuffer> spare_;
   bool done_ = false;     // no more pieces will come

@@ -2,6 +2,7 @@
 // stream, the text read whole and cut into chunks), the chunk results merged in file order, and the finishing phases
 // that build the index.
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 
@@ -93,6 +94,9 @@ std::vector<stop_times::StopTimesChunkResult> parse_stop_times_pieces(const stop
   };
   std::deque<TakenPiece> taken;  // grows at the back only
   TakenPiece* current = nullptr;
+  bool fetching = false;   // under `taking`: a job waits for the next piece
+  bool text_over = false;  // under `taking`: no piece is left
+  std::condition_variable piece_came;
   SharedCapGate gate;
   bool failed = false;      // a job ran out of memory: the others take no more pieces, the call fails all the same
   std::deque<char> parsed;  // by slot, under `taking`: its chunk is parsed
@@ -142,11 +146,35 @@ std::vector<stop_times::StopTimesChunkResult> parse_stop_times_pieces(const stop
       std::size_t part = 0;
       {
         // Spans and slots are taken together, so that slot k holds the k-th span of the text.
-        std::lock_guard lock(taking);
-        if (failed || abandoned()) return;
-        if (!current || current->next_span >= current->spans) {
-          auto piece = text.next_piece();
-          if (!piece) return;
+        std::unique_lock lock(taking);
+        for (;;) {
+          if (failed || text_over || abandoned()) return;
+          if (current && current->next_span < current->spans) break;
+          if (fetching) {
+            piece_came.wait(lock);
+            continue;
+          }
+          // The next piece is waited for without the lock: the jobs that end their spans meanwhile mark them
+          // parsed and fold them, rather than wait for the inflate too.
+          fetching = true;
+          lock.unlock();
+          std::optional<k1::TextPiece> piece;
+          try {
+            piece = text.next_piece();
+          } catch (...) {
+            lock.lock();
+            fetching = false;
+            failed = true;
+            piece_came.notify_all();
+            throw;
+          }
+          lock.lock();
+          fetching = false;
+          piece_came.notify_all();
+          if (!piece) {
+            text_over = true;
+            return;
+          }
           const std::size_t spans = piece->spans.size() + 1;
           current = &taken.emplace_back(std::move(*piece), spans);
         }

@@ -8,6 +8,7 @@
 #include <boost/unordered/unordered_flat_set.hpp>
 
 #include "k2_file_validation/feed_tables.hpp"
+#include "k3_entity_graph/k3.hpp"
 #include "k5_derived/calendar_bitmap.hpp"
 #include "k5_derived/k5.hpp"
 #include "k7_reporting/report_sections.hpp"
@@ -46,7 +47,39 @@ ViewMap<std::uint32_t> frequency_runs(const std::vector<k2::FrequencyRecord>& fr
   return runs;
 }
 
-void add_feed_metrics(ReportMetrics& m, const k2::FeedTables& feed, const k5::CalendarBitmap* calendar) {
+// Each trip id's service, from the first row that carries the id. K3's map of each id's first row names those rows
+// without a set of the ids made again: as many ids as rows with one, and every row is its id's first.
+std::vector<std::pair<std::string_view, std::string_view>> first_trip_services(const k2::FeedTables& feed,
+                                                                               const k3::EntityGraph* graph) {
+  std::vector<std::pair<std::string_view, std::string_view>> trip_service;
+  const auto add = [&](const k2::TripRecord& t) {
+    trip_service.emplace_back(t.trip_id, k2::interned_text(feed.trip_lookup.service_ids, t.service_index));
+  };
+  if (graph) {
+    const std::size_t with_id = static_cast<std::size_t>(std::count_if(
+        feed.trips.begin(), feed.trips.end(), [](const k2::TripRecord& t) { return !t.trip_id.empty(); }));
+    const bool all_first = graph->trip_ids.size() == with_id;
+    for (std::size_t k = 0; k < feed.trips.size(); ++k) {
+      const k2::TripRecord& t = feed.trips[k];
+      if (t.trip_id.empty()) continue;
+      if (!all_first) {
+        const auto first = graph->trip_ids.find(std::string_view(t.trip_id));
+        if (first == graph->trip_ids.end() || first->second != k) continue;
+      }
+      add(t);
+    }
+    return trip_service;
+  }
+  ViewSet seen_trips;
+  seen_trips.reserve(feed.trips.size());
+  for (const k2::TripRecord& t : feed.trips) {
+    if (!t.trip_id.empty() && seen_trips.insert(t.trip_id).second) add(t);
+  }
+  return trip_service;
+}
+
+void add_feed_metrics(ReportMetrics& m, const k2::FeedTables& feed, const k5::CalendarBitmap* calendar,
+                      const k3::EntityGraph* graph) {
   m.stop_count = list_count(feed.stops.size());
   m.route_count = list_count(feed.routes.size());
 
@@ -84,13 +117,7 @@ void add_feed_metrics(ReportMetrics& m, const k2::FeedTables& feed, const k5::Ca
   }
 
   // The first row of a repeated trip_id keeps its service.
-  std::vector<std::pair<std::string_view, std::string_view>> trip_service;
-  ViewSet seen_trips;
-  seen_trips.reserve(feed.trips.size());
-  for (const k2::TripRecord& t : feed.trips) {
-    if (t.trip_id.empty() || !seen_trips.insert(t.trip_id).second) continue;
-    trip_service.emplace_back(t.trip_id, k2::interned_text(feed.trip_lookup.service_ids, t.service_index));
-  }
+  const std::vector<std::pair<std::string_view, std::string_view>> trip_service = first_trip_services(feed, graph);
 
   const ViewMap<std::uint32_t> runs = frequency_runs(feed.frequencies);
   auto runs_of = [&](std::string_view trip_id) -> std::uint64_t {
@@ -123,9 +150,10 @@ void add_feed_metrics(ReportMetrics& m, const k2::FeedTables& feed, const k5::Ca
 
 }  // namespace
 
-ReportMetrics build_feed_metrics(const k2::FeedTables* feed, const k5::DerivedData* derived) {
+ReportMetrics build_feed_metrics(const k2::FeedTables* feed, const k5::DerivedData* derived,
+                                 const k3::EntityGraph* graph) {
   ReportMetrics m;
-  if (feed) add_feed_metrics(m, *feed, derived ? &derived->calendar_bitmap : nullptr);
+  if (feed) add_feed_metrics(m, *feed, derived ? &derived->calendar_bitmap : nullptr, graph);
   return m;
 }
 

@@ -17,6 +17,9 @@
 namespace quellard::k2 {
 struct FeedTables;
 }
+namespace quellard::k3 {
+struct EntityGraph;
+}
 namespace quellard::k5 {
 struct DerivedData;
 }
@@ -58,8 +61,9 @@ ReportSections build_reports(std::span<const Notice> notices, const SymptomIndex
 ReportMetrics build_metrics(std::span<const Notice> notices, const k2::FeedTables* feed, const k5::DerivedData* derived,
                             std::vector<FileStat> file_stats, bool coverage_complete, double overall_score);
 // The metrics that the typed feed alone decides, built apart so that they can be made beside the notice steps;
-// the rest stays at its defaults.
-ReportMetrics build_feed_metrics(const k2::FeedTables* feed, const k5::DerivedData* derived);
+// the rest stays at its defaults. K3's `graph` of the same feed, when given, already knows each trip id's first row.
+ReportMetrics build_feed_metrics(const k2::FeedTables* feed, const k5::DerivedData* derived,
+                                 const k3::EntityGraph* graph = nullptr);
 // The metrics of build_feed_metrics completed with the counts of the notices and the run's facts.
 ReportMetrics complete_metrics(ReportMetrics feed_metrics, std::span<const Notice> notices,
                                std::vector<FileStat> file_stats, bool coverage_complete, double overall_score,

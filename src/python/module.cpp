@@ -435,7 +435,48 @@ struct CallData {
     MessageArgs args;
     NoticeText entity_id, scope_key, observed_value;
   };
-  std::vector<WrittenBlocks> written_blocks;
+  // The blocks moved out of each written slice, in a list of its own made by the job that writes the slice and
+  // destroyed by the thread that frees them, kept at the place of the slice's first notice. The places are not made
+  // up front (made whole for every notice, room for the blocks held the writing up for milliseconds), and a list
+  // freed comes back to the heap of the job that made it, for the slices it writes next. Every list made is
+  // destroyed before the places are freed.
+  class BlocksRoom {
+   public:
+    BlocksRoom() = default;
+    BlocksRoom(const BlocksRoom&) = delete;
+    BlocksRoom& operator=(const BlocksRoom&) = delete;
+    ~BlocksRoom() { free(); }
+    void make(std::size_t size) {
+      room_ = std::allocator<Slice>().allocate(size);
+      size_ = size;
+    }
+    bool empty() const { return room_ == nullptr; }
+    // Moves the blocks of the slice whose first notice is at `k` into its list.
+    void take(std::size_t k, std::span<Notice> slice) {
+      Slice& blocks = *std::construct_at(room_ + k);
+      blocks.reserve(slice.size());
+      for (Notice& n : slice) {
+        blocks.push_back({.message = std::move(n.message),
+                          .args = std::move(n.message_args),
+                          .entity_id = std::move(n.entity_id),
+                          .scope_key = std::move(n.scope_key),
+                          .observed_value = std::move(n.observed_value)});
+      }
+    }
+    // Frees the blocks of the slice whose first notice is at `k`.
+    void destroy(std::size_t k) { std::destroy_at(room_ + k); }
+    void free() {
+      if (room_) std::allocator<Slice>().deallocate(room_, size_);
+      room_ = nullptr;
+      size_ = 0;
+    }
+
+   private:
+    using Slice = std::vector<WrittenBlocks>;
+    Slice* room_ = nullptr;
+    std::size_t size_ = 0;
+  };
+  BlocksRoom written_blocks;
   std::unique_ptr<std::atomic<std::uint32_t>[]> written_runs;
   std::atomic<std::uint64_t> slices_written{0};
   std::atomic<std::size_t> next_to_let_go{0};
@@ -537,6 +578,15 @@ void let_go_of(std::span<Notice> notices) {
   }
 }
 
+// Frees the room of a list whose notices are all destroyed already: the list's own destructor would go over them
+// again, tens of megabytes gone cold, while the str waits for the room.
+void free_destroyed_notices(std::vector<Notice>& list) {
+  Notice* room = list.data();
+  const std::size_t capacity = list.capacity();
+  std::construct_at(&list);  // an empty list in its place, the old one ended without a walk of what it held
+  std::allocator<Notice>().deallocate(room, capacity);
+}
+
 // Frees the blocks moved out of the list's written slices, in order, each slice claimed by one thread, until every
 // slice is claimed or the writing is over before the next one is written. The claims and the count of threads inside
 // one are sequentially consistent, so that the releasing thread, once it has closed the claims, sees every thread still
@@ -554,10 +604,7 @@ void let_go_written_slices(CallData& call) {
     }
     call.letting_go.fetch_add(1);
     if (call.next_to_let_go.compare_exchange_strong(at, at + run) && !call.written_blocks.empty()) {
-      for (std::size_t k = at; k < at + run; ++k) {
-        std::destroy_at(&call.written_blocks[k]);
-        std::construct_at(&call.written_blocks[k]);
-      }
+      call.written_blocks.destroy(at);
     }
     if (call.letting_go.fetch_sub(1) == 1) call.letting_go.notify_all();
   }
@@ -565,13 +612,26 @@ void let_go_written_slices(CallData& call) {
 
 // The releasing thread's walk: the blocks of the notices slice by slice as they are written, with the threads that
 // free the leftovers once those are done, then the list, then, once the writing is over, the rest of the report.
-// Notices the writing ended before go with the list.
+// Notices the writing ended before are destroyed there, before the list.
 void release_as_written(CallData& call, ValidationReport& report) {
   let_go_written_slices(call);
-  call.next_to_let_go.store(std::numeric_limits<std::size_t>::max());
+  const std::size_t unclaimed = call.next_to_let_go.exchange(std::numeric_limits<std::size_t>::max());
   for (int busy; (busy = call.letting_go.load()) != 0;) call.letting_go.wait(busy);
-  free_now(call.written_blocks);
-  free_now(report.notices);
+  // Slices left unclaimed once the writing stopped short still hold their blocks.
+  for (std::size_t k = unclaimed; k < call.to_let_go.size() && !call.written_blocks.empty();) {
+    const std::uint32_t run = call.written_runs[k].load(std::memory_order_acquire);
+    if (run) call.written_blocks.destroy(k);
+    k += std::max<std::uint32_t>(run, 1);
+  }
+  call.written_blocks.free();
+  // The jobs destroyed the notices of the slices they wrote; those of the slices the writing stopped short of are
+  // destroyed here.
+  for (std::size_t k = 0; k < call.to_let_go.size();) {
+    const std::uint32_t run = call.written_runs[k].load(std::memory_order_acquire);
+    if (!run) std::destroy_at(&call.to_let_go[k]);
+    k += std::max<std::uint32_t>(run, 1);
+  }
+  free_destroyed_notices(report.notices);
   call.written.wait(false, std::memory_order_acquire);
   call.result = FatalError{};
 }
@@ -593,25 +653,19 @@ std::function<void(std::span<Notice>)> let_go_as_written(CallData& call, bool th
     try {
       call.written_runs = std::make_unique<std::atomic<std::uint32_t>[]>(report->notices.size());
       // With one job writing nothing frees beside it: its notices are freed in place, as fast as they are moved.
-      if (pool_worker_count() > 1) call.written_blocks.resize(report->notices.size());
+      if (pool_worker_count() > 1) call.written_blocks.make(report->notices.size());
       call.to_let_go = report->notices;
       call.releasing.emplace([data = &call, report] { release_as_written(*data, *report); });
     } catch (const std::exception&) {  // no thread: the jobs let their notices go
       call.to_let_go = {};
+      call.written_blocks.free();
     }
   }
   if (call.releasing) {
     return [data = &call, first = report->notices.data()](std::span<Notice> slice) {
       const auto at = static_cast<std::size_t>(slice.data() - first);
-      for (std::size_t k = 0; k < slice.size() && !data->written_blocks.empty(); ++k) {
-        auto& blocks = data->written_blocks[at + k];
-        blocks.message = std::move(slice[k].message);
-        blocks.args = std::move(slice[k].message_args);
-        blocks.entity_id = std::move(slice[k].entity_id);
-        blocks.scope_key = std::move(slice[k].scope_key);
-        blocks.observed_value = std::move(slice[k].observed_value);
-      }
-      let_go_of(slice);
+      if (!data->written_blocks.empty()) data->written_blocks.take(at, slice);
+      std::destroy(slice.begin(), slice.end());
       data->written_runs[at].store(static_cast<std::uint32_t>(slice.size()), std::memory_order_release);
       data->slices_written.fetch_add(1, std::memory_order_release);
       data->slices_written.notify_all();

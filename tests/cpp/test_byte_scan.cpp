@@ -94,6 +94,9 @@ TEST(ByteScan, SixteenByteMasksOfTheVectorVariantAreTheScalarOnes) {
         std::string s(16, fill);
         s[at] = static_cast<char>(c);
         EXPECT_EQ(sse2::plain_text_breaks16(s.data()), scalar::plain_text_breaks16(s.data())) << c << " " << at;
+        for (const char sought : {',', ' ', static_cast<char>(c)}) {
+          EXPECT_EQ(sse2::equal16(s.data(), sought), scalar::equal16(s.data(), sought)) << c << " " << at;
+        }
         EXPECT_EQ(sse2::csv_field_ends16(s.data()), scalar::csv_field_ends16(s.data())) << c << " " << at;
       }
     }

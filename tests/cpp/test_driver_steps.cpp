@@ -238,6 +238,18 @@ TEST(NoticeFilters, ZoneFindingsDroppedInPlace) {
   notices = {notice("STP_033")};
   drop_zone_findings_unless_fares_need_them(notices, zoned);
   EXPECT_EQ(notices.size(), 1u);
+
+  // Stage lists before their join: every list loses its own, or none does.
+  using Ids = std::vector<std::string>;
+  for (const k2::FeedTables* feed : {&no_rules, &zoned}) {
+    std::vector<Notice> k1{notice("STP_033"), notice("ARC_001")}, k3, k4{notice("TRP_001"), notice("STP_033")};
+    std::vector<Notice>* lists[] = {&k1, &k3, &k4};
+    drop_zone_findings_unless_fares_need_them(lists, *feed);
+    const bool dropped = feed == &no_rules;
+    EXPECT_EQ(rule_ids(k1), (dropped ? Ids{"ARC_001"} : Ids{"STP_033", "ARC_001"}));
+    EXPECT_TRUE(k3.empty());
+    EXPECT_EQ(rule_ids(k4), (dropped ? Ids{"TRP_001"} : Ids{"TRP_001", "STP_033"}));
+  }
 }
 
 TEST(NoticeFilters, DisabledRulesAndTheGtfsJpList) {

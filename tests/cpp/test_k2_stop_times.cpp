@@ -218,6 +218,8 @@ TEST(StopTimesRecord, TimeTexts) {
   };
   const Case cases[] = {
       {"25:30:00", 91800, ""},
+      {"00:00:00", 0, ""},
+      {"99:59:59", 359999, ""},
       {"7:05:00", 25500, ""},
       {"123:00:00", 442800, ""},
       {"0000024:00:00", 86400, ""},
@@ -227,6 +229,8 @@ TEST(StopTimesRecord, TimeTexts) {
       {"7:05:00:00", {}, "'arrival_time' için [H]H:MM:SS bekleniyor (dakika/saniye iki basamaklı), alınan: 7:05:00:00"},
       {":05:00", {}, "'arrival_time' için [H]H:MM:SS bekleniyor (dakika/saniye iki basamaklı), alınan: :05:00"},
       {"+7:05:00", {}, "'arrival_time' için [H]H:MM:SS bekleniyor (dakika/saniye iki basamaklı), alınan: +7:05:00"},
+      {"0/:00:00", {}, "'arrival_time' için [H]H:MM:SS bekleniyor (dakika/saniye iki basamaklı), alınan: 0/:00:00"},
+      {"07:00:0:", {}, "'arrival_time' için [H]H:MM:SS bekleniyor (dakika/saniye iki basamaklı), alınan: 07:00:0:"},
       {"07:60:00", {}, "'arrival_time' dakika/saniye aralığı geçersiz: 07:60:00"},
       {"07:00:61", {}, "'arrival_time' dakika/saniye aralığı geçersiz: 07:00:61"},
       {"99999999999:00:00", {}, "'arrival_time' için HH:MM:SS bekleniyor, alınan: 99999999999:00:00"},
@@ -599,7 +603,7 @@ TEST(StopTimesRecords, PlainReadingHandsOverToTheReader) {
     return got;
   };
   for (const std::string odd : {"\"Sq\"", "S\tt", "S\xc3\xa9", "S\x7f", "S\x01", "S\r", "S\xc3", "S\xff\xc3\xa9",
-                                "S\xc2\x85", "S\xee\x80\x80", "\xe3\x81\x82S"}) {
+                                "S\xc2\x85", "S\xee\x80\x80", "\xe3\x81\x82S", " S", "S ", "S\xe3\x80\x80"}) {
     for (std::size_t k = 0; k < records.size(); ++k) {
       for (const bool last_newline : {true, false}) {
         Strings changed = records;
@@ -616,6 +620,48 @@ TEST(StopTimesRecords, PlainReadingHandsOverToTheReader) {
       }
     }
   }
+}
+
+// Each stop and trip is numbered by its whole id, whatever stop came before it, whatever the id's length: ids of 1
+// to 20 bytes, each also with one byte changed at its start, middle or end, in trips whose patterns overlap.
+TEST(StopTimesRecords, StopsAndTripsNumberedByTheirWholeIds) {
+  const Strings h = {"trip_id", "stop_id", "stop_sequence"};
+  Strings ids;
+  for (std::size_t n = 1; n <= 20; ++n) {
+    std::string id(n, 'a');
+    for (std::size_t i = 0; i < n; ++i) id[i] = static_cast<char>('a' + i % 26);
+    ids.push_back(id);
+    for (const std::size_t at : {std::size_t{0}, n / 2, n - 1}) {
+      std::string changed = id;
+      changed[at] = 'Z';
+      ids.push_back(changed);
+    }
+  }
+  Strings records;
+  std::vector<std::pair<std::string, std::string>> expected;  // trip and stop of each record
+  for (std::size_t trip = 0; trip < ids.size(); ++trip) {
+    for (std::size_t s = 0; s < 5; ++s) {
+      const std::string& stop = ids[(trip / 2 + s * 3) % ids.size()];
+      records.push_back(ids[trip] + "," + stop + "," + std::to_string(s + 1));
+      expected.emplace_back(ids[trip], stop);
+    }
+  }
+  const k1::ParsedTable table = table_of(h);
+  const StopTimesColumns columns = find_stop_times_columns(table);
+  std::string bytes = file_bytes({}, records);
+  bytes.erase(0, 1);  // the header's line ending
+  const StopTimesChunkResult chunk = parse_stop_times_chunk(columns, bytes, 2, false, UINT64_MAX);
+  ASSERT_EQ(chunk.rows.size(), expected.size());
+  std::size_t i = 0;
+  for (const std::uint32_t trip : chunk.row_trips) {
+    EXPECT_EQ(std::string(chunk.trips[trip].trip_id), expected[i].first) << i;
+    EXPECT_EQ(std::string(interned_stop_id(chunk.stop_intern, chunk.rows[i].stop_index)), expected[i].second) << i;
+    ++i;
+  }
+  EXPECT_EQ(std::set<std::string>(chunk.stop_intern.begin(), chunk.stop_intern.end()).size(), chunk.stop_intern.size());
+  std::set<std::string> trips;
+  for (const TripEntry& t : chunk.trips) trips.insert(t.trip_id);
+  EXPECT_EQ(trips.size(), chunk.trips.size());
 }
 
 // ---- finishing phases ----

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "k3_entity_graph/k3.hpp"
 #include "k5_derived/calendar_bitmap.hpp"
 #include "k5_derived/k5.hpp"
 #include "k7_reporting/report_sections.hpp"
@@ -285,6 +286,26 @@ TEST(ReportMetrics, CountsSpansAndTripsPerDay) {
     EXPECT_EQ(none.service_start_date, std::nullopt);
     EXPECT_EQ(none.service_end_date, std::nullopt);
     EXPECT_EQ(none.trip_count, 1u);
+  }
+}
+
+// K3's map of each trip id's first row, when the metrics are given it, names the trips their own set of the ids
+// would: a repeated id keeps the service of its first row.
+TEST(ReportMetrics, TripsOfTheGraphAreThoseOfTheirFirstRows) {
+  for (const bool repeated : {false, true}) {
+    k2::FeedTables feed;
+    feed.calendar = {calendar_row("WD", kWeekdays, 20240101, 20241231), calendar_row("ALL", kAll, 20240101, 20241231)};
+    feed.trips = {trip(feed, "T1", "WD"), trip(feed, "", "ALL"), trip(feed, "T2", "ALL")};
+    if (repeated) feed.trips.push_back(trip(feed, "T1", "ALL"));
+    k5::DerivedData derived;
+    derived.calendar_bitmap = k5::build_calendar_bitmap(feed);
+    const k3::K3Output k3 = k3::k3_entity_map(feed);
+    for (const k3::EntityGraph* graph : {static_cast<const k3::EntityGraph*>(nullptr), &k3.graph}) {
+      const ReportMetrics m = k7::build_feed_metrics(&feed, &derived, graph);
+      EXPECT_EQ(m.trip_count, 2u) << repeated;
+      // T1 on 2024's 262 weekdays and T2 on all its 366 days; T1 taken on every day would make it 732 trips.
+      EXPECT_EQ(m.avg_daily_trips, (262.0 + 366.0) / 366.0) << repeated;
+    }
   }
 }
 

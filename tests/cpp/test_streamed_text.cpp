@@ -405,8 +405,18 @@ TEST(StreamedText, TheHeadKeepsAByteOrderMarkThatThePiecesLeaveOut) {
 }
 
 TEST(StreamedText, ARecordNotEndedWithinTheBoundEndsThePiecesAndIsVerifiedToTheEnd) {
+  // Pieces cut into spans for workers, whose lines the readers count, as well as those the inflate counts.
+  struct Workers {
+    std::size_t before = pool_worker_count();
+    Workers() { set_pool_worker_count(4); }
+    ~Workers() { set_pool_worker_count(before); }
+  } workers;
   const std::string head = "trip_id,stop_id,stop_sequence\nT1,S1,1\n\nT1,S2,2\nT2,\"S\n1\",1\n";
   const std::string past(kMaxRecordBytes, 'a');
+  // Past the start of the text, after pieces of lines whose readers count them: those taken and those still
+  // waiting are counted.
+  std::string lines = "trip_id,stop_id,stop_sequence\n";
+  for (int i = 0; i < 2300000; ++i) lines += i % 1000 == 0 ? "\n" : "T1,S1,1\n";
   struct Case {
     const char* name;
     std::string text;
@@ -417,6 +427,7 @@ TEST(StreamedText, ARecordNotEndedWithinTheBoundEndsThePiecesAndIsVerifiedToTheE
       {"open quote", head + "T3,\"" + past + "\nT4,S1,1\n", {}, UnendedRecord{5, true}},
       {"long field", head + "T3," + past + ",1\nT4,S1,1\n", {}, UnendedRecord{5, false}},
       {"long last record", head + "T3," + past, {}, UnendedRecord{5, false}},
+      {"after lines", lines + "T3," + past + ",1\nT4,S1,1\n", {}, UnendedRecord{2297702, false}},
       {"long header", "trip_id" + past + "\nT1,S1,1\n", {}, UnendedRecord{1, false}},
       {"just within", head + "T3," + past.substr(0, kMaxRecordBytes - 6) + "\nT4,S1,1\n", {}, std::nullopt},
       {"damaged", head + "T3,\"" + past + "\nT4,S1,1\n", 7u, std::nullopt},

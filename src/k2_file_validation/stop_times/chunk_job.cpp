@@ -1,8 +1,8 @@
 // One chunk of stop_times.txt read record by record from memory and checked into a state of its own.
 #include <algorithm>
-#include <array>
 
 #include "core/byte_scan.hpp"
+#include "core/free_now.hpp"
 #include "core/text.hpp"
 #include "k2_file_validation/common/streamed_reader.hpp"
 #include "k2_file_validation/stop_times/stop_times_parts.hpp"
@@ -10,17 +10,6 @@
 namespace quellard::k2::stop_times {
 
 namespace {
-
-// Byte classes of the plain reading: 0 text, 1 comma, 2 line feed, 3 any byte it leaves to the reader (quote, CR,
-// TAB or another control, DEL), 4 a byte of a multi-byte character.
-constexpr std::array<std::uint8_t, 256> kPlainClass = [] {
-  std::array<std::uint8_t, 256> c{};
-  for (int b = 0; b < 256; ++b) c[b] = byte_scan::breaks_plain_text(static_cast<unsigned char>(b)) ? 3 : 0;
-  for (int b = 0x80; b < 256; ++b) c[b] = 4;
-  c[','] = 1;
-  c['\n'] = 2;
-  return c;
-}();
 
 // The lead bytes of the characters U+E000 to U+FFFF, among them the private-use and specials ranges.
 bool is_special_lead(char b) { return b == '\xEE' || b == '\xEF'; }
@@ -50,16 +39,18 @@ std::size_t check_plain_records(const StopTimesColumns& columns, StopTimesChunkR
   const std::size_t n = bytes.size();
   std::size_t record = 0, field = 0;
   bool abandoned = false;
-  bool multi_byte = false;  // the record holds a byte of a multi-byte character
-  bool special = false;     // and a lead byte of a private-use or special character among them
+  bool multi_byte = false;     // the record holds a byte of a multi-byte character
+  bool special = false;        // and a lead byte of a private-use or special character among them
+  std::size_t spaces_end = 0;  // past the last space seen, or further
   views.clear();
   // False for a record whose bytes are not valid UTF-8, which the reader repairs.
   const auto end_record = [&](std::size_t at) {
     if (multi_byte && !is_valid_utf8(bytes.substr(record, at - record))) return false;
     views.emplace_back(p + field, at - field);
     if (views.size() > 1 || !views[0].empty()) {
-      // A plain record holds no control, tab or line break: only such a character can be found in it.
-      check_stop_time_row(columns, chunk, views, line, !special);
+      // A plain record holds no control, tab or line break: only such a character can be found in it. Nor can a
+      // field of it be padded but by a space or a multi-byte character.
+      check_stop_time_row(columns, chunk, views, line, !special, multi_byte || spaces_end > record);
       ++line;
       abandoned = past_unverified_bound(chunk);
     }
@@ -68,30 +59,42 @@ std::size_t check_plain_records(const StopTimesColumns& columns, StopTimesChunkR
     multi_byte = special = false;
     return true;
   };
-  // False at a byte the plain reading leaves to the reader.
+  const auto end_field = [&](std::size_t at) {
+    views.emplace_back(p + field, at - field);
+    field = at + 1;
+  };
+  // False at a byte the plain reading leaves to the reader: a quote, CR, TAB or another control, DEL.
   const auto take = [&](std::size_t at) {
-    const std::uint8_t c = kPlainClass[static_cast<unsigned char>(p[at])];
-    if (c == 1) {
-      views.emplace_back(p + field, at - field);
-      field = at + 1;
-    } else if (c == 2) {
+    const char b = p[at];
+    if (b == ',') {
+      end_field(at);
+    } else if (b == '\n') {
       if (at - record >= kLongRecord || !end_record(at)) return false;
       return !abandoned;
-    } else if (c == 3) {
-      return false;
-    } else if (c == 4) {
+    } else if (static_cast<unsigned char>(b) >= 0x80) {
       multi_byte = true;
-      special = special || is_special_lead(p[at]);
+      special = special || is_special_lead(b);
+    } else {
+      return false;
     }
     return true;
   };
-  // Sixteen bytes at a time, only the bytes other than plain text are looked at.
+  // Sixteen bytes at a time, only the bytes other than plain text are looked at; the commas, most of them, are told
+  // by their mask without reading the byte again.
   std::size_t i = 0;
   for (; i + 16 <= n; i += 16) {
+    const std::uint32_t commas = byte_scan::equal16(p + i, ',');
+    if (const std::uint32_t spaces = byte_scan::equal16(p + i, ' ')) spaces_end = i + 32 - __builtin_clz(spaces);
     for (std::uint32_t mask = byte_scan::plain_text_breaks16(p + i); mask != 0; mask &= mask - 1) {
-      if (!take(i + static_cast<std::size_t>(__builtin_ctz(mask)))) return record;
+      const auto k = static_cast<unsigned>(__builtin_ctz(mask));
+      if ((commas >> k) & 1) {
+        end_field(i + k);
+      } else if (!take(i + k)) {
+        return record;
+      }
     }
   }
+  spaces_end = n;
   for (; i < n; ++i) {
     if (!take(i)) return record;
   }
@@ -113,6 +116,7 @@ StopTimesChunkResult parse_stop_times_chunk(const StopTimesColumns& columns, std
   chunk.rows.reserve(bytes.size() / 48);
   if (columns.shape_dist_traveled != kNoColumn) chunk.shape_dists.reserve(bytes.size() / 48);
   parse_stop_times_records(columns, chunk, bytes, first_line, byte_cap);
+  free_now(chunk.next_stop);
   chunk.findings->budget().share(nullptr, 0);
   chunk.unverified = nullptr;
   return chunk;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include <fmt/format.h>
@@ -39,6 +40,53 @@ std::uint32_t stored_seconds(const HmsTime& t) {
 
 std::string digits(std::uint64_t v) { return std::to_string(v); }
 
+// The usual HH:MM:SS, read where its parts stand into `t`; false for any other form, left to the general reading.
+[[gnu::always_inline]] inline bool usual_hms(std::string_view value, HmsTime& t) {
+  if (value.size() != 8 || value[2] != ':' || value[5] != ':') return false;
+  const auto d = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(value[at]) - '0');
+  };
+  if ((d(0) > 9) | (d(1) > 9) | (d(3) > 9) | (d(4) > 9) | (d(6) > 9) | (d(7) > 9)) return false;
+  const std::uint32_t minutes = d(3) * 10 + d(4), seconds = d(6) * 10 + d(7);
+  if (minutes > 59 || seconds > 59) return false;
+  t = HmsTime{d(0) * 10 + d(1), minutes, seconds};
+  return true;
+}
+
+// Up to nine digits, the form of nearly every sequence, read into `v` without an optional (one written in parts and
+// read back whole just after stalls the load); false for any other text, left to read_u32.
+[[gnu::always_inline]] inline bool short_digits(std::string_view text, std::uint32_t& v) {
+  if (text.empty() || text.size() > 9) return false;
+  std::uint32_t n = 0;
+  for (const char ch : text) {
+    const auto d = static_cast<unsigned char>(ch - '0');
+    if (d > 9) return false;
+    n = n * 10 + d;
+  }
+  v = n;
+  return true;
+}
+
+// Whether the texts are equal; ids of 4 to 16 bytes, which most are, are compared in two loads each side (which
+// may overlap) rather than by a call.
+[[gnu::always_inline]] inline bool same_text(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  const auto load = [](const char* p, auto word) {
+    std::memcpy(&word, p, sizeof(word));
+    return word;
+  };
+  if (n >= 8 && n <= 16) {
+    return ((load(a.data(), std::uint64_t{}) ^ load(b.data(), std::uint64_t{})) |
+            (load(a.data() + n - 8, std::uint64_t{}) ^ load(b.data() + n - 8, std::uint64_t{}))) == 0;
+  }
+  if (n >= 4 && n < 8) {
+    return ((load(a.data(), std::uint32_t{}) ^ load(b.data(), std::uint32_t{})) |
+            (load(a.data() + n - 4, std::uint32_t{}) ^ load(b.data() + n - 4, std::uint32_t{}))) == 0;
+  }
+  return a == b;
+}
+
 OptText text(std::string_view s) { return OptText(std::in_place, s); }
 
 // Byte classes of the control-character scans: 1 a problematic control, 2 tab or line break, 3 the lead byte of a
@@ -64,14 +112,25 @@ std::string code_point_text(char32_t c) { return fmt::format("U+{:04X}", static_
 class Record {
  public:
   Record(const StopTimesColumns& columns, StopTimesChunkResult& chunk, std::span<const std::string_view> fields,
-         std::uint64_t line)
-      : cols(columns), chunk(chunk), fields(fields), line(line) {}
+         std::span<const std::string_view> values, std::uint64_t line)
+      : cols(columns), chunk(chunk), fields(fields), values(values), line(line) {}
 
   std::string_view raw(std::size_t column) const {
     return column < fields.size() ? fields[column] : std::string_view();
   }
   std::string_view value(std::size_t column) const {
-    return column < fields.size() ? chunk.trimmed[column] : std::string_view();
+    return column < fields.size() ? values[column] : std::string_view();
+  }
+  // The entry of the record's trip, created when the chunk has none; looked up once a record.
+  TripEntry& trip() {
+    if (trip_index == kNoSequence) {
+      // Records of one trip mostly follow each other: the previous record's trip is tried here, without a call.
+      const std::uint32_t cached = chunk.cached_trip;
+      trip_index = cached < chunk.trips.size() && same_text(chunk.trips[cached].trip_id, trip_id)
+                       ? cached
+                       : trip_entry(chunk, trip_id, line).trip_index;
+    }
+    return chunk.trips[trip_index];
   }
 
   OptText trip_entity() const { return trip_id.empty() ? OptText() : text(trip_id); }
@@ -102,8 +161,10 @@ class Record {
   const StopTimesColumns& cols;
   StopTimesChunkResult& chunk;
   std::span<const std::string_view> fields;
+  std::span<const std::string_view> values;  // the fields trimmed
   std::uint64_t line;
   std::string_view trip_id;
+  std::uint32_t trip_index = kNoSequence;
 };
 
 // ARC_012, ARC_034 and ARC_018; false when the record is dropped.
@@ -116,7 +177,7 @@ bool check_csv_form(Record& r) {
   if (!r.fields.empty() && r.fields.size() == header.size()) {
     bool repeats = true;
     for (std::size_t i = 0; i < header.size() && repeats; ++i) {
-      repeats = r.chunk.trimmed[i] == trim_white_space(header[i]);
+      repeats = r.values[i] == trim_white_space(header[i]);
     }
     if (repeats) {
       r.add_file("ARC_034", std::nullopt, [&] {
@@ -127,7 +188,7 @@ bool check_csv_form(Record& r) {
     }
   }
   bool blank = true;
-  for (std::size_t i = 0; i < r.fields.size() && blank; ++i) blank = r.chunk.trimmed[i].empty();
+  for (std::size_t i = 0; i < r.fields.size() && blank; ++i) blank = r.values[i].empty();
   if (blank) {
     r.add_file("ARC_018", std::nullopt, [&] {
       return i18n::tr_message("ARC_018", {{"entity_id", file}, {"row_line", std::to_string(r.line)}});
@@ -211,7 +272,7 @@ void note_whitespace(Record& r) {
   const auto& header = r.cols.table->headers;
   const std::size_t n = std::min(r.fields.size(), header.size());
   for (std::size_t i = 0; i < n; ++i) {
-    if (r.chunk.trimmed[i].size() == r.fields[i].size()) continue;
+    if (r.values[i].size() == r.fields[i].size()) continue;
     if (ws.rows == 0 || ws.last_row != r.line) {
       ++ws.rows;
       ws.last_row = r.line;
@@ -231,17 +292,20 @@ std::uint32_t check_stop_sequence(Record& r, std::string_view stop_id, std::uint
     }
     return kNoSequence;
   }
-  const auto parsed = read_u32(value);
-  if (!parsed) {
-    r.add_trip(
-        "STM_005", "stop_sequence", [&] { return text(value); }, std::nullopt,
-        [&] {
-          return i18n::tr_message("STM_005", {{"observed_value", value}});
-        });
-    return kNoSequence;
+  std::uint32_t seq;
+  if (!short_digits(value, seq)) {
+    const auto parsed = read_u32(value);
+    if (!parsed) {
+      r.add_trip(
+          "STM_005", "stop_sequence", [&] { return text(value); }, std::nullopt,
+          [&] {
+            return i18n::tr_message("STM_005", {{"observed_value", value}});
+          });
+      return kNoSequence;
+    }
+    seq = *parsed;
   }
-  const std::uint32_t seq = *parsed;
-  TripEntry& trip = trip_entry(r.chunk, r.trip_id, r.line);
+  TripEntry& trip = r.trip();
   if (!trip.has_sequence) {
     trip.has_sequence = true;
     trip.first_stop_sequence = seq;
@@ -265,15 +329,23 @@ std::uint32_t check_stop_sequence(Record& r, std::string_view stop_id, std::uint
   return seq;
 }
 
-// A time column as stored seconds, with STM_003 or STM_004 for text that is not a time.
-std::uint32_t check_time(Record& r, std::size_t column, std::string_view field, std::string_view rule) {
-  const std::string_view value = r.value(column);
+// A time cell in any but the usual form as stored seconds, with STM_003 or STM_004 for text that is not a time.
+std::uint32_t check_other_time(Record& r, std::string_view value, std::string_view field, std::string_view rule) {
   auto parsed = parse_stop_time_hms(value, field);
   if (parsed.is_none()) return common::kTimeAbsent;
   if (parsed.has_value()) return stored_seconds(parsed.value());
   r.add_trip(
       rule, field, [&] { return text(value); }, text("HH:MM:SS"), [&] { return parsed.message(rule); });
   return common::kTimeUnparsable;
+}
+
+// A time column as stored seconds, with STM_003 or STM_004 for text that is not a time.
+[[gnu::always_inline]] inline std::uint32_t check_time(Record& r, std::size_t column, std::string_view field,
+                                                       std::string_view rule) {
+  const std::string_view value = r.value(column);
+  // Two-digit hours stay far below kLatestTime.
+  if (HmsTime t; usual_hms(value, t)) return static_cast<std::uint32_t>(t.total_seconds());
+  return check_other_time(r, value, field, rule);
 }
 
 // One optional 0-3 field; the sink holds back the findings of the continuous ones for their summary.
@@ -313,15 +385,8 @@ OptU32 check_boarding_enum(Record& r, std::string_view rule, std::size_t column,
 
 bool is_continuous(const OptU32& v) { return v && (*v == 0 || *v == 2 || *v == 3); }
 
-// The timepoint, with STM_022 for a bad value; counts empty values under a timepoint column.
-OptU32 check_timepoint(Record& r) {
-  if (r.cols.timepoint == kNoColumn) return std::nullopt;
-  const std::string_view value = r.value(r.cols.timepoint);
-  if (value.empty()) {
-    ++r.chunk.empty_timepoint_rows;
-    return std::nullopt;
-  }
-  if (auto digit = small_digit(value, 1)) return digit;
+// A timepoint of more than one character, with STM_022 for a bad value.
+OptU32 check_longer_timepoint(Record& r, std::string_view value) {
   const auto parsed = read_u32(value);
   // Past the cap a finding is kept as a record of its trip, those of one trip counted on one record.
   if (!parsed) {
@@ -338,6 +403,21 @@ OptU32 check_timepoint(Record& r) {
         [] { return i18n::tr_message("STM_022.range", {}); });
   }
   return parsed;
+}
+
+// The timepoint, set in place as boarding_enum sets its value; counts empty values under a timepoint column.
+[[gnu::always_inline]] inline void check_timepoint(OptU32& out, Record& r) {
+  if (r.cols.timepoint == kNoColumn) return;
+  const std::string_view value = r.value(r.cols.timepoint);
+  if (value.empty()) {
+    ++r.chunk.empty_timepoint_rows;
+    return;
+  }
+  if (const auto digit = small_digit(value, 1)) {
+    out.emplace(*digit);
+    return;
+  }
+  out = check_longer_timepoint(r, value);
 }
 
 // STM_047 on exact timepoints, STM_034 elsewhere.
@@ -539,13 +619,29 @@ std::unique_ptr<StopTimeFlex> check_flex_fields(Record& r, const Boarding& b) {
   return flex;
 }
 
+// The number of the stop, numbered when new. The trips of a pattern name its stops in one order, so the stop that
+// followed the previous record's stop last time is compared before the id is hashed.
 std::uint32_t intern_stop(StopTimesChunkResult& chunk, std::string_view stop_id) {
-  auto it = chunk.stop_indices.find(stop_id);
-  if (it != chunk.stop_indices.end()) return it->second;
-  const auto index = static_cast<std::uint32_t>(chunk.stop_intern.size());
-  chunk.stop_intern.emplace_back(stop_id);
-  chunk.stop_first_line.push_back(0);
-  chunk.stop_indices.emplace(CompactString(stop_id), index);
+  const std::uint32_t previous = chunk.previous_stop;
+  if (previous < chunk.next_stop.size()) {
+    const std::uint32_t guess = chunk.next_stop[previous];
+    if (guess < chunk.stop_intern.size() && same_text(chunk.stop_intern[guess], stop_id)) {
+      chunk.previous_stop = guess;
+      return guess;
+    }
+  }
+  std::uint32_t index;
+  if (auto it = chunk.stop_indices.find(stop_id); it != chunk.stop_indices.end()) {
+    index = it->second;
+  } else {
+    index = static_cast<std::uint32_t>(chunk.stop_intern.size());
+    chunk.stop_intern.emplace_back(stop_id);
+    chunk.stop_first_line.push_back(0);
+    chunk.stop_indices.emplace(CompactString(stop_id), index);
+  }
+  if (chunk.next_stop.size() <= index) chunk.next_stop.resize(chunk.stop_intern.size(), kNoStop);
+  if (previous < chunk.next_stop.size()) chunk.next_stop[previous] = index;
+  chunk.previous_stop = index;
   return index;
 }
 
@@ -553,7 +649,7 @@ std::uint32_t intern_stop(StopTimesChunkResult& chunk, std::string_view stop_id)
 
 TripEntry& trip_entry(StopTimesChunkResult& chunk, std::string_view trip_id, std::uint64_t line) {
   // Records of one trip mostly follow each other, so the previous record's trip is tried first.
-  if (chunk.cached_trip < chunk.trips.size() && chunk.trips[chunk.cached_trip].trip_id == trip_id) {
+  if (chunk.cached_trip < chunk.trips.size() && same_text(chunk.trips[chunk.cached_trip].trip_id, trip_id)) {
     return chunk.trips[chunk.cached_trip];
   }
   auto it = chunk.trip_lookup.find(trip_id);
@@ -634,16 +730,11 @@ Notice* raise_order_finding(NoticeSink& findings, std::string_view file, std::st
 common::FieldParse<HmsTime> parse_stop_time_hms(std::string_view value, std::string_view field) {
   using Parse = FieldParse<HmsTime>;
   if (value.empty()) return Parse::none();
+  if (HmsTime t; usual_hms(value, t)) return Parse::of(t);
   auto is_digit = [](char ch) { return ch >= '0' && ch <= '9'; };
   const auto two = [&](std::size_t at) {
     return static_cast<std::uint32_t>((value[at] - '0') * 10 + (value[at + 1] - '0'));
   };
-  // The usual HH:MM:SS, read where its parts stand; any other form takes the general reading below.
-  if (value.size() == 8 && value[2] == ':' && value[5] == ':' && is_digit(value[0]) && is_digit(value[1]) &&
-      is_digit(value[3]) && is_digit(value[4]) && is_digit(value[6]) && is_digit(value[7])) {
-    const std::uint32_t minutes = two(3), seconds = two(6);
-    if (minutes <= 59 && seconds <= 59) return Parse::of(HmsTime{two(0), minutes, seconds});
-  }
   const std::size_t c1 = value.find(':');
   const std::size_t c2 = c1 == std::string_view::npos ? c1 : value.find(':', c1 + 1);
   const bool three_parts = c2 != std::string_view::npos && value.find(':', c2 + 1) == std::string_view::npos;
@@ -668,15 +759,19 @@ common::FieldParse<HmsTime> parse_stop_time_hms(std::string_view value, std::str
 }
 
 void check_stop_time_row(const StopTimesColumns& columns, StopTimesChunkResult& chunk,
-                         std::span<const std::string_view> fields, std::uint64_t line, bool plain_characters) {
-  chunk.trimmed.resize(fields.size());
+                         std::span<const std::string_view> fields, std::uint64_t line, bool plain_characters,
+                         bool maybe_padded) {
+  // Most records have no padded field: their fields are their values, and nothing is copied.
   bool padded = false;
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    chunk.trimmed[i] = trim_white_space(fields[i]);
-    padded = padded || chunk.trimmed[i].size() != fields[i].size();
+  if (maybe_padded) {
+    for (std::string_view f : fields) padded = padded || has_surrounding_white_space(f);
+  }
+  if (padded) {
+    chunk.trimmed.resize(fields.size());
+    for (std::size_t i = 0; i < fields.size(); ++i) chunk.trimmed[i] = trim_white_space(fields[i]);
   }
 
-  Record r(columns, chunk, fields, line);
+  Record r(columns, chunk, fields, padded ? std::span<const std::string_view>(chunk.trimmed) : fields, line);
   if (!check_csv_form(r)) return;
   if (!plain_characters) check_characters(r);
   if (padded) note_whitespace(r);
@@ -707,8 +802,13 @@ void check_stop_time_row(const StopTimesColumns& columns, StopTimesChunkResult& 
   boarding_enum(b.drop_off_type, r, "STM_010", c.drop_off_type, "drop_off_type");
   boarding_enum(b.continuous_pickup, r, "STM_018", c.continuous_pickup, "continuous_pickup");
   boarding_enum(b.continuous_drop_off, r, "STM_019", c.continuous_drop_off, "continuous_drop_off");
-  const OptU32 timepoint = check_timepoint(r);
-  check_time_pairing(r, timepoint);
+  OptU32 timepoint;
+  check_timepoint(timepoint, r);
+  // Both times, or neither off an exact timepoint, make no finding.
+  if (const bool arrival = !r.value(c.arrival_time).empty(), departure = !r.value(c.departure_time).empty();
+      !(arrival && departure) && (arrival || departure || timepoint == 1u)) {
+    check_time_pairing(r, timepoint);
+  }
   const float distance = check_distance(r);
 
   const std::string_view headsign = check_headsign(r);
@@ -717,7 +817,7 @@ void check_stop_time_row(const StopTimesColumns& columns, StopTimesChunkResult& 
 
   ++chunk.row_count;
   if (r.trip_id.empty()) return;
-  TripEntry& trip = trip_entry(chunk, r.trip_id, line);
+  TripEntry& trip = r.trip();
   if (row.stop_index != kNoStop && chunk.stop_first_line[row.stop_index] == 0) {
     chunk.stop_first_line[row.stop_index] = line;
   }

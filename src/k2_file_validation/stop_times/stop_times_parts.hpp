@@ -299,6 +299,10 @@ struct StopTimesChunkResult {
   // Working storage of the record check, reused from record to record.
   std::vector<std::string_view> trimmed;
   std::uint32_t cached_trip = kNoSequence;  // trip index of the previous record, when it had one
+  // What intern_stop guesses from: by stop, the stop of the record that last followed one of it; the stop of the
+  // last record that named one.
+  std::vector<std::uint32_t> next_stop;
+  std::uint32_t previous_stop = kNoStop;
 };
 
 // The trip's entry, created when the chunk has none.
@@ -306,9 +310,11 @@ TripEntry& trip_entry(StopTimesChunkResult& chunk, std::string_view trip_id, std
 
 // Checks one data record (its fields decoded, in file order) at `line` and adds what it finds to `chunk`;
 // `plain_characters` says its bytes hold no control, tab or line break and no lead byte of a private-use or
-// special character, so that no character finding can come from it.
+// special character, so that no character finding can come from it; `maybe_padded` false, that no field of it
+// starts or ends with white space.
 void check_stop_time_row(const StopTimesColumns& columns, StopTimesChunkResult& chunk,
-                         std::span<const std::string_view> fields, std::uint64_t line, bool plain_characters = false);
+                         std::span<const std::string_view> fields, std::uint64_t line, bool plain_characters = false,
+                         bool maybe_padded = true);
 
 // A trimmed time cell as H:MM:SS: none for the empty text, else the time or the message naming `field`.
 common::FieldParse<HmsTime> parse_stop_time_hms(std::string_view value, std::string_view field);
