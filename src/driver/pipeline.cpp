@@ -85,6 +85,9 @@ constexpr std::size_t kTrimBeforeJoinFrom = std::size_t{4} << 20;
 constexpr std::size_t kGivenBackBesideFrom = std::size_t{256} << 10;
 // From this size the stop_times rows are unmapped on a thread of their own.
 constexpr std::size_t kRowsFreedBesideFrom = std::size_t{4} << 20;
+// From this many stop_times rows K3's graph is let go on a thread of its own: below it, starting the thread costs
+// more than freeing the graph, a tenth of a small call.
+constexpr std::uint64_t kGraphFreedBesideFrom = 100000;
 // A feed below this size leaves the heaps no more free memory than the next such call takes again: given back, its
 // pages were only faulted in anew, a tenth of the call. It gives back only what a larger call before it left.
 constexpr std::size_t kKeptFreeBelow = std::size_t{32} << 10;
@@ -322,12 +325,16 @@ void analyse(FileStages& files, const ValidationConfig& config, std::uint32_t to
   k3_span->report("K3-entity-map");
   k4_span.report("K4-cross-ref");
   k5_span.report("K5-derived");
-  // Nothing after K5 looks ids up in the graph: its maps are not held through K6, and are let go beside its start
-  // (here they held it up), or here when the system gives no thread.
+  // Nothing after K5 looks ids up in the graph: its maps are not held through K6. A large feed's are let go beside
+  // K6's start (here they held it up); a small feed's, or any when the system gives no thread, here.
   std::optional<std::jthread> graph_going;
-  try {
-    graph_going.emplace([graph = std::move(k3_out.graph)]() mutable { graph = k3::EntityGraph(); });
-  } catch (const std::system_error&) {  // the graph went with the thread that was not started
+  if (tables.stop_times.row_count < kGraphFreedBesideFrom) {
+    k3_out.graph = k3::EntityGraph();
+  } else {
+    try {
+      graph_going.emplace([graph = std::move(k3_out.graph)]() mutable { graph = k3::EntityGraph(); });
+    } catch (const std::system_error&) {  // the graph went with the thread that was not started
+    }
   }
   {
     StageTimer timer("K6-analytics");
