@@ -162,6 +162,19 @@ TEST(K6Index, RunsWalkAsAMapOfTripIdsSizedForTheRecords) {
 
 // Runs share a number exactly when they name the same stops in the same order, numbered by their first run; a
 // run that is the start of another, or its reverse, is another pattern.
+// The rows cut into runs of the lengths of `lengths`' items, in turn.
+template <class Runs>
+std::vector<std::pair<std::string_view, k6::K6Index::Run>> runs_over(const std::vector<k2::StopTimeRow>& rows,
+                                                                     const Runs& lengths) {
+  std::vector<std::pair<std::string_view, k6::K6Index::Run>> runs;
+  std::size_t at = 0;
+  for (const auto& run : lengths) {
+    runs.emplace_back("", std::span<const k2::StopTimeRow>(rows.data() + at, run.size()));
+    at += run.size();
+  }
+  return runs;
+}
+
 TEST(StopPatterns, SameStopsSameNumberInOrderOfFirstRun) {
   const std::vector<std::vector<std::uint32_t>> stops = {
       {1, 2, 3}, {1, 2}, {1, 2, 3}, {}, {3, 2, 1}, {1, 2}, {}, {k2::kNoStop, 2}, {k2::kNoStop, 2}, {2}};
@@ -169,12 +182,7 @@ TEST(StopPatterns, SameStopsSameNumberInOrderOfFirstRun) {
   for (const auto& run : stops) {
     for (std::uint32_t stop : run) rows.push_back({.stop_index = stop});
   }
-  std::vector<std::pair<std::string_view, k6::K6Index::Run>> runs;
-  std::size_t at = 0;
-  for (const auto& run : stops) {
-    runs.emplace_back("", std::span<const k2::StopTimeRow>(rows.data() + at, run.size()));
-    at += run.size();
-  }
+  auto runs = runs_over(rows, stops);
   const k6::StopPatterns patterns = k6::number_stop_patterns(runs);
   EXPECT_EQ(patterns.of_run, (std::vector<std::uint32_t>{0, 1, 0, 2, 3, 1, 2, 4, 4, 5}));
   EXPECT_EQ(patterns.count, 6u);
@@ -220,12 +228,7 @@ TEST(StopPatterns, FirstDepartureAndLastSequenceOfEachRun) {
       rows.push_back({.stop_index = r.stop, .departure_time = r.departure, .stop_sequence = r.sequence});
     }
   }
-  std::vector<std::pair<std::string_view, k6::K6Index::Run>> runs;
-  std::size_t at = 0;
-  for (const auto& run : runs_rows) {
-    runs.emplace_back("", std::span<const k2::StopTimeRow>(rows.data() + at, run.size()));
-    at += run.size();
-  }
+  const auto runs = runs_over(rows, runs_rows);
   const k6::StopPatterns patterns = k6::number_stop_patterns(runs);
   constexpr std::uint32_t kNone = k6::K6Index::kNoDeparture;
   EXPECT_EQ(patterns.first_departures, (std::vector<std::uint32_t>{100, 300, kNone, kNone, kNone}));
