@@ -99,6 +99,14 @@ std::uint64_t count_lines(std::string_view b, std::size_t cut, std::size_t parts
   return records;
 }
 
+// The records of a piece of whole lines left for its reader to count, and the spans that cut it.
+void count_piece_lines(TextPiece& piece) {
+  std::vector<PieceCut> spans;
+  piece.records = count_lines(piece.bytes, piece.bytes.size(), piece.parts_to_count, &spans);
+  piece.spans = std::move(spans);
+  piece.parts_to_count = 0;
+}
+
 }  // namespace
 
 PieceCut cut_at_last_record_end(std::string_view b, std::size_t parts, std::vector<PieceCut>* spans) {
@@ -525,10 +533,7 @@ std::uint64_t StreamedText::records_produced() {
   cv_.wait(lock, [&] { return counted_ == taken_ || failure_ || stop_; });
   std::uint64_t records = records_;
   for (TextPiece& piece : queue_) {
-    if (piece.parts_to_count > 0) {
-      piece.records = cut_at_last_record_end(piece.bytes, piece.parts_to_count, &piece.spans).records;
-      piece.parts_to_count = 0;
-    }
+    if (piece.parts_to_count > 0) count_piece_lines(piece);
     records += piece.records;
   }
   return records;
@@ -646,9 +651,7 @@ std::optional<TextPiece> StreamedText::next_piece() {
   if (piece.parts_to_count > 0) {
     lock.unlock();
     try {
-      std::vector<PieceCut> spans;
-      piece.records = count_lines(piece.bytes, piece.bytes.size(), piece.parts_to_count, &spans);
-      piece.spans = std::move(spans);
+      count_piece_lines(piece);
     } catch (...) {
       // The records of the pieces after it can no longer be told: the read fails as if the inflate had.
       lock.lock();
@@ -656,7 +659,6 @@ std::optional<TextPiece> StreamedText::next_piece() {
       cv_.notify_all();
       throw;
     }
-    piece.parts_to_count = 0;
     lock.lock();
   }
   // The records before a piece are those of the pieces taken before it, added in turn.
