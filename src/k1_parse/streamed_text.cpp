@@ -321,13 +321,29 @@ void StreamedText::run() {
       produce_one();
     } catch (...) {
       // Memory ran out: the callers that wait rethrow it, as a read on their own thread would have thrown.
-      std::lock_guard lock(m_);
-      failure_ = std::current_exception();
-      done_ = true;
-      head_ready_ = true;
-      cv_.notify_all();
+      fail(std::current_exception());
       return;
     }
+  }
+}
+
+void StreamedText::fail(std::exception_ptr failure) {
+  std::lock_guard lock(m_);
+  if (!failure_) failure_ = std::move(failure);
+  done_ = true;
+  head_ready_ = true;
+  cv_.notify_all();
+}
+
+void StreamedText::produce_here() {
+  try {
+    produce_one();
+  } catch (...) {
+    // As on the thread: every caller rethrows it, and nothing more is inflated from where the failure left the
+    // inflate, for another caller's read or the verdict.
+    produced_all_ = true;
+    fail(std::current_exception());
+    throw;
   }
 }
 
@@ -587,7 +603,7 @@ std::size_t StreamedText::span_count(std::size_t bytes) const {
 StreamedText::Head StreamedText::head() {
   if (!thread_.joinable()) {
     std::lock_guard production(produce_mutex_);
-    while (!head_ready_ && !produced_all_) produce_one();
+    while (!head_ready_ && !produced_all_) produce_here();
   }
   std::unique_lock lock(m_);
   cv_.wait(lock, [&] { return head_ready_; });
@@ -604,7 +620,7 @@ StreamedText::HeadSoFar StreamedText::head_through(std::size_t bytes) {
         std::lock_guard lock(m_);
         if (enough()) break;
       }
-      produce_one();
+      produce_here();
     }
   }
   std::unique_lock lock(m_);
@@ -635,14 +651,16 @@ std::optional<TextPiece> StreamedText::next_piece() {
         std::lock_guard lock(m_);
         if (!queue_.empty() || done_) break;
       }
-      produce_one();
+      produce_here();
     }
   }
+  // Declared before the lock, so that a throw lets the lock go before the piece's ticket takes it again.
+  TextPiece piece;
   std::unique_lock lock(m_);
   cv_.wait(lock, [&] { return !queue_.empty() || done_; });
   if (failure_) std::rethrow_exception(failure_);
   if (queue_.empty() || verdict_.error) return std::nullopt;
-  TextPiece piece = std::move(queue_.front());
+  piece = std::move(queue_.front());
   queue_.pop_front();
   ++handed_out_;
   piece.ticket = PieceTicket(this);
@@ -713,7 +731,7 @@ const EntryVerdict& StreamedText::verdict(bool keep_pieces) {
   cv_.notify_all();
   if (!thread_.joinable()) {
     std::lock_guard production(produce_mutex_);
-    while (!produced_all_) produce_one();
+    while (!produced_all_) produce_here();
   }
   std::unique_lock lock(m_);
   cv_.wait(lock, [&] { return done_; });

@@ -185,7 +185,10 @@ class StreamedText {
   friend class PieceTicket;
   void given_back();   // a piece handed out was let go
   void produce_one();  // under the production lock or on the thread
-  void verify_one();   // past an unended record, or with the pieces discarded: inflates 64 KiB, parsed by nobody
+  // produce_one on a caller, under the production lock: its failure is the stream's, as on the thread.
+  void produce_here();
+  void fail(std::exception_ptr failure);  // the inflate ran out of memory: every caller rethrows it
+  void verify_one();  // past an unended record, or with the pieces discarded: inflates 64 KiB, parsed by nobody
   // Ends the pieces at the record that starts at `before.cut` of `bytes` (a buffer that starts at a record start).
   void stop_at_unended_record(std::string_view bytes, PieceCut before);
   // The records of the pieces produced so far, those whose lines nobody counted yet counted here.

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -272,6 +274,117 @@ TEST(AllocationRefusal, MemoryRunningOutBeforeADamagedStopTimesEntryIsVerifiedEn
     EXPECT_LE(refused_elsewhere, damage / 10) << pool;
   }
   unsetenv(std::string(k1::kPieceBytesEnvVar).c_str());
+  set_pool_worker_count(workers);
+}
+
+}  // namespace
+
+namespace {
+
+// A piece as a reader saw it: the records before it, the lines it holds, the number of its first line, its size.
+struct SeenPiece {
+  std::uint64_t records_before = 0, lines = 0, first_line = 0;
+  std::size_t bytes = 0;
+};
+
+TEST(AllocationRefusal, EveryAllocationOfAStreamReadByEightWorkersRefusedInTurn) {
+  // Lines "n,..." numbered from 1 after the header, so that a piece's first line tells where it starts.
+  std::string content = "n,filler\n";
+  for (int n = 1; content.size() < (std::size_t{3} << 20); ++n) content += fmt::format("{},{:0>40}\n", n, n);
+  quellard::testing::ZipSpec entry;
+  entry.name = "stop_times.txt";
+  entry.data = content;
+  const std::string bytes = quellard::testing::build_zip({entry});
+  k1::ZipArchive archive = quellard::testing::open_ok(bytes);
+  auto reader = std::get<k1::ZipEntryReader>(archive.open_entry(0));
+  const std::uint64_t lines = static_cast<std::uint64_t>(std::count(content.begin(), content.end(), '\n'));
+  constexpr std::size_t kReaders = 8;
+  const std::size_t workers = pool_worker_count();
+  // Eight workers cut the pieces into spans, whose line counts the readers make.
+  set_pool_worker_count(kReaders);
+  Watchdog watchdog(std::chrono::seconds(20));
+  for (const bool threaded : {true, false}) {
+    for (const bool keep_head : {true, false}) {
+      const std::string where = fmt::format("threaded={} keep_head={}", threaded, keep_head);
+      long refusals = 0;
+      for (long k = 0;; ++k) {
+        ASSERT_LT(k, 100000) << where << ": the read never got through";
+        watchdog.step(k);
+        std::vector<std::vector<SeenPiece>> seen(kReaders);
+        for (auto& s : seen) s.reserve(4096);
+        std::atomic<int> failures{0};
+        std::atomic<k1::StreamedText*> stream{nullptr};
+        std::atomic<bool> go{false};
+        std::vector<std::thread> readers;
+        for (std::size_t r = 0; r < kReaders; ++r) {
+          readers.emplace_back([&, r] {
+            go.wait(false);
+            k1::StreamedText* text = stream.load();
+            if (text == nullptr) return;
+            try {
+              while (auto piece = text->next_piece()) {
+                const std::string_view b = piece->bytes;
+                SeenPiece p{piece->records_before, static_cast<std::uint64_t>(std::count(b.begin(), b.end(), '\n')), 0,
+                            b.size()};
+                if (piece->records_before > 0) std::from_chars(b.data(), b.data() + b.size(), p.first_line);
+                seen[r].push_back(p);
+                text->recycle_piece(std::move(*piece));
+              }
+            } catch (const std::bad_alloc&) {
+              failures.fetch_add(1);
+            }
+          });
+        }
+        g_refused.store(false);
+        g_countdown.store(k);
+        g_armed.store(true);
+        std::optional<k1::StreamedText> text;
+        try {
+          text.emplace(archive.entry(0), reader.stored_data(), std::size_t{256} << 10, threaded, keep_head);
+          if (keep_head) {
+            text->head();
+            text->release_head();
+          }
+        } catch (const std::bad_alloc&) {
+          failures.fetch_add(1);
+        }
+        if (failures.load() == 0) stream.store(&*text);
+        go.store(true);
+        go.notify_all();
+        for (std::thread& t : readers) t.join();
+        bool read_cleanly = false;
+        try {
+          if (text) read_cleanly = !text->fatal();
+        } catch (const std::bad_alloc&) {
+          failures.fetch_add(1);
+        }
+        text.reset();
+        g_armed.store(false);
+        // The pieces in text order: each starts where those before it end, and together they are the text.
+        std::vector<SeenPiece> pieces;
+        for (const auto& s : seen) pieces.insert(pieces.end(), s.begin(), s.end());
+        std::sort(pieces.begin(), pieces.end(),
+                  [](const SeenPiece& a, const SeenPiece& b) { return a.records_before < b.records_before; });
+        std::uint64_t records = 0, total = 0;
+        bool sound = true;
+        for (const SeenPiece& p : pieces) {
+          sound = sound && p.records_before == records && (records == 0 || p.first_line == records);
+          records += p.lines;
+          total += p.bytes;
+        }
+        EXPECT_TRUE(sound) << where << ", allocation " << k << ": a piece starts where those before it do not end";
+        const bool whole = records == lines && total == content.size();
+        if (!g_refused.load()) {
+          EXPECT_TRUE(whole && read_cleanly && failures.load() == 0) << where;
+          break;
+        }
+        ++refusals;
+        // Memory refused anywhere: the read fails where it ran out, or gets through whole as if it had not.
+        EXPECT_TRUE(failures.load() > 0 || (whole && read_cleanly)) << where << ", allocation " << k;
+      }
+      EXPECT_GT(refusals, 10) << where;
+    }
+  }
   set_pool_worker_count(workers);
 }
 
