@@ -176,13 +176,25 @@ std::vector<stop_times::StopTimesChunkResult> parse_stop_times_pieces(const stop
             return;
           }
           const std::size_t spans = piece->spans.size() + 1;
-          current = &taken.emplace_back(std::move(*piece), spans);
+          try {
+            current = &taken.emplace_back(std::move(*piece), spans);
+          } catch (...) {
+            failed = true;
+            throw;
+          }
+        }
+        // A slot without its mark would shift every later mark off its slot.
+        try {
+          slot = &slots.emplace_back();
+          parsed.push_back(0);
+        } catch (...) {
+          if (slots.size() > parsed.size()) slots.pop_back();
+          failed = true;
+          throw;
         }
         from = current;
         span = current->next_span++;
-        part = slots.size();
-        slot = &slots.emplace_back();
-        parsed.push_back(0);
+        part = slots.size() - 1;
         slot->has_booking_rules = has_booking_rules;
       }
       try {
