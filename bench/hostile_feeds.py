@@ -311,6 +311,14 @@ def identical_known_rows(path, scale):
     write_zip(path, files)
 
 
+def repeated_route_rows(path, scale):
+    """routes.txt and trips.txt of 40,000 identical rows each: one route whose trips never run, listed 40,000 times."""
+    files = base_files()
+    files["routes.txt"] = ROUTES + "R1,A1,1,3\n" * (n(40_000, scale) - 1)
+    files["trips.txt"] = "route_id,service_id,trip_id\n" + "R1,WD,TX\n" * n(40_000, scale)
+    write_zip(path, files)
+
+
 def frequency_rows(path, scale):
     """100,000 frequencies.txt rows of unknown trips, each with a headway too short."""
     files = base_files()
@@ -455,6 +463,7 @@ CASES = {
     "known_ids": known_ids,
     "identical_unknown_rows": identical_unknown_rows,
     "identical_known_rows": identical_known_rows,
+    "repeated_route_rows": repeated_route_rows,
     "frequency_rows": frequency_rows,
     "repeat_attributions": repeated_rows("attributions.txt"),
     "repeat_stop_times": repeated_rows("stop_times.txt"),

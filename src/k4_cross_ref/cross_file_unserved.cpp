@@ -94,17 +94,20 @@ void check_removal_only_services(CrossFileContext& c) {
 
 void check_unserved_routes(CrossFileContext& c) {
   const k2::FeedTables& feed = c.feed;
-  ViewMap<std::vector<std::string_view>> route_trips;
+  // Whether any trip of each route is served, decided once per route: a route listed many times is not asked
+  // again for each of its records.
+  ViewMap<bool> route_served;
   for (const k2::TripRecord& t : feed.trips) {
     const std::string_view route = k2::interned_text(feed.trip_lookup.route_ids, t.route_index);
     if (route.empty() || t.trip_id.empty()) continue;
-    route_trips[route].push_back(t.trip_id);
+    bool& served = route_served[route];
+    if (!served) served = c.trips_with_stop_times.contains(t.trip_id);
   }
-  if (route_trips.empty()) return;
+  if (route_served.empty()) return;
   for (const k2::RouteRecord& r : feed.routes) {
     if (r.route_id.empty()) continue;
-    auto trips = route_trips.find(std::string_view(r.route_id));
-    if (trips == route_trips.end() || any_served(c, trips->second)) continue;
+    auto served = route_served.find(std::string_view(r.route_id));
+    if (served == route_served.end() || served->second) continue;
     add_at(c.family.findings, {.type = EntityType::Route, .id = r.route_id, .file = "routes.txt", .line = r.line},
            {.rule = "XFL_012", .field = "route_id", .observed = r.route_id, .message = [&] {
               return i18n::tr_message("XFL_012", {{"entity_id", r.route_id}});

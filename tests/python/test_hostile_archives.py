@@ -228,3 +228,36 @@ def test_a_damaged_unknown_file_ends_the_run_as_read_in_turn():
     assert (fatal["code"], fatal["params"]["variant"], fatal["params"]["file"]) == (
         "ZipUnreadable", "entry_read", "n2.txt")
     assert fatal["params"]["detail"].startswith("CRC-32 mismatch in 'n2.txt'")
+
+
+def repeated(row, n):
+    return row * n
+
+
+ROUTES_HEADER = "route_id,agency_id,route_short_name,route_type\n"
+TRIPS_HEADER = "route_id,service_id,trip_id\n"
+
+
+# Ids repeated thousands of times: each id is judged once, whatever its records, and still judged as one record of
+# it would be. (rule, entity ids it must name, files)
+REPEATED_IDS = {
+    "a route listed again and again, whose trip never runs": (
+        "XFL_012", ["R1"],
+        {"routes.txt": ROUTES_HEADER + repeated("R1,A1,1,3\n", 4000),
+         "trips.txt": TRIPS_HEADER + repeated("R1,WD,TX\n", 4000)}),
+    "a route listed again and again, one of whose trips runs": (
+        "XFL_012", [],
+        {"routes.txt": ROUTES_HEADER + repeated("R1,A1,1,3\n", 4000),
+         "trips.txt": TRIPS_HEADER + repeated("R1,WD,TX\n", 4000) + "R1,WD,T1\n"}),
+    "two routes listed in turn, one served and one not": (
+        "XFL_012", ["R2"],
+        {"routes.txt": ROUTES_HEADER + repeated("R1,A1,1,3\nR2,A1,2,3\n", 2000),
+         "trips.txt": TRIPS_HEADER + repeated("R2,WD,TX\nR1,WD,TY\n", 2000) + "R1,WD,T1\n"}),
+}
+
+
+@pytest.mark.parametrize("case", list(REPEATED_IDS))
+def test_repeated_ids_are_judged_once_per_id(case, quiet_env):
+    rule, named, files = REPEATED_IDS[case]
+    notices = [n for n in report_of(dict(MINIMAL_FEED, **files))["notices"] if n["rule_id"] == rule]
+    assert sorted({n["entity_id"] for n in notices}) == named
