@@ -319,6 +319,34 @@ def repeated_route_rows(path, scale):
     write_zip(path, files)
 
 
+def long_trip(rows: int, dist: bool = False) -> str:
+    """stop_times.txt of one trip T1 of `rows` rows calling at S1 and S2 in turn."""
+    header = ST_HEADER.rstrip("\n") + (",shape_dist_traveled\n" if dist else "\n")
+    return header + "".join(f"T1,08:00:00,08:00:00,S{1 + k % 2},{k + 1}" + (f",{k * 5000}\n" if dist else "\n")
+                            for k in range(rows))
+
+
+def transfers_on_a_long_trip(path, scale):
+    """40,000 transfers.txt rows from one trip of 40,000 stop_times rows, in turn at two stops only another trip calls at."""
+    files = base_files()
+    files["stops.txt"] = STOPS + "S3,Iskele,41.0100,28.9750\nS4,Carsi,41.0120,28.9760\n"
+    files["trips.txt"] += "R1,WD,T2\n"
+    files["stop_times.txt"] = long_trip(n(40_000, scale)) + "T2,09:00:00,09:00:00,S3,1\nT2,09:05:00,09:05:00,S4,2\n"
+    files["transfers.txt"] = "from_stop_id,to_stop_id,from_trip_id,to_trip_id,transfer_type\n" + "".join(
+        f"S{3 + k % 2},S1,T1,T1,1\n" for k in range(n(40_000, scale)))
+    write_zip(path, files)
+
+
+def repeated_long_trip(path, scale):
+    """trips.txt naming one trip of 40,000 stop_times rows 40,000 times, on a shape whose distances are far shorter."""
+    files = base_files()
+    files["trips.txt"] = "route_id,service_id,trip_id,shape_id\n" + "R1,WD,T1,SH1\n" * n(40_000, scale)
+    files["stop_times.txt"] = long_trip(n(40_000, scale), dist=True)
+    files["shapes.txt"] = ("shape_id,shape_pt_lat,shape_pt_lon,shape_pt_sequence,shape_dist_traveled\n"
+                           "SH1,41.0082,28.9784,1,0\nSH1,41.0150,28.9700,2,900\n")
+    write_zip(path, files)
+
+
 def frequency_rows(path, scale):
     """100,000 frequencies.txt rows of unknown trips, each with a headway too short."""
     files = base_files()
@@ -464,6 +492,8 @@ CASES = {
     "identical_unknown_rows": identical_unknown_rows,
     "identical_known_rows": identical_known_rows,
     "repeated_route_rows": repeated_route_rows,
+    "transfers_long_trip": transfers_on_a_long_trip,
+    "repeated_long_trip": repeated_long_trip,
     "frequency_rows": frequency_rows,
     "repeat_attributions": repeated_rows("attributions.txt"),
     "repeat_stop_times": repeated_rows("stop_times.txt"),

@@ -1,7 +1,9 @@
 // K4::cemv_fares: the contactless-payment flags of agencies and routes against the contactless fare media of
 // fares v2.
 #include <algorithm>
+#include <utility>
 
+#include <boost/unordered/unordered_flat_set.hpp>
 #include <fmt/format.h>
 
 #include "core/entity_place.hpp"
@@ -49,11 +51,14 @@ IdMap<IdSet> route_areas(const k2::FeedTables& feed) {
   }
   IdMap<IdSet> by_route;
   const k2::StopTimesIndex& st = feed.stop_times;
+  // A trip listed again under the same route adds no area: its rows are walked once.
+  boost::unordered_flat_set<std::pair<std::uint32_t, const k2::StopTimeRow*>> walked;
   for (const k2::TripRecord& t : feed.trips) {
     if (t.route_index >= feed.trip_lookup.route_ids.size()) continue;
     const std::string_view route_id = feed.trip_lookup.route_ids[t.route_index];
     if (route_id.empty()) continue;
     const std::span<const k2::StopTimeRow> rows = trip_rows(st, t.trip_id);
+    if (!walked.insert({t.route_index, rows.data()}).second) continue;
     if (std::none_of(rows.begin(), rows.end(), [](const k2::StopTimeRow& r) { return r.stop_index != k2::kNoStop; })) {
       continue;
     }
@@ -109,16 +114,19 @@ void check_cemv_fares(const k2::FeedTables& feed, FamilyNotices& family) {
   }
   if (!route_refuses) return;
   const ContactlessReach reach = products ? contactless_reach(feed, contactless_media) : ContactlessReach{};
-  const IdMap<IdSet> areas_of_route = reach.areas.empty() ? IdMap<IdSet>{} : route_areas(feed);
+  // Whether some area of each route's stops is reached, decided once per route, not for each of its records.
+  IdSet reached_by_area;
+  if (!reach.areas.empty()) {
+    for (const auto& [route_id, areas] : route_areas(feed)) {
+      if (std::any_of(areas.begin(), areas.end(), [&](std::string_view a) { return reach.areas.contains(a); })) {
+        reached_by_area.insert(route_id);
+      }
+    }
+  }
   for (const k2::RouteRecord& r : feed.routes) {
     if (r.cemv_support != kNotAccepted) continue;
-    bool reached = reach.open_rule || (filled(r.network_id) && reach.networks.contains(*r.network_id));
-    if (!reached) {
-      auto areas = areas_of_route.find(r.route_id);
-      reached = areas != areas_of_route.end() &&
-                std::any_of(areas->second.begin(), areas->second.end(),
-                            [&](std::string_view a) { return reach.areas.contains(a); });
-    }
+    const bool reached = reach.open_rule || (filled(r.network_id) && reach.networks.contains(*r.network_id)) ||
+                         reached_by_area.contains(r.route_id);
     if (!reached) continue;
     add_at(family.findings, {.type = EntityType::Route, .id = r.route_id, .file = "routes.txt"},
            {.rule = "XFL_027", .field = "cemv_support", .message = [&] {

@@ -224,6 +224,8 @@ CheckedRoutes checked_routes(const k2::FeedTables& feed, const k3::EntityGraph& 
   std::vector<std::uint32_t> route_of_index(route_texts.size() + 1, kUnseen);
   CheckedRoutes out;
   std::vector<bool> checked;
+  // A trip listed again under the same route calls at the same zones: each route walks a trip's rows once.
+  boost::unordered_flat_set<std::pair<std::uint32_t, std::uint64_t>> listed;
   for (std::uint32_t t = 0; t < feed.trips.size(); ++t) {
     const k2::TripRecord& trip = feed.trips[t];
     std::uint32_t& route = route_of_index[std::min<std::size_t>(trip.route_index, route_texts.size())];
@@ -238,7 +240,10 @@ CheckedRoutes checked_routes(const k2::FeedTables& feed, const k3::EntityGraph& 
         out.trips.emplace_back();
       }
     }
-    if (checked[route]) out.trips[route].push_back(t);
+    if (!checked[route]) continue;
+    auto first = graph.trip_ids.find(trip.trip_id);
+    if (first != graph.trip_ids.end() && !listed.insert({route, first->second}).second) continue;
+    out.trips[route].push_back(t);
   }
   return out;
 }

@@ -6,6 +6,7 @@
 #include <limits>
 #include <optional>
 
+#include <boost/unordered/unordered_flat_map.hpp>
 #include <fmt/format.h>
 
 #include "core/entity_place.hpp"
@@ -61,18 +62,33 @@ void check_stop_distance_scale(const k2::FeedTables& feed, FamilyNotices& family
   constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
   std::vector<double> trip_maxima(feed.trips.size(), kNone);
   constexpr std::size_t kTripsPerPart = 16384;
+  // A long trip listed again in trips.txt is walked once per part: its records share its rows.
+  constexpr std::uint32_t kWalked = 64;
   run_on_pool((feed.trips.size() + kTripsPerPart - 1) / kTripsPerPart, [&](std::size_t part) {
     const std::size_t last = std::min(feed.trips.size(), (part + 1) * kTripsPerPart);
+    boost::unordered_flat_map<std::uint32_t, double> long_trip_maxima;  // by the start of the trip's rows
     for (std::size_t k = part * kTripsPerPart; k < last; ++k) {
       const k2::TripRecord& t = feed.trips[k];
       const auto shape = shape_of(t);
       if (!shape) continue;
       auto range = st.trip_ranges.find(t.trip_id);
       if (range == st.trip_ranges.end() || range->second.start >= range->second.end) continue;
-      double trip_max = -std::numeric_limits<double>::infinity();
-      for (std::uint32_t i = range->second.start; i < range->second.end; ++i) {
-        const double d = st.shape_dist(i);
-        if (!std::isnan(d) && d > trip_max) trip_max = d;
+      const k2::TripRange rows = range->second;
+      const auto walk = [&] {
+        double m = -std::numeric_limits<double>::infinity();
+        for (std::uint32_t i = rows.start; i < rows.end; ++i) {
+          const double d = st.shape_dist(i);
+          if (!std::isnan(d) && d > m) m = d;
+        }
+        return m;
+      };
+      double trip_max = 0.0;
+      if (rows.end - rows.start <= kWalked) {
+        trip_max = walk();
+      } else {
+        auto [known, fresh] = long_trip_maxima.try_emplace(rows.start, 0.0);
+        if (fresh) known->second = walk();
+        trip_max = known->second;
       }
       if (!std::isfinite(trip_max) || !(trip_max > 0.0)) continue;
       const double ratio = trip_max / (*shape)->second;

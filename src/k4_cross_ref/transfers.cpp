@@ -5,6 +5,7 @@
 #include <utility>
 
 #include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -88,10 +89,29 @@ std::optional<std::string_view> view_of(const std::optional<std::string>& s) {
   return s ? std::optional<std::string_view>(*s) : std::nullopt;
 }
 
+// The stops of each long trip that rows name, gathered at its first: rows that name its stops one after another
+// would otherwise each walk all its rows.
+class ServedStops {
+ public:
+  bool serves(std::span<const k2::StopTimeRow> rows, std::uint32_t stop) {
+    if (rows.size() <= kWalked) return trip_serves_stop(rows, stop);
+    if (stop == k2::kNoStop) return false;
+    auto [it, made] = stops_.try_emplace(rows.data());
+    if (made) {
+      for (const k2::StopTimeRow& r : rows) it->second.insert(r.stop_index);
+    }
+    return it->second.contains(stop);
+  }
+
+ private:
+  static constexpr std::size_t kWalked = 64;
+  boost::unordered_flat_map<const k2::StopTimeRow*, boost::unordered_flat_set<std::uint32_t>> stops_;
+};
+
 // `previous` is the same side of the row before, when it was looked up on the same thread.
 Side side_of(const Context& c, std::string_view stop_field, std::string_view trip_field, std::string_view route_field,
              const std::string& stop, const std::optional<std::string>& trip, const std::optional<std::string>& route,
-             const Side* previous) {
+             const Side* previous, ServedStops& served) {
   Side s;
   s.stop_field = stop_field;
   s.trip_field = trip_field;
@@ -130,15 +150,15 @@ Side side_of(const Context& c, std::string_view stop_field, std::string_view tri
     auto index = c.stop_index_by_id.find(s.stop);
     if (index != c.stop_index_by_id.end()) s.stop_position = index->second;
   }
-  s.trip_serves_stop = trip_serves_stop(s.trip_rows, s.stop_position);
+  s.trip_serves_stop = served.serves(s.trip_rows, s.stop_position);
   return s;
 }
 
-Sides sides_of(const Context& c, const k2::TransferRecord& r, const Sides* previous) {
+Sides sides_of(const Context& c, const k2::TransferRecord& r, const Sides* previous, ServedStops& served) {
   return {side_of(c, "from_stop_id", "from_trip_id", "from_route_id", r.from_stop_id, r.from_trip_id, r.from_route_id,
-                  previous ? &(*previous)[0] : nullptr),
+                  previous ? &(*previous)[0] : nullptr, served),
           side_of(c, "to_stop_id", "to_trip_id", "to_route_id", r.to_stop_id, r.to_trip_id, r.to_route_id,
-                  previous ? &(*previous)[1] : nullptr)};
+                  previous ? &(*previous)[1] : nullptr, served)};
 }
 
 void check_walking_speed(Context& c, const k2::TransferRecord& r, const Sides& sides) {
@@ -452,7 +472,10 @@ void check_transfers(const k2::FeedTables& feed, const k3::EntityGraph& graph, F
   run_on_pool((rows.size() + kRowsPerPart - 1) / kRowsPerPart, [&](std::size_t part) {
     const std::size_t last = std::min(rows.size(), (part + 1) * kRowsPerPart);
     const std::size_t first = part * kRowsPerPart;
-    for (std::size_t k = first; k < last; ++k) sides[k] = sides_of(c, rows[k], k > first ? &sides[k - 1] : nullptr);
+    ServedStops served;
+    for (std::size_t k = first; k < last; ++k) {
+      sides[k] = sides_of(c, rows[k], k > first ? &sides[k - 1] : nullptr, served);
+    }
   });
   for (std::size_t k = 0; k < rows.size(); ++k) check_row(c, rows[k], sides[k]);
 }

@@ -238,8 +238,24 @@ ROUTES_HEADER = "route_id,agency_id,route_short_name,route_type\n"
 TRIPS_HEADER = "route_id,service_id,trip_id\n"
 
 
+def long_trip(rows, dist=False):
+    """stop_times.txt of trip T1 calling at S1 and S2 in turn, `rows` rows long, and of T2 calling at S3 and S4."""
+    header = STOP_TIMES_HEADER.rstrip("\n") + (",shape_dist_traveled\n" if dist else "\n")
+    return header + "".join(f"T1,08:00:00,08:00:00,S{1 + k % 2},{k + 1}" + (f",{k * 5000}\n" if dist else "\n")
+                            for k in range(rows)) + \
+        ("" if dist else "T2,09:00:00,09:00:00,S3,1\nT2,09:05:00,09:05:00,S4,2\n")
+
+
+FOUR_STOPS = MINIMAL_FEED["stops.txt"] + "S3,103,Iskele,41.0100,28.9750,1\nS4,104,Carsi,41.0120,28.9760,1\n"
+TRANSFERS_HEADER = "from_stop_id,to_stop_id,from_trip_id,to_trip_id,transfer_type\n"
+SHAPES_HEADER = "shape_id,shape_pt_lat,shape_pt_lon,shape_pt_sequence,shape_dist_traveled\n"
+# Shapes whose largest distance is 900 and 2,000,000: T1's rows of long_trip(400) reach 1,995,000.
+TWO_SHAPES = SHAPES_HEADER + "SH1,41.0082,28.9784,1,0\nSH1,41.0150,28.9700,2,900\n" \
+    "SH2,41.0082,28.9784,1,0\nSH2,41.0150,28.9700,2,2000000\n"
+
+
 # Ids repeated thousands of times: each id is judged once, whatever its records, and still judged as one record of
-# it would be. (rule, entity ids it must name, files)
+# it would be. (rule, the entity ids, or observed values where there is none, it must name; files)
 REPEATED_IDS = {
     "a route listed again and again, whose trip never runs": (
         "XFL_012", ["R1"],
@@ -253,6 +269,29 @@ REPEATED_IDS = {
         "XFL_012", ["R2"],
         {"routes.txt": ROUTES_HEADER + repeated("R1,A1,1,3\nR2,A1,2,3\n", 2000),
          "trips.txt": TRIPS_HEADER + repeated("R2,WD,TX\nR1,WD,TY\n", 2000) + "R1,WD,T1\n"}),
+    "transfers from a long trip at stops only another trip calls at, in turn": (
+        "XFL_021", ["S3", "S4"],
+        {"stops.txt": FOUR_STOPS, "trips.txt": TRIPS_HEADER + "R1,WD,T1\nR1,WD,T2\n", "stop_times.txt": long_trip(400),
+         "transfers.txt": TRANSFERS_HEADER + repeated("S3,S1,T1,T1,1\nS4,S2,T1,T1,1\n", 2000)}),
+    "transfers from a long trip at stops it calls at, in turn": (
+        "XFL_021", [],
+        {"stops.txt": FOUR_STOPS, "trips.txt": TRIPS_HEADER + "R1,WD,T1\nR1,WD,T2\n", "stop_times.txt": long_trip(400),
+         "transfers.txt": TRANSFERS_HEADER + repeated("S1,S2,T1,T1,1\nS2,S1,T1,T1,1\n", 2000)}),
+    "a long trip listed again and again on a shape of another scale": (
+        "STM_024", ["T1"],
+        {"trips.txt": "route_id,service_id,trip_id,shape_id\n" + repeated("R1,WD,T1,SH1\n", 4000),
+         "stop_times.txt": long_trip(400, dist=True), "shapes.txt": TWO_SHAPES}),
+    "a long trip listed again and again on a shape of its own scale": (
+        "STM_024", [],
+        {"trips.txt": "route_id,service_id,trip_id,shape_id\n" + repeated("R1,WD,T1,SH2\n", 4000),
+         "stop_times.txt": long_trip(400, dist=True), "shapes.txt": TWO_SHAPES}),
+    "a trip listed again and again between two zones that no rule prices": (
+        "FRL_009", ["1"],
+        {"stops.txt": "stop_id,stop_name,stop_lat,stop_lon,zone_id\nS1,Merkez,41.0082,28.9784,A\n"
+                      "S2,Liman,41.0150,28.9700,B\n",
+         "trips.txt": TRIPS_HEADER + repeated("R1,WD,T1\n", 4000),
+         "fare_attributes.txt": "fare_id,price,currency_type,payment_method,transfers\nF1,5.00,TRY,0,0\n",
+         "fare_rules.txt": "fare_id,route_id,origin_id,destination_id\nF1,R1,B,A\n"}),
 }
 
 
@@ -260,4 +299,4 @@ REPEATED_IDS = {
 def test_repeated_ids_are_judged_once_per_id(case, quiet_env):
     rule, named, files = REPEATED_IDS[case]
     notices = [n for n in report_of(dict(MINIMAL_FEED, **files))["notices"] if n["rule_id"] == rule]
-    assert sorted({n["entity_id"] for n in notices}) == named
+    assert sorted({n["entity_id"] or n["observed_value"] for n in notices}) == named

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <utility>
 
+#include <boost/unordered/unordered_flat_set.hpp>
 #include <fmt/format.h>
 #include "core/entity_place.hpp"
 #include "i18n/turkish_messages.hpp"
@@ -108,8 +110,16 @@ void check_jp_stop_zones(const k2::FeedTables& feed, const k3::EntityGraph& grap
     return k2::interned_text(feed.trip_lookup.route_ids, trip.route_index);
   };
 
+  // A trip listed again under the same route finds nothing its first record did not: its rows are walked once.
+  using RouteTrip = std::pair<std::uint32_t, std::uint64_t>;
+  auto first_walk = [&](boost::unordered_flat_set<RouteTrip>& walked, const k2::TripRecord& trip) {
+    auto first = graph.trip_ids.find(trip.trip_id);
+    return first == graph.trip_ids.end() || walked.insert(RouteTrip{trip.route_index, first->second}).second;
+  };
+
   // Routes without zoned rules of their own become zone-based when a stop of theirs is in an agency-wide zone.
   if (!agency_fare_zones.empty()) {
+    boost::unordered_flat_set<RouteTrip> walked;
     for (const k2::TripRecord& trip : feed.trips) {
       const std::string_view route_id = trip_route_id(trip);
       const k2::RouteRecord* route = route_at(route_id);
@@ -117,7 +127,7 @@ void check_jp_stop_zones(const k2::FeedTables& feed, const k3::EntityGraph& grap
       const OptView agency = agency_of(*route);
       if (!agency) continue;
       auto zones = agency_fare_zones.find(*agency);
-      if (zones == agency_fare_zones.end() || zones->second.empty()) continue;
+      if (zones == agency_fare_zones.end() || zones->second.empty() || !first_walk(walked, trip)) continue;
       for (const k2::StopTimeRow& row : trip_rows(st, trip.trip_id)) {
         if (row.stop_index == k2::kNoStop) continue;
         const k2::StopRecord* stop = stop_record(stop_id_at(st, row.stop_index));
@@ -131,9 +141,10 @@ void check_jp_stop_zones(const k2::FeedTables& feed, const k3::EntityGraph& grap
   if (zone_fare_routes.empty()) return;
 
   std::map<std::string_view, std::set<std::string_view>> missing_zone;  // stop_id to its 5 smallest route ids
+  boost::unordered_flat_set<RouteTrip> walked;
   for (const k2::TripRecord& trip : feed.trips) {
     const std::string_view route_id = trip_route_id(trip);
-    if (!zone_fare_routes.contains(route_id)) continue;
+    if (!zone_fare_routes.contains(route_id) || !first_walk(walked, trip)) continue;
     for (const k2::StopTimeRow& row : trip_rows(st, trip.trip_id)) {
       if (row.stop_index == k2::kNoStop) continue;
       const k2::StopRecord* stop = stop_record(stop_id_at(st, row.stop_index));
