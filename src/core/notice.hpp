@@ -394,6 +394,9 @@ struct RuleHandling {
   // Its finding is a key given twice, keys compared trimmed: padding never causes one, so none is a derivative of
   // it, whatever the trimmed ids of the feed.
   bool repeated_key = false;
+  // The forms of its message ("" for its own) that quote a cell which does not read as its column's type: such a
+  // finding on a padded cell follows from the padding alone when the trimmed cell is a valid value.
+  std::span<const std::string_view> unreadable_cell_forms = {};
 };
 
 struct RuleInfo {

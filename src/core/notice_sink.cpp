@@ -1,5 +1,6 @@
 #include "core/notice_sink.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <iterator>
@@ -23,6 +24,12 @@ NoticeText scope_of(const SinkStage& stage, const RuleInfo& rule, const Finding&
   OptText scope;
   if (f.row) scope = f.row->scope_key(*rule.entity_key);
   return scope ? NoticeText(std::move(scope)) : f.entity_id;
+}
+
+// Whether the form the notice was worded in is one its rule names as quoting a cell unreadable as its type.
+bool quotes_unreadable_cell(const RuleInfo& rule, const Notice& n) {
+  const std::span<const std::string_view> forms = rule.handling.unreadable_cell_forms;
+  return std::find(forms.begin(), forms.end(), n.message_args.form()) != forms.end();
 }
 
 FormWording form_wording = nullptr;
@@ -86,7 +93,8 @@ void fill_notice(Notice& n, const SinkStage& stage, std::uint32_t number, const 
   n.base_effort = rule.base_effort;
   n.whitespace_candidate = f.whitespace_candidate || (stage.padded_observed_is_candidate && n.observed_value &&
                                                       has_padded_piece(*n.observed_value));
-  n.whitespace_derived = f.row && n.field && n.observed_value && f.row->whitespace_derived(n);
+  n.whitespace_derived = f.row && n.field && n.observed_value &&
+                         f.row->whitespace_derived(n, quotes_unreadable_cell(rule, n));
   bound_notice_message(n);
 }
 

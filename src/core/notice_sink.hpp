@@ -60,8 +60,9 @@ class FindingRow {
  public:
   // The trimmed cells of the "|"-separated key columns joined with "|"; none when one is absent or blank.
   virtual OptText scope_key(std::string_view key_columns) const = 0;
-  // Whether the built finding only complains of a padded cell of its `field` whose trimmed value is valid.
-  virtual bool whitespace_derived(const Notice& built) const = 0;
+  // Whether the built finding only complains of a padded cell of its `field` whose trimmed value is valid;
+  // `quotes_unreadable_cell` when its message form says the cell does not read as its type.
+  virtual bool whitespace_derived(const Notice& built, bool quotes_unreadable_cell) const = 0;
   // The raw cell of `column`; none when the row has no such column.
   virtual std::optional<std::string_view> cell(std::string_view column) const = 0;
 

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include <boost/unordered/unordered_flat_map.hpp>
-#include <boost/unordered/unordered_flat_set.hpp>
 
 #include "core/notice_sink.hpp"
 #include "i18n/catalog.hpp"
@@ -113,28 +112,6 @@ std::string parse_failure_text(std::string_view kind, std::string_view column, s
     return text;
   }
   throw InvariantError("bilinmeyen ayrıştırma hatası türü: " + std::string(kind));
-}
-
-bool complains_of_unreadable_value(std::string_view rule, std::string_view form) {
-  // Every message of the typed parsers quotes the stored cell after "alınan:", the time message after a parenthesis
-  // too, so that phrase is looked for rather than "bekleniyor, alınan:".
-  static const boost::unordered_flat_set<std::string_view> keys = [] {
-    boost::unordered_flat_set<std::string_view> out;
-    for (const TurkishForm& f : all_forms()) {
-      for (std::string_view phrase : {"alınan:", "sayı olarak okunamıyor", "geçersiz."}) {
-        if (f.text.find(phrase) != std::string_view::npos) {
-          out.insert(f.key);
-          break;
-        }
-      }
-    }
-    return out;
-  }();
-  if (form.empty()) return keys.contains(rule);
-  std::string key;
-  key.reserve(rule.size() + 1 + form.size());
-  key.append(rule).append(".").append(form);
-  return keys.contains(std::string_view(key));
 }
 
 std::span<const TurkishForm> turkish_remedies() { return filled_remedies(); }

@@ -27,11 +27,6 @@ std::string parse_failure_text(std::string_view kind, std::string_view column, s
 // "line"): a form that names one shows the notice's field.
 bool is_notice_field(std::string_view name);
 
-// True when the message form `form` of `rule` ("" for the rule's own) says that a cell does not read as a value of
-// its type: its Turkish text quotes the cell after "alınan:", or says it is no number or invalid. Such a finding on a
-// padded cell is judged by whether the trimmed cell is a valid value.
-bool complains_of_unreadable_value(std::string_view rule, std::string_view form);
-
 // The remedies that name values of their findings, each under the key of the message it goes with.
 std::span<const TurkishForm> turkish_remedies();
 

@@ -275,6 +275,16 @@ TEST(RuleTable, HandlingColumns) {
       EXPECT_NE(lookup_rule(h.weightless_beside), nullptr) << r.code << " beside " << h.weightless_beside;
       EXPECT_NE(h.weightless_beside, r.code);
     }
+    // A form named as quoting an unreadable cell is one the rule words its findings in, in every language.
+    for (std::string_view form : h.unreadable_cell_forms) {
+      const std::string key = form.empty() ? std::string(r.code) : std::string(r.code) + "." + std::string(form);
+      for (auto lang : {i18n::Lang::Tr, i18n::Lang::En, i18n::Lang::Ja, i18n::Lang::Fr}) {
+        const i18n::Catalogs* catalogs = nullptr;
+        std::string error;
+        ASSERT_TRUE(i18n::load_catalogs(lang, catalogs, error)) << error;
+        EXPECT_TRUE(catalogs->primary.messages.contains(key)) << key << " in language " << static_cast<int>(lang);
+      }
+    }
   }
   // Each join and each judge is one rule's: a kind nobody uses is a rule that lost it.
   for (auto kind = static_cast<int>(WhitespaceJoinKind::TripRoute);

@@ -66,12 +66,11 @@ bool quotes_padded_valid_cell(const RowMap& row, std::string_view field, std::st
 
 OptText RowMap::scope_key(std::string_view key_columns) const { return scope_from_row(key_columns, *this); }
 
-bool RowMap::whitespace_derived(const Notice& built) const {
+bool RowMap::whitespace_derived(const Notice& built, bool quotes_unreadable_cell) const {
   const std::string_view field = *built.field;
   const std::string_view observed = *built.observed_value;
-  return i18n::complains_of_unreadable_value(built.rule_id, built.message_args.form())
-             ? is_valid_typed_value(*this, field, observed)
-             : quotes_padded_valid_cell(*this, field, observed);
+  return quotes_unreadable_cell ? is_valid_typed_value(*this, field, observed)
+                                : quotes_padded_valid_cell(*this, field, observed);
 }
 
 std::optional<GtfsDate> check_service_date(const RowMap& row, NoticeSink& findings, std::string_view rule_id,

@@ -57,7 +57,7 @@ class RowMap final : public FindingRow {
     return position < cells.size() ? cells[position] : std::string_view();
   }
   OptText scope_key(std::string_view key_columns) const override;
-  bool whitespace_derived(const Notice& built) const override;
+  bool whitespace_derived(const Notice& built, bool quotes_unreadable_cell) const override;
   std::optional<std::string_view> cell(std::string_view column) const override { return get(column); }
   bool contains(std::string_view column) const { return table_ && table_->columns.contains(column); }
   // Number of distinct columns.
