@@ -200,7 +200,11 @@ ReadError read_stream_start(StreamedText& stream, const std::string& file, std::
   stream.set_fatal_context(file, state.archive_total);
   const std::uint64_t total = saturating_add(state.archive_total, size);
   if (total > kArchiveTotalCap) {
-    if (auto fatal = stream.fatal(true)) return fatal;
+    // The run ends here whatever the entry holds: read whole it takes the total over the cap, and a text of another
+    // size fails its read. Nothing of it is kept, then: nobody would take its pieces, and its inflate, which keeps
+    // only a few of them out, would wait for them for ever. The rest of it is only verified.
+    if (auto fatal = stream.fatal()) return fatal;
+    throw InvariantError(fmt::format("'{}' over the archive total cap read cleanly", file));
   }
   state.archive_total = total;
   std::size_t wanted = kChunkBytes;

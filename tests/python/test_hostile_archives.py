@@ -2,7 +2,10 @@
 reported as sound."""
 import io
 import json
+import os
 import struct
+import subprocess
+import sys
 import warnings
 import zipfile
 import zlib
@@ -300,3 +303,51 @@ def test_repeated_ids_are_judged_once_per_id(case, quiet_env):
     rule, named, files = REPEATED_IDS[case]
     notices = [n for n in report_of(dict(MINIMAL_FEED, **files))["notices"] if n["rule_id"] == rule]
     assert sorted({n["entity_id"] or n["observed_value"] for n in notices}) == named
+
+
+def zip64_archive(entries):
+    """A ZIP64 archive of deflated (name, bytes, declared size) entries: the records state the declared sizes."""
+    local, central = bytearray(), bytearray()
+    for name, data, declared in entries:
+        raw, crc = name.encode(), zlib.crc32(data)
+        packer = zlib.compressobj(6, zlib.DEFLATED, -15)
+        body = packer.compress(data) + packer.flush()
+        offset = len(local)
+        extra = struct.pack("<HHQQ", 1, 16, declared, len(body))
+        local += struct.pack("<IHHHHHIIIHH", 0x04034B50, 45, 0, 8, 0, 0, crc, 0xFFFFFFFF, 0xFFFFFFFF, len(raw),
+                             len(extra)) + raw + extra + body
+        extra = struct.pack("<HHQQQ", 1, 24, declared, len(body), offset)
+        central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 45, 45, 0, 8, 0, 0, crc, 0xFFFFFFFF, 0xFFFFFFFF,
+                               len(raw), len(extra), 0, 0, 0, 0, 0xFFFFFFFF) + raw + extra
+    n, start = len(entries), len(local)
+    record = struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 45, 45, 0, 0, n, n, len(central), start)
+    locator = struct.pack("<IIQI", 0x07064B50, 0, start + len(central), 1)
+    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 0xFFFF, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0)
+    return bytes(local + central + record + locator + end)
+
+
+VALIDATE_IN_CHILD = r"""
+import sys
+import quellard
+print(quellard.validate(open(sys.argv[1], "rb").read(), 20260315))
+"""
+
+
+# A stop_times.txt of 24 MiB, more than its start and the few pieces the inflate keeps out, whose records state
+# another size: over the archive total cap by that size, its read was waited for while nobody took its pieces.
+@pytest.mark.parametrize("declared", [17 << 30, 11 << 30])
+def test_a_stop_times_size_that_lies_ends_the_run(declared, tmp_path):
+    rows = "".join(f"T1,08:00:00,08:00:00,S{1 + k % 2},{k + 1}\n" for k in range(700_000))
+    text = (STOP_TIMES_HEADER + rows).encode()
+    files = [(name, content.encode(), len(content.encode())) for name, content in MINIMAL_FEED.items()
+             if name != "stop_times.txt"]
+    feed = tmp_path / "feed.zip"
+    feed.write_bytes(zip64_archive(files + [("stop_times.txt", text, declared)]))
+    # In a child, so that a run that waits for ever fails the test instead of holding the suite.
+    child = subprocess.run([sys.executable, "-c", VALIDATE_IN_CHILD, str(feed)], capture_output=True, text=True,
+                           env=dict(os.environ, GTFS_QUIET="1"), timeout=120)
+    assert child.returncode == 0, child.stderr[-300:]
+    fatal = json.loads(child.stdout)["Fatal"]
+    assert (fatal["code"], fatal["params"]["variant"]) == ("ZipUnreadable", "entry_read")
+    assert fatal["params"]["detail"] == f"'stop_times.txt' yields {len(text)} bytes but its central directory " \
+                                        f"records {declared}"
