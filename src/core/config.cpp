@@ -1,4 +1,5 @@
 #include "core/config.hpp"
+#include "core/config_help.hpp"
 
 #include <algorithm>
 #include <array>
@@ -20,7 +21,7 @@ using json::Value;
 constexpr std::size_t kListLimit = 100000;
 constexpr std::uint64_t kIdentifierBytesLimit = 4194304;
 
-// One number or count of the configuration with its inclusive range.
+// One number or count of the configuration with its inclusive range, and what it means to a user (help()).
 struct NumericField {
   std::string_view key;
   double ValidationConfig::*number;
@@ -28,103 +29,132 @@ struct NumericField {
   double lowest;
   double highest;
   bool settable;
+  std::string_view meaning;
 };
 
-constexpr NumericField number(std::string_view key, double ValidationConfig::*f, double lo, double hi) {
-  return {key, f, nullptr, lo, hi, true};
+constexpr NumericField number(std::string_view key, double ValidationConfig::*f, double lo, double hi,
+                              std::string_view meaning) {
+  return {key, f, nullptr, lo, hi, true, meaning};
 }
 constexpr NumericField count(std::string_view key, std::uint32_t ValidationConfig::*f, double lo, double hi,
-                             bool settable = true) {
-  return {key, nullptr, f, lo, hi, settable};
+                             std::string_view meaning) {
+  return {key, nullptr, f, lo, hi, true, meaning};
+}
+constexpr NumericField fixed(std::string_view key, std::uint32_t ValidationConfig::*f, double lo, double hi) {
+  return {key, nullptr, f, lo, hi, false, {}};
 }
 
 using VC = ValidationConfig;
 
 // Declared order: the order in which values are read and then range-checked.
 constexpr NumericField kNumericFields[] = {
-    number("max_speed_bus_kmh", &VC::max_speed_bus_kmh, 60, 200),
-    number("max_speed_tram_kmh", &VC::max_speed_tram_kmh, 40, 160),
-    number("max_speed_metro_kmh", &VC::max_speed_metro_kmh, 80, 250),
-    number("max_speed_rail_kmh", &VC::max_speed_rail_kmh, 100, 400),
-    number("max_speed_ferry_kmh", &VC::max_speed_ferry_kmh, 20, 150),
-    number("max_speed_cablecar_kmh", &VC::max_speed_cablecar_kmh, 10, 60),
-    count("min_transfer_time_sec", &VC::min_transfer_time_sec, 30, 1800),
-    number("max_transfer_distance_m", &VC::max_transfer_distance_m, 50, 2000),
-    number("max_shape_jump_km", &VC::max_shape_jump_km, 1, 50),
-    number("max_shape_jump_km_rail", &VC::max_shape_jump_km_rail, 1, 100),
-    number("stop_too_close_m", &VC::stop_too_close_m, 1, 20),
-    number("stop_far_from_shape_m", &VC::stop_far_from_shape_m, 20, 500),
-    number("stop_far_from_shape_m_rail", &VC::stop_far_from_shape_m_rail, 20, 1000),
-    number("stop_far_from_parent_m", &VC::stop_far_from_parent_m, 10, 1000),
-    count("feed_expiry_warning_days", &VC::feed_expiry_warning_days, 1, 60),
-    count("feed_info_expiry_warning_days", &VC::feed_info_expiry_warning_days, 1, 60),
-    count("service_gap_days", &VC::service_gap_days, 3, 30),
-    count("big_gap_days", &VC::big_gap_days, 7, 60),
-    count("upcoming_service_days", &VC::upcoming_service_days, 1, 90),
-    number("max_trip_duration_hours", &VC::max_trip_duration_hours, 8, 72),
-    number("max_trip_duration_hours_rail", &VC::max_trip_duration_hours_rail, 8, 168),
-    count("min_trip_duration_sec", &VC::min_trip_duration_sec, 10, 300),
-    count("max_headway_warning_min", &VC::max_headway_warning_min, 60, 720),
-    count("max_headway_warning_min_rail", &VC::max_headway_warning_min_rail, 60, 2880),
-    count("service_day_window_hours_rail", &VC::service_day_window_hours_rail, 24, 120),
-    count("bunching_threshold_min", &VC::bunching_threshold_min, 1, 10),
-    number("rail_stop_distance_km", &VC::rail_stop_distance_km, 50, 2000),
-    count("max_trips_per_route", &VC::max_trips_per_route, 50, 20000),
-    count("max_shape_points", &VC::max_shape_points, 10, 1000000, false),
-    count("max_stops_per_trip", &VC::max_stops_per_trip, 5, 100000, false),
-    count("max_total_stop_times", &VC::max_total_stop_times, 100, 100000000, false),
-    count("max_file_rows", &VC::max_file_rows, 10, 100000000, false),
-    number("duration_outlier_sigma", &VC::duration_outlier_sigma, 1, 6),
-    number("headway_outlier_sigma", &VC::headway_outlier_sigma, 1, 6),
-    count("service_day_start_hour", &VC::service_day_start_hour, 0, 6),
-    count("max_calendar_future_years", &VC::max_calendar_future_years, 1, 50),
+    number("max_speed_bus_kmh", &VC::max_speed_bus_kmh, 60, 200,
+           "km/h; the highest plausible speed of buses and of every route type not\n"
+           "named below"),
+    number("max_speed_tram_kmh", &VC::max_speed_tram_kmh, 40, 160, "the same for trams (route_type 0, 900-906)"),
+    number("max_speed_metro_kmh", &VC::max_speed_metro_kmh, 80, 250, "the same for metros (route_type 1, 400-405)"),
+    number("max_speed_rail_kmh", &VC::max_speed_rail_kmh, 100, 400, "the same for rail (route_type 2, 12, 100-117)"),
+    number("max_speed_ferry_kmh", &VC::max_speed_ferry_kmh, 20, 150,
+           "the same for ferries (route_type 4, 1000-1021, 1200)"),
+    number("max_speed_cablecar_kmh", &VC::max_speed_cablecar_kmh, 10, 60,
+           "the same for cable cars, gondolas and funiculars\n(route_type 5, 6, 7, 1300-1307, 1400)"),
+    count("min_transfer_time_sec", &VC::min_transfer_time_sec, 30, 1800, "seconds; no check reads it yet"),
+    number("max_transfer_distance_m", &VC::max_transfer_distance_m, 50, 2000,
+           "busy stops and shared termini with a stop of another route this near and no\n"
+           "transfer between them are reported (VAT_002, VAT_007)"),
+    number("max_shape_jump_km", &VC::max_shape_jump_km, 1, 50,
+           "longest distance between two consecutive points of a shape (GEO_006)"),
+    number("max_shape_jump_km_rail", &VC::max_shape_jump_km_rail, 1, 100, "the same for the shapes of rail trips"),
+    number("stop_too_close_m", &VC::stop_too_close_m, 1, 20, "two stops closer than this are reported (STP_017)"),
+    number("stop_far_from_shape_m", &VC::stop_far_from_shape_m, 20, 500,
+           "a stop farther than this from its trip's shape is reported (SHP_012)"),
+    number("stop_far_from_shape_m_rail", &VC::stop_far_from_shape_m_rail, 20, 1000, "the same for rail shapes"),
+    number("stop_far_from_parent_m", &VC::stop_far_from_parent_m, 10, 1000,
+           "a stop farther than this from its parent station is reported"),
+    count("feed_expiry_warning_days", &VC::feed_expiry_warning_days, 1, 60,
+          "a service ending within this many days of today is reported (CAL_008)"),
+    count("feed_info_expiry_warning_days", &VC::feed_info_expiry_warning_days, 1, 60,
+          "the same for feed_info.txt's feed_end_date (FIN_019)"),
+    count("service_gap_days", &VC::service_gap_days, 3, 30, "days without service that count as a gap (OPR_012)"),
+    count("big_gap_days", &VC::big_gap_days, 7, 60,
+          "days without service between two dates of a service that make a big gap"),
+    count("upcoming_service_days", &VC::upcoming_service_days, 1, 90,
+          "days from today in which a service is looked for (CAL_021)"),
+    number("max_trip_duration_hours", &VC::max_trip_duration_hours, 8, 72, "longer trips are reported (STM_028)"),
+    number("max_trip_duration_hours_rail", &VC::max_trip_duration_hours_rail, 8, 168, "the same for rail trips"),
+    count("min_trip_duration_sec", &VC::min_trip_duration_sec, 10, 300, "shorter trips are reported (STM_029)"),
+    count("max_headway_warning_min", &VC::max_headway_warning_min, 60, 720,
+          "minutes; a longer gap between departures of a route (OPR_001) or a longer\n"
+          "headway_secs in frequencies.txt (FRQ_006) is reported"),
+    count("max_headway_warning_min_rail", &VC::max_headway_warning_min_rail, 60, 2880,
+          "the same for rail routes (OPR_001)"),
+    count("service_day_window_hours_rail", &VC::service_day_window_hours_rail, 24, 120,
+          "hours of the service-day window of rail trips (STM_045)"),
+    count("bunching_threshold_min", &VC::bunching_threshold_min, 1, 10,
+          "minutes; shorter gaps count as bunching (OPR_003, FRQ_010)"),
+    number("rail_stop_distance_km", &VC::rail_stop_distance_km, 50, 2000,
+           "longest distance between consecutive stops of a rail trip (STM_026)"),
+    count("max_trips_per_route", &VC::max_trips_per_route, 50, 20000,
+          "trips of one route on one service above which it is reported"),
+    fixed("max_shape_points", &VC::max_shape_points, 10, 1000000),
+    fixed("max_stops_per_trip", &VC::max_stops_per_trip, 5, 100000),
+    fixed("max_total_stop_times", &VC::max_total_stop_times, 100, 100000000),
+    fixed("max_file_rows", &VC::max_file_rows, 10, 100000000),
+    number("duration_outlier_sigma", &VC::duration_outlier_sigma, 1, 6,
+           "spreads from the expected duration at which a trip's duration is an outlier"),
+    number("headway_outlier_sigma", &VC::headway_outlier_sigma, 1, 6,
+           "spreads from the median at which a route's mean headway is an outlier"),
+    count("service_day_start_hour", &VC::service_day_start_hour, 0, 6,
+          "hour at which the service day starts; 0 leaves times as they are"),
+    count("max_calendar_future_years", &VC::max_calendar_future_years, 1, 50,
+          "years ahead of today that a calendar may reach (CAL_023)"),
 };
 
-// The 39 configuration keys, in declared order.
-constexpr std::array<std::string_view, 39> kSettableKeys = {
-    "max_speed_bus_kmh",
-    "max_speed_tram_kmh",
-    "max_speed_metro_kmh",
-    "max_speed_rail_kmh",
-    "max_speed_ferry_kmh",
-    "max_speed_cablecar_kmh",
-    "min_transfer_time_sec",
-    "max_transfer_distance_m",
-    "max_shape_jump_km",
-    "max_shape_jump_km_rail",
-    "stop_too_close_m",
-    "stop_far_from_shape_m",
-    "stop_far_from_shape_m_rail",
-    "stop_far_from_parent_m",
-    "feed_expiry_warning_days",
-    "feed_info_expiry_warning_days",
-    "service_gap_days",
-    "big_gap_days",
-    "upcoming_service_days",
-    "max_trip_duration_hours",
-    "max_trip_duration_hours_rail",
-    "min_trip_duration_sec",
-    "max_headway_warning_min",
-    "max_headway_warning_min_rail",
-    "service_day_window_hours_rail",
-    "bunching_threshold_min",
-    "rail_stop_distance_km",
-    "max_trips_per_route",
-    "duration_outlier_sigma",
-    "headway_outlier_sigma",
-    "service_day_start_hour",
-    "max_calendar_future_years",
-    "source_url",
-    "stop_name_best_practices",
-    "rural_route_ids",
-    "calendar_override_rules",
-    "gtfs_jp_profile",
-    "disabled_rule_ids",
-    "disabled_rule_ids_gtfs_jp",
+// The configuration keys that are not numbers or counts, in declared order, with what help() says of them.
+struct OtherKey {
+  std::string_view key;
+  std::string_view type;
+  std::string_view default_value;
+  std::string_view meaning;
 };
+
+constexpr OtherKey kOtherKeys[] = {
+    {"source_url", "str or null", "null", "where the feed was fetched from (ARC_028); trimmed, and blank is null"},
+    {"stop_name_best_practices", "bool", "false", "true switches the stop-name checks STP_040 and STP_041 on"},
+    {"rural_route_ids", "list of str", "[]", "route_ids exempt from the long-headway check OPR_001"},
+    {"calendar_override_rules", "list of rules", "[]",
+     "expected service replacements (OPR_021, OPR_022, OPR_023); each rule is an\n"
+     "object of the five members below, or an array of their five values in that\n"
+     "order:\n"
+     "  route_id              str, not empty: the route the rule is about\n"
+     "  base_service_ids      list of str, not empty: the services replaced\n"
+     "  override_service_ids  list of str, not empty: the services replacing them\n"
+     "  start_date, end_date  integers YYYYMMDD, real dates from 2000 to 2099,\n"
+     "                        start_date not after end_date"},
+    {"gtfs_jp_profile", "str", "\"auto\"",
+     "the profile of the GTFS-JP rules: \"auto\", \"v3\" or \"v4\" (or {\"v3\": null})"},
+    {"disabled_rule_ids", "list of str", "[]",
+     "rule ids whose findings are left out of the report; entries are trimmed and\n"
+     "must not be blank. An id that names no rule, or a SPEC rule, is not refused\n"
+     "here: the call returns {\"Fatal\": {\"code\": \"InvalidInput\", ...}}"},
+    {"disabled_rule_ids_gtfs_jp", "list of str", "[]", "the same, applied only to GTFS-JP feeds"},
+};
+
+constexpr std::size_t settable_key_count() {
+  std::size_t n = std::size(kOtherKeys);
+  for (const NumericField& f : kNumericFields) n += f.settable ? 1 : 0;
+  return n;
+}
+static_assert(settable_key_count() == 39);
 
 bool is_settable_key(std::string_view name) {
-  return std::find(kSettableKeys.begin(), kSettableKeys.end(), name) != kSettableKeys.end();
+  for (const NumericField& f : kNumericFields) {
+    if (f.settable && f.key == name) return true;
+  }
+  for (const OtherKey& k : kOtherKeys) {
+    if (k.key == name) return true;
+  }
+  return false;
 }
 
 using Members = std::map<std::string_view, const Value*>;
@@ -321,6 +351,38 @@ std::optional<ConfigProblem> check_calendar_override_rule(std::size_t i, const C
                          .highest = std::to_string(rule.end_date)};
   }
   return std::nullopt;
+}
+
+std::string config_keys_help() {
+  const ValidationConfig defaults;
+  std::string out;
+  auto meaning = [&](std::string_view text) {
+    for (std::size_t from = 0; from <= text.size();) {
+      const std::size_t end = std::min(text.find('\n', from), text.size());
+      out += "      ";
+      out += text.substr(from, end - from);
+      out += '\n';
+      from = end + 1;
+    }
+  };
+  for (const NumericField& f : kNumericFields) {
+    if (!f.settable) continue;
+    if (f.number) {
+      out += fmt::format("  {} (number, default {}, {} to {})\n", f.key, json::format_plain(defaults.*f.number),
+                         json::format_plain(f.lowest), json::format_plain(f.highest));
+    } else {
+      out += fmt::format("  {} (integer, default {}, {} to {})\n", f.key, defaults.*f.count,
+                         static_cast<std::uint32_t>(f.lowest), static_cast<std::uint32_t>(f.highest));
+    }
+    meaning(f.meaning);
+  }
+  for (const OtherKey& k : kOtherKeys) {
+    out += fmt::format("  {} ({}, default {})\n", k.key, k.type, k.default_value);
+    meaning(k.meaning);
+  }
+  out += fmt::format("A list holds at most {} entries, and the ids of all lists together at most {} bytes.", kListLimit,
+                     kIdentifierBytesLimit);
+  return out;
 }
 
 std::optional<ConfigProblem> check_config_ranges(const ValidationConfig& config) {

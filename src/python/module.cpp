@@ -30,10 +30,9 @@
 #include <vector>
 
 #include "core/free_now.hpp"
-#include "core/byte_scan.hpp"
 #include "core/stage_timer.hpp"
 #include "core/config.hpp"
-#include "core/text.hpp"
+#include "core/config_help.hpp"
 #include "core/worker_pool.hpp"
 #include "driver/pipeline.hpp"
 #include "i18n/catalog.hpp"
@@ -81,7 +80,7 @@ void raise_panic(const char* text) {
     Py_FatalError("uncaught panic at ffi boundary");
   }
   if (text && g_out_of_memory && std::strcmp(text, kOutOfMemory) == 0) {
-    PyObject* fresh = PyObject_CallOneArg(g_panic_type, g_out_of_memory_text);
+    PyObject* fresh = PyObject_CallFunctionObjArgs(g_panic_type, g_out_of_memory_text, nullptr);
     if (fresh) {
       PyErr_SetObject(g_panic_type, fresh);
       Py_DECREF(fresh);
@@ -106,7 +105,7 @@ void add_processing_note(const char* param) {
   if (value) {
     PyObject* note = PyUnicode_FromFormat("while processing '%s'", param);
     if (note) {
-      PyObject* r = PyObject_CallMethodOneArg(value, g_names.add_note, note);
+      PyObject* r = PyObject_CallMethodObjArgs(value, g_names.add_note, note, nullptr);
       Py_XDECREF(r);
       Py_DECREF(note);
       if (!r) PyErr_Clear();
@@ -137,12 +136,12 @@ bool convert_feed(PyObject* obj, std::string_view& out) {
     raise_wrong_type(obj, "bytes");
     return false;
   }
-  out = std::string_view(PyBytes_AS_STRING(obj), static_cast<std::size_t>(PyBytes_GET_SIZE(obj)));
+  out = std::string_view(PyBytes_AsString(obj), static_cast<std::size_t>(PyBytes_Size(obj)));
   return true;
 }
 
 bool convert_today(PyObject* obj, std::uint32_t& out) {
-  PyObject* index = PyLong_Check(obj) ? Py_NewRef(obj) : PyNumber_Index(obj);
+  PyObject* index = PyLong_Check(obj) ? (Py_INCREF(obj), obj) : PyNumber_Index(obj);
   if (!index) return false;
   unsigned long long v = PyLong_AsUnsignedLongLong(index);
   Py_DECREF(index);
@@ -160,10 +159,10 @@ bool convert_text(PyObject* obj, std::string& out) {
     raise_wrong_type(obj, "str");
     return false;
   }
-  Py_ssize_t len = 0;
-  const char* data = PyUnicode_AsUTF8AndSize(obj, &len);
-  if (!data) return false;
-  out.assign(data, static_cast<std::size_t>(len));
+  PyObject* utf8 = PyUnicode_AsUTF8String(obj);
+  if (!utf8) return false;
+  out.assign(PyBytes_AsString(utf8), static_cast<std::size_t>(PyBytes_Size(utf8)));
+  Py_DECREF(utf8);
   return true;
 }
 
@@ -190,7 +189,7 @@ bool is_numpy_bool(PyObject* obj) {
 }
 
 bool convert_bool(PyObject* obj, bool& out) {
-  if (Py_IS_TYPE(obj, &PyBool_Type)) {
+  if (PyBool_Check(obj)) {
     out = obj == Py_True;
     return true;
   }
@@ -209,10 +208,10 @@ bool convert_bool(PyObject* obj, bool& out) {
     }
     return false;
   }
-  PyObject* result = PyObject_CallOneArg(fn, obj);
+  PyObject* result = PyObject_CallFunctionObjArgs(fn, obj, nullptr);
   Py_DECREF(fn);
   if (!result) return false;
-  if (!Py_IS_TYPE(result, &PyBool_Type)) {
+  if (!PyBool_Check(result)) {
     raise_wrong_type(result, "bool");
     Py_DECREF(result);
     return false;
@@ -224,13 +223,13 @@ bool convert_bool(PyObject* obj, bool& out) {
 
 // Binds positional and keyword arguments to the five parameters; false with TypeError set on failure.
 bool bind_arguments(PyObject* args, PyObject* kwargs, PyObject* (&bound)[5]) {
-  Py_ssize_t nargs = PyTuple_GET_SIZE(args);
+  Py_ssize_t nargs = PyTuple_Size(args);
   if (nargs > 5) {
     PyErr_Format(PyExc_TypeError, "validate() takes from 2 to 5 positional arguments but %zd were given", nargs);
     return false;
   }
-  for (Py_ssize_t i = 0; i < nargs; ++i) bound[i] = PyTuple_GET_ITEM(args, i);
-  if (kwargs && PyDict_GET_SIZE(kwargs) > 0) {
+  for (Py_ssize_t i = 0; i < nargs; ++i) bound[i] = PyTuple_GetItem(args, i);
+  if (kwargs && PyDict_Size(kwargs) > 0) {
     // Unknown names are reported before duplicates.
     int slots[64];
     Py_ssize_t count = 0;
@@ -296,124 +295,51 @@ std::optional<i18n::Lang> choose_language(const std::string& lang) {
   return std::nullopt;
 }
 
-// The characters of valid UTF-8 into a str's units: runs of ASCII, most of a report, are copied or widened in wide
-// steps.
-template <class Unit>
-void decode_into(Unit* out, std::string_view utf8) {
-  const char* bytes = utf8.data();
-  for (std::size_t pos = 0; pos < utf8.size();) {
-    const std::size_t run = byte_scan::ascii_prefix(bytes + pos, utf8.size() - pos);
-    if constexpr (sizeof(Unit) == 1) {
-      std::memcpy(out, bytes + pos, run);
-    } else if constexpr (sizeof(Unit) == 2) {
-      byte_scan::widen_bytes(bytes + pos, run, out);
-    } else {
-      for (std::size_t k = 0; k < run; ++k) out[k] = static_cast<unsigned char>(bytes[pos + k]);
-    }
-    out += run;
-    pos += run;
-    if (pos < utf8.size()) *out++ = static_cast<Unit>(decode_utf8_lossy(utf8, pos));
-  }
-}
-
-// Whether the bytes are valid UTF-8, with their number of characters and the largest first byte of a character
-// (0 when all are ASCII): one walk that passes runs of ASCII in wide steps.
-struct Utf8Measure {
-  bool valid = true;
-  std::size_t chars = 0;
-  unsigned char top_lead = 0;
-};
-
-Utf8Measure measure_utf8(std::string_view utf8) {
-  Utf8Measure m;
-  const char* bytes = utf8.data();
-  for (std::size_t pos = 0; pos < utf8.size();) {
-    const std::size_t run = byte_scan::ascii_prefix(bytes + pos, utf8.size() - pos);
-    m.chars += run;
-    pos += run;
-    if (pos >= utf8.size()) break;
-    const std::size_t start = pos;
-    const auto lead = static_cast<unsigned char>(bytes[pos]);
-    // A replacement character stands for an ill-formed sequence unless it was written as one.
-    if (decode_utf8_lossy(utf8, pos) == 0xFFFD && utf8.substr(start, pos - start) != "\xEF\xBF\xBD") {
-      m.valid = false;
-      return m;
-    }
-    ++m.chars;
-    m.top_lead = std::max(m.top_lead, lead);
-  }
-  return m;
-}
-
-// One str of the pieces' text, without a joined copy: the pieces are cut into segments of about a mebibyte at
-// character starts (a long piece would otherwise hold up the rest), each segment checked and measured, then
-// decoded into its place, side by side on the pool; a piece is let go once all its segments are decoded, so that
-// the text and the str are never both whole in memory. `before_str` runs once the pieces are measured, just before
-// the str is allocated. Null with no exception set (and the pieces kept) when some piece is not valid UTF-8 or no
-// str can be had.
+// One str of the pieces' text. The interpreter's stable interface writes no str in place, so the pieces are copied
+// side by side on the pool into one buffer, each let go once copied, and the interpreter decodes that buffer: the
+// text is whole at most twice, as bytes and as the str. `before_str` runs just before the buffer is allocated. Null
+// with no exception set when the text is not valid UTF-8, with MemoryError set when no buffer or str can be had.
 PyObject* text_from_pieces(std::vector<std::string>& pieces, const std::function<void()>& before_str) {
-  struct Segment {
-    std::size_t piece = 0;
-    std::string_view bytes;
-    std::size_t chars = 0;
-    unsigned char top_lead = 0;  // the largest first byte of a character: it bounds the largest code point
-    bool valid = true;
+  if (before_str) before_str();
+  auto decode = [](const char* bytes, std::size_t size) -> PyObject* {
+    PyObject* text = PyUnicode_DecodeUTF8(bytes, static_cast<Py_ssize_t>(size), nullptr);
+    if (!text && PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) PyErr_Clear();
+    return text;
   };
-  constexpr std::size_t kSegment = std::size_t{1} << 18;
-  std::vector<Segment> segments;
+  if (pieces.size() == 1) return decode(pieces[0].data(), pieces[0].size());
+  struct Chunk {
+    std::size_t piece = 0;
+    std::size_t from = 0;
+    std::size_t size = 0;
+    std::size_t at = 0;
+  };
+  constexpr std::size_t kChunk = std::size_t{1} << 20;
+  std::vector<Chunk> chunks;
   std::vector<std::atomic<std::size_t>> left(pieces.size());
+  std::size_t total = 0;
   for (std::size_t k = 0; k < pieces.size(); ++k) {
-    std::string_view rest = pieces[k];
     std::size_t count = 0;
-    while (!rest.empty()) {
-      std::size_t cut = std::min(rest.size(), kSegment);
-      // Back to the first byte of a character; a longer run of continuation bytes is invalid wherever it is cut.
-      for (int step = 0; step < 3 && cut < rest.size() && (static_cast<unsigned char>(rest[cut]) & 0xC0) == 0x80;
-           ++step) {
-        --cut;
-      }
-      if (cut == 0) cut = std::min(rest.size(), kSegment);
-      segments.push_back({k, rest.substr(0, cut)});
-      rest.remove_prefix(cut);
-      ++count;
+    for (std::size_t from = 0; from < pieces[k].size(); from += kChunk, ++count) {
+      const std::size_t size = std::min(kChunk, pieces[k].size() - from);
+      chunks.push_back({k, from, size, total});
+      total += size;
     }
     left[k].store(count, std::memory_order_relaxed);
   }
-  run_on_pool(segments.size(), [&](std::size_t k) {
-    Segment& seg = segments[k];
-    // Measured into a local: the segments share cache lines.
-    const Utf8Measure m = measure_utf8(seg.bytes);
-    seg.valid = m.valid;
-    seg.chars = m.chars;
-    seg.top_lead = m.top_lead;
-  });
-  std::vector<std::size_t> offsets(segments.size() + 1, 0);
-  unsigned char top_lead = 0;
-  for (std::size_t k = 0; k < segments.size(); ++k) {
-    if (!segments[k].valid) return nullptr;
-    offsets[k + 1] = offsets[k] + segments[k].chars;
-    top_lead = std::max(top_lead, segments[k].top_lead);
-  }
-  const Py_UCS4 max_char = top_lead < 0x80 ? 0x7F : top_lead < 0xC4 ? 0xFF : top_lead < 0xF0 ? 0xFFFF : 0x10FFFF;
-  if (before_str) before_str();
-  PyObject* text = PyUnicode_New(static_cast<Py_ssize_t>(offsets.back()), max_char);
-  if (!text) return nullptr;
-  const int kind = PyUnicode_KIND(text);
-  void* data = PyUnicode_DATA(text);
-  // The segments are decoded in lanes, one a thread, each a run of neighbouring segments: the str's pages are
-  // first touched here, and threads writing neighbouring segments at once queued on the lock of their page table.
-  const std::size_t lanes = std::max<std::size_t>(1, std::min(pool_worker_count(), segments.size()));
-  const std::size_t per_lane = (segments.size() + lanes - 1) / lanes;
+  std::unique_ptr<char[]> joined(new (std::nothrow) char[std::max<std::size_t>(total, 1)]);
+  if (!joined) return PyErr_NoMemory();
+  // In lanes of neighbouring chunks, one a thread: threads first touching neighbouring pages at once queue on the
+  // lock of their page table.
+  const std::size_t lanes = std::max<std::size_t>(1, std::min(pool_worker_count(), chunks.size()));
+  const std::size_t per_lane = (chunks.size() + lanes - 1) / lanes;
   run_on_pool(lanes * per_lane, [&](std::size_t j) {
     const std::size_t k = j % lanes * per_lane + j / lanes;
-    if (k >= segments.size()) return;
-    const Segment& seg = segments[k];
-    if (kind == PyUnicode_1BYTE_KIND) decode_into(static_cast<Py_UCS1*>(data) + offsets[k], seg.bytes);
-    else if (kind == PyUnicode_2BYTE_KIND) decode_into(static_cast<Py_UCS2*>(data) + offsets[k], seg.bytes);
-    else decode_into(static_cast<Py_UCS4*>(data) + offsets[k], seg.bytes);
-    if (left[seg.piece].fetch_sub(1, std::memory_order_acq_rel) == 1) std::string().swap(pieces[seg.piece]);
+    if (k >= chunks.size()) return;
+    const Chunk& c = chunks[k];
+    std::memcpy(joined.get() + c.at, pieces[c.piece].data() + c.from, c.size);
+    if (left[c.piece].fetch_sub(1, std::memory_order_acq_rel) == 1) std::string().swap(pieces[c.piece]);
   });
-  return text;
+  return decode(joined.get(), total);
 }
 
 // What a call built: its working data and its report, with the threads that free them while the text is written.
@@ -840,7 +766,8 @@ Arguments:
                       the value is not checked as a date.
   config_json         settings as a JSON object in a str, such as
                       '{"max_speed_bus_kmh": 90, "disabled_rule_ids": ["DQ_003"]}'.
-                      "{}" keeps every default.
+                      "{}" keeps every default. The keys, their types, defaults
+                      and ranges are listed under Configuration below.
   include_name_index  True fills the report's "name_index" with the names and
                       coordinates of stops, routes, trips and shapes, for drawing
                       the feed; False (the default) leaves its maps empty. A bool
@@ -864,8 +791,9 @@ Returns:
   empty): the archive could not be read (ZipUnreadable), a size or count limit was
   passed (ResourceLimit, DecompressionLimit), or disabled_rule_ids or
   disabled_rule_ids_gtfs_jp names an unknown rule or a SPEC rule (InvalidInput).
-  Problems of the feed itself never raise: they are in the JSON. The schema of both
-  is docs/report.schema.json in the source tree.
+  Problems of the feed itself never raise: they are in the JSON. The JSON Schema of
+  both is the file quellard.schema.json beside the module, in the folder of
+  quellard.__file__ (docs/report.schema.json in the source tree).
 
 Raises:
   TypeError           wrong number of arguments, an unknown or repeated keyword, or
@@ -896,10 +824,20 @@ Environment:
 Threads: the call holds the interpreter lock from start to end, so other Python
 threads wait, and calls from several threads run one after another. It may be
 called from any thread, and in a child process after os.fork(). The work itself
-runs on the module's own worker threads.)doc";
+runs on the module's own worker threads.
+
+Configuration: the keys config_json may hold, each optional. Any other key, a value
+of the wrong type or one out of its range raises ValueError.
+)doc";
+
+// The whole text of help(quellard.validate): the configuration keys come from the tables the parser checks by.
+const char* validate_doc() {
+  static const std::string text = std::string(kValidateDoc) + config_keys_help();
+  return text.c_str();
+}
 
 PyMethodDef g_validate_def = {"validate", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(validate)),
-                              METH_VARARGS | METH_KEYWORDS, kValidateDoc};
+                              METH_VARARGS | METH_KEYWORDS, nullptr};
 
 // Appends `name` to the module's __all__ and sets the attribute.
 int add_public_name(PyObject* module, PyObject* name, PyObject* value) {
@@ -937,7 +875,10 @@ bool quiet_timing_lines() {
   PyObject *type = nullptr, *value = nullptr, *trace = nullptr;
   PyErr_Fetch(&type, &value, &trace);
   if (PyObject* reason = value ? PyObject_Str(value) : nullptr) {
-    if (const char* utf8 = PyUnicode_AsUTF8(reason)) text += std::string(": ") + utf8;
+    if (PyObject* utf8 = PyUnicode_AsUTF8String(reason)) {
+      text += std::string(": ") + PyBytes_AsString(utf8);
+      Py_DECREF(utf8);
+    }
     Py_DECREF(reason);
   }
   PyErr_Clear();
@@ -985,7 +926,7 @@ int init_module(PyObject* module) {
   if (!g_out_of_memory) {
     g_out_of_memory_text = PyUnicode_InternFromString(kOutOfMemory);
     if (!g_out_of_memory_text) return -1;
-    g_out_of_memory = PyObject_CallOneArg(g_panic_type, g_out_of_memory_text);
+    g_out_of_memory = PyObject_CallFunctionObjArgs(g_panic_type, g_out_of_memory_text, nullptr);
     if (!g_out_of_memory) return -1;
   }
   if (!quiet_timing_lines()) return -1;
@@ -1001,6 +942,12 @@ int init_module(PyObject* module) {
   try {
     start_pool();
   } catch (...) {
+  }
+  try {
+    g_validate_def.ml_doc = validate_doc();
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+    return -1;
   }
   PyObject* module_name = PyModule_GetNameObject(module);
   if (!module_name) return -1;

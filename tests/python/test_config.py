@@ -1,4 +1,5 @@
 import json
+import re
 
 import pytest
 
@@ -66,3 +67,24 @@ def test_disabled_rule_that_cannot_be_disabled_is_fatal(key, ids, variant, rule_
 def test_disabled_quality_rule_lets_the_run_go_on():
     out = json.loads(quellard.validate(b"", 20240101, config_json='{"disabled_rule_ids": ["ARC_002"]}'))
     assert out["Fatal"]["code"] == "ZipUnreadable"
+
+
+def test_help_lists_every_key_the_parser_takes_with_the_default_and_range_it_holds_to():
+    # The list help() shows is made from the parser's tables: each key takes its default and the ends of its range,
+    # and refuses a value just past either end.
+    doc = quellard.validate.__doc__.split("\nConfiguration:", 1)[1]
+    keys = re.findall(r"^  (\w+) \(([^,]+), default (.+?)(?:, (\S+) to (\S+))?\)$", doc, re.M)
+    assert len(keys) == 39 and {"max_speed_bus_kmh", "stop_far_from_shape_m", "calendar_override_rules"} <= {
+        k[0] for k in keys}
+    for key, kind, default, lowest, highest in keys:
+        taken = [json.loads(default)]
+        refused = []
+        if lowest:
+            step = 1 if kind == "integer" else 0.001
+            taken += [json.loads(lowest), json.loads(highest)]
+            refused += [json.loads(lowest) - step, json.loads(highest) + step]
+        for value in taken:
+            assert "Fatal" in json.loads(quellard.validate(b"", 20240101, config_json=json.dumps({key: value})))
+        for value in refused:
+            with pytest.raises(ValueError, match=f"'{key}'"):
+                quellard.validate(b"", 20240101, config_json=json.dumps({key: value}))

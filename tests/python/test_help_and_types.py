@@ -30,9 +30,12 @@ def test_help_documents_arguments_result_errors_environment_and_threads():
     for phrase in ["feed", "today", "config_json", "include_name_index", "lang", '{"Ok": report}', '{"Fatal": fatal}',
                    "TypeError", "OverflowError", "UnicodeEncodeError", "ValueError", "RuntimeError", "PanicException",
                    "QUELLARD_WORKERS", "QUELLARD_NOTICE_CAP", "GTFS_QUIET", "interpreter lock",
-                   "docs/report.schema.json"]:
+                   "docs/report.schema.json", "quellard.schema.json beside the module", "Configuration:"]:
         assert phrase in text, phrase
     assert "validate(feed" in pydoc.render_doc(quellard, renderer=pydoc.plaintext)
+    # help() names a schema that is there, in the build tree as where the wheel installs it.
+    schema = pathlib.Path(quellard.__file__).with_name("quellard.schema.json")
+    assert schema.read_bytes() == (ROOT / "docs" / "report.schema.json").read_bytes()
 
 
 def mypy(*args, cwd):
