@@ -340,12 +340,14 @@ struct ShapePoint {
   std::uint32_t shape = 0;           // into FeedTables::shape_ids; 0 = no shape_id
   std::uint32_t shape_pt_sequence = kNoSequence;
   std::uint32_t line = 0;
+  // A valid 4294967295 was read: the stored kNoSequence is the largest sequence, not an absent one.
+  bool sequence_at_top = false;
 };
 
 // A point's place in the order of its shape, the one order of every stage: its shape_pt_sequence, an absent one
-// counting as 0 (a stored 4294967295 is kept as absent).
+// counting as 0.
 inline std::uint32_t shape_order_key(const ShapePoint& p) {
-  return p.shape_pt_sequence == kNoSequence ? 0u : p.shape_pt_sequence;
+  return p.shape_pt_sequence == kNoSequence && !p.sequence_at_top ? 0u : p.shape_pt_sequence;
 }
 
 struct ShapesResult {

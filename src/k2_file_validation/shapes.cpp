@@ -132,6 +132,7 @@ constexpr Coordinate kLongitude{"SHP_003", "shape_pt_lon", "[-180, 180]", 180.0}
 // Takes the point's sequence, with SHP_008 when its shape has it already.
 void take_sequence(ShapeState& s, ShapePoint& p, const common::RowScope& at, std::uint32_t sequence) {
   p.shape_pt_sequence = sequence;
+  p.sequence_at_top = sequence == kNoSequence;
   if (s.sequences.insert(p.shape, sequence, s.result.points)) return;
   at.add({.rule = "SHP_008", .field = "shape_pt_sequence", .observed = [&] { return std::to_string(sequence); }});
 }

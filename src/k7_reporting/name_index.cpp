@@ -291,7 +291,7 @@ class Builder {
     points.reserve(t_.shapes.size());
     for (const k2::ShapePoint& p : t_.shapes) {
       if (std::isnan(p.shape_pt_lat) || std::isnan(p.shape_pt_lon)) continue;
-      std::uint32_t seq = p.shape_pt_sequence == k2::kNoSequence ? 0 : p.shape_pt_sequence;
+      const std::uint32_t seq = k2::shape_order_key(p);
       points.push_back({point_shape(p), seq, p.shape_pt_lat, p.shape_pt_lon});
     }
     std::sort(points.begin(), points.end(), [](const Point& a, const Point& b) {

@@ -381,6 +381,8 @@ TEST(Shapes, PointsAndShapeIds) {
   EXPECT_EQ(p.line, 2u);
   EXPECT_EQ(r.points[1].shape, 2u);
   EXPECT_EQ(r.points[1].shape_pt_sequence, k2::kNoSequence);
+  EXPECT_FALSE(r.points[1].sequence_at_top);
+  EXPECT_TRUE(r.points[3].sequence_at_top);  // a valid 4294967295, not an absent one
   EXPECT_TRUE(std::isnan(r.points[1].shape_dist_traveled));
   EXPECT_EQ(r.points[2].shape, 0u);
   EXPECT_TRUE(std::isnan(r.points[3].shape_pt_lat));

@@ -234,19 +234,20 @@ TEST(K3EntityMap, NetworksDefinedOrReferencedAndProductsKeepTheirFirstRow) {
 TEST(K3EntityMap, ShapePointsInSequenceOrderKeepingFileOrderOfTies) {
   k2::FeedTables feed;
   feed.shape_ids = {"", "SH1", "SH2"};
-  auto point = [](std::uint32_t shape, std::uint32_t seq) {
+  auto point = [](std::uint32_t shape, std::uint32_t seq, bool at_top = false) {
     k2::ShapePoint p;
     p.shape = shape;
     p.shape_pt_sequence = seq;
+    p.sequence_at_top = at_top;
     return p;
   };
-  // A point without a sequence comes where K5's shape line puts it, as sequence 0.
-  feed.shapes = {
-      point(1, 30), point(2, 1), point(1, 20), point(0, 5), point(1, 20), point(1, 10), point(1, k2::kNoSequence),
-      point(1, 0)};
+  // A point without a sequence comes where K5's shape line puts it, as sequence 0; one read as 4294967295 last.
+  const std::uint32_t none = k2::kNoSequence;
+  feed.shapes = {point(1, 30), point(2, 1),    point(1, 20), point(0, 5),          point(1, 20),
+                 point(1, 10), point(1, none), point(1, 0),  point(1, none, true), point(1, 4294967294u)};
   const auto g = k3::k3_entity_map(feed).graph;
   EXPECT_EQ(g.shape_points.size(), 2u);
-  EXPECT_EQ(g.shape_points.at("SH1"), (std::vector<std::uint64_t>{6, 7, 5, 2, 4, 0}));
+  EXPECT_EQ(g.shape_points.at("SH1"), (std::vector<std::uint64_t>{6, 7, 5, 2, 4, 0, 9, 8}));
   EXPECT_EQ(g.shape_points.at("SH2"), (std::vector<std::uint64_t>{1}));
 }
 

@@ -110,6 +110,19 @@ def test_reversed_shape_and_its_far_ends(minimal_files):
     assert not [n for n in report["notices"] if n["rule_id"] == "SHP_017"]
 
 
+def test_the_largest_shape_pt_sequence_sorts_last(minimal_files):
+    # Drawn from S1 to S2 as the trip runs, whatever the last point's sequence.
+    minimal_files["trips.txt"] = "route_id,service_id,trip_id,shape_id\nR1,WD,T1,SH\n"
+    for last in (3, 4294967294, 4294967295):
+        minimal_files["shapes.txt"] = (
+            "shape_id,shape_pt_lat,shape_pt_lon,shape_pt_sequence\n"
+            f"SH,41.0082,28.9784,1\nSH,41.0116,28.9742,2\nSH,41.0150,28.9700,{last}\n"
+        )
+        report = report_of(minimal_files)
+        require_records(report, "trips.txt", "shapes.txt")
+        assert [n["rule_id"] for n in report["notices"] if n["rule_id"].startswith("SHP_")] == [], last
+
+
 def test_late_night_trips_and_blank_headsigns(minimal_files):
     minimal_files["stop_times.txt"] = (
         "trip_id,arrival_time,departure_time,stop_id,stop_sequence\n"
