@@ -222,6 +222,11 @@ def at_52(north_km, east_km):
     return f"{52 + north_km * KM:.9f},{20 + east_km * EAST_52:.9f}"
 
 
+# A traced shape and the stops it serves, in km (north, east): the shape turns back at (-0.06, 1.22).
+SPIKE_SHAPE = [(0.5, 0), (0, 0), (-0.87, 0.15), (-0.06, 1.22), (-1.14, -0.05), (-1.65, -0.07), (-3.0, 0)]
+SPIKE_STOPS = {"A": (0, 0), "B": (-1.65, -0.07), "C": (-3.0, 0)}
+
+
 def test_stops_are_located_along_each_trips_own_path(minimal_files, quiet_env):
     # Shapes that pass a stop more than once; each trip runs 20 s per segment under a 60 km/h limit, so every
     # segment is an STM_014 whose speed gives its length. "today" is the length when every stop takes the
@@ -262,6 +267,10 @@ def test_stops_are_located_along_each_trips_own_path(minimal_files, quiet_env):
          {"A": (0, 0.01), "B": (1, 0.01), "C": (2, 0), "B2": (1, -0.01), "A2": (0, -0.01)},
          {"T1": ["A", "B", "C"], "T2": ["C", "B2", "A2"], "T3": ["B2", "A2"]},
          {"A→B": 1, "B→C": 1.005, "C→B2": 1.005, "B2→A2": 1}),
+        # A traced shape that jumps 1.3 km out to one point and back (a turn of 177 degrees): no vehicle drives that
+        # spike, so A→B takes the straight line.
+        ("turn-back spike", SPIKE_SHAPE, SPIKE_STOPS,
+         {"T1": ["A", "B", "C"]}, {"A→B": 1.651, "B→C": 1.352}),  # today A→B 4.40
     ]
     for name, shape, stops, trips, expected in cases:
         files = dict(minimal_files)
@@ -281,6 +290,9 @@ def test_stops_are_located_along_each_trips_own_path(minimal_files, quiet_env):
 
 
 def test_shapes_that_pass_stops_twice_give_no_false_speeding(minimal_files, quiet_env):
+    def near_nairobi(north_km, east_km):
+        return f"{-1.266 + north_km * KM:.9f},{36.823 + east_km * KM / 0.9997559:.9f}"
+
     cases = [
         # SB at the tip of the spur, SM at its junction: SM -> SC is 1.03 km along the trip's path in 60 s, not
         # the 2.1 km from the outbound pass of SM.
@@ -291,6 +303,9 @@ def test_shapes_that_pass_stops_twice_give_no_false_speeding(minimal_files, quie
         ({"P": "52.0,20.0", "M": "52.008993,20.001753", "N": "52.008993,20.021911"},
          ["52.0,20.0", "52.01349,20.0", "52.01349,20.001753", "52.008993,20.001753", "52.008993,20.021911"],
          [("P", "08:00:00"), ("M", "08:03:00"), ("N", "08:04:00")]),
+        # A traced shape turning back at one point 1.3 km out: A -> B is 1.65 km in 120 s, not 4.4 km around it.
+        ({s: near_nairobi(*p) for s, p in SPIKE_STOPS.items()}, [near_nairobi(*p) for p in SPIKE_SHAPE],
+         [("A", "08:58:00"), ("B", "09:00:00"), ("C", "09:03:00")]),
     ]
     for stops, shape, calls in cases:
         files = dict(minimal_files)

@@ -436,6 +436,7 @@ SegmentFits fit_trips_on_shapes(const std::vector<ShapeRef>& refs, TripRuns trip
     std::vector<ShapePlace> found;
     std::vector<std::span<const ShapePlace>> rows;
     std::vector<double> along;
+    std::vector<double> turn_backs;
     StopFitScratch scratch;
     // Where the lengths of a stop pattern on the shape at hand start, by the pattern's number.
     boost::unordered_flat_map<std::uint32_t, std::uint32_t> patterns;
@@ -445,6 +446,7 @@ SegmentFits fit_trips_on_shapes(const std::vector<ShapeRef>& refs, TripRuns trip
       const ShapeLine& line = *refs[s].line;
       places.clear();
       patterns.clear();
+      if (starts[s] < starts[s + 1]) shape_turn_backs(line.points, line.cum_km, turn_backs);
       for (std::uint32_t i = starts[s]; i < starts[s + 1]; ++i) {
         const std::uint32_t k = trips_of_shape[i];
         const std::span<const k2::StopTimeRow> trip_rows = index.trip_runs[trips[k]].second;
@@ -470,7 +472,7 @@ SegmentFits fit_trips_on_shapes(const std::vector<ShapeRef>& refs, TripRuns trip
           }
           rows.push_back(std::span<const ShapePlace>(places).subspan(of_stop[stop].first, of_stop[stop].count));
         }
-        fit_stops_on_shape(rows, refs[s].limit_km, scratch, along);
+        fit_stops_on_shape(rows, refs[s].limit_km, turn_backs, scratch, along);
         const auto offset = static_cast<std::uint32_t>(lengths.size());
         lengths.insert(lengths.end(), along.begin(), along.end());
         known->second = offset;

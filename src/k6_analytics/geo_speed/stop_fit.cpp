@@ -110,10 +110,40 @@ bool single_places_in_order(std::span<const std::span<const ShapePlace>> rows) {
   return forward || backward;
 }
 
+constexpr double kTurnBackLegKm = 0.2;
+// The cosine of 150 degrees: legs whose directions meet at a smaller cosine turn by more.
+constexpr double kTurnBackCos = -0.86602540378443865;
+
+// True when the shape turns back at `at` between `before` and `after`, measured in the flat frame around `at`.
+bool turns_back(const LatLon& before, const LatLon& at, const LatLon& after) {
+  const double kx = geo::flat_frame_kx(at.lat);
+  const double ux = (at.lon - before.lon) * kx;
+  const double uy = (at.lat - before.lat) * geo::kKmPerDegree;
+  const double wx = (after.lon - at.lon) * kx;
+  const double wy = (after.lat - at.lat) * geo::kKmPerDegree;
+  return ux * wx + uy * wy < kTurnBackCos * std::sqrt((ux * ux + uy * uy) * (wx * wx + wy * wy));
+}
+
 }  // namespace
 
-void fit_stops_on_shape(std::span<const std::span<const ShapePlace>> rows, double limit_km, StopFitScratch& scratch,
-                        std::vector<double>& along) {
+void shape_turn_backs(std::span<const LatLon> points, std::span<const double> cum_km, std::vector<double>& out) {
+  out.clear();
+  // The first points of the last three runs of equal points: before, at and after a vertex.
+  std::size_t before = 0;
+  std::size_t at = 0;
+  for (std::size_t after = 1; after < points.size(); ++after) {
+    if (points[after] == points[after - 1]) continue;
+    if (at > before && cum_km[at] - cum_km[before] > kTurnBackLegKm && cum_km[after] - cum_km[at] > kTurnBackLegKm &&
+        turns_back(points[before], points[at], points[after])) {
+      out.push_back(cum_km[at]);
+    }
+    before = at;
+    at = after;
+  }
+}
+
+void fit_stops_on_shape(std::span<const std::span<const ShapePlace>> rows, double limit_km,
+                        std::span<const double> turn_backs, StopFitScratch& scratch, std::vector<double>& along) {
   along.assign(rows.empty() ? 0 : rows.size() - 1, kNotPlaced);
   if (rows.size() < 2) return;
   std::vector<double>* fitted = &scratch.fitted[0];
@@ -147,6 +177,8 @@ void fit_stops_on_shape(std::span<const std::span<const ShapePlace>> rows, doubl
     if (std::isnan(km[i]) || std::isnan(km[i + 1])) continue;
     const double lo = std::fmin(km[i], km[i + 1]);
     const double hi = std::fmax(km[i], km[i + 1]);
+    const auto turn_back = std::upper_bound(turn_backs.begin(), turn_backs.end(), lo);
+    if (turn_back != turn_backs.end() && *turn_back < hi) continue;
     if (std::none_of(left_out.begin(), left_out.end(), [&](double p) { return p > lo && p < hi; })) {
       along[i] = hi - lo;
     }
