@@ -27,12 +27,12 @@ std::optional<ShapeDistance> next_shape_distance(ShapeDistanceCursor& c) {
     }
     const bool outside = c.lat < box.min_lat - t / kKmPerDegree || c.lat > box.max_lat + t / kKmPerDegree ||
                          c.lon < box.min_lon - t / c.kx || c.lon > box.max_lon + t / c.kx;
-    if (!outside) {
-      return ShapeDistance{shape_id, distance_to_polyline_km(line->second, c.lat, c.lon, c.kx, near_sq), t};
-    }
+    const double to_line = distance_to_polyline_km(line->second, c.lat, c.lon, c.kx, near_sq);
+    if (!outside) return ShapeDistance{shape_id, to_line, t};
+    // Beyond the limit for certain: the line's distance, never under the box's.
     const double lat = std::clamp(c.lat, box.min_lat, box.max_lat);
     const double lon = std::clamp(c.lon, box.min_lon, box.max_lon);
-    return ShapeDistance{shape_id, haversine_km(c.lat, c.lon, lat, lon), t};
+    return ShapeDistance{shape_id, std::fmax(to_line, haversine_km(c.lat, c.lon, lat, lon)), t};
   }
   return std::nullopt;
 }

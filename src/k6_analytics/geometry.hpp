@@ -43,7 +43,7 @@ struct ShapeDistanceCursor {
 };
 
 // The next candidate that has a polyline, measured; none once the candidates are exhausted. A stop outside the
-// shape's box widened by the limit is measured to the box, not to the shape.
+// shape's box widened by the limit is beyond it whatever the line's distance, which is still the one given.
 std::optional<ShapeDistance> next_shape_distance(ShapeDistanceCursor& cursor);
 
 // A bound from above on haversine_km between two points whose latitudes lie within one box, cheap enough to rule

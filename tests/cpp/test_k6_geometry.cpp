@@ -174,14 +174,15 @@ TEST(NextShapeDistance, LimitsBoxesAndMissingPolylines) {
   EXPECT_NEAR(mid[0].distance_km, k6::haversine_km(0.00135, 0.05, 0, 0.05), 1e-9);
   EXPECT_EQ(mid[1].distance_km, 0.0);
 
-  // 5 km away and outside the widened box: measured to the box's nearest edge point, not to the shape.
+  // 5 km away and outside the widened box: measured to the shape, not to the box's nearest edge point.
   const std::string_view boxed[] = {"BUS"};
   f.add("DIAG", {{0, 0}, {0.1, 0.1}});
   const std::string_view diag[] = {"DIAG"};
   const auto far = f.all(diag, 0.145, 0.0);
   ASSERT_EQ(far.size(), 1u);
-  EXPECT_NEAR(far[0].distance_km, k6::haversine_km(0.145, 0.0, 0.1, 0.0), 1e-9);
-  EXPECT_LT(far[0].distance_km, k6::distance_to_polyline_km(f.polylines.at("DIAG"), 0.145, 0.0, 111.0, 0.0));
+  EXPECT_NEAR(far[0].distance_km,
+              k6::distance_to_polyline_km(f.polylines.at("DIAG"), 0.145, 0.0, k6::flat_frame_kx(0.145), 0.0), 1e-9);
+  EXPECT_GT(far[0].distance_km, k6::haversine_km(0.145, 0.0, 0.1, 0.0) + 5.0);
   EXPECT_DOUBLE_EQ(f.all(boxed, 0, 0.2)[0].distance_km, k6::haversine_km(0, 0.2, 0, 0.1));
 }
 

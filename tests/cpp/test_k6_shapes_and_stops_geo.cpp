@@ -221,6 +221,39 @@ TEST(StopsFarFromShapes, SharedRouteExemptionAndLimits) {
   EXPECT_TRUE(f.run({"GEO_009"}).empty());
 }
 
+// The distance written is the one to the shape's line, wherever the stop lies against the shape's box.
+TEST(StopsFarFromShapes, DistanceToTheLine) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<double, double>> shape;  // metres east and north of 52.0 N 20.0 E
+    std::pair<double, double> stop;
+    const char* observed;
+  };
+  const Case cases[] = {
+      {"inside the box, beside the line", {{0, 0}, {0, 1000}}, {150, 500}, "150.0m (shape 'SH')"},
+      {"outside the box, beyond the line's end", {{0, 0}, {0, 1000}}, {0, 1500}, "500.0m (shape 'SH')"},
+      {"outside the box, off a diagonal line", {{0, 0}, {500, 500}, {1000, 1000}}, {1200, -200}, "989.9m (shape 'SH')"},
+  };
+  const auto at = [](std::pair<double, double> m) {
+    const double lat = lat_plus(52.0, m.second);
+    return std::pair{lat, lon_plus(lat, 20.0, m.first)};
+  };
+  for (const Case& c : cases) {
+    ShapesAndStopsFeed f;
+    f.route("R1");
+    for (std::uint32_t i = 0; i < c.shape.size(); ++i)
+      f.point("SH", at(c.shape[i]).first, at(c.shape[i]).second, i + 1);
+    f.stop(StopSpec{"P", at(c.shape.front()).first, at(c.shape.front()).second});
+    f.stop(StopSpec{"Q", at(c.stop).first, at(c.stop).second});
+    f.stop(StopSpec{"R", at(c.shape.back()).first, at(c.shape.back()).second});
+    f.trip("T1", "R1", "SH").rows("T1", {{"P"}, {"Q"}, {"R"}});
+    const auto found = f.run({"GEO_009"});
+    ASSERT_EQ(found.size(), 1u) << c.what;
+    EXPECT_EQ(found[0].entity_id, "Q") << c.what;
+    EXPECT_EQ(found[0].observed_value, c.observed) << c.what;
+  }
+}
+
 TEST(StopsFarFromShapes, RoutePartAndExampleDeparture) {
   const double lat = lat_plus(41.0, 500);
   ShapesAndStopsFeed f;

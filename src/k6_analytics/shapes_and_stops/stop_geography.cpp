@@ -113,10 +113,13 @@ std::optional<ShapeDistance> measure_stop(const Task& t, std::string_view shape_
   const bool outside = lat < box.min_lat - limit / kKmPerDegree || lat > box.max_lat + limit / kKmPerDegree ||
                        lon < box.min_lon - limit / kx || lon > box.max_lon + limit / kx;
   if (!outside) return along_line();
-  return ShapeDistance{shape_id,
-                       haversine_km(lat, lon, std::clamp(lat, box.min_lat, box.max_lat),
-                                    std::clamp(lon, box.min_lon, box.max_lon)),
-                       limit};
+  // Beyond the limit for certain; the distance written is the line's. The box's is a floor the line's passes
+  // everywhere but in the rounding of the two frames, so the verdict stays the box's.
+  const double to_box = haversine_km(lat, lon, std::clamp(lat, box.min_lat, box.max_lat),
+                                     std::clamp(lon, box.min_lon, box.max_lon));
+  ShapeDistance d = along_line();
+  d.distance_km = std::fmax(d.distance_km, to_box);
+  return d;
 }
 
 // Judges one stop by the distances to its shapes: the far ones, unless they share a route with a near one.
