@@ -209,6 +209,9 @@ std::vector<stop_times::StopTimesChunkResult> parse_stop_times_pieces(const stop
                                          part, unverified);
         }
       } catch (...) {
+        // A piece whose spans are over is let go however they ended: the inflate keeps only a few out, and a job
+        // may be waiting for the next one.
+        if (from->unparsed.fetch_sub(1, std::memory_order_acq_rel) == 1) from->piece = k1::TextPiece();
         std::lock_guard lock(taking);
         failed = true;
         throw;

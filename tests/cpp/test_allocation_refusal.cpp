@@ -34,11 +34,16 @@ namespace {
 // countdown's zero is refused, on whichever thread makes it.
 std::atomic<bool> g_armed{false};
 std::atomic<long> g_countdown{0};
+std::atomic<bool> g_for_good{false};  // every allocation from the countdown's zero on is refused, as memory runs out
 std::atomic<bool> g_refused{false};
 std::atomic<bool> g_refused_on_inflate_thread{false};
 
 void* checked_alloc(std::size_t size, std::size_t align) {
-  if (g_armed.load(std::memory_order_relaxed) && g_countdown.fetch_sub(1, std::memory_order_relaxed) == 0) {
+  const auto refused = [] {
+    const long left = g_countdown.fetch_sub(1, std::memory_order_relaxed);
+    return left == 0 || (left < 0 && g_for_good.load(std::memory_order_relaxed));
+  };
+  if (g_armed.load(std::memory_order_relaxed) && refused()) {
     char name[16] = {};
     pthread_getname_np(pthread_self(), name, sizeof name);
     g_refused_on_inflate_thread.store(std::strcmp(name, quellard::k1::kInflateThreadName) == 0 ||
@@ -385,6 +390,53 @@ TEST(AllocationRefusal, EveryAllocationOfAStreamReadByEightWorkersRefusedInTurn)
       EXPECT_GT(refusals, 10) << where;
     }
   }
+  set_pool_worker_count(workers);
+}
+
+TEST(AllocationRefusal, MemoryRunningOutForGoodWhileEightWorkersParseStopTimesEndsTheCall) {
+  // Past the allocation refused, every later one is refused too, on every thread: several workers fail at once,
+  // each on a piece of its own, while another waits for the next piece.
+  std::string text = "trip_id,arrival_time,departure_time,stop_id,stop_sequence\n";
+  for (int r = 0; text.size() <= k1::kStreamHeadBytes + (std::size_t{2} << 20); ++r) {
+    text += fmt::format("T{},08:{:02}:00,08:{:02}:00,S{},{}\n", r / 20, r % 60, r % 60, r % 7, r % 20);
+  }
+  const auto deflated = [](std::string name, std::string data) {
+    quellard::testing::ZipSpec spec;
+    spec.name = std::move(name);
+    spec.data = std::move(data);
+    return spec;
+  };
+  const std::string feed = quellard::testing::build_zip(
+      {deflated("agency.txt", "agency_id,agency_name,agency_url,agency_timezone\nA,B,https://a.example,Europe/Paris\n"),
+       deflated("trips.txt", "route_id,service_id,trip_id\nR,S,T1\n"), deflated("stop_times.txt", text)});
+  setenv(std::string(k1::kPieceBytesEnvVar).c_str(), "65536", 1);
+  const std::size_t workers = pool_worker_count();
+  set_pool_worker_count(8);
+  Watchdog watchdog(std::chrono::seconds(20));
+  int failed = 0;
+  for (long k = 0;; k += 1 + k / 8) {
+    ASSERT_LT(k, 1000000) << "the run never got through";
+    watchdog.step(k);
+    g_refused.store(false);
+    g_countdown.store(k);
+    g_for_good.store(true);
+    g_armed.store(true);
+    bool ran_out = false;
+    try {
+      auto k1 = k1::k1_parse(feed, 0);
+      if (auto* out = std::get_if<k1::K1Output>(&k1)) {
+        k2::k2_validate(std::move(out->tables), feed, ValidationConfig{}, false, {});
+      }
+    } catch (const std::bad_alloc&) {
+      ran_out = true;
+    }
+    g_armed.store(false);
+    g_for_good.store(false);
+    if (!g_refused.load()) break;
+    failed += ran_out;
+  }
+  EXPECT_GT(failed, 20);
+  unsetenv(std::string(k1::kPieceBytesEnvVar).c_str());
   set_pool_worker_count(workers);
 }
 
