@@ -9,12 +9,15 @@ namespace quellard {
 
 namespace {
 
+UnknownRuleWording unknown_rule_wording = nullptr;
+
 const RuleInfo& rule_of(const SinkStage& stage, std::string_view rule_id) {
   const RuleInfo* rule = lookup_rule(rule_id);
   if (!rule) {
     std::string stage_name(stage.id_prefix);
     for (char& c : stage_name) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-    throw InvariantError(stage_name + ": bilinmeyen rule_id " + std::string(rule_id));
+    throw InvariantError(unknown_rule_wording ? unknown_rule_wording(stage_name, rule_id)
+                                              : stage_name + ": " + std::string(rule_id));
   }
   return *rule;
 }
@@ -109,6 +112,8 @@ Notice make_notice(const SinkStage& stage, std::uint32_t number, const Finding& 
 }  // namespace
 
 void set_form_wording(FormWording wording) { form_wording = wording; }
+
+void set_unknown_rule_wording(UnknownRuleWording wording) { unknown_rule_wording = wording; }
 
 Notice NoticeSink::make(const SinkStage& stage, const Finding& f, std::uint32_t number) const {
   return make_notice(stage, number, f, file_of(f));

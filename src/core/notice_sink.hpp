@@ -108,6 +108,9 @@ struct SinkStage {
 // Words the message of form `key` from `args` (the Turkish catalogue's wording, which i18n sets when it loads).
 using FormWording = MessageText (*)(std::string_view key, std::span<const MessageArgs::Arg> args);
 void set_form_wording(FormWording wording);
+// Words the broken invariant of a stage ("K4") raising a rule the table does not hold; i18n sets it too.
+using UnknownRuleWording = std::string (*)(std::string_view stage, std::string_view rule);
+void set_unknown_rule_wording(UnknownRuleWording wording);
 
 class NoticeSink;
 

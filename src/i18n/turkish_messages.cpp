@@ -152,8 +152,12 @@ MessageText tr_message(std::string_view key, std::span<const MessageArgs::Arg> a
 
 namespace {
 MessageText word_form(std::string_view key, std::span<const MessageArgs::Arg> args) { return tr_message(key, args); }
+std::string word_unknown_rule(std::string_view stage, std::string_view rule) {
+  return std::string(stage) + ": bilinmeyen rule_id " + std::string(rule);
+}
 // The sink words a finding that names only its form; it cannot see the catalogues, so they lend it the wording.
-[[maybe_unused]] const bool kFormsWorded = (set_form_wording(&word_form), true);
+[[maybe_unused]] const bool kFormsWorded = (set_form_wording(&word_form), set_unknown_rule_wording(&word_unknown_rule),
+                                            true);
 }  // namespace
 
 }  // namespace quellard::i18n

@@ -14,6 +14,10 @@ inline constexpr std::string_view kEmpty = "(boş)";
 inline constexpr std::string_view kEmptyImplicitZero = "(boş → örtük 0)";
 // A cell that has to hold something.
 inline constexpr std::string_view kFilled = "dolu";
+// The same, for an id whose column K4 finds blank.
+inline constexpr std::string_view kFilledInParentheses = "(dolu)";
+// A Japanese translation that has to be given in kana.
+inline constexpr std::string_view kFilledJapaneseKana = "dolu Japonca kana";
 
 // What a cell of a numeric column should hold.
 inline constexpr std::string_view kInteger = "tam sayı";
@@ -57,6 +61,12 @@ inline constexpr std::string_view kInbound = "Dönüş";
 inline constexpr std::string_view kNoOverlapWithPrevious = "önceki dönemle çakışmamalı";
 // A feed with trips and no stop_times.txt rows.
 inline constexpr std::string_view kNoStopTimes = "0 stop_times kaydı";
+// A shape_dist_traveled that has to grow along the shape or trip.
+inline constexpr std::string_view kIncreasingDistance = "artan dist";
+// A pair of stops whose time apart asks to be looked at.
+inline constexpr std::string_view kToBeReviewed = "inceleyin";
+// A postal code of an operator of a Japanese feed.
+inline constexpr std::string_view kSevenAsciiDigits = "7 ASCII rakam";
 // A shape whose shape_dist_traveled is given at some of its points only.
 inline constexpr std::string_view kValueAtEveryShapePoint = "tüm shape noktalarında değer";
 // A trip's stop_times.txt rows not written one after another.
@@ -81,6 +91,10 @@ std::string position_from_median(double lat, double lon, double km);
 std::string within_km_of_median(double km);
 // Two stops served in the same minute, `km` apart.
 std::string zero_duration(double km);
+// No time between two stops `metres` apart.
+std::string zero_seconds_over(double metres);
+// The tail of a list cut short, naming the `count` dates left out.
+std::string more_dates(std::size_t count);
 // At least `previous` (already written as the report writes it), as the row before.
 std::string at_least_previous(std::string_view previous);
 // The days a combination of services runs: "A+B: 3 gün".

@@ -60,7 +60,7 @@ ValidatedFile<FareTransferRuleRecord> validate_fare_transfer_rules(const TableRe
     }
     r.duration_limit = limit.get();
     if (r.duration_limit_type && !r.duration_limit) {
-      at.add({.rule = "FTR_007", .field = "duration_limit", .expected = "dolu"});
+      at.add({.rule = "FTR_007", .field = "duration_limit", .expected = i18n::turkish::kFilled});
     }
 
     // Given means written, valid or not: the leg-group rules ask whether a count was stated at all.
@@ -85,7 +85,7 @@ ValidatedFile<FareTransferRuleRecord> validate_fare_transfer_rules(const TableRe
     r.to_leg_group_id = raw_if_filled(row, "to_leg_group_id");
     if (r.from_leg_group_id && r.to_leg_group_id) {
       if (*r.from_leg_group_id == *r.to_leg_group_id && !count_text) {
-        at.add({.rule = "FTR_009", .field = "transfer_count", .expected = "dolu"});
+        at.add({.rule = "FTR_009", .field = "transfer_count", .expected = i18n::turkish::kFilled});
       } else if (*r.from_leg_group_id != *r.to_leg_group_id && count_text) {
         at.add(
             {.rule = "FTR_010", .field = "transfer_count", .observed = *count_text, .expected = i18n::turkish::kEmpty});
@@ -93,7 +93,7 @@ ValidatedFile<FareTransferRuleRecord> validate_fare_transfer_rules(const TableRe
     }
 
     if (r.duration_limit && !r.duration_limit_type) {
-      at.add({.rule = "FTR_011", .field = "duration_limit_type", .expected = "dolu"});
+      at.add({.rule = "FTR_011", .field = "duration_limit_type", .expected = i18n::turkish::kFilled});
     }
 
     r.fare_product_id = raw_if_filled(row, "fare_product_id");

@@ -6,6 +6,7 @@
 #include "k2_file_validation/common/network_checks.hpp"
 #include "k2_file_validation/common/row_scope.hpp"
 #include "k2_file_validation/validators.hpp"
+#include "i18n/turkish_values.hpp"
 
 namespace quellard::k2 {
 
@@ -25,7 +26,7 @@ ValidatedFile<RiderCategoryRecord> validate_rider_categories(const TableRef& tab
 
     r.rider_category_name = trimmed_cell(row, "rider_category_name");
     if (row.contains("rider_category_name") && r.rider_category_name.empty()) {
-      at.add({.rule = "RCT_002", .field = "rider_category_name", .expected = std::string("dolu")});
+      at.add({.rule = "RCT_002", .field = "rider_category_name", .expected = std::string(i18n::turkish::kFilled)});
     }
 
     static constexpr std::string_view kDefault[] = {"0", "1"};

@@ -12,6 +12,7 @@
 #include "k2_file_validation/common/row_scope.hpp"
 #include "k2_file_validation/validators.hpp"
 #include "i18n/turkish_messages.hpp"
+#include "i18n/turkish_values.hpp"
 
 namespace quellard::k2 {
 
@@ -43,7 +44,8 @@ ValidatedFile<TimeframeRecord> validate_timeframes(const TableRef& table) {
     const RowScope at(findings, EntityType::Row, group, row, line);
 
     if (row.contains("timeframe_group_id") && trim_white_space(r.timeframe_group_id).empty()) {
-      at.naming(std::nullopt).add({.rule = "TFR_001", .field = "timeframe_group_id", .expected = std::string("dolu")});
+      at.naming(std::nullopt)
+          .add({.rule = "TFR_001", .field = "timeframe_group_id", .expected = std::string(i18n::turkish::kFilled)});
     }
 
     auto read_time = [&](std::string_view column) {
@@ -65,7 +67,7 @@ ValidatedFile<TimeframeRecord> validate_timeframes(const TableRef& table) {
       at.add({.rule = "TFR_007",
               .field = blank,
               .observed = std::string(),
-              .expected = "dolu",
+              .expected = i18n::turkish::kFilled,
               .args = {{"filled", filled}}});
     }
 

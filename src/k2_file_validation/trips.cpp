@@ -185,7 +185,10 @@ void check_trip_row(TripRowContext& ctx, std::span<const std::string_view> field
     row_at.add({.rule = "TRP_031", .field = "route_id", .observed = std::string()});
   }
   if (r.service_index == 0 && c.service_id) {
-    row_at.add({.rule = "TRP_035", .field = "service_id", .observed = std::string(), .expected = "(dolu)"});
+    row_at.add({.rule = "TRP_035",
+                .field = "service_id",
+                .observed = std::string(),
+                .expected = i18n::turkish::kFilledInParentheses});
   }
 
   r.shape_index = intern_raw_if_filled(cell(fields, c.shape_id), ctx.lookup.shape_ids, ctx.shape_map);

@@ -10,13 +10,13 @@
 #include "i18n/turkish_messages.hpp"
 #include "k4_cross_ref/cross_file.hpp"
 #include "i18n/turkish_messages.hpp"
+#include "i18n/turkish_values.hpp"
 
 namespace quellard::k4 {
 
 namespace {
 
 constexpr std::string_view kPathways = "pathways.txt";
-constexpr std::string_view kFilled = "(dolu)";
 
 std::array<std::pair<std::string_view, const std::string*>, 2> endpoints_of(const k2::PathwayRecord& p) {
   return {{{"from_stop_id", &p.from_stop_id}, {"to_stop_id", &p.to_stop_id}}};
@@ -40,7 +40,7 @@ void report_empty_id(CrossFileContext& c, const k2::common::RowMap& row, std::st
                                                   .line = line,
                                                   .field = column,
                                                   .observed = std::string(),
-                                                  .expected = kFilled,
+                                                  .expected = i18n::turkish::kFilledInParentheses,
                                                   .message = message});
 }
 
@@ -54,7 +54,7 @@ void report_empty_id_k4(CrossFileContext& c, bool emit, std::string_view rule, s
                          .line = line,
                          .field = field,
                          .observed = std::string(),
-                         .expected = kFilled,
+                         .expected = i18n::turkish::kFilledInParentheses,
                          .message = [&] { return i18n::tr_message(rule, {}); }});
 }
 

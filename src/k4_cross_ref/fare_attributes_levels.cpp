@@ -7,6 +7,7 @@
 #include "core/text.hpp"
 #include "k4_cross_ref/families.hpp"
 #include "i18n/turkish_messages.hpp"
+#include "i18n/turkish_values.hpp"
 
 namespace quellard::k4 {
 
@@ -29,7 +30,7 @@ void check_fare_attributes(const k2::FeedTables& feed, const k3::EntityGraph& gr
                            .file = kFile,
                            .field = "agency_id",
                            .observed = [&] { return fmt::format("{} missing records", missing); },
-                           .expected = "dolu",
+                           .expected = i18n::turkish::kFilled,
                            .message =
                                [&] {
                                  return i18n::tr_message("FIN_013", {{"fares", std::to_string(missing)}});

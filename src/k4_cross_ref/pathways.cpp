@@ -7,6 +7,7 @@
 #include "core/text.hpp"
 #include "k4_cross_ref/families.hpp"
 #include "i18n/turkish_messages.hpp"
+#include "i18n/turkish_values.hpp"
 
 namespace quellard::k4 {
 
@@ -137,7 +138,7 @@ void check_elevator_levels(const k2::FeedTables& feed, FamilyNotices& family) {
               .id = *end,
               .file = "stops.txt",
               .line = line == first_line.end() ? std::nullopt : std::optional<std::uint64_t>(line->second)},
-             {.rule = "LVL_006", .field = "level_id", .expected = "dolu", .message = [&] {
+             {.rule = "LVL_006", .field = "level_id", .expected = i18n::turkish::kFilled, .message = [&] {
                 return i18n::tr_message("LVL_006", {{"entity_id", *end}});
               }});
     }

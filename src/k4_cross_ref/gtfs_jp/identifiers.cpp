@@ -8,6 +8,7 @@
 
 #include "core/text.hpp"
 #include "k4_cross_ref/gtfs_jp/gtfs_jp.hpp"
+#include "i18n/turkish_values.hpp"
 
 namespace quellard::k4::gtfs_jp {
 
@@ -108,7 +109,7 @@ void check_agency_ids_required(JpRun& run) {
                              .file = "agency.txt",
                              .field = "agency_id",
                              .observed = [&] { return std::to_string(agencies); },
-                             .expected = "dolu",
+                             .expected = i18n::turkish::kFilled,
                              .message =
                                  [&] {
                                    return i18n::tr_message("JPN_011", {{"observed_value", std::to_string(agencies)}});
@@ -123,7 +124,7 @@ void check_agency_ids_required(JpRun& run) {
          .file = "routes.txt",
          .field = "agency_id",
          .observed = [&] { return std::to_string(routes); },
-         .expected = "dolu",
+         .expected = i18n::turkish::kFilled,
          .message =
              [&] {
                return i18n::tr_message("JPN_011.routes", {{"observed_value", std::to_string(routes)}});

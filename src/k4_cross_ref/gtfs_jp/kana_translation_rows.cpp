@@ -11,6 +11,7 @@
 #include "k2_file_validation/common/typed_parsers.hpp"
 #include "i18n/turkish_messages.hpp"
 #include "k4_cross_ref/gtfs_jp/gtfs_jp.hpp"
+#include "i18n/turkish_values.hpp"
 
 namespace quellard::k4::gtfs_jp {
 
@@ -135,7 +136,7 @@ void check_kana_translation_texts(JpRun& run) {
               .message = std::move(message)});
     };
     if (trim_white_space(t.translation).empty()) {
-      notice(std::string("dolu Japonca kana"), i18n::tr_message("JPN_021.empty", {}));
+      notice(std::string(i18n::turkish::kFilledJapaneseKana), i18n::tr_message("JPN_021.empty", {}));
       continue;
     }
     const Target target{t.table_name, t.field_name, text(t.record_id), text(t.record_sub_id), text(t.field_value)};

@@ -57,7 +57,7 @@ void check_agency_jp_ids(JpRun& run) {
                              .line = row.line,
                              .field = "agency_id",
                              .observed = [&] { return std::string(); },
-                             .expected = "dolu",
+                             .expected = i18n::turkish::kFilled,
                              .message = [&] { return i18n::tr_message("JPN_012", {}); }});
   }
 }
@@ -71,7 +71,7 @@ void check_agency_zip_numbers(JpRun& run) {
            {.rule = "JPN_013",
             .field = "agency_zip_number",
             .observed = [&] { return std::string(zip); },
-            .expected = "7 ASCII rakam",
+            .expected = i18n::turkish::kSevenAsciiDigits,
             .message =
                 [&] {
                   return i18n::tr_message("JPN_013", {{"observed_value", zip}});

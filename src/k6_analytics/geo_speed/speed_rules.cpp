@@ -293,7 +293,7 @@ void segment_rules(Task& task, const TripContext& trip, Segment& s, SegmentBook&
                            {.rule = "STM_025",
                             .field = "arrival_time",
                             .observed = [&] { return fmt::format("{}s", s.seconds); },
-                            .expected = "inceleyin",
+                            .expected = i18n::turkish::kToBeReviewed,
                             .message =
                                 [&] {
                                   return segment_message("STM_025", trip, s, {{"seconds", std::to_string(s.seconds)}});
@@ -366,7 +366,7 @@ void zero_travel_time(Task& task, const TripContext& trip, const ZeroTimeCandida
                          {.type = EntityType::Trip, .id = trip.trip_id, .file = "stop_times.txt", .line = c.line},
                          {.rule = "STM_020",
                           .field = "arrival_time",
-                          .observed = [&] { return fmt::format("0s ({:.0f}m mesafe)", metres); },
+                          .observed = [&] { return i18n::turkish::zero_seconds_over(metres); },
                           .expected = "> 0s",
                           .message =
                               [&] {

@@ -20,6 +20,7 @@
 #include "k2_file_validation/common/folded_findings.hpp"
 #include "k6_analytics/k6.hpp"
 #include "k6_analytics/quality/feed_checks.hpp"
+#include "i18n/turkish_values.hpp"
 
 namespace quellard::k6::feed_checks {
 
@@ -319,7 +320,7 @@ void check_duplicate_service_dates(const FeedTables& feed, NoticeSink& findings)
       if (i > 0) shown += ", ";
       shown += std::to_string(problems[i]);
     }
-    if (problems.size() > 5) shown += fmt::format(" (+{} tarih daha)", problems.size() - 5);
+    if (problems.size() > 5) shown += i18n::turkish::more_dates(problems.size() - 5);
     const std::string id(service);
     findings.add({.rule = "DQ_021",
                   .entity_type = EntityType::Service,

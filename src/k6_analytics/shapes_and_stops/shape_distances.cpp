@@ -138,7 +138,7 @@ void check_shape_dist_stalls(Task& t) {
                  {.rule = "SHP_029",
                   .field = "shape_dist_traveled",
                   .observed = fmt::format("dist={}, Δ≈{}m", dist, fixed(gap_m, 2)),
-                  .expected = "artan dist",
+                  .expected = i18n::turkish::kIncreasingDistance,
                   .message = [&] {
                     return i18n::tr_message("SHP_029", {{"entity_id", id}, {"dist", dist}});
                   }});
@@ -151,7 +151,7 @@ void check_shape_dist_stalls(Task& t) {
                   .field = "shape_dist_traveled",
                   .observed = fmt::format("dist={}, {}→({},{})", dist, at_a, fixed(b.shape_pt_lat, 6),
                                           fixed(b.shape_pt_lon, 6)),
-                  .expected = "artan dist",
+                  .expected = i18n::turkish::kIncreasingDistance,
                   .message = [&] {
                     return i18n::tr_message("SHP_028", {{"entity_id", id}, {"dist", dist}});
                   }});
