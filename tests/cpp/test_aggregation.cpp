@@ -11,6 +11,7 @@
 #include "aggregation/aggregation.hpp"
 #include "core/notice_cap.hpp"
 #include "typed_feed_builder.hpp"
+#include "notice_count.hpp"
 
 using namespace quellard;
 using quellard::testing::TypedFeed;
@@ -348,10 +349,12 @@ TEST(Aggregation, ExamplesAreTheFiveSmallestDistinctValues) {
 TEST(Aggregation, WhitespaceFlagsSurviveOnlyWhenEveryFindingHasThem) {
   const std::vector<Notice> mixed = aggregate({{.id = "a", .rule = "STP_005", .derived = true, .candidate = true},
                                                {.id = "b", .rule = "STP_005", .candidate = true}});
+  ASSERT_NOTICES_UP_TO(mixed, 1);
   EXPECT_FALSE(mixed[0].whitespace_derived);
   EXPECT_TRUE(mixed[0].whitespace_candidate);
   const std::vector<Notice> both = aggregate(
       {{.id = "a", .rule = "CAL_008", .derived = true}, {.id = "b", .rule = "CAL_008", .derived = true}});
+  ASSERT_NOTICES_UP_TO(both, 1);
   EXPECT_TRUE(both[0].whitespace_derived);
   EXPECT_FALSE(both[0].whitespace_candidate);
 }
@@ -372,6 +375,7 @@ TEST(Aggregation, PaddedTripsAndMixedLatitudeFindingsStaySingleAtTheEnd) {
       {.id = "y", .rule = "STP_002"}};
   EXPECT_EQ(ids(aggregate(trips)), (std::vector<std::string>{"x", "y", "t1", "t2"}));
   std::vector<Spec> clean = trips;
+  ASSERT_NOTICES_UP_TO(clean, 3);
   clean[2].details.clear();
   EXPECT_EQ(ids(aggregate(clean)), (std::vector<std::string>{"t1", "x", "y"}));
 
@@ -380,11 +384,13 @@ TEST(Aggregation, PaddedTripsAndMixedLatitudeFindingsStaySingleAtTheEnd) {
                                   {.id = "s2", .rule = "STP_004", .derived = true, .candidate = true}};
   const std::vector<Notice> kept = aggregate(lats);
   EXPECT_EQ(ids(kept), (std::vector<std::string>{"x", "s1", "s2"}));
+  ASSERT_NOTICES_UP_TO(kept, 2);
   EXPECT_EQ(kept[1].message, "single");
   std::vector<Spec> agreeing = lats;
   agreeing[2].candidate = false;
   const std::vector<Notice> one = aggregate(agreeing);
   EXPECT_EQ(ids(one), (std::vector<std::string>{"s1", "x"}));
+  ASSERT_NOTICES_UP_TO(one, 1);
   EXPECT_TRUE(one[0].whitespace_derived);
   EXPECT_EQ(one[0].observed_value, "2");
 }
@@ -402,6 +408,7 @@ TEST(Aggregation, DuplicateKeysPerFile) {
                            "d DQ_021 File entity=unknown file file=unknown file obs=1 exp=file-level aggregate "
                            "{affected_duplicates=1;example_keys=K;}",
                        }));
+  ASSERT_NOTICES_UP_TO(out, 3);
   EXPECT_EQ(out[0].message, "stops.txt içinde 2 birincil anahtar yinelenmesi tespit edildi.");
   EXPECT_EQ(out[2].message, "unknown file içinde 1 birincil anahtar yinelenmesi tespit edildi.");
 }
@@ -437,6 +444,7 @@ TEST(Aggregation, ColumnCountFindingsPerFileAndSeverity) {
                            "a2 ARC_012 File entity=agency.txt file=agency.txt obs=6 exp=file-level aggregate "
                            "{affected_rows=6;example_lines=3, 4, 5, 6, 8;}",
                        }));
+  ASSERT_NOTICES_UP_TO(out, 4);
   EXPECT_EQ(out[1].message, "trips.txt içinde 4 satırın sütun sayısı başlıkla uyuşmuyor.");
   EXPECT_EQ(out[3].message, "trips.txt içinde 2 satırda sondaki isteğe bağlı sütunlar eksik.");
   EXPECT_EQ(out[3].severity, S::Info);
@@ -458,6 +466,7 @@ TEST(Aggregation, CalendarExceptionFindingsPerFile) {
                            "obs=7 exp=1 or 2 {affected_rows=7;example_lines=3, 7, 12, 64, 95;}",
                            "h CLD_003 File entity= file= field=exception_type obs=1 exp=1 or 2 {affected_rows=1;}",
                        }));
+  ASSERT_NOTICES_UP_TO(out, 2);
   EXPECT_EQ(out[0].message, "calendar_dates.txt içinde 7 satırda exception_type eksik veya geçersiz.");
   EXPECT_EQ(out[1].message, " içinde 1 satırda exception_type eksik veya geçersiz.");
 }
@@ -496,6 +505,7 @@ TEST(Aggregation, TripAndPathwayAggregates) {
                 "exp=positive integer seconds {affected_rows=1;}",
                 "m3 STM_047 Trip entity= scope= obs=1 exp=filled at timepoint=1 {affected_rows=1;}",
             }));
+  ASSERT_NOTICES_UP_TO(out, 5);
   EXPECT_EQ(out[0].message, "2 zaman geriye gidişi bu seferin kronolojisini bozuyor.");
   EXPECT_EQ(out[1].message, "trip_id 'T1' için 2 kesin zaman noktası satırında saat eksik.");
   EXPECT_EQ(out[3].message, "pathway_id 'P1' için 1 satırda traversal_time geçersiz.");
@@ -549,6 +559,7 @@ TEST(Aggregation, ExpiringServicesPerEndDate) {
                            "{affected_services=1;example_services=S1;}",
                            "d CAL_008 Feed file=calendar.txt field=end_date obs= {affected_services=1;}",
                        }));
+  ASSERT_NOTICES_UP_TO(out, 3);
   EXPECT_EQ(out[0].message, "calendar.txt içinde 2 servisinin end_date değeri 20260402 tarihinde sona eriyor.");
   EXPECT_EQ(out[2].message, "calendar.txt içinde 1 servisinin end_date değeri  tarihinde sona eriyor.");
 }

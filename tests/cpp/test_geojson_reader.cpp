@@ -6,6 +6,7 @@
 #include "k1_parse/csv_findings.hpp"
 #include "k1_parse/geojson_reader.hpp"
 #include "turkish_report.hpp"
+#include "notice_count.hpp"
 
 using namespace quellard;
 using namespace quellard::k1;
@@ -139,6 +140,7 @@ TEST(GeojsonReader, FeatureFindingsAtTheirPositions) {
   EXPECT_EQ(turkish_remedy(type), "Her feature nesnesine \"type\": \"Feature\" ekleyin.");
   EXPECT_EQ(type.field, "type");
   EXPECT_FALSE(type.observed_value);
+  ASSERT_NOTICES_UP_TO(r.notices, 11);
   EXPECT_EQ(r.notices[7].observed_value, "X");  // the later of two type members counts
   EXPECT_EQ(r.notices[3].message,
             "'locations.geojson' özellik 1 için geometry null veya eksik — GTFS Flex gerektiriyor.");
@@ -161,6 +163,7 @@ TEST(GeojsonReader, RepeatedIdsComparedAsJson) {
       collection({feature(R"("a")"), feature("7"), feature(R"("a")"), feature(R"("a")"), feature(R"("7")"),
                   feature(R"({"b":1,"a":[true,1.5]})"), feature(R"({"a":[true,1.5],"b":1})")}));
   EXPECT_EQ(codes(r), (std::vector<std::string>{"LOC_007@3", "LOC_007@4", "LOC_007@7"}));
+  ASSERT_NOTICES_UP_TO(r.notices, 3);
   EXPECT_EQ(r.notices[0].message,
             "'locations.geojson' özellik 1 ve 3 aynı 'id' değerine sahip (\"a\") — GTFS Flex referansı belirsizleşir.");
   EXPECT_EQ(r.notices[0].observed_value, "\"a\"");

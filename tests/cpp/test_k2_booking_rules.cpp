@@ -7,6 +7,7 @@
 #include "k2_file_validation/validators.hpp"
 #include "k2_step_testing.hpp"
 #include "turkish_report.hpp"
+#include "notice_count.hpp"
 
 using namespace quellard;
 using k2_testing::briefs;
@@ -143,6 +144,7 @@ TEST(BookingRules, IdsDuplicatesAndEntityIds) {
                                           "BKR_019 field=booking_rule_id observed= expected=- line=6",
                                           "BKR_019 field=booking_rule_id observed=   expected=- line=8"}));
   const auto& n = out.notices;
+  ASSERT_NOTICES_UP_TO(n, 5);
   EXPECT_EQ(n[0].id, "k2/BKR_019#1");
   EXPECT_EQ(n[0].entity_type, EntityType::Row);
   EXPECT_EQ(n[0].entity_id, "R1");

@@ -7,6 +7,7 @@
 #include "k2_file_validation/validators.hpp"
 #include "k2_step_testing.hpp"
 #include "turkish_report.hpp"
+#include "notice_count.hpp"
 
 using namespace quellard;
 using k2_testing::briefs;
@@ -111,6 +112,7 @@ TEST(Calendar, RecordsAndNoticeTexts) {
   EXPECT_EQ(day.file, "calendar.txt");
   EXPECT_EQ(turkish_remedy(day), "Her gün alanını 0 veya 1 olarak ayarlayın.");
   EXPECT_FALSE(day.details.has_value());
+  ASSERT_NOTICES_UP_TO(out.notices, 6);
   EXPECT_TRUE(out.notices[2].whitespace_derived);  // the padded start date is valid once trimmed
   EXPECT_EQ(out.notices[4].entity_id, std::nullopt);
   // A service id of blanks still names the service in the row's later notices.
@@ -122,6 +124,7 @@ TEST(Calendar, AbsentColumnsRaiseNothing) {
   EXPECT_EQ(briefs(out.notices),
             (Strings{"CAL_006 field=monday|tuesday|wednesday|thursday|friday|saturday|sunday observed=- expected=- "
                      "line=3"}));
+  ASSERT_NOTICES_UP_TO(out.notices, 1);
   EXPECT_EQ(out.notices[0].message.substr(0, 3), "'' ");
   EXPECT_EQ(out.notices[0].entity_id, std::nullopt);
   EXPECT_EQ(out.records[0].service_id, "");

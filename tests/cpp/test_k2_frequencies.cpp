@@ -7,6 +7,7 @@
 #include "k2_file_validation/validators.hpp"
 #include "k2_step_testing.hpp"
 #include "turkish_report.hpp"
+#include "notice_count.hpp"
 
 using namespace quellard;
 using k2_testing::briefs;
@@ -102,6 +103,7 @@ TEST(Frequencies, Texts) {
       {"FRQ_002", "'start_time' saat bölümü geçersiz: 99999999999:00:00 | HH:MM:SS formatında start_time girin."},
   };
   EXPECT_EQ(texts, expected);
+  ASSERT_NOTICES_UP_TO(out.notices, 6);
   EXPECT_EQ(out.notices[0].entity_id, std::nullopt);
   EXPECT_EQ(out.notices[1].entity_id, std::nullopt);  // an empty trip_id names no trip
   EXPECT_EQ(out.notices[5].entity_id, " T1 ");

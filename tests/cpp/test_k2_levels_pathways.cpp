@@ -7,6 +7,7 @@
 #include "k2_file_validation/validators.hpp"
 #include "k2_step_testing.hpp"
 #include "turkish_report.hpp"
+#include "notice_count.hpp"
 
 using namespace quellard;
 using k2_testing::briefs;
@@ -223,6 +224,7 @@ TEST(Pathways, AllChecksOfOneRowInOrder) {
        "signposted_as değerini 255 karakterin altına kısaltın."},
   };
   EXPECT_EQ(texts, expected);
+  ASSERT_NOTICES_UP_TO(out.notices, 3);
   EXPECT_EQ(out.notices[0].entity_id, std::nullopt);
   EXPECT_EQ(out.notices[0].scope_key, std::nullopt);
   EXPECT_EQ(out.notices[1].entity_type, EntityType::Pathway);
@@ -263,6 +265,7 @@ TEST(Pathways, ModeRulesReadTheTrimmedMode) {
   auto out = pathways({pathway({{kMode, " 1 "}, {kSlope, "0.1"}, {kLength, "10"}})});
   EXPECT_EQ(briefs(out.notices),
             (Strings{"PTH_004 field=pathway_mode observed=1 expected=1, 2, 3, 4, 5, 6, 7 line=2"}));
+  ASSERT_NOTICES_UP_TO(out.notices, 1);
   EXPECT_TRUE(out.notices[0].whitespace_derived);
   EXPECT_EQ(out.records[0].pathway_mode, 1u);
   // Without the column there is no mode, and any slope is out of place.

@@ -6,6 +6,7 @@
 
 #include "k2_file_validation/validators.hpp"
 #include "k2_step_testing.hpp"
+#include "notice_count.hpp"
 
 using namespace quellard;
 using k2_testing::briefs;
@@ -129,6 +130,7 @@ TEST(Routes, AllChecksOfOneRowInOrder) {
     EXPECT_EQ(out.notices[i].entity_id, "R9");
     EXPECT_EQ(out.notices[i].file, "routes.txt");
   }
+  ASSERT_NOTICES_UP_TO(out.notices, 8);
   EXPECT_EQ(out.notices[0].message,
             "'R9' hattının route_short_name değeri 13 karakter; kısa isimler 12 karakteri aşmamalıdır.");
   EXPECT_EQ(out.notices[1].message, "'route_type' için u32 bekleniyor, alınan: x");
@@ -195,6 +197,7 @@ TEST(Routes, AbsentRouteTypeColumnIsLeftToTheIntakeAbsentIdIsNot) {
   auto no_id = run({{"Kent", "3"}, {"Liman", "3"}}, {"route_long_name", "route_type"});
   EXPECT_EQ(briefs(no_id.notices), (Strings{"RTS_031 field=route_id observed= expected=- line=2",
                                             "RTS_031 field=route_id observed= expected=- line=3"}));
+  ASSERT_NOTICES_UP_TO(no_id.notices, 1);
   EXPECT_EQ(no_id.notices[0].entity_id, std::nullopt);
   EXPECT_EQ(no_id.records[0].route_id, "");
 }

@@ -17,6 +17,7 @@
 #include "k2_file_validation/validators.hpp"
 #include "k2_step_testing.hpp"
 #include "zip_builder.hpp"
+#include "notice_count.hpp"
 
 using namespace quellard;
 using namespace quellard::k2::stop_times;
@@ -374,6 +375,7 @@ TEST(StopTimesRecord, NoticeTexts) {
   EXPECT_EQ(short_row[0].message,
             "'stop_times.txt' 2. satırda sondaki 1 isteğe bağlı alan atlanmış (6 sütun, başlık: 7).");
   auto long_row = row_notices(h, {"T1", "08:00:00", "08:00:00", "S1", "1", "", "", "x"});
+  ASSERT_NOTICES_UP_TO(long_row, 1);
   EXPECT_EQ(long_row[0].severity, Severity::Critical);
 }
 
@@ -1244,6 +1246,7 @@ TEST(StopTimesEntry, ReopenReadAndBudget) {
 
   auto missing = k2::validate_stop_times(table, zip_of("trips.txt", data), false, nullptr);
   EXPECT_EQ(rules_of(missing.notices), (Strings{"ARC_009", "ARC_035"}));
+  ASSERT_NOTICES_UP_TO(missing.notices, 1);
   EXPECT_EQ(missing.notices[0].message,
             "'stop_times.txt' ZIP girdisi bulunamadı: specified file not found in archive.");
   EXPECT_EQ(rules_of(k2::validate_stop_times(table, "not a zip", false, nullptr).notices),

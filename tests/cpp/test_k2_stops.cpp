@@ -8,6 +8,7 @@
 #include "k2_file_validation/validators.hpp"
 #include "k2_step_testing.hpp"
 #include "turkish_report.hpp"
+#include "notice_count.hpp"
 
 using namespace quellard;
 using k2_testing::briefs;
@@ -178,6 +179,7 @@ TEST(Stops, MessagesAndEntityIds) {
   };
   // "LİMAN" lower-cased character by character is "li̇man", which is not "liman": no STP_031.
   EXPECT_EQ(texts, expected);
+  ASSERT_NOTICES_UP_TO(out.notices, 2);
   EXPECT_EQ(out.notices[1].entity_id, " S1 ");
   EXPECT_EQ(out.notices[1].scope_key, "S1");
   EXPECT_EQ(out.notices[1].entity_type, EntityType::Stop);

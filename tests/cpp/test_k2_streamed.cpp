@@ -17,6 +17,7 @@
 #include "k2_step_testing.hpp"
 #include "zip_builder.hpp"
 #include "turkish_report.hpp"
+#include "notice_count.hpp"
 
 using namespace quellard;
 using k2_testing::briefs;
@@ -151,6 +152,7 @@ TEST(StreamedFrame, ReopenAndReadFailures) {
   const std::string body = "trip_id,route_id,service_id\nT1,R,S\n";
   auto r = k2::validate_trips(table_of("trips.txt", body), feed_of("other.txt", body), nullptr);
   EXPECT_EQ(rules(r.notices), (Strings{"ARC_009", "ARC_035"}));
+  ASSERT_NOTICES_UP_TO(r.notices, 1);
   EXPECT_EQ(r.notices[0].message, "'trips.txt' ZIP girdisi bulunamadı: specified file not found in archive.");
   EXPECT_EQ(r.notices[0].message_args.form(), "no_entry");
 
@@ -246,6 +248,7 @@ TEST(Trips, NoticeTexts) {
             (Strings{"direction_id 2 geçersiz; 0 veya 1 olmalıdır.", "wheelchair_accessible 0, 1 veya 2 olmalıdır.",
                      "trip_id zorunludur.", "direction_id '-1' geçersiz; 0 veya 1 olmalıdır.",
                      "safe_duration_factor 'abc' ondalık sayı olarak okunamıyor."}));
+  ASSERT_NOTICES_UP_TO(r.notices, 5);
   EXPECT_EQ(r.notices[0].entity_id, "T1");
   EXPECT_EQ(r.notices[0].entity_type, EntityType::Trip);
   EXPECT_EQ(r.notices[3].entity_id, std::nullopt);
@@ -529,6 +532,7 @@ TEST(CalendarDates, NoticeTexts) {
             (Strings{"'20240230' takvimde olmayan tarih.", "exception_type 1 veya 2 olmalıdır.",
                      "service_id zorunludur.", "service_id '' için tarih 1999-12-31 makul yıl aralığı dışında.",
                      "exception_type 'x' geçersiz; 1 veya 2 olmalıdır.", "'2024+1+5' geçersiz ay."}));
+  ASSERT_NOTICES_UP_TO(r.notices, 4);
   EXPECT_EQ(r.notices[0].entity_id, "S");
   EXPECT_EQ(r.notices[0].entity_type, EntityType::Service);
   EXPECT_EQ(r.notices[3].entity_id, std::nullopt);
@@ -558,5 +562,6 @@ TEST(CalendarDates, ManyExceptionsOfOneService) {
   for (int d = 0; d < 60; ++d) body += "EDGE,20240101,2\n";
   const auto r = calendar_dates(body);
   EXPECT_EQ(briefs(r.notices), Strings{"CLD_006 field=service_id observed=61 expected=≤ 60 line=-"});
+  ASSERT_NOTICES_UP_TO(r.notices, 1);
   EXPECT_EQ(r.notices[0].message, "'BIG' servisinin 61 istisna günü var; bu çok fazla olabilir.");
 }

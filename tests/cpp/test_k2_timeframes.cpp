@@ -7,6 +7,7 @@
 #include "k2_file_validation/validators.hpp"
 #include "k2_step_testing.hpp"
 #include "turkish_report.hpp"
+#include "notice_count.hpp"
 
 using namespace quellard;
 using k2_testing::briefs;
@@ -106,6 +107,7 @@ TEST(Timeframes, MissingColumnsAndNoRows) {
   ASSERT_EQ(out.records.size(), 1u);
   EXPECT_EQ(out.records[0].timeframe_group_id, "");
   EXPECT_EQ(briefs(out.notices), Strings{"TFR_007 field=end_time observed= expected=dolu line=2"});
+  ASSERT_NOTICES_UP_TO(out.notices, 1);
   EXPECT_EQ(out.notices[0].entity_id, std::nullopt);
   EXPECT_TRUE(run({}).records.empty());
   EXPECT_TRUE(run({}).notices.empty());

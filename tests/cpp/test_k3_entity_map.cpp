@@ -10,6 +10,7 @@
 #include "k3_entity_graph/k3.hpp"
 #include "k2_step_testing.hpp"
 #include "typed_feed_builder.hpp"
+#include "notice_count.hpp"
 
 namespace {
 
@@ -196,6 +197,7 @@ TEST(K3EntityMap, NoticesFollowTheBuildOrderWithOneCounter) {
   std::vector<std::string> ids;
   for (const Notice& n : out.notices) ids.push_back(n.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"k3/AGN_010#1", "k3/AGN_010#2", "k3/LVL_001#3"}));
+  ASSERT_NOTICES_UP_TO(out.notices, 2);
   EXPECT_EQ(out.notices[1].message, "agency_id 'A' tekrarlanıyor (ilk görünüm: satır 2).");
 }
 

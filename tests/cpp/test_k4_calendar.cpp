@@ -3,6 +3,7 @@
 
 #include "k4_testing.hpp"
 #include "turkish_report.hpp"
+#include "notice_count.hpp"
 
 namespace {
 
@@ -61,6 +62,7 @@ TEST(K4Calendar, ServicesThatNeverRun) {
                      "line=4",
                      "CAL_018 field=monday|tuesday|wednesday|thursday|friday|saturday|sunday observed=- expected=- "
                      "line=5"}));
+  ASSERT_NOTICES_UP_TO(cal, 1);
   EXPECT_EQ(cal[0].message,
             "'REMOVED' takviminde haftanın tüm günleri pasif (0) ve calendar_dates.txt'te aktif gün "
             "(exception_type=1) de tanımlı değil; bu servis hiç çalışmaz.");
@@ -81,6 +83,7 @@ TEST(K4Calendar, ServicesNoTripUsesOnePerRecordBetweenExpiryAndNeverRunning) {
                                     "CAL_011 field=service_id observed=used expected=- line=6",
                                     "CAL_018 field=monday|tuesday|wednesday|thursday|friday|saturday|sunday "
                                     "observed=- expected=- line=5"}));
+  ASSERT_NOTICES_UP_TO(found, 2);
   EXPECT_EQ(found[1].message, "'IDLE' takvimi hiçbir sefer tarafından kullanılmıyor.");
   EXPECT_EQ(turkish_remedy(found[1]), "Kullanılmayan servisi silin veya bir sefere atayın.");
   EXPECT_EQ(found[1].entity_type, EntityType::Service);

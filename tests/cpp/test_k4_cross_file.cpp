@@ -5,6 +5,7 @@
 
 #include "k4_cross_ref/cross_file.hpp"
 #include "k4_testing.hpp"
+#include "notice_count.hpp"
 
 namespace {
 
@@ -52,6 +53,7 @@ TEST(K4CrossFile, TripsWithoutEnoughStopTimes) {
   EXPECT_EQ(got,
             (Strings{"XFL_002 T1 trip_id=T1 line=2", "XFL_002 T2 trip_id=T2 line=3", "XFL_002 T2 trip_id=T2 line=7",
                      "XFL_002 T3  trip_id=T3  line=8", "STM_033 T3 trip_id=1 line=4"}));
+  ASSERT_NOTICES_UP_TO(notices, 5);
   EXPECT_EQ(notices[0].message,
             "'R1' hattının 'Merkez' istikametli seferi tanımlanmış ama çalışma saatleri "
             "girilmemiş (stop_times.txt'te kayıt yok).");
@@ -98,6 +100,7 @@ TEST(K4CrossFile, PathwayEndpoints) {
                           "PTH_030 W1 from_stop_id=P1 line=2", "PTH_030 W6 to_stop_id=P1 line=7",
                           "PTH_026 W4 from_stop_id=ST line=5", "PTH_031 W4 to_stop_id=SA line=5",
                           "PTH_031 W5 to_stop_id=ZA line=6"}));
+  ASSERT_NOTICES_UP_TO(notices, 8);
   EXPECT_EQ(notices[0].entity_type, EntityType::Pathway);
   EXPECT_EQ(notices[0].message, "from_stop_id 'S9' stops.txt'te tanımlı değil.");
   EXPECT_EQ(notices[4].entity_type, EntityType::Row);
@@ -165,6 +168,7 @@ TEST(K4CrossFile, EmptyIdentifiersOfOptionalFiles) {
     EXPECT_EQ(n.expected_value, "(dolu)");
     EXPECT_EQ(n.entity_type, EntityType::Row);
   }
+  ASSERT_NOTICES_UP_TO(notices, 8);
   EXPECT_EQ(notices[1].message, "service_id 'WK' için 'monday' alanı boş; gün alanları zorunludur (0 veya 1).");
   EXPECT_EQ(notices[3].message, "service_id '' için 'tuesday' alanı boş; gün alanları zorunludur (0 veya 1).");
   EXPECT_EQ(notices[0].id.substr(0, 3), "k2/");
@@ -204,6 +208,7 @@ TEST(K4CrossFile, ShapesServicesAndRoutesThatNothingServes) {
   EXPECT_EQ(got, (Strings{"SHP_019 S1 shape_id=3 line=3", "SHP_019 S3 shape_id=1 line=-",
                           "SHP_019 S4 shape_id=1 line=-", "XFL_006 - service_id=B10, B2 line=-",
                           "XFL_012 R1 route_id=R1 line=2", "XFL_012 R1 route_id=R1 line=6"}));
+  ASSERT_NOTICES_UP_TO(notices, 4);
   EXPECT_EQ(notices[0].message,
             "'S1' güzergah şekli 3 sefer tarafından referans alınmış ama bu seferlerin "
             "hiçbirinde stop_times kaydı yok.");
@@ -362,6 +367,7 @@ TEST(K4CrossFile, TranslationAndAttributionReferences) {
   for (const Notice& n : notices) got.push_back(describe(n));
   EXPECT_EQ(got, (Strings{"XFL_014 - record_id=areas:AR1, stops:S9, trips:T7 line=-",
                           "XFL_015 - -=agency_id:A9, route_id:R5 line=-", "XFL_016 - table_name=feed_info line=-"}));
+  ASSERT_NOTICES_UP_TO(notices, 3);
   EXPECT_EQ(notices[0].message,
             "translations.txt'te silinmiş veya tanımsız kayıtlara referans veren çeviriler: "
             "areas:AR1, stops:S9, trips:T7.");

@@ -8,6 +8,7 @@
 #include "k4_cross_ref/k4_ops.hpp"
 #include "k4_testing.hpp"
 #include "turkish_report.hpp"
+#include "notice_count.hpp"
 
 namespace {
 
@@ -248,6 +249,7 @@ TEST(K4StopTimes, UnknownTripsAndStopsOncePerIdAtTheirFirstLine) {
   EXPECT_EQ(n.entity_id, "T9");
   EXPECT_EQ(n.scope_key, "T9");
   EXPECT_EQ(n.file, "stop_times.txt");
+  ASSERT_NOTICES_UP_TO(r.k4.notices, 2);
   EXPECT_EQ(r.k4.notices[1].message, "'S9' durağı stops.txt'te tanımlı değil.");
 }
 
@@ -288,6 +290,7 @@ TEST(K4StopTimes, FlexibleLocationsReportedOncePerIdInIndexOrder) {
                      "XFL_025 field=location_id observed=L9 expected=- line=9",
                      "XFL_025 field=location_id observed=L8 expected=- line=2"}));
   const auto xfl = of_rules(r.k4.notices, {"XFL_024", "XFL_025"});
+  ASSERT_NOTICES_UP_TO(xfl, 2);
   EXPECT_EQ(xfl[0].message, "'G9' konum grubu location_groups.txt'te tanimli degil.");
   EXPECT_EQ(xfl[1].message, "'L9' konum locations.geojson'da tanimli degil.");
   EXPECT_EQ(xfl[0].entity_type, EntityType::Row);

@@ -8,6 +8,7 @@
 #include "core/worker_pool.hpp"
 #include "k4_cross_ref/fare_rules.hpp"
 #include "k4_testing.hpp"
+#include "notice_count.hpp"
 
 namespace {
 
@@ -116,6 +117,7 @@ TEST(K4FareRules, RouteAndZoneReferences) {
   EXPECT_EQ(summaries(found),
             (Strings{"FRL_002  R1 line=4", "FRL_007 - line=8", "FRL_001 F2 line=8 rows=1", "FRL_003  Z1 line=6 rows=1",
                      "FRL_003 Z9 line=2 rows=3", "FRL_004 Z9 line=5 rows=1", "FRL_005 Z8 line=7 rows=1"}));
+  ASSERT_NOTICES_UP_TO(found, 6);
   EXPECT_EQ(found[0].entity_id, "F1");
   EXPECT_EQ(found[0].scope_key, " R1");
   EXPECT_EQ(found[1].field, "route_id|origin_id|destination_id|contains_id");

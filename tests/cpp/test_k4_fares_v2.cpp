@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "k4_testing.hpp"
+#include "notice_count.hpp"
 
 namespace {
 
@@ -57,6 +58,7 @@ TEST(K4FaresV2, FareProductReferences) {
             (Strings{"FPD_004 'P1' fare_media_id='M9' line=2", "FPD_005 'P2' rider_category_id='X' line=3",
                      "FPD_004 '' fare_media_id='M9' line=4"}));
   const auto fpd = of_rules(run_k4(feed).k4.notices, {"FPD_004"});
+  ASSERT_NOTICES_UP_TO(fpd, 2);
   EXPECT_EQ(fpd[0].scope_key, "P1");
   EXPECT_EQ(fpd[0].entity_type, EntityType::Row);
   EXPECT_EQ(fpd[0].message, "'M9' odeme araci fare_media.txt te tanimli degil.");
@@ -229,6 +231,7 @@ TEST(K4FaresV2, ReferencesOfTheOtherFiles) {
                      "SAR_001 'A9' area_id='A9' line=3", "XFL_023 'S8' stop_id='S8' line=2",
                      "XFL_022 'G1' location_group_id='G1' line=3", "TFR_002 'TF1' service_id='WK' line=3"}));
   const auto flg = of_rules(run_k4(feed).k4.notices, {"FLG_001", "FLG_008", "TFR_002"});
+  ASSERT_NOTICES_UP_TO(flg, 3);
   EXPECT_EQ(flg[0].message, "fare_product_id zorunludur.");
   EXPECT_TRUE(flg[2].whitespace_candidate);
   EXPECT_EQ(flg[2].message, "'  ' ucret urunu fare_products.txt te tanimli degil.");

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "k4_testing.hpp"
+#include "notice_count.hpp"
 
 namespace {
 
@@ -90,6 +91,7 @@ TEST(K4FlexZoneOverlap, FirstPairPerTripInTripIdOrder) {
       {{"T9", {{"A", 8, 10}, {"B", 9, 11}}}, {"T10", {{"A", 8, 12}, {"INNER", 8, 12}, {"B", 8, 12}}}});
   EXPECT_EQ(briefs(found), (Strings{"STM_060 field=location_id observed='A' ve 'INNER' bölgeleri expected=- line=3",
                                     "STM_060 field=location_id observed='A' ve 'B' bölgeleri expected=- line=6"}));
+  ASSERT_NOTICES_UP_TO(found, 1);
   EXPECT_EQ(found[0].entity_id, "T10");
   EXPECT_EQ(found[0].message,
             "'T10' seferinde 'A' ve 'INNER' bölgeleri eşzamanlı örtüşüyor: geojson geometrileri kesişiyor, "

@@ -8,6 +8,7 @@
 #include "k4_cross_ref/gtfs_jp/gtfs_jp.hpp"
 #include "k4_testing.hpp"
 #include "turkish_report.hpp"
+#include "notice_count.hpp"
 
 namespace {
 
@@ -376,6 +377,7 @@ TEST(GtfsJpReservedNamespace, FilesAndColumnsByProfile) {
   k2::FeedTables feed = jp_feed(GtfsJpProfile::V3);
   feed.file_headers = {{"fares_jp.txt", {"jp_note"}}};
   const auto notices = of_rules(run_jp(feed), {"JPN_033"});
+  ASSERT_NOTICES_UP_TO(notices, 2);
   EXPECT_EQ(notices[0].entity_type, EntityType::File);
   EXPECT_EQ(notices[0].entity_id, "fares_jp.txt");
   EXPECT_EQ(notices[0].message, "GTFS-JP reserved namespace: custom file 'fares_jp.txt' uses the reserved suffix.");
@@ -508,6 +510,7 @@ TEST(GtfsJpIdentifiers, AgencyJpReferencesAndMissingAgencyIds) {
   EXPECT_EQ(briefs(notices), (Strings{"JPN_003 field=agency_id observed=A3 expected=- line=4",
                                       "JPN_011 field=agency_id observed=2 expected=dolu line=-",
                                       "JPN_011 field=agency_id observed=2 expected=dolu line=-"}));
+  ASSERT_NOTICES_UP_TO(notices, 3);
   EXPECT_EQ(notices[1].file, "agency.txt");
   EXPECT_EQ(notices[2].file, "routes.txt");
   EXPECT_EQ(notices[2].message, "GTFS-JP: 2 hatta agency_id eksik; JP profilinde routes.agency_id zorunludur.");
@@ -900,6 +903,7 @@ TEST(GtfsJpFareCoverage, VariantsByProfileFileAndRecords) {
             "uymuyorsa fare_attributes.txt ekleyin.");
   feed.gtfs_jp_profile = GtfsJpProfile::V3;
   const auto v3 = of_rules(run_jp(feed), {"JPN_006"});
+  ASSERT_NOTICES_UP_TO(v3, 1);
   EXPECT_EQ(v3[0].message,
             "GTFS-JP V3'te fare_attributes.txt zorunludur ancak dosya eksik, boş veya kullanılabilir "
             "kayıt içermiyor.");

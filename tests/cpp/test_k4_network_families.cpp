@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "k4_testing.hpp"
+#include "notice_count.hpp"
 
 namespace {
 
@@ -40,6 +41,7 @@ TEST(K4Agency, LanguageAgainstTheFeedComparedLowerCased) {
   const auto agn = of_rules(r.k4.notices, {"AGN_013"});
   EXPECT_EQ(briefs(agn), (Strings{"AGN_013 field=agency_lang observed=EN expected=de line=-",
                                   "AGN_013 field=agency_lang observed=fr expected=de line=-"}));
+  ASSERT_NOTICES_UP_TO(agn, 2);
   EXPECT_EQ(agn[0].message, "agency_lang 'EN' feed_info.txt'deki feed_lang 'de' ile uyuşmuyor.");
   EXPECT_EQ(agn[0].entity_id, "A1");
   EXPECT_EQ(agn[1].entity_id, std::nullopt);
@@ -89,6 +91,7 @@ TEST(K4Agency, RecordsWithoutAgencyCountedPerFileRoutesFirst) {
   const auto agn = of_rules(r.k4.notices, {"AGN_011"});
   EXPECT_EQ(briefs(agn), (Strings{"AGN_011 field=agency_id observed=1 routes expected=dolu line=-",
                                   "AGN_011 field=agency_id observed=2 ücret expected=dolu line=-"}));
+  ASSERT_NOTICES_UP_TO(agn, 2);
   EXPECT_EQ(agn[0].file, "routes.txt");
   EXPECT_EQ(agn[0].message,
             "Feed'de 2 işletici var; 1 hatta agency_id belirtilmemiş — hangi işleticinin çalıştırdığı "
@@ -114,6 +117,7 @@ TEST(K4Routes, AgencyAndTripReferences) {
                                                              "RTS_012 field=route_id observed=R3 expected=- line=4",
                                                              "RTS_012 field=route_id observed=R4 expected=- line=6"}));
   const auto rts = of_rules(r.k4.notices, {"RTS_002", "RTS_012"});
+  ASSERT_NOTICES_UP_TO(rts, 4);
   EXPECT_EQ(rts[0].message, "'A9' işletici kodu agency.txt'te tanımlı değil.");
   EXPECT_TRUE(rts[1].whitespace_candidate);
   EXPECT_EQ(rts[3].message, "'3A' kodlu hattın hiçbir seferi bulunmamaktadır.");
@@ -186,6 +190,7 @@ TEST(K4Trips, RouteServiceAndShapeReferences) {
                      "TRP_004 field=shape_id observed=S8 expected=- line=5",
                      "TRP_004 field=shape_id observed=S9 expected=- line=3"}));
   const auto trp = of_rules(r.k4.notices, {"TRP_002", "TRP_004"});
+  ASSERT_NOTICES_UP_TO(trp, 4);
   EXPECT_TRUE(trp[1].whitespace_candidate);
   EXPECT_EQ(trp[2].message, "'S8' güzergahı shapes.txt'te tanımlı değil; 'T4' seferi bu güzergaha başvuruyor.");
   EXPECT_EQ(trp[3].message, "'S9' güzergahı shapes.txt'te tanımlı değil; 3 sefer bu güzergaha başvuruyor (ör. 'T2').");
@@ -244,6 +249,7 @@ TEST(K4Trips, ShapeNeededForContinuousStopping) {
   const auto trp = of_rules(run_k4(feed, {"shapes.txt"}).k4.notices, {"TRP_019"});
   EXPECT_EQ(briefs(trp), (Strings{"TRP_019 field=shape_id observed=- expected=- line=2",
                                   "TRP_019 field=shape_id observed=- expected=- line=3"}));
+  ASSERT_NOTICES_UP_TO(trp, 1);
   EXPECT_EQ(trp[0].message, "trip_id 'ON_ROUTE' için continuous_pickup/drop_off aktif — shape_id zorunludur.");
 }
 
@@ -264,6 +270,7 @@ TEST(K4Frequencies, UnknownTripOrTripWithoutStopTimes) {
   EXPECT_EQ(briefs(found), (Strings{"TRP_017 field=trip_id observed=T2 expected=- line=3",
                                     "FRQ_001 field=trip_id observed=T9 expected=- line=4",
                                     "TRP_017 field=trip_id observed=T2 expected=- line=6"}));
+  ASSERT_NOTICES_UP_TO(found, 2);
   EXPECT_EQ(found[0].message, "'T2' frekans tabanlı seferin stop_times.txt'te durağı tanımlanmamış.");
   EXPECT_EQ(found[1].message, "'T9' sefer kodu trips.txt'te tanımlı değil.");
   EXPECT_EQ(found[0].file, "frequencies.txt");
@@ -296,6 +303,7 @@ TEST(K4Stops, StationHierarchy) {
                      "STP_009 field=parent_station observed= ST  expected=- line=10",
                      "STP_011 field=parent_station observed=- expected=must be set line=11"}));
   const auto stp = of_rules(r.k4.notices, {"STP_009", "STP_010", "STP_011", "STP_036", "STP_021"});
+  ASSERT_NOTICES_UP_TO(stp, 6);
   EXPECT_EQ(stp[0].message, "parent_station 'NOPE' stops.txt'te tanımlı değil.");
   EXPECT_EQ(stp[1].message, "'P1' istasyonunun location_type'ı 1 (station) olmalı.");
   EXPECT_EQ(stp[2].message, "location_type=2 olan durak için parent_station zorunludur.");
@@ -336,6 +344,7 @@ TEST(K4Stops, StopTimesLevelsAccessAndPathways) {
                      "STP_026 field=stop_access observed=01 expected=0 or 1 line=6",
                      "STP_032 field=parent_station observed=- expected=- line=7"}));
   const auto stp = of_rules(r.k4.notices, {"STP_012", "STP_043", "STP_015"});
+  ASSERT_NOTICES_UP_TO(stp, 4);
   EXPECT_EQ(stp[0].message, "stop_id 'ST' stop_times'ta kullanılıyor ama location_type=1 (sadece 0 veya boş olmalı).");
   EXPECT_EQ(stp[1].message, "stop_access yalnız üst istasyonu olan platformlarda kullanılabilir (location_type=1).");
   EXPECT_EQ(stp[2].message, "'P2' durağının level_id 'L1 ' levels.txt'te tanımlı değil.");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "k4_testing.hpp"
+#include "notice_count.hpp"
 
 namespace {
 
@@ -109,6 +110,7 @@ TEST(K4Pathways, DeadEndNodesAndElevatorsWithoutLevel) {
                      "LVL_006 field=level_id observed=- expected=dolu line=5",
                      "LVL_006 field=level_id observed=- expected=dolu line=-"}));
   const auto found = of_rules(r.k4.notices, {"PTH_019", "LVL_006"});
+  ASSERT_NOTICES_UP_TO(found, 4);
   EXPECT_EQ(found[0].message,
             "stop_id 'N1' (generic node, location_type=3) yalnızca 1 pathway'e bağlı — geçiş ağında çıkmaz.");
   EXPECT_EQ(found[2].message, "stop_id 'P' bir asansör pathway'ine bağlı ancak level_id tanımlı değil.");
@@ -159,6 +161,7 @@ TEST(K4BookingRules, PriorNoticeServiceByBookingType) {
   EXPECT_EQ(briefs(found), (Strings{"BKR_015 field=prior_notice_service_id observed=XX expected=- line=2",
                                     "BKR_015 field=prior_notice_service_id observed=XX expected=- line=4",
                                     "BKR_015 field=prior_notice_service_id observed=XX expected=- line=6"}));
+  ASSERT_NOTICES_UP_TO(found, 3);
   EXPECT_EQ(found[0].message, "service_id 'XX' calendar veya calendar_dates'te tanımlı değil.");
   EXPECT_EQ(found[0].entity_id, "B1");
   EXPECT_EQ(found[2].entity_id, std::nullopt);
@@ -184,6 +187,7 @@ TEST(K4FareAttributes, AgencyReferencesAndTheMissingAgencyCount) {
                                     "FIN_013 field=agency_id observed=2 missing records expected=dolu line=-",
                                     "FAR_008 field=agency_id observed=A8 expected=- line=4",
                                     "FAR_008 field=agency_id observed=A7 expected=- line=7"}));
+  ASSERT_NOTICES_UP_TO(found, 4);
   EXPECT_EQ(found[0].message, "'A9' işletici kodu agency.txt'te tanımlı değil.");
   EXPECT_EQ(found[1].message, "2 ücret tarifesinde agency_id eksik; tek kuruluşta önerilir.");
   EXPECT_EQ(found[3].entity_id, "");
@@ -303,6 +307,7 @@ TEST(K4Translations, RecordReferencesSameLanguageAndRepeats) {
                      "TRN_004 field=record_id observed=Z1 expected=- line=10",
                      "TRN_007 field=language observed=en expected=≠ en line=10"}));
   const auto found = of_rules(r.k4.notices, {"TRN_004", "TRN_005", "TRN_006", "TRN_007"});
+  ASSERT_NOTICES_UP_TO(found, 6);
   EXPECT_EQ(found[0].message,
             "table_name='stops', field_name='stop_name', language='tr' için aynı çeviri değeri ('Merkez') birden "
             "çok satırda tekrarlanıyor.");
@@ -318,6 +323,7 @@ TEST(K4Translations, RecordReferencesSameLanguageAndRepeats) {
   feed.translations.push_back(translation("stops", "stop_name", "en", "x", std::nullopt, 13));
   const auto feed_level = of_rules(run_k4(feed).k4.notices, {"TRN_007"});
   EXPECT_EQ(briefs(feed_level), Strings{"TRN_007 field=language observed=2 expected=≠ en line=-"});
+  ASSERT_NOTICES_UP_TO(feed_level, 1);
   EXPECT_EQ(feed_level[0].entity_type, EntityType::Feed);
   EXPECT_EQ(feed_level[0].message,
             "Feed genelinde 2 çeviri satırı feed_lang ('en') ile aynı dilde — orijinal dilde çeviri gereksiz.");
@@ -348,6 +354,7 @@ TEST(K4Attributions, ReferencesAndRowsNamingMoreThanOne) {
                                     "ATR_012 field=trip_id observed=T9 expected=- line=5",
                                     "ATR_009 field=agency_id|route_id|trip_id observed=2 rows expected=at most one "
                                     "may be set (agency_id/route_id/trip_id) line=3"}));
+  ASSERT_NOTICES_UP_TO(found, 5);
   EXPECT_EQ(found[0].entity_id, "AT2");
   EXPECT_EQ(found[2].entity_id, std::nullopt);
   EXPECT_EQ(found[4].message,
@@ -377,6 +384,7 @@ TEST(K4RouteNetworks, NetworkAndRouteOfEveryRow) {
                                     "NET_002 field=network_id observed= expected=- line=4",
                                     "NET_002 field=network_id observed=N_ROUTE expected=- line=5",
                                     "NET_003 field=route_id observed=r1 expected=- line=5"}));
+  ASSERT_NOTICES_UP_TO(found, 5);
   EXPECT_EQ(found[0].entity_id, std::nullopt);
   EXPECT_EQ(found[0].message, "route_networks.txt satırında network_id zorunludur.");
   EXPECT_EQ(found[1].message, "route_networks.txt satırında route_id zorunludur.");
@@ -414,6 +422,7 @@ TEST(K4FareLegJoinRules, NetworksAndStopPairs) {
                                     "FLJ_004 field=to_stop_id observed= expected=- line=5",
                                     "FLJ_003 field=from_stop_id observed=E expected=location_type 0 or 1 line=6",
                                     "FLJ_004 field=to_stop_id observed=B expected=location_type 0 or 1 line=7"}));
+  ASSERT_NOTICES_UP_TO(found, 7);
   EXPECT_EQ(found[0].message, "fare_leg_join_rules.txt satırında from_network_id zorunludur.");
   EXPECT_EQ(found[2].message, "'N9' ağ kodu networks.txt/routes.txt içinde tanımlı değil.");
   EXPECT_EQ(found[3].message, "from_stop_id tanımlıyken to_stop_id da zorunludur.");
@@ -471,6 +480,7 @@ TEST(K4ShapeDistances, RatioOutsideTheBandOncePerShape) {
   const auto found = of_rules(run_k4(feed).k4.notices, {"STM_024"});
   EXPECT_EQ(briefs(found), (Strings{"STM_024 field=shape_dist_traveled observed=12.40 expected=12400.00 line=-",
                                     "STM_024 field=shape_dist_traveled observed=5.10 expected=2.00 line=-"}));
+  ASSERT_NOTICES_UP_TO(found, 2);
   EXPECT_EQ(found[0].entity_id, "T_KM");
   EXPECT_EQ(found[0].message,
             "'T_KM' seferinin stop_times.txt'teki shape_dist_traveled (max 12.40) ile shape 'KM' toplam mesafesi "
@@ -563,6 +573,7 @@ TEST(K4ContactlessFares, RoutesRefusingWhatContactlessProductsReach) {
   };
   EXPECT_EQ(routes_reported(), (Strings{"XFL_027 R_NET", "XFL_027 R_AREA"}));
   const auto xfl = of_rules(run_k4(feed).k4.notices, {"XFL_027"});
+  ASSERT_NOTICES_UP_TO(xfl, 1);
   EXPECT_EQ(xfl[0].message,
             "'R_NET' route'unda cEMV bayragi ile Fares v2 bilgisi farkli; GTFS precedence geregi Fares v2 bilgisi "
             "gecerlidir.");

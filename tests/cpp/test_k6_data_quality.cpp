@@ -9,6 +9,7 @@
 #include "k6_analytics/quality/feed_checks.hpp"
 #include "k6_analytics/tasks.hpp"
 #include "k6_quality_feed.hpp"
+#include "notice_count.hpp"
 
 using namespace quellard;
 using namespace quellard::testing;
@@ -430,6 +431,7 @@ TEST(DataQuality, FeedValidityWindow) {
   EXPECT_EQ(soon.message, "Feed'in geçerlilik süresi 2025-03-05 tarihinde doluyor — 2 gün kaldı (uyarı eşiği: 7 gün).");
   EXPECT_EQ(detail(soon, "days_left"), "2");
   EXPECT_EQ(detail(soon, "warning_days"), "7");
+  ASSERT_NOTICES_UP_TO(out, 3);
   EXPECT_EQ(out[2].observed_value, "4");
   EXPECT_EQ(out[2].message,
             "Feed geçerlilik penceresi yalnızca 4 gün (2025-03-01 → 2025-03-05) — operasyonel kullanım için çok kısa.");

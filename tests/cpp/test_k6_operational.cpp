@@ -7,6 +7,7 @@
 #include "k6_analytics/tasks.hpp"
 #include "k6_service_testing.hpp"
 #include "turkish_report.hpp"
+#include "notice_count.hpp"
 
 namespace {
 
@@ -161,6 +162,7 @@ TEST(K6Operational, NoServiceAnywhere) {
   EXPECT_EQ(summaries(found), (Strings{"OPR_011 WK 0 [≥ 1]", "OPR_011 NONE 0 [≥ 1]", "OPR_011 GONE 0 [≥ 1]",
                                        "OPR_016 - 0 [≥ 1]", "TRP_023 - 0", "CAL_024 NONE 1", "CAL_024 WK 2",
                                        "TRP_026 T1 WK", "TRP_026 T2 WK", "TRP_026 T3 NONE"}));
+  ASSERT_NOTICES_UP_TO(found, 5);
   EXPECT_EQ(found[3].message, "Feed'deki hiçbir service_id aktif takvim günü içermiyor — tüm seferler pasif.");
   EXPECT_EQ(turkish_remedy(found[3]),
             "calendar.txt veya calendar_dates.txt'de en az bir servis için aktif gün tanımlayın.");

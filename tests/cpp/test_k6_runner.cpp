@@ -16,6 +16,7 @@
 #include "core/worker_pool.hpp"
 #include "k6_analytics/k6.hpp"
 #include "k6_analytics/runner.hpp"
+#include "notice_count.hpp"
 
 using namespace quellard;
 
@@ -464,6 +465,7 @@ TEST(K6Runner, JoinRenumbersByPosition) {
   std::vector<std::string> ids;
   for (const Notice& n : joined) ids.push_back(n.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"k6/STM_007#1", "k6/STM_007#2", "k6/GEO_002#3", "k6/STM_007#4"}));
+  ASSERT_NOTICES_UP_TO(joined, 3);
   EXPECT_EQ(joined[2].message, "GEO_002 message");
 }
 

@@ -8,6 +8,7 @@
 #include "k6_analytics/geometry.hpp"
 #include "k6_analytics/tasks.hpp"
 #include "k6_geo_feed.hpp"
+#include "notice_count.hpp"
 
 using namespace quellard;
 using namespace quellard::testing::geo;
@@ -43,6 +44,7 @@ TEST(K6GeoShapes, LongJumps) {
   const auto notices = shapes_task(f, d);
   EXPECT_EQ(sorted(summary(notices)), sorted({"GEO_006 S1 10.50 km (segment 0→1)", "GEO_006 S1 30.00 km (segment 2→3)",
                                               "GEO_006 R1 31.00 km (segment 1→2)"}));
+  ASSERT_NOTICES_UP_TO(notices, 1);
   const Notice first = of_rule(notices, "GEO_006").at(*notices[0].entity_id == "S1" ? 0 : 1);
   EXPECT_EQ(first.expected_value, "≤ 10 km");
   EXPECT_EQ(first.message, "'S1' güzergahının 0→1. segmentinde 10.50km atlama — eşik 10km.");
@@ -62,6 +64,7 @@ TEST(K6GeoShapes, NullIslandPoints) {
   EXPECT_EQ(summary(notices),
             (std::vector<std::string>{"GEO_006 A 20.00 km (segment 0→1)", "GEO_017 A 0.000000,0.000000",
                                       "GEO_017 B 0.099900,-0.099900"}));
+  ASSERT_NOTICES_UP_TO(notices, 3);
   EXPECT_EQ(notices[1].line, 2u);
   EXPECT_EQ(notices[2].message,
             "'B' şeklinde Null Island yakınında nokta bulundu (0.099900,-0.099900) — GPS veri "
@@ -86,6 +89,7 @@ TEST(K6GeoShapeTrips, DegenerateShapes) {
   const auto found = of_rule(shape_trips_task(f), "GEO_020");
   EXPECT_EQ(summary(found), (std::vector<std::string>{"GEO_020 A 41.000000,29.000000", "GEO_020 B 41.000000,29.000000",
                                                       "GEO_020 b 41.000000,29.000000"}));
+  ASSERT_NOTICES_UP_TO(found, 3);
   EXPECT_EQ(found[1].message, "'B' şeklinin tüm 2 noktası (41.000000,29.000000) koordinatında — dejenere geometri.");
   EXPECT_EQ(found[2].message, "'b' şeklinin tüm 3 noktası (41.000000,29.000000) koordinatında — dejenere geometri.");
 }

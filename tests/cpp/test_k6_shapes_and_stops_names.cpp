@@ -3,6 +3,7 @@
 
 #include "shapes_and_stops_feed.hpp"
 #include "turkish_report.hpp"
+#include "notice_count.hpp"
 
 using namespace quellard;
 using namespace quellard::shapes_and_stops_testing;
@@ -65,6 +66,7 @@ TEST(NameCase, AllCapitals) {
   EXPECT_EQ(what, (std::vector<std::string>{"S1/stop_name/ANKARA GAR", "S1/stop_name/ANKARA GAR",
                                             "R1/route_long_name/METRO HATTI", "R2/route_desc/EKSPRES SEFER",
                                             "T1/trip_headsign/GARAJ YOLU", "-/stop_headsign/GARAJ"}));
+  ASSERT_NOTICES_UP_TO(found, 5);
   EXPECT_EQ(found[0].message, "'S1' durağının adı tamamen büyük harf: 'ANKARA GAR'.");
   EXPECT_EQ(turkish_remedy(found[0]), "Durak adını düzgün harf kuralıyla yazın (ör. 'Merkez İstasyon').");
   EXPECT_EQ(turkish_remedy(found[2]), "Hat adını düzgün harf kuralıyla yazın.");
@@ -91,6 +93,7 @@ TEST(NameCase, AllLowerCase) {
             (std::vector<std::string>{"S2/stop_name/çarşı", "R1/route_desc/yeraltı hattı", "-/stop_headsign/merkez"}));
   EXPECT_EQ(turkish_remedy(found[0]), "Durak adını başlık harfiyle yazın (ör. 'Merkez İstasyon').");
   EXPECT_EQ(turkish_remedy(found[1]), "Hat açıklamasını başlık harfiyle yazın.");
+  ASSERT_NOTICES_UP_TO(found, 3);
   EXPECT_EQ(found[1].message, "'R1' hattının açıklaması tamamen küçük harf: 'yeraltı hattı'.");
   EXPECT_EQ(found[2].line, 5u);
 }

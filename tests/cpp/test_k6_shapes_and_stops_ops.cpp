@@ -6,6 +6,7 @@
 #include <set>
 
 #include "shapes_and_stops_feed.hpp"
+#include "notice_count.hpp"
 
 using namespace quellard;
 using namespace quellard::shapes_and_stops_testing;
@@ -255,6 +256,7 @@ TEST(LateNightDepartures, SummaryPerRoute) {
   const auto found = f.run({"OPR_009"});
   EXPECT_EQ(observed_of(found), (std::vector<std::string>{":1 trips, 23:00-23:00", "ORPHAN:1 trips, 01:00-01:00",
                                                           "R0:1 trips, 02:59-02:59", "R1:3 trips, 23:10-24:20"}));
+  ASSERT_NOTICES_UP_TO(found, 4);
   EXPECT_EQ(found[3].message, "'R1' hattında 3 gece seferi var (ilk kalkış aralığı 23:10-24:20).");
   EXPECT_EQ(found[3].field, "departure_time");
 

@@ -6,6 +6,7 @@
 
 #include "core/notice_sink.hpp"
 #include "i18n/turkish_messages.hpp"
+#include "notice_count.hpp"
 
 using namespace quellard;
 
@@ -29,6 +30,7 @@ TEST(NoticeSink, NumbersOnPastTheFindingsItTook) {
   EXPECT_EQ(notices[0].id, "kx/STP_016#1");
   EXPECT_EQ(notices[0].file, "stops.txt");
   EXPECT_EQ(notices[0].folded, 1u);
+  ASSERT_NOTICES_UP_TO(kept, 5);
   EXPECT_EQ(kept[0].id, "kx/STP_016#3");
   EXPECT_EQ(kept[4].id, "kx/STP_016#7");
   EXPECT_EQ(notices[1].id, "kx/STP_016#8");

@@ -9,6 +9,7 @@
 #include "k7_reporting/json_writer.hpp"
 #include "k7_reporting/report_sections.hpp"
 #include "k7_reporting/scores.hpp"
+#include "notice_count.hpp"
 
 using namespace quellard;
 using namespace quellard::k7;
@@ -242,6 +243,7 @@ TEST(Reports, ListReportsTakeTheirNoticesInOrder) {
   auto out = sections(notices);
   const auto& n = out.notices;
   const ReportSections& r = out.reports;
+  ASSERT_NOTICES_UP_TO(n, 8);
   EXPECT_EQ(n[2].id, "k4/STM_033#3");
   EXPECT_EQ(r.r1.blocker_notice_ids, (std::vector<std::string>{n[0].id, n[6].id, n[7].id}));
   EXPECT_FALSE(r.r1.publishable);
