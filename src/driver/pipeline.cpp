@@ -6,6 +6,8 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -376,6 +378,92 @@ std::vector<std::string> rules_a_filter_may_remove(const ValidationConfig& confi
   return rules;
 }
 
+// The giving back of the heaps' free memory to the system, for a feed large enough to gain by it.
+class GivingBack {
+ public:
+  explicit GivingBack(std::size_t feed_size) : feed_size_(feed_size), gives_back_(gives_back_free_memory(feed_size)) {}
+  void now() const {
+    if (gives_back_) give_back_free_memory();
+  }
+  // Beside a small list the giving back goes on through the aggregation pass, the report and its writing, on a
+  // thread of its own: it only lowers what stays resident, and took longer than the join and the rest of the tail.
+  void beside() {
+    if (feed_size_ >= kGivenBackBesideFrom && pool_worker_count() > 1) {
+      try {
+        thread.emplace([gives_back = gives_back_] {
+          if (gives_back) give_back_free_memory();
+        });
+        return;
+      } catch (const std::system_error&) {  // no thread: given back here
+      }
+    }
+    now();
+  }
+  std::optional<std::jthread> thread;
+
+ private:
+  std::size_t feed_size_;
+  bool gives_back_;
+};
+
+// Past the aggregation pass, whose attribution indexes walked them, only the name index reads the stop_times rows:
+// without it they are let go before the report is built; large ones on the thread returned, beside it (unmapping
+// them took milliseconds that the report waited for), or here when the system gives none.
+std::optional<std::jthread> let_rows_go(k2::StopTimesIndex& stop_times) {
+  std::optional<std::jthread> freeing_rows;
+  const std::size_t row_bytes = stop_times.rows.size() * sizeof(k2::StopTimeRow);
+  if (row_bytes < kRowsFreedBesideFrom) {
+    free_now(stop_times.rows);
+    free_now(stop_times.shape_dists);
+  } else {
+    try {
+      freeing_rows.emplace(
+          [rows = std::exchange(stop_times.rows, {}), dists = std::exchange(stop_times.shape_dists, {})]() mutable {
+            free_now(rows);
+            free_now(dists);
+          });
+    } catch (const std::system_error&) {  // the arrays went with the thread that was not started
+    }
+  }
+  return freeing_rows;
+}
+
+// What the tail of a run holds beside the stages' outputs.
+struct TailLeftovers {
+  std::optional<std::jthread> giving_back;
+  std::optional<std::jthread> freeing_rows;
+  std::unique_ptr<k7::BreakdownAttribution> attribution;
+  k7::KnownIdSetsPtr known_ids;
+};
+
+// Hands what the stages and the tail hold to `leftovers`, to be freed once the report is written.
+void hand_over_stages(RunLeftovers& leftovers, FileStages& files, AnalysisStages& analysis, TailLeftovers tail) {
+  k2::FeedTables& tables = files.k2_out.tables;
+  // The arrays of plain rows, most of what the run holds, go now, while the report is not yet written: unmapping
+  // them takes no time, and the rest, freed on a thread beside the writing, is then a fraction of it.
+  free_now(tables.stop_times.rows);
+  free_now(tables.stop_times.shape_dists);
+  free_now(tables.shapes);
+  leftovers.keep(std::move(tail.giving_back));  // joined where the rest is freed
+  leftovers.keep(std::move(tail.freeing_rows));
+  // The typed feed's largest parts are held on their own, the longest to free first, so that they can be freed
+  // side by side.
+  leftovers.keep(std::move(tables.stop_times));
+  leftovers.keep(std::move(tables.trips));
+  leftovers.keep(std::move(tables.trip_lookup));
+  leftovers.keep(std::move(tables.stops));
+  leftovers.keep(std::move(tables.routes));
+  leftovers.keep(std::move(tables.calendar_dates));
+  leftovers.keep(std::move(tail.attribution));
+  leftovers.keep(std::move(tail.known_ids));
+  leftovers.keep(std::move(files.k1_out));
+  leftovers.keep(std::move(files.k2_out));
+  leftovers.keep(std::move(analysis.k3_out));
+  leftovers.keep(std::move(analysis.k4_out));
+  leftovers.keep(std::move(analysis.k5_out));
+  leftovers.keep(std::move(analysis.k6_out));
+}
+
 // One run; none when `live` producers left out findings the bounded list needs (their counts held findings later
 // thrown away).
 std::optional<std::variant<ValidationReport, FatalError>> run_pipeline_once(std::string_view feed,
@@ -427,22 +515,7 @@ std::optional<std::variant<ValidationReport, FatalError>> run_pipeline_once(std:
   const std::size_t joined_count = joined_notice_count(
       {&k1_out.notices, &k2_out.notices, &k3_out.notices, &k4_out.notices, &k5_out.notices}, k6_out);
   const bool trim_before_join = joined_count * sizeof(Notice) >= kTrimBeforeJoinFrom;
-  const auto give_back = [gives_back = gives_back_free_memory(feed.size())] {
-    if (gives_back) give_back_free_memory();
-  };
-  // Beside a small list the giving back goes on through the aggregation pass, the report and its writing, on a thread
-  // of its own: it only lowers what stays resident, and took longer than the join and the rest of this stage.
-  std::optional<std::jthread> giving_back;
-  const auto give_back_beside = [&] {
-    if (feed.size() >= kGivenBackBesideFrom && pool_worker_count() > 1) {
-      try {
-        giving_back.emplace(give_back);
-        return;
-      } catch (const std::system_error&) {  // no thread: given back here
-      }
-    }
-    give_back();
-  };
+  GivingBack giving_back(feed.size());
   // Past K6 only the known-id sets, which read no more than the shape of each run of points, and the name index read
   // the shapes' points: without the index they go before the join and the attribution context, which hold the most,
   // at once or, when the sets are wanted, as soon as the sets have the runs.
@@ -452,7 +525,7 @@ std::optional<std::variant<ValidationReport, FatalError>> run_pipeline_once(std:
   if (!padded_ids) let_shapes_go();
   // Given back before the steps beside the join rather than beside it: their allocations waited on the heaps it
   // held and their threads on the pages it unmapped, which made it take three to four times as long.
-  if (trim_before_join) give_back();
+  if (trim_before_join) giving_back.now();
   // The known-id sets, short, are claimed first, so that a caller on its own lets the shapes go before the join; then
   // the attribution, whose parts then run beside the join: claimed after the join, it waited for workers that had
   // taken the parts of the join's first step.
@@ -494,7 +567,7 @@ std::optional<std::variant<ValidationReport, FatalError>> run_pipeline_once(std:
         listed = aggregation::mark_whitespace_joins(notices, whitespace_joins);
       },
       [&] {
-        if (!trim_before_join) give_back_beside();
+        if (!trim_before_join) giving_back.beside();
       });
   std::vector<std::string> rules_listed;
   {
@@ -512,24 +585,7 @@ std::optional<std::variant<ValidationReport, FatalError>> run_pipeline_once(std:
   std::map<std::string, std::uint64_t> capped_totals = capped_rules_still_listed(left_out.take(), notices);
   drop_timer.end();
   tail_timer.end();
-  // Past the aggregation pass, whose attribution indexes walked them, only the name index reads the stop_times rows:
-  // without it they are let go before the report is built; large ones on a thread beside it (unmapping them took
-  // milliseconds that the report waited for), or here when the system gives none.
-  std::optional<std::jthread> freeing_rows;
-  const std::size_t row_bytes = tables.stop_times.rows.size() * sizeof(k2::StopTimeRow);
-  if (!with_name_index && row_bytes < kRowsFreedBesideFrom) {
-    free_now(tables.stop_times.rows);
-    free_now(tables.stop_times.shape_dists);
-  } else if (!with_name_index) {
-    try {
-      freeing_rows.emplace([rows = std::exchange(tables.stop_times.rows, {}),
-                            dists = std::exchange(tables.stop_times.shape_dists, {})]() mutable {
-        free_now(rows);
-        free_now(dists);
-      });
-    } catch (const std::system_error&) {  // the arrays went with the thread that was not started
-    }
-  }
+  std::optional<std::jthread> freeing_rows = with_name_index ? std::nullopt : let_rows_go(tables.stop_times);
 
   k7::K7Output k7_out = k7::k7_report(std::move(notices), {.feed = tables,
                                                            .derived = k5_out.derived,
@@ -543,29 +599,9 @@ std::optional<std::variant<ValidationReport, FatalError>> run_pipeline_once(std:
                                                            .with_name_index = with_name_index,
                                                            .feed_metrics = std::move(feed_metrics)});
   if (leftovers) {
-    // The arrays of plain rows, most of what the run holds, go now, while the report is not yet written: unmapping
-    // them takes no time, and the rest, freed on a thread beside the writing, is then a fraction of it.
-    free_now(tables.stop_times.rows);
-    free_now(tables.stop_times.shape_dists);
-    free_now(tables.shapes);
-    leftovers->keep(std::move(giving_back));  // joined where the rest is freed
-    leftovers->keep(std::move(freeing_rows));
-    // The typed feed's largest parts are held on their own, the longest to free first, so that they can be freed
-    // side by side.
-    leftovers->keep(std::move(tables.stop_times));
-    leftovers->keep(std::move(tables.trips));
-    leftovers->keep(std::move(tables.trip_lookup));
-    leftovers->keep(std::move(tables.stops));
-    leftovers->keep(std::move(tables.routes));
-    leftovers->keep(std::move(tables.calendar_dates));
-    leftovers->keep(std::move(k7_out.attribution));
-    leftovers->keep(std::move(known_ids));
-    leftovers->keep(std::move(k1_out));
-    leftovers->keep(std::move(k2_out));
-    leftovers->keep(std::move(k3_out));
-    leftovers->keep(std::move(k4_out));
-    leftovers->keep(std::move(k5_out));
-    leftovers->keep(std::move(k6_out));
+    hand_over_stages(*leftovers, files, analysis,
+                     {std::move(giving_back.thread), std::move(freeing_rows), std::move(k7_out.attribution),
+                      std::move(known_ids)});
   }
   return std::move(k7_out.report);
 }

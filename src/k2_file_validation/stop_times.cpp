@@ -34,6 +34,71 @@ std::optional<std::size_t> data_start(std::string_view bytes) {
   return k1::records_after_header(bytes, bytes.size() - streamed_text(bytes).size());
 }
 
+// Where the records of bytes that start after `records_before` records of the text begin, past the header; none
+// for bytes that hold nothing after it.
+std::optional<std::pair<std::string_view, std::uint64_t>> records_of(std::string_view bytes,
+                                                                     std::uint64_t records_before) {
+  if (records_before > 0) return std::make_pair(bytes, 1 + records_before);
+  const auto start = data_start(bytes);
+  if (!start) return std::nullopt;
+  return std::make_pair(bytes.substr(*start), std::uint64_t{2});
+}
+
+// The pieces of the text read in turn by one worker into one chunk, as it would read the whole text: nothing to
+// merge. With `unverified`, no more pieces are taken once the findings pass its bound.
+std::vector<stop_times::StopTimesChunkResult> parse_pieces_in_turn(const stop_times::StopTimesColumns& columns,
+                                                                   k1::StreamedText& text, bool has_booking_rules,
+                                                                   std::uint64_t byte_cap,
+                                                                   stop_times::UnverifiedBound* unverified) {
+  using namespace stop_times;
+  StopTimesChunkResult chunk;
+  chunk.has_booking_rules = has_booking_rules;
+  chunk.unverified = unverified;
+  // Sized by the declared size, within reason: a lying size must not force a huge allocation.
+  const std::uint64_t guess = std::min<std::uint64_t>(columns.table->byte_size, std::uint64_t{256} << 20) / 48;
+  chunk.rows.reserve(static_cast<std::size_t>(guess));
+  if (columns.shape_dist_traveled != kNoColumn) chunk.shape_dists.reserve(static_cast<std::size_t>(guess));
+  // Without a trip_id column no record is read, as no chunk plan is made.
+  const bool readable = columns.trip_id != kNoColumn;
+  while (!unverified || !unverified->exceeded.load(std::memory_order_relaxed)) {
+    auto piece = text.next_piece();
+    if (!piece) break;
+    if (auto records = records_of(piece->bytes, piece->records_before); records && readable) {
+      parse_stop_times_records(columns, chunk, records->first, records->second, byte_cap);
+    }
+    text.recycle_piece(std::move(*piece));
+  }
+  chunk.unverified = nullptr;
+  std::vector<StopTimesChunkResult> one;
+  one.push_back(std::move(chunk));
+  return one;
+}
+
+// A piece parsed span by span; its buffer goes back to the text once the last of them is parsed.
+struct TakenPiece {
+  TakenPiece(k1::TextPiece taken, std::size_t spans) : piece(std::move(taken)), spans(spans), unparsed(spans) {}
+  k1::TextPiece piece;
+  // Counted when taken: the job that parses the last span moves the piece away outside the lock it is taken under,
+  // and its cuts, read beside that move, could show spans still to take.
+  const std::size_t spans;
+  std::size_t next_span = 0;  // under the lock it is taken under
+  std::atomic<std::size_t> unparsed;
+};
+
+// Runs the row copies of `to_copy` (guarded by `copying`) until none is left.
+void run_row_copies(std::mutex& copying, std::deque<stop_times::ChunkFold::RowCopy>& to_copy) {
+  for (;;) {
+    stop_times::ChunkFold::RowCopy copy;
+    {
+      std::lock_guard lock(copying);
+      if (to_copy.empty()) return;
+      copy = std::move(to_copy.front());
+      to_copy.pop_front();
+    }
+    copy.run();
+  }
+}
+
 // The pieces of the text parsed on the pool as the inflate hands them out, one chunk per span of a piece, in text
 // order. With `unverified`, no more pieces are taken once the findings pass its bound. The chunks are folded into
 // `fold` in text order as they are parsed, as far as the parse has come, by one job at a time: the merge then has
@@ -47,51 +112,10 @@ std::vector<stop_times::StopTimesChunkResult> parse_stop_times_pieces(const stop
   StageTimer timer("K2::st::parse");
   std::mutex taking;
   std::deque<StopTimesChunkResult> slots;  // grows at the back only: a slot stays where it is
-  // Where the records of bytes that start after `records_before` records of the text begin, past the header; none
-  // for bytes that hold nothing after it.
-  const auto records_of =
-      [&](std::string_view bytes,
-          std::uint64_t records_before) -> std::optional<std::pair<std::string_view, std::uint64_t>> {
-    if (records_before > 0) return std::make_pair(bytes, 1 + records_before);
-    const auto start = data_start(bytes);
-    if (!start) return std::nullopt;
-    return std::make_pair(bytes.substr(*start), std::uint64_t{2});
-  };
   // Without a trip_id column no record is read, as no chunk plan is made.
   const bool readable = columns.trip_id != kNoColumn;
   const auto abandoned = [&] { return unverified && unverified->exceeded.load(std::memory_order_relaxed); };
-  if (pool_worker_count() < 2) {
-    // One worker reads the pieces in turn into one chunk, as it would read the whole text: nothing to merge.
-    StopTimesChunkResult& chunk = slots.emplace_back();
-    chunk.has_booking_rules = has_booking_rules;
-    chunk.unverified = unverified;
-    // Sized by the declared size, within reason: a lying size must not force a huge allocation.
-    const std::uint64_t guess = std::min<std::uint64_t>(columns.table->byte_size, std::uint64_t{256} << 20) / 48;
-    chunk.rows.reserve(static_cast<std::size_t>(guess));
-    if (columns.shape_dist_traveled != kNoColumn) chunk.shape_dists.reserve(static_cast<std::size_t>(guess));
-    while (!abandoned()) {
-      auto piece = text.next_piece();
-      if (!piece) break;
-      if (auto records = records_of(piece->bytes, piece->records_before); records && readable) {
-        parse_stop_times_records(columns, chunk, records->first, records->second, byte_cap);
-      }
-      text.recycle_piece(std::move(*piece));
-    }
-    chunk.unverified = nullptr;
-    std::vector<StopTimesChunkResult> one;
-    one.push_back(std::move(chunk));
-    return one;
-  }
-  // A piece parsed span by span; its buffer goes back to the text once the last of them is parsed.
-  struct TakenPiece {
-    TakenPiece(k1::TextPiece taken, std::size_t spans) : piece(std::move(taken)), spans(spans), unparsed(spans) {}
-    k1::TextPiece piece;
-    // Counted when taken: the job that parses the last span moves the piece away outside `taking`, and its cuts,
-    // read beside that move, could show spans still to take.
-    const std::size_t spans;
-    std::size_t next_span = 0;  // under `taking`
-    std::atomic<std::size_t> unparsed;
-  };
+  if (pool_worker_count() < 2) return parse_pieces_in_turn(columns, text, has_booking_rules, byte_cap, unverified);
   std::deque<TakenPiece> taken;  // grows at the back only
   TakenPiece* current = nullptr;
   bool fetching = false;   // under `taking`: a job waits for the next piece
@@ -124,19 +148,6 @@ std::vector<stop_times::StopTimesChunkResult> parse_stop_times_pieces(const stop
   const auto enter_ranges = [&] {
     std::unique_lock turn(entering, std::try_to_lock);
     if (turn) fold.ranges_ahead.enter_pending();
-  };
-  // The job that folded runs the copies it placed, unless other jobs took them first.
-  const auto copy_rows = [&] {
-    for (;;) {
-      ChunkFold::RowCopy copy;
-      {
-        std::lock_guard lock(copying);
-        if (to_copy.empty()) return;
-        copy = std::move(to_copy.front());
-        to_copy.pop_front();
-      }
-      copy.run();
-    }
   };
   run_on_pool(pool_worker_count(), [&](std::size_t) {
     for (;;) {
@@ -231,7 +242,8 @@ std::vector<stop_times::StopTimesChunkResult> parse_stop_times_pieces(const stop
         failed = true;
         throw;
       }
-      copy_rows();
+      // The job that folded runs the copies it placed, unless other jobs took them first.
+      run_row_copies(copying, to_copy);
     }
   });
   return std::vector<StopTimesChunkResult>(std::make_move_iterator(slots.begin()),
