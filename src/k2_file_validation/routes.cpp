@@ -23,6 +23,9 @@ namespace quellard::k2 {
 
 namespace {
 
+// The most characters a route's long name may have.
+constexpr std::size_t kRouteLongNameMostCharacters = 100;
+
 bool is_core_route_type(std::uint32_t v) { return v <= 7 || v == 11 || v == 12; }
 bool is_extended_route_type(std::uint32_t v) { return v >= 100 && v <= 1799; }
 
@@ -174,9 +177,14 @@ ValidatedFile<RouteRecord> validate_routes(const TableRef& table) {
               {.rule = "RTS_021", .field = "route_short_name", .observed = n, .expected = std::string("≤6 (Google)")});
         }
       }
-      if (r.route_long_name && code_point_count(*r.route_long_name) > 100) {
+      if (r.route_long_name && code_point_count(*r.route_long_name) > kRouteLongNameMostCharacters) {
         const std::string n = std::to_string(code_point_count(*r.route_long_name));
-        at.add({.rule = "RTS_011", .field = "route_long_name", .observed = n, .expected = std::string("≤100")});
+        const std::string most = std::to_string(kRouteLongNameMostCharacters);
+        at.add({.rule = "RTS_011",
+                .field = "route_long_name",
+                .observed = n,
+                .expected = "≤" + most,
+                .args = {{"most", most}}});
       }
     }
 

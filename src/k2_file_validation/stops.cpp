@@ -22,6 +22,10 @@ namespace quellard::k2 {
 
 namespace {
 
+// The most characters a stop's name and its code may have.
+constexpr std::size_t kStopNameMostCharacters = 100;
+constexpr std::size_t kStopCodeMostCharacters = 50;
+
 constexpr std::array<std::string_view, 12> kRedundantPlatformWords = {
     "voie", "quai", "spor", "track", "gleis", "peron", "anden", "perron", "andén", "binario", "platform", "plataforma"};
 
@@ -216,11 +220,12 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
               .expected = std::string("unique within the feed"),
               .args = {{"first_stop", first->second}}});
     }
-    if (const std::size_t length = code_point_count(*r.stop_code); length > 50) {
+    if (const std::size_t length = code_point_count(*r.stop_code); length > kStopCodeMostCharacters) {
       at.add({.rule = "STP_028",
               .field = "stop_code",
               .observed = std::to_string(length),
-              .expected = std::string("≤50")});
+              .expected = "≤" + std::to_string(kStopCodeMostCharacters),
+              .args = {{"most", std::to_string(kStopCodeMostCharacters)}}});
     }
   }
 
@@ -237,11 +242,12 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
   r.stop_name = trimmed_if_filled(c.stop_name, index);
   if (!r.stop_name && !relaxed) {
     at.add({.rule = "STP_003.name", .field = "stop_name", .observed = std::string()});
-  } else if (r.stop_name && code_point_count(*r.stop_name) > 100) {
+  } else if (r.stop_name && code_point_count(*r.stop_name) > kStopNameMostCharacters) {
     at.add({.rule = "STP_019",
             .field = "stop_name",
             .observed = std::to_string(code_point_count(*r.stop_name)),
-            .expected = std::string("≤100")});
+            .expected = "≤" + std::to_string(kStopNameMostCharacters),
+            .args = {{"most", std::to_string(kStopNameMostCharacters)}}});
   }
 
   if (auto desc = trimmed_if_filled(c.stop_desc, index);
