@@ -152,15 +152,24 @@ void KeyHashes::shrink() {
 void LeftOutTally::merge(const LeftOutTally& other) {
   alone = other.alone > UINT64_MAX - alone ? UINT64_MAX : alone + other.alone;
   keys.merge(other.keys);
+  severities |= other.severities;
 }
 
 void LeftOutTally::merge(LeftOutTally&& other) {
   alone = other.alone > UINT64_MAX - alone ? UINT64_MAX : alone + other.alone;
   keys.merge(std::move(other.keys));
+  severities |= other.severities;
 }
 
-std::uint64_t LeftOutTally::lost(const boost::unordered_flat_set<std::uint64_t>& listed) const {
-  std::uint64_t n = alone;
+Severity LeftOutTally::gravest() const {
+  for (unsigned s = 0; s < 8; ++s) {
+    if (severities & (1u << s)) return static_cast<Severity>(s);
+  }
+  return Severity::Info;
+}
+
+std::uint64_t LeftOutTally::lost(const boost::unordered_flat_set<std::uint64_t>& listed, bool one_per_key) const {
+  std::uint64_t n = one_per_key ? 0 : alone;
   for (std::uint64_t k : keys.keys()) n += !listed.contains(k);
   return n;
 }
@@ -210,12 +219,17 @@ void record_left_out(std::string_view rule_id, std::uint64_t n) {
   if (!sink) return;
   LeftOutTally& t = tally_of(*sink, rule_id);
   t.alone = n > UINT64_MAX - t.alone ? UINT64_MAX : t.alone + n;
+  const RuleInfo* rule = lookup_rule(rule_id);
+  t.note_severity(rule ? rule->severity : Severity::Info);
 }
 
 void record_left_out(const NoticeKeyParts& parts) {
   const std::uint64_t hash = dedup_key_hash(parts);
   std::lock_guard lock(sink_mutex);
-  if (sink) tally_of(*sink, parts.rule_id).keys.insert(hash);
+  if (!sink) return;
+  LeftOutTally& t = tally_of(*sink, parts.rule_id);
+  t.keys.insert(hash);
+  t.note_severity(parts.severity);
 }
 
 void record_left_out(std::string_view rule_id, const LeftOutTally& tally) {
@@ -361,6 +375,7 @@ NoticeBudget::Slot& NoticeBudget::slot_of(std::string_view rule_id, std::string_
     slot.aggregated = slot.rule && slot.rule->handling.aggregated;
     slot.by_line = slot.rule && (slot.rule->dedup_key == DedupKey::RuleFileLine ||
                                  slot.rule->dedup_key == DedupKey::RuleFileFieldLine);
+    slot.one_per_key = slot.rule && keeps_one_per_key(*slot.rule);
   }
   last_slot_ = &slot;
   last_rule_.assign(rule_id);
@@ -395,7 +410,11 @@ bool NoticeBudget::admit(std::string_view rule_id, std::string_view file, const 
     slot.tally = &it->second;
   }
   LeftOutTally& tally = *slot.tally;
-  if (by_line) {
+  tally.note_severity(slot.rule ? slot.rule->severity : Severity::Info);
+  if (slot.one_per_key) {
+    // Its duplicate key needs neither the entity nor the line: counted by key, whatever the producer knows.
+    tally.keys.insert(dedup_key_hash(key_parts_with(slot.rule, rule_id, file, LeftOutKey{})));
+  } else if (by_line) {
     // Lines come in order: only the line just seen can repeat, so no set of keys is kept for them.
     const std::uint64_t hash = dedup_key_hash(key_parts_with(slot.rule, rule_id, file, *key));
     if (slot.last_line_key != hash) ++tally.alone;

@@ -37,6 +37,12 @@ inline const std::uint64_t kNoticeCap = notice_cap_from_environment();
 // that the counts it writes stay exact, and only its aggregates are capped.
 bool is_aggregated_rule(std::string_view rule_id);
 
+// True for a rule whose de-duplication keeps one finding per file, or per run: whatever their entities, its
+// findings past the cap merge into the one of their key.
+inline bool keeps_one_per_key(const RuleInfo& rule) {
+  return rule.dedup_key == DedupKey::RuleOnly || rule.dedup_key == DedupKey::RuleFile;
+}
+
 // Hashed duplicate keys, each held once: a sorted run and, after it, the latest ones, sorted into the run once
 // they are as many. Eight bytes a key, where a hash set takes ten to twenty: a flood leaves millions out.
 class KeyHashes {
@@ -72,14 +78,28 @@ class KeyHashes {
 // that one that de-duplication would merge into another is not counted as lost.
 struct LeftOutTally {
   std::uint64_t alone = 0;
-  KeyHashes keys;  // hashes of duplicate keys
+  KeyHashes keys;               // hashes of duplicate keys
+  std::uint8_t severities = 0;  // a bit per Severity among them, so that a rule none of whose findings is listed
+                                // still weighs, and blocks, as gravely as they would have
+
+  void note_severity(Severity s) { severities |= static_cast<std::uint8_t>(1u << static_cast<unsigned>(s)); }
+  // The gravest severity noted; Info when none is.
+  Severity gravest() const;
 
   void merge(const LeftOutTally& other);
   void merge(LeftOutTally&& other);
   // The notices tallied, each duplicate key once.
   std::uint64_t count() const { return alone + keys.size(); }
-  // How many the report lost, given the hashed duplicate keys of the notices of the rule that it lists.
-  std::uint64_t lost(const boost::unordered_flat_set<std::uint64_t>& listed) const;
+  // How many the report lost, given the hashed duplicate keys of the notices of the rule that it lists. For a rule
+  // whose de-duplication keeps one finding per file or per run (`one_per_key`), only keys count: the findings that
+  // stand alone were folded past the cap behind a notice of the same key.
+  std::uint64_t lost(const boost::unordered_flat_set<std::uint64_t>& listed, bool one_per_key = false) const;
+};
+
+// What the report lost of one rule: how many findings, and the gravest severity among them.
+struct LostFindings {
+  std::uint64_t count = 0;
+  Severity severity = Severity::Info;
 };
 
 // Collects, while a run is in progress, the notices of each rule that were left out; only one at a time. With
@@ -192,6 +212,7 @@ class NoticeBudget {
     const RuleInfo* rule = nullptr;
     bool aggregated = false;
     bool by_line = false;
+    bool one_per_key = false;       // keeps_one_per_key
     LeftOutTally* tally = nullptr;  // the rule's in left_out_, once one is left out
   };
   // The slot of the group, the last one kept at hand: a producer mostly raises runs of findings of one group. Sets

@@ -178,6 +178,13 @@ void drop_zone_findings_unless_fares_need_them(std::span<std::vector<Notice>* co
   for (std::vector<Notice>* list : lists) erase_notices_if(*list, is_zone_finding);
 }
 
+bool disables_rule(const ValidationConfig& config, bool is_gtfs_jp, std::string_view rule) {
+  const auto in = [&](const std::vector<std::string>& ids) {
+    return std::find(ids.begin(), ids.end(), rule) != ids.end();
+  };
+  return in(config.disabled_rule_ids) || (is_gtfs_jp && in(config.disabled_rule_ids_gtfs_jp));
+}
+
 void drop_disabled_rule_notices(std::vector<Notice>& notices, const ValidationConfig& config, bool is_gtfs_jp) {
   ViewSet disabled(config.disabled_rule_ids.begin(), config.disabled_rule_ids.end());
   if (is_gtfs_jp) disabled.insert(config.disabled_rule_ids_gtfs_jp.begin(), config.disabled_rule_ids_gtfs_jp.end());

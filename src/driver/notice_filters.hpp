@@ -26,7 +26,9 @@ void drop_zone_findings_unless_fares_need_them(std::vector<Notice>& notices, con
 // The same over several lists, the fares read once.
 void drop_zone_findings_unless_fares_need_them(std::span<std::vector<Notice>* const> lists, const k2::FeedTables& feed);
 
-// Removes the findings of disabled rules; the GTFS-JP list counts only when the feed is GTFS-JP.
+// True when the configuration disables `rule` for this feed; the GTFS-JP list counts only when the feed is GTFS-JP.
+bool disables_rule(const ValidationConfig& config, bool is_gtfs_jp, std::string_view rule);
+// Removes the findings of disabled rules.
 void drop_disabled_rule_notices(std::vector<Notice>& notices, const ValidationConfig& config, bool is_gtfs_jp);
 
 }  // namespace quellard

@@ -60,23 +60,25 @@ bool contains_any(const std::set<std::string>& files, std::initializer_list<std:
   return std::any_of(names.begin(), names.end(), [&](std::string_view n) { return files.count(std::string(n)) > 0; });
 }
 
-// The notices each rule lost to the cap: a rule that the filters removed whole lost nothing, nor did one that
-// de-duplication folds to one finding per file; nor is a notice counted that de-duplication would have merged
-// into a listed one.
-std::map<std::string, std::uint64_t> capped_rules_still_listed(const std::map<std::string, LeftOutTally>& left_out,
-                                                               const std::vector<Notice>& notices) {
-  std::map<std::string, std::uint64_t> lost;
+// The findings each rule lost to the bound, whether or not any of its findings is listed: with more (rule, file)
+// groups than the bound, a group whose share rounds to nothing lists none and still counts, for the verdict and
+// the scores as much as for capped_totals. A rule that a filter removed whole (`removed`) lost nothing to the
+// bound; nor is a finding counted that de-duplication would have merged into a listed notice.
+k7::LostCounts lost_findings(const std::map<std::string, LeftOutTally>& left_out, const std::vector<Notice>& notices,
+                             const std::function<bool(std::string_view)>& removed) {
+  k7::LostCounts lost;
   if (left_out.empty()) return lost;
   std::map<std::string_view, boost::unordered_flat_set<std::uint64_t>> listed;
   for (const Notice& n : notices) {
     if (left_out.contains(n.rule_id)) listed[n.rule_id].insert(dedup_key_hash(key_parts_of(n)));
   }
+  static const boost::unordered_flat_set<std::uint64_t> none;
   for (const auto& [rule_id, tally] : left_out) {
+    if (removed(rule_id)) continue;
     const RuleInfo* rule = lookup_rule(rule_id);
-    const bool folded = rule && (rule->dedup_key == DedupKey::RuleOnly || rule->dedup_key == DedupKey::RuleFile);
     auto keys = listed.find(rule_id);
-    if (folded || keys == listed.end()) continue;
-    if (const std::uint64_t n = tally.lost(keys->second)) lost.emplace(rule_id, n);
+    const std::uint64_t n = tally.lost(keys == listed.end() ? none : keys->second, rule && keeps_one_per_key(*rule));
+    if (n != 0) lost.emplace(rule_id, LostFindings{.count = n, .severity = tally.gravest()});
   }
   return lost;
 }
@@ -582,7 +584,15 @@ std::optional<std::variant<ValidationReport, FatalError>> run_pipeline_once(std:
   }
   drop_disabled_rule_notices(notices, config, tables.is_gtfs_jp.value_or(false));
   if (!bound_notice_list(notices)) return std::nullopt;
-  std::map<std::string, std::uint64_t> capped_totals = capped_rules_still_listed(left_out.take(), notices);
+  std::optional<bool> zones_ignored;  // looked up only for a zone rule that lost findings
+  const auto removed = [&](std::string_view rule) {
+    if (rule_kept_only_where_fares_use_zones(rule)) {
+      if (!zones_ignored) zones_ignored = fares_ignore_zones(tables);
+      if (*zones_ignored) return true;
+    }
+    return disables_rule(config, tables.is_gtfs_jp.value_or(false), rule);
+  };
+  k7::LostCounts capped_totals = lost_findings(left_out.take(), notices, removed);
   drop_timer.end();
   tail_timer.end();
   std::optional<std::jthread> freeing_rows = with_name_index ? std::nullopt : let_rows_go(tables.stop_times);

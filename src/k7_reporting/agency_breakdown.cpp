@@ -82,7 +82,7 @@ std::unique_ptr<BreakdownAttribution> make_breakdown_attribution(aggregation::Ag
 
 AgencyBreakdown tally_agency_breakdown(std::span<const Notice> notices, const k2::FeedTables& feed,
                                        BreakdownAttribution& attribution, std::vector<AttributionOutcome>* outcomes,
-                                       const std::map<std::string, std::uint64_t>* lost, bool list) {
+                                       const LostCounts* lost, bool list) {
   AgencyBreakdown b;
   if (outcomes) outcomes->assign(notices.size(), AttributionOutcome{});
   b.agency_id_list = attribution.agency_ids();
@@ -149,9 +149,9 @@ AgencyBreakdown tally_agency_breakdown(std::span<const Notice> notices, const k2
 
   // A rule's findings counts those the bound of the list left out; its samples and outcomes are the listed ones.
   if (lost) {
-    for (const auto& [rule, k] : *lost) {
+    for (const auto& [rule, found] : *lost) {
       if (auto it = b.rules.find(rule); it != b.rules.end()) {
-        it->second.finding_count = saturating_add(it->second.finding_count, k);
+        it->second.finding_count = saturating_add(it->second.finding_count, found.count);
       }
     }
   }

@@ -13,6 +13,7 @@
 #include "core/notice.hpp"
 #include "k2_file_validation/feed_tables.hpp"
 #include "k7_reporting/report.hpp"
+#include "k7_reporting/report_sections.hpp"
 
 namespace quellard::k7 {
 
@@ -46,7 +47,7 @@ std::unique_ptr<BreakdownAttribution> make_breakdown_attribution(aggregation::Ag
 AgencyBreakdown tally_agency_breakdown(std::span<const Notice> notices, const k2::FeedTables& feed,
                                        BreakdownAttribution& attribution,
                                        std::vector<AttributionOutcome>* outcomes = nullptr,
-                                       const std::map<std::string, std::uint64_t>* lost = nullptr, bool list = false);
+                                       const LostCounts* lost = nullptr, bool list = false);
 
 // The second pass, over the final notice list: appends each position to the lists of the agencies its finding
 // is attributed to. `outcomes`, from the first pass over the same notices in the same order, spares attributing

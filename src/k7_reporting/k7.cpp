@@ -56,6 +56,24 @@ struct DeferredStep {
   void report() const { StageTimer::report(name, ms); }
 };
 
+// The findings the bound left out that the report weighs: all but those of a rule whose every listed finding
+// follows from a padded id alone, which are taken to follow from it too (the suppression judges only what it sees).
+LostCounts lost_beside_derivatives(std::span<const Notice> notices, std::span<const std::uint8_t> derivatives,
+                                   const LostCounts& lost) {
+  LostCounts weighed = lost;
+  if (lost.empty() || derivatives.empty()) return weighed;
+  std::map<std::string_view, bool> all_derived;  // by rule of `lost` listed: whether no listed one stands
+  for (std::size_t i = 0; i < notices.size(); ++i) {
+    if (!lost.contains(notices[i].rule_id)) continue;
+    auto [it, added] = all_derived.try_emplace(notices[i].rule_id, true);
+    if (i >= derivatives.size() || !derivatives[i]) it->second = false;
+  }
+  for (const auto& [rule, derived] : all_derived) {
+    if (derived) weighed.erase(weighed.find(rule));
+  }
+  return weighed;
+}
+
 }  // namespace
 
 K7Output k7_report(std::vector<Notice> notices, K7Inputs in) {
@@ -63,6 +81,7 @@ K7Output k7_report(std::vector<Notice> notices, K7Inputs in) {
   const bool coverage = coverage_complete(in.partial);
   K7Output out;
   ReportParts parts;
+  LostCounts weighed_lost;  // what the verdict, the scores and the counts take of capped_totals
   {
     StageTimer timer("K7-reporting");
     // The feed's own metrics read only the typed feed, so they are built beside the steps over the notices.
@@ -81,6 +100,7 @@ K7Output k7_report(std::vector<Notice> notices, K7Inputs in) {
             suppress.run([&] {
               derivatives = flag_whitespace_derivatives(notices, feed, in.whitespace_joins, std::move(in.withheld),
                                                         in.known_ids);
+              weighed_lost = lost_beside_derivatives(notices, derivatives, in.capped_totals);
             });
             dedup.run([&] { notices = dedup_notices(std::move(notices), derivatives); });
           };
@@ -119,13 +139,12 @@ K7Output k7_report(std::vector<Notice> notices, K7Inputs in) {
         [&] {
           StageTimer t("K7::agency_breakdown");
           out.attribution = make_breakdown_attribution(std::move(in.agency_context));
-          parts.agency_breakdown = tally_agency_breakdown(listed, feed, *out.attribution, nullptr, &in.capped_totals,
-                                                          true);
+          parts.agency_breakdown = tally_agency_breakdown(listed, feed, *out.attribution, nullptr, &weighed_lost, true);
         },
         [&] {
           StageTimer sections_timer("K7::sections");
           sections = build_report_sections(std::move(notices), std::move(feed_metrics), std::move(in.file_stats),
-                                           coverage, &in.capped_totals, true);
+                                           coverage, &weighed_lost, true);
         });
     parts.notices = std::move(sections.notices);
     parts.reports = std::move(sections.reports);
@@ -147,7 +166,7 @@ K7Output k7_report(std::vector<Notice> notices, K7Inputs in) {
     }
   }
   parts.partial = std::move(in.partial);
-  parts.capped_totals = std::move(in.capped_totals);
+  for (const auto& [rule, found] : in.capped_totals) parts.capped_totals.emplace(rule, found.count);
   StageTimer assemble_timer("assemble");
   out.report = assemble_report(std::move(parts));
   return out;

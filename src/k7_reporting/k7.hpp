@@ -34,7 +34,8 @@ struct K7Inputs {
   aggregation::AgencyAttributionContext agency_context;
   std::vector<FileStat> file_stats;
   PartialInfo partial;
-  std::map<std::string, std::uint64_t> capped_totals;
+  // What the bound left out of each rule: the report's capped_totals, and weighed by the verdict and the scores.
+  LostCounts capped_totals;
   bool with_name_index = true;
   // The feed's own metrics (build_feed_metrics) when built already: they read only the typed feed, so the caller
   // may build them while the checks still run. Built here otherwise.

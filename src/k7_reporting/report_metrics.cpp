@@ -171,8 +171,8 @@ ReportMetrics complete_metrics(ReportMetrics feed_metrics, std::span<const Notic
   for (const Notice& n : notices) count(n.rule_class, 1);
   // The findings the bound left out count in their rule's class.
   if (lost) {
-    for (const auto& [rule_id, k] : *lost) {
-      if (const RuleInfo* rule = lookup_rule(rule_id)) count(rule->rule_class, k);
+    for (const auto& [rule_id, found] : *lost) {
+      if (const RuleInfo* rule = lookup_rule(rule_id)) count(rule->rule_class, found.count);
     }
   }
   m.overall_score = overall_score;

@@ -130,8 +130,8 @@ SymptomIndex resolve_symptoms(std::span<const Notice> notices) {
 
 std::uint64_t lost_of(const LostCounts* lost, std::string_view rule) {
   if (!lost) return 0;
-  auto it = lost->find(std::string(rule));
-  return it == lost->end() ? 0 : it->second;
+  auto it = lost->find(rule);
+  return it == lost->end() ? 0 : it->second.count;
 }
 
 ReportSections build_reports(std::span<const Notice> notices, const SymptomIndex& symptoms, bool coverage_complete,
@@ -148,7 +148,8 @@ ReportSections build_reports(std::span<const Notice> notices, const SymptomIndex
              r.r1.blocker_notice_ids.push_back(n.id);
            }
          }
-         r.r1.publishable = r.r1.blocker_notice_ids.empty() && coverage_complete;
+         // Blockers the bound left out are counted in capped_totals, and block all the same.
+         r.r1.publishable = r.r1.blocker_notice_ids.empty() && !lost_blocks_publication(lost) && coverage_complete;
          r.r1.coverage_complete = coverage_complete;
        }},
       {"K7::r2",

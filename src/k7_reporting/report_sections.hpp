@@ -12,6 +12,7 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 
 #include "core/notice.hpp"
+#include "core/notice_cap.hpp"
 #include "k7_reporting/report.hpp"
 
 namespace quellard::k2 {
@@ -41,9 +42,9 @@ struct SymptomIndex {
   const std::vector<std::uint32_t>* positions(std::string_view code, const ScopeKey& scope) const;
 };
 
-// Per rule, the findings the bound of the list left out of it (capped_totals): where a report counts a rule's
-// findings, it counts these with the listed ones.
-using LostCounts = std::map<std::string, std::uint64_t>;
+// Per rule, the findings the bound of the list left out of it (capped_totals) and the gravest of their severities:
+// where a report counts or weighs a rule's findings, or judges the verdict, it takes these with the listed ones.
+using LostCounts = std::map<std::string, LostFindings, std::less<>>;
 // The findings of `rule` that `lost` holds; 0 without it.
 std::uint64_t lost_of(const LostCounts* lost, std::string_view rule);
 

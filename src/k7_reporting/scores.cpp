@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <set>
 
 #include <boost/unordered/unordered_flat_set.hpp>
 
@@ -17,6 +19,28 @@ bool is_critical_spec(const Notice& n) { return n.severity == Severity::Critical
 
 double score_curve(double sum) { return 5000.0 / (sum + 50.0); }
 
+// The rules the bound left out findings of, none of which is listed, with their rows: what the list alone would
+// never weigh.
+template <class Listed>
+void for_each_unlisted(const LostCounts* lost, const Listed& listed,
+                       const std::function<void(std::string_view, const RuleInfo&, const LostFindings&)>& f) {
+  if (!lost) return;
+  for (const auto& [rule_id, found] : *lost) {
+    const RuleInfo* rule = lookup_rule(rule_id);
+    if (rule && !listed(std::string_view(rule_id))) f(rule_id, *rule, found);
+  }
+}
+
+// The weight of a finding of `rule` at `severity`, as score_weight gives a listed one.
+double weight_at(const RuleInfo& rule, Severity severity, const WeightFlags& flags) {
+  if (!rule.handling.weightless_beside.empty() && flags.holds(rule.handling.weightless_beside)) return 0.0;
+  return severity_weight(severity) * rule.weight;
+}
+
+bool blocks_publication(const RuleInfo& rule, Severity severity) {
+  return severity == Severity::Critical && rule.rule_class == RuleClass::Spec;
+}
+
 // A count of findings as the 32-bit counts take it.
 std::uint32_t saturated(std::uint64_t n) { return static_cast<std::uint32_t>(std::min<std::uint64_t>(n, UINT32_MAX)); }
 
@@ -29,32 +53,6 @@ double penalty_of(const CriticalCounts& counts, const LostCounts* lost) {
   for (const auto& [rule, count] : counts) p += count_multiplier(saturated(count + lost_of(lost, rule))) * 4.0;
   return p;
 }
-
-template <class Positions>
-double critical_spec_penalty(std::span<const Notice> notices, const Positions& positions, const LostCounts* lost) {
-  CriticalCounts counts;
-  for (auto i : positions) {
-    const Notice& n = notices[i];
-    if (is_critical_spec(n)) ++counts[n.rule_id];
-  }
-  return penalty_of(counts, lost);
-}
-
-// 0, 1, 2, ... as a range, so the whole list goes through the same penalty code as a removal set.
-struct AllPositions {
-  std::size_t n;
-  struct It {
-    std::size_t i;
-    std::size_t operator*() const { return i; }
-    It& operator++() {
-      ++i;
-      return *this;
-    }
-    bool operator!=(const It& o) const { return i != o.i; }
-  };
-  It begin() const { return {0}; }
-  It end() const { return {n}; }
-};
 
 // The codes of `blocked` with a notice that some notice of the group blocks: a notice without scope key blocks
 // every one of the code, one with a key those of its key. The group's keys are gathered only when it blocks some:
@@ -312,10 +310,15 @@ WeightFlags weight_flags(std::span<const Notice> notices) {
 
 double score_weight(const Notice& notice, const WeightFlags& flags) {
   const RuleInfo* rule = lookup_rule(notice.rule_id);
-  if (rule && !rule->handling.weightless_beside.empty() && flags.holds(rule->handling.weightless_beside)) return 0.0;
-  double w = severity_weight(notice.severity);
-  if (rule) w *= rule->weight;
-  return w;
+  return rule ? weight_at(*rule, notice.severity, flags) : severity_weight(notice.severity);
+}
+
+bool lost_blocks_publication(const LostCounts* lost) {
+  if (!lost) return false;
+  return std::any_of(lost->begin(), lost->end(), [](const auto& entry) {
+    const RuleInfo* rule = lookup_rule(entry.first);
+    return rule && blocks_publication(*rule, entry.second.severity);
+  });
 }
 
 ScoreSums score_sums(std::span<const Notice> notices, const WeightFlags& flags, const LostCounts* lost) {
@@ -341,6 +344,15 @@ ScoreSums score_sums(std::span<const Notice> notices, const WeightFlags& flags, 
     run = &it->second;
     run_notice = &n;
   }
+  // A rule the list holds none of weighs by what the bound left out of it alone.
+  const auto listed = [&](std::string_view rule) {
+    return std::any_of(tallies.begin(), tallies.end(), [&](const auto& t) { return t.contains(rule); });
+  };
+  for_each_unlisted(lost, listed, [&](std::string_view rule_id, const RuleInfo& rule, const LostFindings& found) {
+    tallies[static_cast<std::size_t>(rule.rule_class)].try_emplace(rule_id,
+                                                                   Tally{weight_at(rule, found.severity, flags), 0});
+    if (blocks_publication(rule, found.severity)) critical.try_emplace(rule_id, 0);
+  });
   ScoreSums out;
   for (std::size_t c = 0; c < tallies.size(); ++c) {
     double sum = 0.0;
@@ -359,7 +371,7 @@ double class_score(std::span<const Notice> notices, RuleClass rule_class, const 
 }
 
 double publication_penalty(std::span<const Notice> notices, const LostCounts* lost) {
-  return critical_spec_penalty(notices, AllPositions{notices.size()}, lost);
+  return score_sums(notices, weight_flags(notices), lost).publication_penalty;
 }
 
 void weigh_notices(PriorityInputs& inputs) {
@@ -385,6 +397,20 @@ void weigh_notices(PriorityInputs& inputs) {
       total += static_cast<double>(left_out) * weight;
     }
   }
+  // Those of a rule the list holds none of weigh by themselves.
+  std::set<std::string_view> listed_rules;
+  if (inputs.lost && !inputs.lost->empty()) {
+    for (const Notice& n : inputs.notices) {
+      if (inputs.lost->contains(n.rule_id)) listed_rules.insert(n.rule_id);
+    }
+  }
+  for_each_unlisted(
+      inputs.lost, [&](std::string_view rule) { return listed_rules.contains(rule); },
+      [&](std::string_view rule_id, const RuleInfo& rule, const LostFindings& found) {
+        totals[static_cast<std::size_t>(rule.rule_class)] += static_cast<double>(found.count) *
+                                                             weight_at(rule, found.severity, inputs.flags);
+        if (blocks_publication(rule, found.severity)) critical.try_emplace(rule_id, 0);
+      });
   inputs.publication_penalty = penalty_of(critical, inputs.lost);
 }
 

@@ -31,6 +31,8 @@ struct WeightFlags {
 WeightFlags weight_flags(std::span<const Notice> notices);
 // A notice's score weight: severity weight times the rule's registry weight; nothing beside the rule its row names.
 double score_weight(const Notice& notice, const WeightFlags& flags);
+// True when the bound left out a CRITICAL finding of a SPEC rule: the feed is not publishable, listed or not.
+bool lost_blocks_publication(const LostCounts* lost);
 
 // The four class scores (class_score, by RuleClass) and the publication penalty of one notice list, in one walk.
 struct ScoreSums {
@@ -39,10 +41,11 @@ struct ScoreSums {
 };
 ScoreSums score_sums(std::span<const Notice> notices, const WeightFlags& flags, const LostCounts* lost = nullptr);
 // 5000 / (S + 50) over the class's rules, each counted once with its first notice's weight and multiplied by
-// the count of its findings, those `lost` holds included; unrounded.
+// the count of its findings, those `lost` holds included (a rule `lost` alone holds weighs at its gravest severity
+// left out); unrounded.
 double class_score(std::span<const Notice> notices, RuleClass rule_class, const LostCounts* lost = nullptr);
-// The penalty of the CRITICAL SPEC notices: per rule, count_multiplier(count) times 4.0, the rule's findings that
-// `lost` holds counted with it.
+// The penalty of the CRITICAL SPEC findings: per rule, count_multiplier(count) times 4.0, the rule's findings that
+// `lost` holds counted with it, listed or not.
 double publication_penalty(std::span<const Notice> notices, const LostCounts* lost = nullptr);
 
 // The r4 item of the next notice at or after `cursor` whose rule feeds R4, advancing `cursor` past it.

@@ -247,8 +247,23 @@ TEST(NoticeBound, LeftOutTalliesCountEachKeyOnceHoweverTheyAreJoined) {
   EXPECT_TRUE(std::equal(keys.begin(), keys.end(), all.begin(), all.end()));
   boost::unordered_flat_set<std::uint64_t> listed{*all.begin(), 6001, *all.rbegin()};
   EXPECT_EQ(run.lost(listed), all.size() - 2 + 6);
+  // For a rule that keeps one finding per key, those standing alone were folded behind a key: only keys count.
+  EXPECT_EQ(run.lost(listed, true), all.size() - 2);
   // Taken from, a tally holds nothing more.
   EXPECT_TRUE(parts[2].keys.empty());
+}
+
+TEST(NoticeBound, LeftOutTalliesKeepTheGravestSeverityAcrossMerges) {
+  LeftOutTally info, high, critical;
+  EXPECT_EQ(info.gravest(), Severity::Info);  // nothing noted
+  info.note_severity(Severity::Info);
+  high.note_severity(Severity::Low);
+  high.note_severity(Severity::High);
+  critical.note_severity(Severity::Critical);
+  info.merge(high);
+  EXPECT_EQ(info.gravest(), Severity::High);
+  info.merge(std::move(critical));
+  EXPECT_EQ(info.gravest(), Severity::Critical);
 }
 
 TEST(JsonWriter, EscapesAndReplacesInvalidUtf8) {

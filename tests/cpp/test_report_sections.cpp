@@ -212,6 +212,35 @@ TEST(Scores, ClassScoreCountsEachRuleThroughTheMultiplier) {
   EXPECT_EQ(publication_penalty(crit), 10.0);
 }
 
+TEST(Scores, FindingsLeftOutWeighWhetherOrNotTheirRuleIsListed) {
+  // STP_001 is CRITICAL SPEC; TRP_026 is not. What the bound left out counts as the listed findings would.
+  const Notice stp = registered("STP_001");
+  const LostCounts two_left_out{{"STP_001", {.count = 2, .severity = Severity::Critical}}};
+  EXPECT_EQ(publication_penalty(repeat(stp, 3), &two_left_out), publication_penalty(repeat(stp, 5)));
+  // None listed: it weighs and blocks all the same.
+  const LostCounts five_left_out{{"STP_001", {.count = 5, .severity = Severity::Critical}}};
+  EXPECT_EQ(publication_penalty({}, &five_left_out), publication_penalty(repeat(stp, 5)));
+  EXPECT_DOUBLE_EQ(class_score({}, SPEC, &five_left_out), class_score(repeat(stp, 5), SPEC));
+  EXPECT_TRUE(lost_blocks_publication(&five_left_out));
+  // Left out only at a lower severity (a finding its producer made a note of), it does not block.
+  const LostCounts noted{{"STP_001", {.count = 5, .severity = Severity::Info}}};
+  EXPECT_FALSE(lost_blocks_publication(&noted));
+  EXPECT_EQ(publication_penalty({}, &noted), 0.0);
+  const LostCounts other{{"TRP_026", {.count = 5, .severity = Severity::Critical}}};
+  EXPECT_FALSE(lost_blocks_publication(&other));
+  EXPECT_FALSE(lost_blocks_publication(nullptr));
+}
+
+TEST(Reports, LeftOutBlockersMakeTheFeedUnpublishable) {
+  const LostCounts left_out{{"STP_001", {.count = 1, .severity = Severity::Critical}}};
+  const std::vector<Notice> none;
+  const ReportSections r = build_reports(none, resolve_symptoms(none), true, &left_out);
+  EXPECT_FALSE(r.r1.publishable);
+  EXPECT_TRUE(r.r1.blocker_notice_ids.empty());
+  EXPECT_LT(r.r5.pub_score, 100.0);
+  EXPECT_TRUE(build_reports(none, resolve_symptoms(none), true).r1.publishable);
+}
+
 TEST(Reports, NoNotices) {
   for (bool coverage : {true, false}) {
     auto out = sections({}, coverage);

@@ -10,12 +10,14 @@ from conftest import FULL_NOTICE_CAP
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
-# One of each road to the cap: the cross references, the checks of every stage over streamed stop_times.txt, and an
-# aggregate over stop_times.txt in pieces read side by side.
+# One of each road to the cap: the cross references, the checks of every stage over streamed stop_times.txt, an
+# aggregate over stop_times.txt in pieces read side by side, and the verdict of a list of more groups than notices.
 FULL_SIZE = [
     "test_notice_cap.py::test_findings_past_the_cap_are_counted_not_listed[k4-trips-without-stop-times]",
     "test_notice_cap_counting.py::test_findings_past_the_cap_are_counted_under_their_keys[stop-times]",
     "test_notice_cap_counting.py::test_aggregates_by_trip_past_the_cap_keep_each_trips_count_and_time_fields[pieces]",
+    # More (rule, file) groups than the list holds notices: 50,010 unknown entries beside three blockers.
+    "test_notice_cap.py::test_stray_entries_cannot_forge_the_verdict[test-cap]",
 ]
 
 

@@ -384,3 +384,40 @@ def test_what_the_report_derives_from_counts_does_not_depend_on_the_bound(minima
     assert len(reports[100]["notices"]) <= 100 and reports[100]["capped_totals"]
     assert not reports[10000]["capped_totals"]
     assert derived_from_counts(reports[100]) == derived_from_counts(reports[10000])
+
+
+def three_blockers(f):
+    # A trip id given twice, a trip of a route no file defines, and a stop time at a stop no file defines.
+    f["trips.txt"] += "R1,WD,T1,1\nRX,WD,T2,1\n"
+    f["stop_times.txt"] += "T2,09:00:00,09:00:00,SX,1\nT2,09:05:00,09:05:00,S1,2\n"
+
+
+def verdict_of(files, cap):
+    if cap == CAP:
+        return report_of(files)
+    script = "import sys, quellard; sys.stdout.write(quellard.validate(sys.stdin.buffer.read(), 20260315))"
+    run = subprocess.run([sys.executable, "-c", script], input=make_feed(files), capture_output=True, check=True,
+                         env=dict(os.environ, GTFS_QUIET="1", QUELLARD_NOTICE_CAP=str(cap)))
+    return json.loads(run.stdout)["Ok"]
+
+
+@pytest.mark.parametrize("cap", [CAP, 100], ids=["test-cap", "cap-100"])
+def test_stray_entries_cannot_forge_the_verdict(minimal_files, quiet_env, cap):
+    # Each unknown entry is two groups of one finding (ARC_007, ARC_011): past cap / 2 entries there are more groups
+    # than the list holds notices, and the blockers' groups, later in list order, list nothing.
+    three_blockers(minimal_files)
+    alone = verdict_of(minimal_files, cap)
+    blockers = {n["rule_id"] for n in alone["notices"] if n["id"] in alone["reports"]["r1"]["blocker_notice_ids"]}
+    assert len(blockers) >= 2 and not alone["reports"]["r1"]["publishable"]
+    for i in range(cap // 2 + 10):
+        minimal_files[f"x{i}.txt"] = "a,b\n1,2\n"
+    flooded = verdict_of(minimal_files, cap)
+    r1 = flooded["reports"]["r1"]
+    assert not r1["publishable"]
+    listed = {n["rule_id"] for n in flooded["notices"] if n["id"] in r1["blocker_notice_ids"]}
+    assert blockers <= listed | set(flooded["capped_totals"]), (blockers, listed, flooded["capped_totals"])
+    assert len(flooded["notices"]) <= cap
+    # Every finding is listed or counted: the unknown entries' two rules included.
+    assert sum(counts(flooded).values()) + sum(flooded["capped_totals"].values()) >= 2 * (cap // 2 + 10)
+    for key in ("score", "pub_score", "spec_score", "quality_score", "analytics_score", "interop_score"):
+        assert flooded["reports"]["r5"][key] <= alone["reports"]["r5"][key], key
