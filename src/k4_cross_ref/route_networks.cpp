@@ -3,7 +3,6 @@
 
 #include "core/entity_place.hpp"
 #include "k4_cross_ref/families.hpp"
-#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k4 {
 
@@ -18,30 +17,18 @@ void check_route_networks(const k2::FeedTables& feed, const k3::EntityGraph& gra
   for (const k2::RouteNetworkRecord& r : feed.route_networks) {
     const auto key = r.route_id.empty() ? std::nullopt : std::optional<std::string_view>(r.route_id);
     if (r.network_id.empty()) {
-      add_at(family.findings, {.type = EntityType::Row, .id = key, .file = kFile, .line = r.line},
-             {.rule = "NET_002",
-              .field = "network_id",
-              .observed = [&] { return std::string(); },
-              .message = [&] { return i18n::tr_message("NET_002.missing", {}); }});
+      raise_at(family.findings, {.type = EntityType::Row, .id = key, .file = kFile, .line = r.line},
+               {.rule = "NET_002.missing", .field = "network_id", .observed = std::string()});
     } else if (!defined.contains(r.network_id)) {
-      add_at(family.findings, {.type = EntityType::Row, .id = key, .file = kFile, .line = r.line},
-             {.rule = "NET_002", .field = "network_id", .observed = r.network_id, .message = [&] {
-                return i18n::tr_message("NET_002", {{"observed_value", r.network_id}});
-              }});
+      raise_at(family.findings, {.type = EntityType::Row, .id = key, .file = kFile, .line = r.line},
+               {.rule = "NET_002", .field = "network_id", .observed = r.network_id});
     }
     if (r.route_id.empty()) {
-      family.findings.add({.rule = "NET_003",
-                           .entity_type = EntityType::Row,
-                           .file = kFile,
-                           .line = r.line,
-                           .field = "route_id",
-                           .observed = [&] { return std::string(); },
-                           .message = [&] { return i18n::tr_message("NET_003.missing", {}); }});
+      raise_at(family.findings, {.type = EntityType::Row, .file = kFile, .line = r.line},
+               {.rule = "NET_003.missing", .field = "route_id", .observed = std::string()});
     } else if (!graph.route_ids.contains(r.route_id)) {
-      add_at(family.findings, {.type = EntityType::Row, .id = key, .file = kFile, .line = r.line},
-             {.rule = "NET_003", .field = "route_id", .observed = r.route_id, .message = [&] {
-                return i18n::tr_message("NET_003", {{"observed_value", r.route_id}});
-              }});
+      raise_at(family.findings, {.type = EntityType::Row, .id = key, .file = kFile, .line = r.line},
+               {.rule = "NET_003", .field = "route_id", .observed = r.route_id});
     }
   }
 }

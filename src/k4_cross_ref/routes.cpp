@@ -3,7 +3,6 @@
 
 #include "core/entity_place.hpp"
 #include "k4_cross_ref/families.hpp"
-#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k4 {
 
@@ -19,10 +18,8 @@ void check_routes(const k2::FeedTables& feed, const k3::EntityGraph& graph, Fami
   for (const k2::RouteRecord& r : feed.routes) {
     if (r.route_id.empty() || !r.agency_id || graph.agency_ids.contains(*r.agency_id)) continue;
     if (family.skips_for_unavailable("K4::routes::agency_reference", {"agency.txt:agency_id"})) break;
-    add_at(family.findings, {.type = EntityType::Route, .id = r.route_id, .file = kFile, .line = r.line},
-           {.rule = "RTS_002", .field = "agency_id", .observed = *r.agency_id, .message = [&] {
-              return i18n::tr_message("RTS_002", {{"observed_value", *r.agency_id}});
-            }});
+    raise_at(family.findings, {.type = EntityType::Route, .id = r.route_id, .file = kFile, .line = r.line},
+             {.rule = "RTS_002", .field = "agency_id", .observed = *r.agency_id});
   }
 
   IdSet trip_routes;
@@ -32,10 +29,8 @@ void check_routes(const k2::FeedTables& feed, const k3::EntityGraph& graph, Fami
   for (const k2::RouteRecord& r : feed.routes) {
     if (r.route_id.empty() || trip_routes.contains(r.route_id)) continue;
     const std::string& name = r.route_short_name && !r.route_short_name->empty() ? *r.route_short_name : r.route_id;
-    add_at(family.findings, {.type = EntityType::Route, .id = r.route_id, .file = kFile, .line = r.line},
-           {.rule = "RTS_012", .field = "route_id", .observed = r.route_id, .message = [&] {
-              return i18n::tr_message("RTS_012", {{"route", name}});
-            }});
+    raise_at(family.findings, {.type = EntityType::Route, .id = r.route_id, .file = kFile, .line = r.line},
+             {.rule = "RTS_012", .field = "route_id", .observed = r.route_id, .args = {{"route", name}}});
   }
 
   if (flex_window_trips.empty()) return;
@@ -61,18 +56,12 @@ void check_routes(const k2::FeedTables& feed, const k3::EntityGraph& graph, Fami
     } else {
       continue;
     }
-    add_at(family.findings, {.type = EntityType::Route, .id = r.route_id, .file = kFile, .line = r.line},
-           {.rule = "RTS_028",
-            .field = field,
-            .observed = [&] { return std::to_string(value); },
-            .expected = "1 or empty",
-            .message =
-                [&] {
-                  return i18n::tr_message("RTS_028", {{"entity_id", r.route_id},
-                                                      {"trip", flex->second},
-                                                      {"field", field},
-                                                      {"observed_value", std::to_string(value)}});
-                }});
+    raise_at(family.findings, {.type = EntityType::Route, .id = r.route_id, .file = kFile, .line = r.line},
+             {.rule = "RTS_028",
+              .field = field,
+              .observed = [&] { return std::to_string(value); },
+              .expected = "1 or empty",
+              .args = {{"trip", flex->second}}});
   }
 }
 
