@@ -36,6 +36,10 @@ fails by white space alone, and the report withholds the findings that follow fr
 --metro makes the lines those of a metro: stations 0.8-1.6 km apart, trains at 30-40 km/h, every time on the half
 minute and a stop_headsign on every row, so that long trips run over few stops. --translations writes a GTFS-JP translations.txt: every stop name,
 route name and headsign in kana and in English, the stops by record id, the rest by the value they translate.
+--ferry makes the lines those of ferries: piers 2-6 km apart, boats at 20-30 km/h, and the calls between the ends
+given by their arrival alone, as ferry timetables print them (a finding on every such row).
+--exceptions N gives every route its own weekday, Saturday and Sunday services and N calendar_dates.txt exceptions
+among them (days off and extra days), as the operators of a national rail feed publish them.
 
 --real-shapes draws shapes as published feeds have them, on the same network: every fourth shaped line turns into
 an out-and-back spur halfway (the junction stop is passed going out and served coming back), every fourth ends in
@@ -248,12 +252,16 @@ def main():
     ap.add_argument("--fares", type=int, default=0, help="GTFS-JP fares: this many fare_attributes rows")
     ap.add_argument("--transfers", type=int, default=0, help="this many trip-to-trip transfers")
     ap.add_argument("--dated-services", action="store_true", help="services from calendar_dates.txt alone")
+    ap.add_argument("--exceptions", type=int, default=0,
+                    help="services of each route's own, and this many calendar_dates.txt exceptions among them")
     ap.add_argument("--small", action="store_true", help="a feed of a few KB (2 routes, 6 trips of 6 stops)")
     ap.add_argument("--padded-ids", action="store_true",
                     help="every tenth trip id in trips.txt and every 25th stop id in stops.txt padded with a blank")
     ap.add_argument("--real-shapes", action="store_true",
                     help="shapes that pass a stop twice: spurs, loops, one shape for both directions")
     ap.add_argument("--metro", action="store_true", help="metro lines: stations far apart, times on the half minute")
+    ap.add_argument("--ferry", action="store_true",
+                    help="ferry lines: piers far apart, boats at 20-30 km/h, the calls between the ends by arrival alone")
     ap.add_argument("--translations", action="store_true", help="translations.txt: names in kana and in English")
     ap.add_argument("-o", "--out", default="bench_feed.zip")
     a = ap.parse_args()
@@ -265,6 +273,8 @@ def main():
     n_trips = max(1, a.rows // per_trip) if a.rows else a.trips
     if n_trips < 1:
         ap.error("need at least 1 trip")
+    if a.exceptions and a.dated_services:
+        ap.error("--exceptions needs calendar.txt: not with --dated-services")
 
     rng = random.Random(a.seed)
     real = a.real_world
@@ -280,13 +290,13 @@ def main():
     net = Network()
     routes = []
     for r in range(n_routes):
-        tram = r % 20 == 7 and not a.metro
-        short = f"M{r + 1}" if a.metro else f"T{r // 20 + 1}" if tram else f"{10 + r // 3}{'ABC'[r % 3] if r % 3 else ''}"
+        tram = r % 20 == 7 and not a.metro and not a.ferry
+        short = f"M{r + 1}" if a.metro else f"F{r + 1}" if a.ferry else f"T{r // 20 + 1}" if tram else f"{10 + r // 3}{'ABC'[r % 3] if r % 3 else ''}"
         agency = r % a.agencies
         route_id = f"{agency + 1}:{short}"
-        spacing = (800, 1600) if a.metro else (450, 700) if tram else (250, 480)
+        spacing = (800, 1600) if a.metro else (2000, 6000) if a.ferry else (450, 700) if tram else (250, 480)
         stops = draw_line(net, r, per_trip, spacing, rng)
-        speed = (rng.uniform(30, 40) if a.metro else rng.uniform(20, 26) if tram else rng.uniform(15, 23)) / 3.6
+        speed = (rng.uniform(30, 40) if a.metro else rng.uniform(20, 30) if a.ferry else rng.uniform(20, 26) if tram else rng.uniform(15, 23)) / 3.6
         routes.append(dict(id=route_id, short=short, agency=agency, tram=tram, stops=stops, speed=speed))
 
     # Drawn from a generator of their own, so that the network is the plain one.
@@ -333,19 +343,20 @@ def main():
             for r in routes:
                 ends = f"{net.stops[r['stops'][0]][2]} - {net.stops[r['stops'][-1]][2]}"
                 yield (f"{r['id']},{r['agency'] + 1},{r['short']},{ends},"
-                       f"Hat {r['short']}: {len(r['stops'])} durak,{1 if a.metro else 0 if r['tram'] else 3},"
+                       f"Hat {r['short']}: {len(r['stops'])} durak,{1 if a.metro else 4 if a.ferry else 0 if r['tram'] else 3},"
                        f"https://www.transit{r['agency'] + 1}.example.org/hat/{r['short']},"
                        f"{'E30613' if r['tram'] else '1D4F91'},FFFFFF\n")
 
         write_entry(zf, "routes.txt", route_rows(), compress)
 
+        # With --exceptions every route runs services of its own, as the operators of a national rail feed do.
+        kinds = [("HI", "1,1,1,1,1,0,0"), ("CT", "0,0,0,0,0,1,0"), ("PZ", "0,0,0,0,0,0,1")]
+        service_ids = [f"{r['short']}-{k}" for r in routes for k, _ in kinds] if a.exceptions else [k for k, _ in kinds]
         if not a.dated_services:
+            week = dict(kinds)
             write_entry(zf, "calendar.txt", [
-                "service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date\n",
-                f"HI,1,1,1,1,1,0,0,{START},{END}\n",
-                f"CT,0,0,0,0,0,1,0,{START},{END}\n",
-                f"PZ,0,0,0,0,0,0,1,{START},{END}\n",
-            ], compress)
+                "service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date\n"] + [
+                f"{sid},{week[sid[-2:]]},{START},{END}\n" for sid in service_ids], compress)
         days = [d for d in HOLIDAYS if datetime.date(int(d[:4]), int(d[4:6]), int(d[6:])).weekday() < 5]
         # Extra services (real world): known only from calendar_dates.txt, each on one to three dates.
         events = [(f"EK{k + 1}", sorted(f"2026{defects.randrange(1, 13):02d}{defects.randrange(1, 29):02d}"
@@ -361,6 +372,19 @@ def main():
                 d = day.strftime("%Y%m%d")
                 sid = "PZ" if d in holidays or day.weekday() == 6 else "CT" if day.weekday() == 5 else "HI"
                 dated.append(f"{sid},{d},1\n")
+        elif a.exceptions:
+            # Each service's own days off and extra days, spread over the calendar, drawn from a generator of
+            # their own so that the network is the plain one.
+            pick = random.Random(a.seed * 15485863 + 3)
+            first = datetime.date(int(START[:4]), int(START[4:6]), int(START[6:]))
+            span = (datetime.date(int(END[:4]), int(END[4:6]), int(END[6:])) - first).days + 1
+            runs_on = {"HI": range(5), "CT": (5,), "PZ": (6,)}
+            dated = []
+            for k, sid in enumerate(service_ids):
+                share = a.exceptions // len(service_ids) + (1 if k < a.exceptions % len(service_ids) else 0)
+                for n in sorted(pick.sample(range(span), min(share, span))):
+                    day = first + datetime.timedelta(days=n)
+                    dated.append(f"{sid},{day.strftime('%Y%m%d')},{2 if day.weekday() in runs_on[sid[-2:]] else 1}\n")
         else:
             dated = [line for d in days for line in (f"HI,{d},2\n", f"PZ,{d},1\n")]
         write_entry(zf, "calendar_dates.txt", ["service_id,date,exception_type\n"] + dated + [
@@ -373,6 +397,7 @@ def main():
             shares = [("HI", count * 60 // 100), ("CT", count * 23 // 100)]
             shares.append(("PZ", count - shares[0][1] - shares[1][1]))
             for service, n in shares:
+                service = f"{routes[r]['short']}-{service}" if a.exceptions else service
                 for direction in (0, 1):
                     k = n // 2 + (n % 2 if direction == 0 else 0)
                     if k == 0:
@@ -471,7 +496,9 @@ def main():
                         visits.setdefault(s, []).append((r, service_of[trip_id], arrive, clock, trip_id))
                     shaped = f"{dist[k]:.1f}" if (r, direction) in shapes else ""
                     shaped = "" if real else shaped + ","
-                    rows.append(f"{trip_id},{hms(arrive)},{hms(clock)},{stop_ids[s]},{k + 1},"
+                    # A ferry timetable prints the calls between the ends by arrival alone.
+                    leaves = "" if a.ferry and 0 < k < last else hms(clock)
+                    rows.append(f"{trip_id},{hms(arrive)},{leaves},{stop_ids[s]},{k + 1},"
                                 f"{1 if k == last else 0},{1 if k == 0 else 0},{shaped}"
                                 f"{1 if k % 5 == 0 or k == last else 0}{towards}\n")
                 yield "".join(rows)

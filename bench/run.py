@@ -44,6 +44,12 @@ PROFILES = {
     "city": ["--rows", "290000", "--stop-times-per-trip", "18", "--shape-points", "20"],
     # GTFS-JP rural bus: shapes 1.2 MB against 0.46 MB of stop_times.
     "rural": ["--trips", "270", "--routes", "25", "--shape-points", "22", "--fares", "40", "--translations"],
+    # A national rail feed of seven operators: every route its own services, 19,864 calendar exceptions, ~6,800
+    # findings (headsigns in capitals), 1.2 MB archive, a 4.8 MB report.
+    "national": ["--trips", "11500", "--routes", "70", "--agencies", "7", "--stop-times-per-trip", "10",
+                 "--exceptions", "19864", "--real-world"],
+    # Ferries: 0.15 MB archive, 6,600 findings (calls given by their arrival alone), a 5 MB report.
+    "ferry": ["--ferry", "--trips", "1650", "--routes", "12", "--stop-times-per-trip", "6", "--shape-points", "40"],
     "plain24": ["--rows", "2400000"],
     "rw24": ["--rows", "2400000", "--real-world"],
 }
