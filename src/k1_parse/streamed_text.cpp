@@ -744,6 +744,14 @@ void StreamedText::set_fatal_context(std::string file, std::uint64_t archive_tot
   total_before_ = archive_total_before;
 }
 
+bool StreamedText::read_sound(bool wait) {
+  // The start of the text is inflated whatever waits, and holds all of a text that fits in it.
+  if (wait) head();
+  std::lock_guard lock(m_);
+  return done_ && !failure_ && !verdict_.error && !verdict_.trip && !verdict_.unended &&
+         saturating_add(total_before_, verdict_.counted) <= kArchiveTotalCap;
+}
+
 std::unique_ptr<StreamedText> StreamedText::read_again() const {
   return std::make_unique<StreamedText>(info_, stored_, piece_bytes_, threaded_, false);
 }

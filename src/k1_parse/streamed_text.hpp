@@ -176,6 +176,10 @@ class StreamedText {
   // The file name and the archive total before this entry, which the fatal error of a failed read names.
   void set_fatal_context(std::string file, std::uint64_t archive_total_before);
 
+  // Whether the entry's read is over and sound (no error, no limit, every record ended, the archive total within its
+  // cap), so that what is read of it needs no bound; with `wait`, once the start of the text is all there.
+  bool read_sound(bool wait);
+
   // The entry inflated anew from its start, without a head: for a second read once this read has verified it.
   std::unique_ptr<StreamedText> read_again() const;
   // The error that ends the run when the read failed or its bytes took the archive total over its cap.

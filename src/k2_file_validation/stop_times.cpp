@@ -266,7 +266,12 @@ StopTimesOutput validate_stop_times(const k1::ParsedTable& table, std::string_vi
     UnverifiedBound unverified;
     std::optional<ChunkFold> fold(std::in_place);
     fold->text_bytes = table.byte_size;
-    auto chunks = parse_stop_times_pieces(columns, *table.stream, booking_rules_has_rows, byte_cap, &unverified, *fold);
+    // An entry already read to its end and sound, as a small one is by now (or soon: its wait costs less than the
+    // second read that many findings on unverified text would cost), is read once, without the bound.
+    constexpr std::uint64_t kWaitForVerdictBelow = std::uint64_t{1} << 20;
+    const bool sound = table.stream->read_sound(table.byte_size != 0 && table.byte_size < kWaitForVerdictBelow);
+    auto chunks = parse_stop_times_pieces(columns, *table.stream, booking_rules_has_rows, byte_cap,
+                                          sound ? nullptr : &unverified, *fold);
     if (auto fatal = table.stream->fatal()) {
       // Nothing read from the pieces stands: the run ends as K1 would have ended it.
       StopTimesOutput failed;

@@ -390,6 +390,32 @@ TEST(StreamedText, AFailureAtTheEndWithholdsTheRestAndEndsTheRun) {
   }
 }
 
+TEST(StreamedText, AReadOverAndSoundIsToldWithoutLosingItsPieces) {
+  const std::string text = mixed_text(300000, 4);
+  struct Case {
+    const char* name;
+    std::optional<std::uint32_t> crc;  // a CRC-32 that lies: the entry is damaged
+    bool wait;
+    bool sound;
+  };
+  for (const Case c : {Case{"clean", {}, true, true}, Case{"damaged", 7u, true, false},
+                       Case{"clean, not yet read", {}, false, false}}) {
+    const std::string bytes = build_zip({{"stop_times.txt", text, 8, 0, 0x031E, 0100644u << 16, false, {}, c.crc}});
+    ZipArchive a = open_ok(bytes);
+    auto reader = std::get<ZipEntryReader>(a.open_entry(0));
+    // Read by the callers as they wait, so that nothing is inflated before the first of them asks.
+    StreamedText stream(a.entry(0), reader.stored_data(), 4096, false);
+    stream.set_fatal_context("stop_times.txt", 0);
+    EXPECT_EQ(stream.read_sound(c.wait), c.sound) << c.name;
+    std::string joined;
+    while (auto p = stream.next_piece()) joined += p->bytes;
+    if (!c.crc) {
+      EXPECT_EQ(joined, text) << c.name;
+    }
+    EXPECT_EQ(stream.fatal().has_value(), c.crc.has_value()) << c.name;
+  }
+}
+
 TEST(StreamedText, TheHeadKeepsAByteOrderMarkThatThePiecesLeaveOut) {
   const std::string text = "\xEF\xBB\xBF\ntrip_id,stop_id\nT1,S1\n";
   const std::string bytes = build_zip({{"stop_times.txt", text, 8}});
