@@ -7,7 +7,6 @@
 #include "core/entity_place.hpp"
 #include "core/text.hpp"
 #include "i18n/catalog.hpp"
-#include "i18n/turkish_messages.hpp"
 #include "i18n/turkish_values.hpp"
 #include "k2_file_validation/common/code_tables.hpp"
 #include "k4_cross_ref/families.hpp"
@@ -33,14 +32,12 @@ void check_agency(const k2::FeedTables& feed, FamilyNotices& family) {
     const std::string feed_lang_lower = i18n::lower_case(feed_lang);
     for (const k2::AgencyRecord& a : agencies) {
       if (!has_lang(a) || i18n::lower_case(*a.agency_lang) == feed_lang_lower) continue;
-      add_at(family.findings, {.type = EntityType::Agency, .id = a.agency_id, .file = "agency.txt"},
-             {.rule = "AGN_013",
-              .field = "agency_lang",
-              .observed = *a.agency_lang,
-              .expected = feed_lang,
-              .message = [&] {
-                return i18n::tr_message("AGN_013", {{"lang", *a.agency_lang}, {"feed_lang", feed_lang}});
-              }});
+      raise_at(family.findings, {.type = EntityType::Agency, .id = a.agency_id, .file = "agency.txt"},
+               {.rule = "AGN_013",
+                .field = "agency_lang",
+                .observed = *a.agency_lang,
+                .expected = feed_lang,
+                .args = {{"lang", *a.agency_lang}, {"feed_lang", feed_lang}}});
     }
   }
 
@@ -54,14 +51,8 @@ void check_agency(const k2::FeedTables& feed, FamilyNotices& family) {
   languages = sorted_distinct(std::move(languages));
   if (languages.size() >= 2) {
     const std::string joined = fmt::format("{}", fmt::join(languages, ", "));
-    family.findings.add({.rule = "AGN_017",
-                         .entity_type = EntityType::Feed,
-                         .file = "agency.txt",
-                         .field = "agency_lang",
-                         .observed = joined,
-                         .message = [&] {
-                           return i18n::tr_message("AGN_017", {{"languages", joined}});
-                         }});
+    raise_at(family.findings, {.type = EntityType::Feed, .file = "agency.txt"},
+             {.rule = "AGN_017", .field = "agency_lang", .observed = joined, .args = {{"languages", joined}}});
   }
 
   // Blank or unknown zones are K2's findings and take no part here.
@@ -72,44 +63,31 @@ void check_agency(const k2::FeedTables& feed, FamilyNotices& family) {
   }
   zones = sorted_distinct(std::move(zones));
   if (zones.size() >= 2) {
-    family.findings.add({.rule = "AGN_005",
-                         .entity_type = EntityType::Agency,
-                         .file = "agency.txt",
-                         .field = "agency_timezone",
-                         .observed = [&] { return fmt::format("{}", fmt::join(zones, ", ")); },
-                         .message = [&] { return i18n::tr_message("AGN_005", {}); }});
+    raise_at(family.findings, {.type = EntityType::Agency, .file = "agency.txt"},
+             {.rule = "AGN_005", .field = "agency_timezone", .observed = [&] {
+                return fmt::format("{}", fmt::join(zones, ", "));
+              }});
   }
 
   const auto routes_without_agency = std::count_if(feed.routes.begin(), feed.routes.end(),
                                                    [](const auto& r) { return !r.route_id.empty() && !r.agency_id; });
   if (routes_without_agency > 0) {
-    family.findings.add({.rule = "AGN_011",
-                         .entity_type = EntityType::Feed,
-                         .file = "routes.txt",
-                         .field = "agency_id",
-                         .observed = [&] { return fmt::format("{} routes", routes_without_agency); },
-                         .expected = i18n::turkish::kFilled,
-                         .message =
-                             [&] {
-                               return i18n::tr_message("AGN_011", {{"agencies", std::to_string(n)},
-                                                                   {"records", std::to_string(routes_without_agency)}});
-                             }});
+    raise_at(family.findings, {.type = EntityType::Feed, .file = "routes.txt"},
+             {.rule = "AGN_011",
+              .field = "agency_id",
+              .observed = [&] { return fmt::format("{} routes", routes_without_agency); },
+              .expected = i18n::turkish::kFilled,
+              .args = {{"agencies", std::to_string(n)}, {"records", std::to_string(routes_without_agency)}}});
   }
   const auto fares_without_agency = std::count_if(feed.fare_attributes.begin(), feed.fare_attributes.end(),
                                                   [](const auto& f) { return !f.agency_id; });
   if (fares_without_agency > 0) {
-    family.findings.add({.rule = "AGN_011",
-                         .entity_type = EntityType::Feed,
-                         .file = "fare_attributes.txt",
-                         .field = "agency_id",
-                         .observed = [&] { return i18n::turkish::fare_count(fares_without_agency); },
-                         .expected = i18n::turkish::kFilled,
-                         .message =
-                             [&] {
-                               return i18n::tr_message("AGN_011.fares",
-                                                       {{"agencies", std::to_string(n)},
-                                                        {"records", std::to_string(fares_without_agency)}});
-                             }});
+    raise_at(family.findings, {.type = EntityType::Feed, .file = "fare_attributes.txt"},
+             {.rule = "AGN_011.fares",
+              .field = "agency_id",
+              .observed = [&] { return i18n::turkish::fare_count(fares_without_agency); },
+              .expected = i18n::turkish::kFilled,
+              .args = {{"agencies", std::to_string(n)}, {"records", std::to_string(fares_without_agency)}}});
   }
 }
 

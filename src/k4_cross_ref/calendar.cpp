@@ -6,7 +6,6 @@
 
 #include "core/entity_place.hpp"
 #include "k4_cross_ref/families.hpp"
-#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k4 {
 
@@ -49,14 +48,8 @@ void check_calendar(const k2::FeedTables& feed, std::uint32_t today, FamilyNotic
   if (all_ended) {
     const auto services = std::count_if(calendar.begin(), calendar.end(),
                                         [](const auto& c) { return !c.service_id.empty(); });
-    family.findings.add({.rule = "CAL_009",
-                         .entity_type = EntityType::Feed,
-                         .file = kFile,
-                         .observed = [&] { return std::to_string(services); },
-                         .message =
-                             [&] {
-                               return i18n::tr_message("CAL_009", {{"observed_value", std::to_string(services)}});
-                             }});
+    raise_at(family.findings, {.type = EntityType::Feed, .file = kFile},
+             {.rule = "CAL_009", .observed = [&] { return std::to_string(services); }});
   }
 
   if (calendar.empty()) return;
@@ -65,10 +58,8 @@ void check_calendar(const k2::FeedTables& feed, std::uint32_t today, FamilyNotic
   const IdSet used = uses_unknown ? IdSet() : service_ids_in_use(feed);
   for (const k2::CalendarRecord& c : calendar) {
     if (uses_unknown || c.service_id.empty() || used.contains(c.service_id)) continue;
-    add_at(family.findings, {.type = EntityType::Service, .id = c.service_id, .file = kFile, .line = c.line},
-           {.rule = "CAL_011", .field = "service_id", .observed = c.service_id, .message = [&] {
-              return i18n::tr_message("CAL_011", {{"entity_id", c.service_id}});
-            }});
+    raise_at(family.findings, {.type = EntityType::Service, .id = c.service_id, .file = kFile, .line = c.line},
+             {.rule = "CAL_011", .field = "service_id", .observed = c.service_id});
   }
 
   if (family.skips_for_unavailable("K4::calendar::never_running", {"calendar_dates.txt"})) return;
@@ -78,10 +69,8 @@ void check_calendar(const k2::FeedTables& feed, std::uint32_t today, FamilyNotic
     const bool some_day = std::any_of(c.days.begin(), c.days.end(), [](const auto& d) { return d && *d != 0; });
     constexpr std::string_view kDays = "monday|tuesday|wednesday|thursday|friday|saturday|sunday";
     if (some_day || added.contains(c.service_id)) continue;
-    add_at(family.findings, {.type = EntityType::Service, .id = c.service_id, .file = kFile, .line = c.line},
-           {.rule = "CAL_018", .field = kDays, .message = [&] {
-              return i18n::tr_message("CAL_018", {{"entity_id", c.service_id}});
-            }});
+    raise_at(family.findings, {.type = EntityType::Service, .id = c.service_id, .file = kFile, .line = c.line},
+             {.rule = "CAL_018", .field = kDays});
   }
 }
 
@@ -101,10 +90,8 @@ void check_calendar_dates(const k2::FeedTables& feed, FamilyNotices& family) {
                                                   ? std::nullopt
                                                   : std::optional<std::uint64_t>(first->second);
     const std::string id(s);
-    add_at(family.findings, {.type = EntityType::Service, .id = id, .file = "calendar_dates.txt", .line = line},
-           {.rule = "CLD_004", .field = "service_id", .observed = id, .message = [&] {
-              return i18n::tr_message("CLD_004", {{"entity_id", s}});
-            }});
+    raise_at(family.findings, {.type = EntityType::Service, .id = id, .file = "calendar_dates.txt", .line = line},
+             {.rule = "CLD_004", .field = "service_id", .observed = id});
   }
 }
 
