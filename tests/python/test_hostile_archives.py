@@ -288,6 +288,27 @@ REPEATED_IDS = {
         "STM_024", [],
         {"trips.txt": "route_id,service_id,trip_id,shape_id\n" + repeated("R1,WD,T1,SH2\n", 4000),
          "stop_times.txt": long_trip(400, dist=True), "shapes.txt": TWO_SHAPES}),
+    "a long trip listed again and again beyond its shape's end": (
+        "SHP_025", ["T1"],
+        {"trips.txt": "route_id,service_id,trip_id,shape_id\n" + repeated("R1,WD,T1,SH1\n", 4000),
+         "stop_times.txt": long_trip(400, dist=True), "shapes.txt": TWO_SHAPES}),
+    "a long trip listed again and again within its shape's end": (
+        "SHP_025", [],
+        {"trips.txt": "route_id,service_id,trip_id,shape_id\n" + repeated("R1,WD,T1,SH2\n", 4000),
+         "stop_times.txt": long_trip(400, dist=True), "shapes.txt": TWO_SHAPES}),
+    "a long trip listed on each shape in turn, beyond one's end": (
+        "SHP_025", ["T1"],
+        {"trips.txt": "route_id,service_id,trip_id,shape_id\n" + repeated("R1,WD,T1,SH2\nR1,WD,T1,SH1\n", 2000),
+         "stop_times.txt": long_trip(400, dist=True), "shapes.txt": TWO_SHAPES}),
+    # On SH1 the rows past 900 all fall at its end, by S2; on SH2 both stops fall far from where their rows put them.
+    "a long trip listed again and again with rows far from their stop": (
+        "SHP_024", ["S1"],
+        {"trips.txt": "route_id,service_id,trip_id,shape_id\n" + repeated("R1,WD,T1,SH1\n", 4000),
+         "stop_times.txt": long_trip(400, dist=True), "shapes.txt": TWO_SHAPES}),
+    "a long trip listed on each shape in turn, with rows far from their stop on both": (
+        "SHP_024", ["S1", "S2"],
+        {"trips.txt": "route_id,service_id,trip_id,shape_id\n" + repeated("R1,WD,T1,SH1\nR1,WD,T1,SH2\n", 2000),
+         "stop_times.txt": long_trip(400, dist=True), "shapes.txt": TWO_SHAPES}),
     "a trip listed again and again between two zones that no rule prices": (
         "FRL_009", ["1"],
         {"stops.txt": "stop_id,stop_name,stop_lat,stop_lon,zone_id\nS1,Merkez,41.0082,28.9784,A\n"

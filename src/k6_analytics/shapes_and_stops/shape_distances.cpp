@@ -254,16 +254,22 @@ void check_shape_points_missing_dist(Task& t) {
     std::vector<std::string_view> examples{};
   };
   ViewMap<Affected> affected;
+  // Whether each run gives a distance (1) or none (2), read once however often trips.txt lists its trip id.
+  std::vector<std::uint8_t> run_has_dist(t.in.index.trip_runs.size(), 0);
   for (std::size_t k = 0; k < feed.trips.size(); ++k) {
     const k2::TripRecord& trip = feed.trips[k];
     const std::optional<std::string_view> shape = trip_shape(feed, trip);
     if (!shape) continue;
     const std::span<const k2::StopTimeRow>* rows = t.in.index.rows_of(k);
     if (!rows) continue;
-    if (std::none_of(rows->begin(), rows->end(),
-                     [&](const k2::StopTimeRow& r) { return !std::isnan(feed.stop_times.shape_dist(r)); })) {
-      continue;
+    std::uint8_t& has_dist = run_has_dist[t.in.index.record_run[k]];
+    if (has_dist == 0) {
+      has_dist = std::any_of(rows->begin(), rows->end(),
+                             [&](const k2::StopTimeRow& r) { return !std::isnan(feed.stop_times.shape_dist(r)); })
+                     ? 1
+                     : 2;
     }
+    if (has_dist == 2) continue;
     auto counts = tally.find(*shape);
     if (counts == tally.end() || counts->second.with_dist == counts->second.points) continue;
     Affected& a = affected.try_emplace(*shape, Affected{.counts = counts->second}).first->second;
@@ -359,6 +365,8 @@ void check_stop_times_dist_position(Task& t) {
                               boost::hash<std::pair<std::uint64_t, std::uint32_t>>>
         measured_at;
     TripsMet met(feed, t.in.index);
+    // A trip id that trips.txt lists again on the same shape repeats itself: known by its run, its rows unread.
+    boost::unordered_flat_set<std::uint64_t> runs_met;
     const std::size_t end = std::min(feed.trips.size(), (part + 1) * kTripsPerPart);
     for (std::size_t i = part * kTripsPerPart; i < end; ++i) {
       const k2::TripRecord& trip = feed.trips[i];
@@ -367,6 +375,7 @@ void check_stop_times_dist_position(Task& t) {
       if (!use.points) continue;
       const std::span<const k2::StopTimeRow>* rows = t.in.index.rows_of(i);
       if (!rows) continue;
+      if (!runs_met.insert(std::uint64_t{t.in.index.record_run[i]} << 32 | trip.shape_index).second) continue;
       if (met.repeats(i, *rows)) continue;
       const std::vector<MeasuredPoint>& p = *use.points;
       const std::string_view shape = shape_ids[trip.shape_index];
@@ -466,6 +475,8 @@ void check_stop_times_dist_beyond_shape(Task& t) {
     if (counts.first == counts.second) fully_measured.insert(shape);
   }
 
+  // Each run's greatest distance, read once however often trips.txt lists its trip id; NaN until read.
+  std::vector<double> run_max(t.in.index.trip_runs.size(), std::numeric_limits<double>::quiet_NaN());
   for (std::size_t k = 0; k < feed.trips.size(); ++k) {
     const k2::TripRecord& trip = feed.trips[k];
     const std::optional<std::string_view> shape = trip_shape(feed, trip);
@@ -474,11 +485,13 @@ void check_stop_times_dist_beyond_shape(Task& t) {
     if (max_it == shape_max.end()) continue;
     const std::uint32_t run = t.in.index.record_run[k];
     if (run == K6Index::kNone) continue;
-    const std::span<const k2::StopTimeRow>* rows = &t.in.index.trip_runs[run].second;
-    double max_row = -std::numeric_limits<double>::infinity();
-    for (const k2::StopTimeRow& row : *rows) {
-      const float distance = feed.stop_times.shape_dist(row);
-      if (!std::isnan(distance)) max_row = std::max(max_row, static_cast<double>(distance));
+    double& max_row = run_max[run];
+    if (std::isnan(max_row)) {
+      max_row = -std::numeric_limits<double>::infinity();
+      for (const k2::StopTimeRow& row : t.in.index.trip_runs[run].second) {
+        const float distance = feed.stop_times.shape_dist(row);
+        if (!std::isnan(distance)) max_row = std::max(max_row, static_cast<double>(distance));
+      }
     }
     const double limit = max_it->second;
     if (!std::isfinite(max_row) || !(max_row > limit * 1.001)) continue;
