@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 
 #include <boost/unordered/unordered_flat_set.hpp>
 
@@ -23,6 +24,9 @@ bool live_scope = false;
 std::vector<std::string> uncounted_rules;
 boost::unordered_flat_map<std::string, std::uint64_t> live_found;
 std::atomic<std::uint64_t> build_limit{UINT64_MAX};
+// Set when a producer's tally could not be handed to the run (memory ran out as its budget was let go): the counts
+// are then short, so the run must not report them.
+bool tally_failed = false;
 std::atomic<std::uint64_t> next_owner{1};
 
 // One more than the level the counts so far leave the large groups; unbounded while they fit the list.
@@ -187,6 +191,7 @@ LeftOutScope::LeftOutScope(bool live, std::vector<std::string> uncounted) {
   live_scope = live;
   uncounted_rules = std::move(uncounted);
   build_limit.store(UINT64_MAX, std::memory_order_relaxed);
+  tally_failed = false;
   sink = &sink_storage;
 }
 
@@ -204,6 +209,7 @@ std::uint64_t notice_build_limit() { return std::min(kNoticeCap, build_limit.loa
 
 std::map<std::string, LeftOutTally> LeftOutScope::take() {
   std::lock_guard lock(sink_mutex);
+  if (tally_failed) throw std::bad_alloc();
   return std::exchange(sink_storage, {});
 }
 
@@ -310,7 +316,14 @@ NoticeBudget::~NoticeBudget() { flush(); }
 
 void NoticeBudget::flush() {
   if (left_out_.empty()) return;
-  for (auto& [rule, t] : left_out_) record_left_out(rule, std::move(t));
+  // Called from the destructor, so nothing may escape: a tally that cannot be handed over fails the run instead,
+  // when it takes the tallies.
+  try {
+    for (auto& [rule, t] : left_out_) record_left_out(rule, std::move(t));
+  } catch (const std::bad_alloc&) {
+    std::lock_guard lock(sink_mutex);
+    tally_failed = true;
+  }
   left_out_.clear();
   for (auto& [key, slot] : admitted_) slot.tally = nullptr;
 }

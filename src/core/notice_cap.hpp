@@ -111,7 +111,8 @@ class LeftOutScope {
   ~LeftOutScope();
   LeftOutScope(const LeftOutScope&) = delete;
   LeftOutScope& operator=(const LeftOutScope&) = delete;
-  // The tallies so far by rule id; the scope starts empty again.
+  // The tallies so far by rule id; the scope starts empty again. Throws bad_alloc when a producer's tally was lost
+  // to memory running out, rather than give counts short of what was left out.
   std::map<std::string, LeftOutTally> take();
   // Their counts.
   std::map<std::string, std::uint64_t> take_counts();

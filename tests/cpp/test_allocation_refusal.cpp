@@ -20,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include "core/notice_cap.hpp"
 #include "core/worker_pool.hpp"
 #include "k1_parse/k1.hpp"
 #include "k1_parse/streamed_text.hpp"
@@ -438,6 +439,44 @@ TEST(AllocationRefusal, MemoryRunningOutForGoodWhileEightWorkersParseStopTimesEn
   EXPECT_GT(failed, 20);
   unsetenv(std::string(k1::kPieceBytesEnvVar).c_str());
   set_pool_worker_count(workers);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AllocationRefusal, ATallyLostAsItsBudgetIsLetGoFailsTheRunInsteadOfTheProcess) {
+  // A budget hands its tally of findings left out to the run when it is let go, which allocates: refused there, the
+  // process must go on and the run must not report counts short of what was left out.
+  constexpr std::uint64_t kPast = 40;
+  std::vector<std::string> ids;
+  for (std::uint64_t i = 0; i < kNoticeCap + kPast; ++i) ids.push_back("S" + std::to_string(i));
+  long refusals = 0;
+  for (long k = 0;; ++k) {
+    ASSERT_LT(k, 1000) << "the tally never got through";
+    LeftOutScope scope;
+    {
+      NoticeBudget budget;
+      for (const std::string& id : ids) {
+        budget.admit("STP_001", "stops.txt", left_out_key(EntityType::Stop, id, std::nullopt, std::nullopt));
+      }
+      g_refused.store(false);
+      g_countdown.store(k);
+      g_armed.store(true);
+    }
+    g_armed.store(false);
+    const bool refused = g_refused.load();
+    try {
+      // A refusal the tally could do without (a shrink that keeps the old room) leaves it whole.
+      const auto tallies = scope.take();
+      ASSERT_EQ(tallies.at("STP_001").count(), kPast) << k;
+      if (!refused) break;
+    } catch (const std::bad_alloc&) {
+      EXPECT_TRUE(refused) << k;
+      ++refusals;
+    }
+  }
+  EXPECT_GT(refusals, 0);
 }
 
 }  // namespace
