@@ -135,13 +135,18 @@ void tally_records(std::span<const FoldedFinding* const> records, const Notice& 
 // whitespace flag only when every finding of the group has it. The base is moved out of the group's first
 // notice; the others are only read. `records` are the group's findings kept past the cap as records, each
 // counted, attributed and drawn from as its notice would be.
-Taken take_base(std::span<Notice* const> group, std::vector<const FoldedFinding*> records, Agency& agency) {
+// With `rows` the group counts rows, not the notices made about them: a notice on a line already counted adds
+// nothing.
+Taken take_base(std::span<Notice* const> group, std::vector<const FoldedFinding*> records, Agency& agency,
+                bool rows = false) {
   if (group.empty()) throw InvariantError("aggregate of an empty group");
   RecordTally tally;
   Taken t;
+  boost::unordered_flat_set<std::uint64_t> lines;
   for (const Notice* n : group) {
     tally.derived = tally.derived && n->whitespace_derived;
     tally.candidate = tally.candidate && n->whitespace_candidate;
+    if (rows && n->line && !lines.insert(*n->line).second) continue;
     tally.n += 1 + n->folded;
     tally.counts[attribute_notice(agency, *n)] += 1 + n->folded;
   }
@@ -519,6 +524,7 @@ struct FeedBlock {
   std::array<ExampleSpec, 2> examples;
   Skip skip = Skip::Never;
   bool every_example_always = false;  // GGL_001: all values, the detail also when empty
+  bool counts_rows = false;           // two findings of one row count once
 };
 
 constexpr FeedBlock kStopTimesOutOfOrder{.rule = "STM_036",
@@ -563,7 +569,8 @@ constexpr FeedBlock kInvalidMinTransferTimes{.rule = "TRF_005",
                                              .file = "transfers.txt",
                                              .expected = "non-negative integer seconds",
                                              .count_key = "affected_rows",
-                                             .examples = {{{.key = "example_transfers"}}}};
+                                             .examples = {{{.key = "example_transfers"}}},
+                                             .counts_rows = true};
 constexpr FeedBlock kUnreachablePlatforms{.rule = "PTH_012",
                                           .file = "pathways.txt",
                                           .expected = "every platform reachable from an entrance",
@@ -668,7 +675,7 @@ bool keeps_single(Skip skip, const std::vector<Notice*>& group, const std::vecto
 // The block's aggregate of a non-empty group, whose notices stay in the list's store.
 Notice feed_aggregate(const FeedBlock& block, const std::vector<Notice*>& group,
                       std::vector<const FoldedFinding*> records, Agency& agency) {
-  Taken t = take_base(group, std::move(records), agency);
+  Taken t = take_base(group, std::move(records), agency, block.counts_rows);
   Details details;
   details.emplace(block.count_key, t.count);
   for (const ExampleSpec& e : block.examples) {

@@ -28,8 +28,6 @@ std::string zero_duration(double km) { return fmt::format("sıfır süre, {:.1f}
 
 std::string zero_seconds_over(double metres) { return fmt::format("0s ({:.0f}m mesafe)", metres); }
 
-std::string more_dates(std::size_t count) { return fmt::format(" (+{} tarih daha)", count); }
-
 std::string at_least_previous(std::string_view previous) { return "≥ " + std::string(previous) + " (önceki sıra)"; }
 
 std::string combination_days(std::string_view combination, std::size_t days) {

@@ -93,8 +93,6 @@ std::string within_km_of_median(double km);
 std::string zero_duration(double km);
 // No time between two stops `metres` apart.
 std::string zero_seconds_over(double metres);
-// The tail of a list cut short, naming the `count` dates left out.
-std::string more_dates(std::size_t count);
 // At least `previous` (already written as the report writes it), as the row before.
 std::string at_least_previous(std::string_view previous);
 // The days a combination of services runs: "A+B: 3 gün".

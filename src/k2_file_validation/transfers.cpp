@@ -1,4 +1,7 @@
 // transfers.txt: what each row decides alone; references, distances and duplicates are judged later.
+#include <optional>
+#include <vector>
+
 #include "core/notice_cap.hpp"
 #include "core/text.hpp"
 #include "k2_file_validation/common/cells.hpp"
@@ -18,6 +21,25 @@ constexpr std::string_view kTypeRange = "0–5";
 // In-seat transfers link trips, not stops.
 bool is_in_seat(const OptU32& type) { return type == 4u || type == 5u; }
 
+// A row may get two TRF_005 (an unreadable time where the transfer type needs one), and its aggregate counts rows.
+// Past the cap the row's second finding goes where its first went: into the same count when that was folded (the
+// row, and its pair as an example, are already there), built beside it otherwise, on the same line.
+class OncePerRowFolding final : public FoldingPolicy {
+ public:
+  bool fold(FoldSite& site, const Finding& finding) override {
+    if (finding.line && finding.line == last_line_) return first_folded_;
+    last_line_ = finding.line;
+    first_folded_ = by_example_.fold(site, finding);
+    return first_folded_;
+  }
+  void built(std::vector<Notice>& list, const Finding& finding) override { by_example_.built(list, finding); }
+
+ private:
+  common::EntityExampleFolding by_example_;
+  std::optional<std::uint64_t> last_line_;
+  bool first_folded_ = false;
+};
+
 }  // namespace
 
 ValidatedFile<TransferRecord> validate_transfers(const TableRef& table) {
@@ -27,9 +49,9 @@ ValidatedFile<TransferRecord> validate_transfers(const TableRef& table) {
   const std::string& file = table->name;
   NoticeSink findings(kK2Findings, out.notices, file);
   // TRF_005 and GGL_001 findings are attributed to no agency. Past the cap one is folded into a built one when its
-  // cell is not padded and it adds no example: for TRF_005 a stop pair that is not among the smallest, for GGL_001
-  // a transfer type already shown.
-  EntityExampleFolding min_time;
+  // cell is not padded and it adds no example: for TRF_005 a stop pair that is not among the smallest (a row's
+  // second finding follows its first), for GGL_001 a transfer type already shown.
+  OncePerRowFolding min_time;
   ObservedClassFolding in_seat;
   findings.fold("TRF_005", min_time);
   findings.fold("GGL_001", in_seat);

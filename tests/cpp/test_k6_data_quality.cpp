@@ -554,19 +554,18 @@ TEST(DataQuality, DuplicateServiceDates) {
   cd.added_dates["CLEAN"] = {1, 2};
   cd.removed_dates["CLEAN"] = {3};
   std::vector<Notice> out = DqRun()(f);
+  // One finding per (service, date) key given more than once, shown whole.
   const auto found = of_rule(out, "DQ_021");
-  ASSERT_EQ(found.size(), 4u);
-  EXPECT_EQ(found[0].entity_id, "ONLY2");
-  EXPECT_EQ(found[0].observed_value, "20250103");
+  std::vector<std::string> keys;
+  for (const Notice& n : found) keys.push_back(std::string(n.observed_value.value_or("")));
+  EXPECT_EQ(keys, (std::vector<std::string>{"ONLY2, 20250103", "S10, 20250102", "S2, 20250101", "SEVEN, 1", "SEVEN, 2",
+                                            "SEVEN, 3", "SEVEN, 4", "SEVEN, 5", "SEVEN, 6", "SEVEN, 7"}));
   EXPECT_EQ(found[1].entity_id, "S10");
   EXPECT_EQ(found[1].entity_type, EntityType::Service);
   EXPECT_EQ(found[1].message,
-            "service_id 'S10' için 1 tarih calendar_dates.txt'te birden fazla kez yazılmış. Bunların 1'inde "
-            "exception_type hem 1 hem 2 yazılmış — o günün servisi tanımsız.");
-  EXPECT_EQ(found[2].entity_id, "S2");
-  EXPECT_EQ(found[2].message, "service_id 'S2' için 1 tarih calendar_dates.txt'te birden fazla kez yazılmış.");
-  EXPECT_EQ(found[3].entity_id, "SEVEN");
-  EXPECT_EQ(found[3].observed_value, "1, 2, 3, 4, 5 (+2 tarih daha)");
+            "service_id 'S10' için 20250102 tarihi calendar_dates.txt'te hem exception_type 1 hem 2 ile yazılmış — "
+            "o günün servisi tanımsız.");
+  EXPECT_EQ(found[2].message, "service_id 'S2' için 20250101 tarihi calendar_dates.txt'te birden fazla kez yazılmış.");
   EXPECT_EQ(found[3].field, "service_id|date");
 
   DqRun run;
@@ -581,9 +580,10 @@ TEST(DataQuality, DuplicateServiceDates) {
   pd.removed_dates["P "] = {6};
   pd.added_dates["Q"] = {5};
   const auto merged = of_rule(DqRun()(padded), "DQ_021");
-  ASSERT_EQ(merged.size(), 1u);
+  ASSERT_EQ(merged.size(), 2u);
   EXPECT_EQ(merged[0].entity_id, " P");
-  EXPECT_EQ(merged[0].observed_value, "5, 6");
+  EXPECT_EQ(merged[0].observed_value, " P, 5");
+  EXPECT_EQ(merged[1].observed_value, " P, 6");
 }
 
 TEST(DataQuality, RecommendedFiles) {

@@ -1,5 +1,6 @@
 import re
 
+import pytest
 import quellard
 
 from conftest import make_feed, notices_of
@@ -28,21 +29,27 @@ def test_high_volume_findings_come_as_one_aggregate_per_rule(minimal_files, quie
     notices = notices_of(minimal_files)
     [rows] = [n for n in notices if n["rule_id"] == "TRF_005"]
     assert (rows["entity_type"], rows["entity_id"], rows["line"]) == ("Feed", None, None)
-    # An unreadable time under transfer_type 2 is also a missing one: two findings of the three rows each.
-    assert rows["observed_value"] == "5"
+    # An unreadable time under transfer_type 2 is also a missing one: two findings of one row, which counts once.
+    assert rows["observed_value"] == "3"
     assert rows["expected_value"] == "non-negative integer seconds"
-    assert rows["details"] == {"affected_rows": "5", "example_transfers": "S1|S2, S2|S1, S2|S2"}
-    assert rows["message"] == "transfers.txt içinde 5 satırda min_transfer_time eksik veya geçersiz."
+    assert rows["details"] == {"affected_rows": "3", "example_transfers": "S1|S2, S2|S1, S2|S2"}
+    assert rows["message"] == "transfers.txt içinde 3 satırda min_transfer_time eksik veya geçersiz."
 
     [in_seat] = [n for n in notices if n["rule_id"] == "GGL_001"]
     assert in_seat["observed_value"] == "3"
     assert in_seat["details"] == {"affected_transfers": "3", "transfer_types": "4, 5"}
 
 
-def test_catalogues_word_the_aggregate_with_its_count(minimal_files, quiet_env):
-    minimal_files["transfers.txt"] = TRANSFERS
-    [in_seat] = [n for n in notices_of(minimal_files, lang="en") if n["rule_id"] == "GGL_001"]
-    assert in_seat["message"].startswith("3 records in transfers.txt")
+@pytest.mark.parametrize("transfers, rule, message", [
+    (TRANSFERS, "GGL_001", "3 records in transfers.txt"),
+    # Both findings of the one row are one row.
+    (TRANSFERS.splitlines(keepends=True)[0] + "S1,S2,2,abc\n", "TRF_005",
+     "1 row of transfers.txt has a missing or invalid min_transfer_time."),
+])
+def test_catalogues_word_the_aggregate_with_its_count(minimal_files, quiet_env, transfers, rule, message):
+    minimal_files["transfers.txt"] = transfers
+    [aggregate] = [n for n in notices_of(minimal_files, lang="en") if n["rule_id"] == rule]
+    assert aggregate["message"].startswith(message)
 
 
 def test_every_block_writes_its_timing_line_in_order(minimal_files, capfd, monkeypatch):

@@ -1,3 +1,5 @@
+import pytest
+
 from conftest import notices_of, report_of, require_records
 
 STOPS_HEADER = "stop_id,stop_name,stop_lat,stop_lon,parent_station\n"
@@ -59,12 +61,20 @@ def test_feed_validity_window(minimal_files, quiet_env):
     assert found[0]["details"] == {"days_left": "3", "warning_days": "7"}
 
 
-def test_duplicate_stop_ids_are_a_spec_finding(minimal_files, quiet_env):
-    minimal_files["stops.txt"] += "S1,Merkez,41.0082,28.9784\nS2,Liman,41.0150,28.9700\nS1,Merkez,41.0082,28.9784\n"
+# Reported once per repeated key, then collapsed into one finding of the file that counts the keys and shows them
+# whole.
+@pytest.mark.parametrize("name, rows, count, examples", [
+    ("stops.txt", "S1,Merkez,41.0082,28.9784\nS2,Liman,41.0150,28.9700\nS1,Merkez,41.0082,28.9784\n", "2", "S1 | S2"),
+    # The key is (service_id, date): three dates given twice over two services are three keys, not two services.
+    ("calendar_dates.txt", "service_id,date,exception_type\nWD,20260105,2\nWD,20260105,2\nWD,20260106,2\n"
+     "WD,20260106,1\nWE,20260105,1\nWE,20260105,1\nWE,20260107,1\n", "3",
+     "WD, 20260105 | WD, 20260106 | WE, 20260105"),
+])
+def test_duplicate_keys_are_a_spec_finding(minimal_files, quiet_env, name, rows, count, examples):
+    minimal_files[name] = minimal_files.get(name, "") + rows
     found = notices_of(minimal_files, {"DQ_021"})
-    # Reported once per repeated key, then collapsed into one finding of the file.
     assert [(n["file"], n["rule_class"], n["details"]) for n in found] == [
-        ("stops.txt", "SPEC", {"affected_duplicates": "2", "example_keys": "S1 | S2"})
+        (name, "SPEC", {"affected_duplicates": count, "example_keys": examples})
     ]
 
 

@@ -10,7 +10,6 @@
 
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
-#include <fmt/format.h>
 
 #include "core/free_now.hpp"
 #include "core/notice_cap.hpp"
@@ -20,7 +19,6 @@
 #include "k2_file_validation/common/folded_findings.hpp"
 #include "k6_analytics/k6.hpp"
 #include "k6_analytics/quality/feed_checks.hpp"
-#include "i18n/turkish_values.hpp"
 
 namespace quellard::k6::feed_checks {
 
@@ -274,7 +272,7 @@ void check_duplicate_service_dates(const FeedTables& feed, NoticeSink& findings)
   std::sort(services.begin(), services.end());
   services.erase(std::unique(services.begin(), services.end()), services.end());
   static const std::vector<std::uint32_t> kNone;
-  // Past the cap a record of the service with the dates the aggregate may show.
+  // Past the cap a record of the service with the key the aggregate may show.
   k2::common::LastBuiltFolding past_cap(k2::common::FoldedExample::Observed);
   findings.fold("DQ_021", past_cap);
   auto list_of = [](const k2::TextMap<std::vector<std::uint32_t>>& map,
@@ -308,33 +306,30 @@ void check_duplicate_service_dates(const FeedTables& feed, NoticeSink& findings)
     std::vector<std::uint32_t> both;
     std::set_intersection(added.begin(), added.end(), removed.begin(), removed.end(), std::back_inserter(both));
     both.erase(std::unique(both.begin(), both.end()), both.end());
+    // Each (service, date) key given more than once is a finding of its own, shown whole: the file's aggregate
+    // counts keys, as for every other file.
     std::vector<std::uint32_t> problems = repeated_dates(added);
     for (std::uint32_t d : repeated_dates(removed)) problems.push_back(d);
     problems.insert(problems.end(), both.begin(), both.end());
     std::sort(problems.begin(), problems.end());
     problems.erase(std::unique(problems.begin(), problems.end()), problems.end());
-    if (problems.empty()) continue;
-
-    std::string shown;
-    for (std::size_t i = 0; i < std::min<std::size_t>(problems.size(), 5); ++i) {
-      if (i > 0) shown += ", ";
-      shown += std::to_string(problems[i]);
-    }
-    if (problems.size() > 5) shown += i18n::turkish::more_dates(problems.size() - 5);
     const std::string id(service);
-    findings.add({.rule = "DQ_021",
-                  .entity_type = EntityType::Service,
-                  .entity_id = id,
-                  .scope_key = id,
-                  .file = "calendar_dates.txt",
-                  .field = "service_id|date",
-                  .observed = shown,
-                  .message = [&] {
-                    return i18n::tr_message(both.empty() ? "DQ_021.calendar_dates" : "DQ_021.calendar_dates_both",
-                                            {{"entity_id", id},
-                                             {"dates", std::to_string(problems.size())},
-                                             {"both", std::to_string(both.size())}});
-                  }});
+    for (const std::uint32_t date : problems) {
+      const std::string day = std::to_string(date);
+      const std::string key = id + ", " + day;
+      const bool in_both = std::binary_search(both.begin(), both.end(), date);
+      findings.add({.rule = "DQ_021",
+                    .entity_type = EntityType::Service,
+                    .entity_id = id,
+                    .scope_key = id,
+                    .file = "calendar_dates.txt",
+                    .field = "service_id|date",
+                    .observed = key,
+                    .message = [&] {
+                      return i18n::tr_message(in_both ? "DQ_021.calendar_dates_both" : "DQ_021.calendar_dates",
+                                              {{"entity_id", id}, {"date", day}});
+                    }});
+    }
   }
   findings.unfold("DQ_021");
 }
