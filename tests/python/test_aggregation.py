@@ -41,10 +41,10 @@ def test_high_volume_findings_come_as_one_aggregate_per_rule(minimal_files, quie
 
 
 @pytest.mark.parametrize("transfers, rule, message", [
-    (TRANSFERS, "GGL_001", "3 records in transfers.txt"),
+    pytest.param(TRANSFERS, "GGL_001", "3 records in transfers.txt", id="in-seat transfers"),
     # Both findings of the one row are one row.
-    (TRANSFERS.splitlines(keepends=True)[0] + "S1,S2,2,abc\n", "TRF_005",
-     "1 row of transfers.txt has a missing or invalid min_transfer_time."),
+    pytest.param(TRANSFERS.splitlines(keepends=True)[0] + "S1,S2,2,abc\n", "TRF_005",
+                 "1 row of transfers.txt has a missing or invalid min_transfer_time.", id="one row, two findings"),
 ])
 def test_catalogues_word_the_aggregate_with_its_count(minimal_files, quiet_env, transfers, rule, message):
     minimal_files["transfers.txt"] = transfers

@@ -64,11 +64,12 @@ def test_feed_validity_window(minimal_files, quiet_env):
 # Reported once per repeated key, then collapsed into one finding of the file that counts the keys and shows them
 # whole.
 @pytest.mark.parametrize("name, rows, count, examples", [
-    ("stops.txt", "S1,Merkez,41.0082,28.9784\nS2,Liman,41.0150,28.9700\nS1,Merkez,41.0082,28.9784\n", "2", "S1 | S2"),
+    pytest.param("stops.txt", "S1,Merkez,41.0082,28.9784\nS2,Liman,41.0150,28.9700\nS1,Merkez,41.0082,28.9784\n",
+                 "2", "S1 | S2", id="stops"),
     # The key is (service_id, date): three dates given twice over two services are three keys, not two services.
-    ("calendar_dates.txt", "service_id,date,exception_type\nWD,20260105,2\nWD,20260105,2\nWD,20260106,2\n"
-     "WD,20260106,1\nWE,20260105,1\nWE,20260105,1\nWE,20260107,1\n", "3",
-     "WD, 20260105 | WD, 20260106 | WE, 20260105"),
+    pytest.param("calendar_dates.txt", "service_id,date,exception_type\nWD,20260105,2\nWD,20260105,2\n"
+                 "WD,20260106,2\nWD,20260106,1\nWE,20260105,1\nWE,20260105,1\nWE,20260107,1\n", "3",
+                 "WD, 20260105 | WD, 20260106 | WE, 20260105", id="calendar dates"),
 ])
 def test_duplicate_keys_are_a_spec_finding(minimal_files, quiet_env, name, rows, count, examples):
     minimal_files[name] = minimal_files.get(name, "") + rows
