@@ -314,6 +314,7 @@ struct DedupKeyPieces {
         break;
       case DedupKey::RuleFileLine:
       case DedupKey::RuleFileFieldLine:
+      case DedupKey::RuleFileFieldLineForm:
         if (!n.file) {
           add(kById);
           add(n.id);
@@ -322,7 +323,8 @@ struct DedupKeyPieces {
         add(kByFile);
         add(*n.file);
         add_line(n.line);
-        if (kind == DedupKey::RuleFileFieldLine) add(n.field.value_or(""));
+        if (kind != DedupKey::RuleFileLine) add(n.field.value_or(""));
+        if (kind == DedupKey::RuleFileFieldLineForm) add(n.form);
         break;
     }
     // A rule raised at two severities (ARC_012) must keep both: the graver one may not hide behind the lighter.
@@ -370,8 +372,8 @@ bool same_dedup_key(const NoticeKeyParts& a, const NoticeKeyParts& b) {
 
 NoticeKeyParts key_parts_of(const Notice& n) {
   auto view = [](std::optional<std::string_view> s) { return s; };
-  return {n.rule_id, n.severity,    n.entity_type, view(n.entity_id),          view(n.file),
-          n.line,    view(n.field), n.id,          std::string_view(n.message)};
+  return {n.rule_id, n.severity,    n.entity_type, view(n.entity_id),           view(n.file),
+          n.line,    view(n.field), n.id,          std::string_view(n.message), n.message_args.form()};
 }
 
 bool notice_order_less(const Notice& a, const Notice& b) {

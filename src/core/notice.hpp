@@ -35,14 +35,16 @@ enum class EntityType : std::uint8_t {
 };
 enum class ReportId : std::uint8_t { R1 = 0, R2, R3, R4, R5, R7, R8, R9 };
 // RuleEntityMessage: one finding per entity and text, for a rule whose one entity stands in findings of different
-// kinds that only their messages tell apart.
+// kinds that only their messages tell apart. RuleFileFieldLineForm: one finding per row, field and message form, for
+// a rule that makes findings of two forms on one field of one row.
 enum class DedupKey : std::uint8_t {
   RuleOnly = 0,
   RuleFile,
   RuleEntity,
   RuleFileLine,
   RuleFileFieldLine,
-  RuleEntityMessage
+  RuleEntityMessage,
+  RuleFileFieldLineForm
 };
 
 std::string_view severity_name(Severity s);
@@ -491,6 +493,7 @@ struct NoticeKeyParts {
   std::optional<std::string_view> field;
   std::string_view id;                                     // stands for a finding of a line rule that has no file
   std::optional<std::string_view> message = std::nullopt;  // read for RuleEntityMessage rules only
+  std::string_view form = {};                              // read for RuleFileFieldLineForm rules only
 };
 
 // Writes the duplicate key of the parts into `key` (replacing its content): the parts its rule's DedupKey names,

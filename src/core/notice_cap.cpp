@@ -107,7 +107,8 @@ NoticeKeyParts key_parts_with(const RuleInfo* rule, std::string_view rule_id, st
           key.line,
           key.field,
           {},
-          key.message};
+          key.message,
+          key.form};
 }
 
 }  // namespace
@@ -387,7 +388,8 @@ NoticeBudget::Slot& NoticeBudget::slot_of(std::string_view rule_id, std::string_
     slot.rule = lookup_rule(rule_id);
     slot.aggregated = slot.rule && slot.rule->handling.aggregated;
     slot.by_line = slot.rule && (slot.rule->dedup_key == DedupKey::RuleFileLine ||
-                                 slot.rule->dedup_key == DedupKey::RuleFileFieldLine);
+                                 slot.rule->dedup_key == DedupKey::RuleFileFieldLine ||
+                                 slot.rule->dedup_key == DedupKey::RuleFileFieldLineForm);
     slot.one_per_key = slot.rule && keeps_one_per_key(*slot.rule);
   }
   last_slot_ = &slot;

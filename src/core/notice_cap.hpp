@@ -142,6 +142,7 @@ struct LeftOutKey {
   std::optional<std::uint64_t> line;
   std::optional<std::string_view> field;
   std::optional<std::string_view> message = std::nullopt;  // for RuleEntityMessage rules
+  std::string_view form = {};                              // for RuleFileFieldLineForm rules
 };
 
 inline LeftOutKey left_out_key(EntityType type, std::optional<std::string_view> entity_id,

@@ -38,6 +38,12 @@ bool quotes_unreadable_cell(const RuleInfo& rule, const Notice& n) {
 FormWording form_wording = nullptr;
 
 // The message of a finding that gives its form: the form's values, then the notice's own fields.
+// The form a form key names ("STP_003.name": "name"), as the message worded in it names it.
+std::string_view form_name(std::string_view key) {
+  const std::size_t dot = key.find('.');
+  return dot == std::string_view::npos ? std::string_view() : key.substr(dot + 1);
+}
+
 MessageText word_form(const Finding& f, const Notice& n) {
   if (!form_wording) throw InvariantError("no wording of message forms is set: " + std::string(f.form));
   constexpr std::size_t kNoticeFields = 6;
@@ -128,28 +134,33 @@ Notice* NoticeSink::add(const SinkStage& stage, const Finding& f) {
       return site.held_;
     }
   }
-  if (f.message.given() && keyed_by_message(f.rule)) {
-    // Counted past the cap by its message, which is then made before the cap is asked, and only once.
+  const DedupKey keyed = dedup_key_of(f.rule);
+  const bool by_form = keyed == DedupKey::RuleFileFieldLineForm;
+  if (f.message.given() && (keyed == DedupKey::RuleEntityMessage || by_form)) {
+    // Counted past the cap by its message or its form, which is then made before the cap is asked, and only once.
     MessageText message = f.message.build();
     LeftOutKey key = left_out_key(f.entity_type, f.entity_id, f.line, f.field);
-    key.message = message.text;
+    if (by_form) key.form = message.args.form();
+    else key.message = message.text;
     if (!admit(f, key)) return nullptr;
     Finding made = f;
     made.message = message;
     list_->push_back(make_notice(stage, counter_, made, file_of(f)));
   } else {
-    if (!admit(f, left_out_key(f.entity_type, f.entity_id, f.line, f.field))) return nullptr;
+    LeftOutKey key = left_out_key(f.entity_type, f.entity_id, f.line, f.field);
+    if (by_form) key.form = form_name(f.form);
+    if (!admit(f, key)) return nullptr;
     list_->push_back(make_notice(stage, counter_, f, file_of(f)));
   }
   if (policy) policy->built(*list_, f);
   return &list_->back();
 }
 
-bool NoticeSink::keyed_by_message(std::string_view rule) {
+DedupKey NoticeSink::dedup_key_of(std::string_view rule) {
   if (rule != keyed_rule_) {
     const RuleInfo* info = lookup_rule(rule);
     keyed_rule_ = rule;
-    keyed_ = info && info->dedup_key == DedupKey::RuleEntityMessage;
+    keyed_ = info ? info->dedup_key : DedupKey::RuleFileLine;
   }
   return keyed_;
 }
@@ -197,7 +208,9 @@ Notice FoldSite::build_in_place() const { return sink_.make(stage_, finding_, 0)
 bool FoldSite::admit() {
   const Finding& f = finding_;
   const std::string_view file = sink_.file_of(f).value_or(std::string_view());
-  left_out_ = !sink_.budget_.admit(f.rule, file, left_out_key(f.entity_type, f.entity_id, f.line, f.field));
+  LeftOutKey key = left_out_key(f.entity_type, f.entity_id, f.line, f.field);
+  if (!f.message.given()) key.form = form_name(f.form);
+  left_out_ = !sink_.budget_.admit(f.rule, file, key);
   return !left_out_;
 }
 

@@ -227,8 +227,8 @@ class NoticeSink {
   FoldedFinding record(const SinkStage& stage, const Finding& finding) const;
   std::optional<std::string_view> file_of(const Finding& f) const { return f.file ? f.file : file_; }
   bool admit(const Finding& finding, const LeftOutKey& key);
-  // Whether de-duplication keys the findings of `rule` by their message, so that the cap must count them by it.
-  bool keyed_by_message(std::string_view rule);
+  // How de-duplication keys the findings of `rule`, which the cap counts them by.
+  DedupKey dedup_key_of(std::string_view rule);
   FoldingPolicy* policy_of(std::string_view rule) const {
     for (const auto& [folded, policy] : policies_) {
       if (folded == rule) return policy;
@@ -245,7 +245,7 @@ class NoticeSink {
   std::vector<std::pair<std::string_view, FoldingPolicy*>> policies_;
   std::vector<std::unique_ptr<FoldingPolicy>> owned_;
   std::string keyed_rule_;  // the rule keyed_ was last looked up for
-  bool keyed_ = false;
+  DedupKey keyed_ = DedupKey::RuleFileLine;
 };
 
 // The folding policy of an aggregated rule whose findings of one entity come together and whose aggregate shows

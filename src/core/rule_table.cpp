@@ -802,7 +802,7 @@ constexpr RuleInfo kRules[] = {
     {"trip_id", "JPN_018", {}, kR2589, 1.0, 1, High, RuleEntity, Interop},
     {"record_id", "JPN_019", {}, kR2589, 1.0, 1, Medium, RuleFileFieldLine, Interop},
     {"office_id", "JPN_020", {}, kR259, 1.0, 1, Medium, RuleFileFieldLine, Quality},
-    {"record_id", "JPN_021", {}, kR259, 1.0, 2, Medium, RuleFileFieldLine, Quality},
+    {"record_id", "JPN_021", {}, kR259, 1.0, 2, Medium, RuleFileFieldLineForm, Quality},
     {{}, "JPN_022", {}, kR2589, 1.0, 1, Medium, RuleFileFieldLine, Interop},
     {{}, "JPN_023", {}, kR2589, 1.0, 1, High, RuleFileFieldLine, Interop},
     {"agency_id", "JPN_024", {}, kR2589, 1.0, 1, High, RuleFileFieldLine, Interop},

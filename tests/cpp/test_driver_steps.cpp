@@ -382,6 +382,12 @@ TEST(Dedup, KeysOfEachKind) {
     n.field = std::move(f);
     return n;
   };
+  auto in_form = [](std::string_view form, std::string id) {
+    Notice n = keyed(D::RuleFileFieldLineForm, "translations.txt", 3, std::move(id));
+    n.field = "translation";
+    n.message_args = MessageArgs(form, {});
+    return n;
+  };
   std::vector<Case> cases{
       {"rule only, different files", keyed(D::RuleOnly, "a.txt", 1, "a"), keyed(D::RuleOnly, "b.txt", 9, "b"), true},
       {"rule file, absent and empty file", keyed(D::RuleFile, std::nullopt, 1, "a"), keyed(D::RuleFile, "", 2, "b"),
@@ -399,6 +405,8 @@ TEST(Dedup, KeysOfEachKind) {
        keyed(D::RuleFileFieldLine, std::nullopt, 5, "b"), false},
       {"field line, absent and empty field", field("s.txt", 5, std::nullopt, "a"), field("s.txt", 5, "", "b"), true},
       {"field line, other field", field("s.txt", 5, "x", "a"), field("s.txt", 5, "y", "b"), false},
+      {"field line form, two forms of one field", in_form("conflict", "a"), in_form("", "b"), false},
+      {"field line form, one form twice", in_form("conflict", "a"), in_form("conflict", "b"), true},
       // Joined with NUL these two would read the same bytes; as tuples they differ.
       {"parts holding the separator",
        field(std::string("s.txt\0"

@@ -276,6 +276,17 @@ CASES = {
         "JPN_021",
         [(3, "translation"), (5, "translation"), (7, "translation")],
     ),
+    "JPN_021 a reading that contradicts the first and holds no kana": (
+        {
+            **JP_FILES,
+            "translations.txt": "table_name,field_name,language,translation,record_id\n"
+            "stops,stop_name,ja-Hrkt,めいん,S1\n"
+            "stops,stop_name,ja-Hrkt,港,S1\n",
+        },
+        {"gtfs_jp_profile": "v3"},
+        "JPN_021",
+        [(3, "translation"), (3, "translation")],
+    ),
     "JPN_019 targets without record_id": (
         {
             **JP_FILES,
