@@ -206,6 +206,7 @@ std::optional<FatalError> read_files(std::string_view feed, const ValidationConf
   unavailable_files = partial.unavailable_files;
   lacking_columns = lacking_required_columns(k1_out.notices);
   drop_findings_on_lacking_columns(k2_out.notices, lacking_columns);
+  record_skipped_column_checks(partial, lacking_columns);
   adopt_k1_file_facts(tables, k1_out.row_columns, pattern_jp_present);
   apply_k2_row_counts(file_stats, tables.streamed_row_counts);
   return std::nullopt;

@@ -72,6 +72,15 @@ void drop_findings_on_lacking_columns(std::vector<Notice>& notices, std::span<co
   });
 }
 
+void record_skipped_column_checks(PartialInfo& partial, std::span<const FileColumn> lacking) {
+  std::vector<std::string> names;
+  for (const auto& [file, column] : lacking) {
+    const std::string_view stem = std::string_view(file).substr(0, file.rfind(".txt"));
+    names.push_back("K2::" + std::string(stem) + "::" + column);
+  }
+  merge_unique_strings(partial.skipped_checks, std::move(names));
+}
+
 void merge_skipped_checks(PartialInfo& partial, bool column_skipped, std::vector<std::string> k4,
                           std::vector<std::string> k5, std::vector<std::string> k6) {
   if (partial.empty() && !column_skipped) return;

@@ -46,6 +46,10 @@ std::vector<FileColumn> lacking_required_columns(const std::vector<Notice>& k1_n
 // no such cells to judge.
 void drop_findings_on_lacking_columns(std::vector<Notice>& notices, std::span<const FileColumn> lacking);
 
+// Records among the skipped checks the column checks of K2 that a header lacking the columns passes over, one name
+// per column ("K2::fare_products::currency"), as K4 to K6 record theirs: the report is then partial.
+void record_skipped_column_checks(PartialInfo& partial, std::span<const FileColumn> lacking);
+
 // Appends the skipped checks of K4, K5 and K6 (each once) when K1 left partial information or a check was passed
 // over for a column its file's header lacks; otherwise a run that K1 found whole reports none.
 void merge_skipped_checks(PartialInfo& partial, bool column_skipped, std::vector<std::string> k4,

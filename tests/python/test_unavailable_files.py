@@ -226,6 +226,10 @@ COLUMN_CASES = {
         {"trips.txt": "route_id,trip_id\nR1,T1\n"},
         ("trips.txt", "service_id"), {"CAL_011", "TRP_026"}, "K4::calendar::service_usage",
     ),
+    "the currency of a fare_products.txt without currency is unknown, not invalid": (
+        {"fare_products.txt": "fare_product_id,amount\nFP1,1.50\n"},
+        ("fare_products.txt", "currency"), {"FPD_003", "FPD_007"}, "K2::fare_products::currency",
+    ),
 }
 
 
@@ -242,12 +246,11 @@ def test_a_check_says_nothing_of_a_column_the_header_lacks(case):
 
 
 # Each case: a feed whose file lacks one required column, a rule of a check that reads other columns of that file
-# (or of another file beside it) and still speaks, and the check that reads the lacking column and is skipped (None
-# when no check reads it: the report stays complete).
+# (or of another file beside it) and still speaks, and the check that reads the lacking column and is skipped.
 OTHER_COLUMN_CASES = {
     "FIN_013 fares without agency_id, in a fare_attributes.txt without transfers": (
         {"fare_attributes.txt": "fare_id,price,currency_type,payment_method\nF1,1.00,EUR,0\n"},
-        ("fare_attributes.txt", "transfers"), "FIN_013", None,
+        ("fare_attributes.txt", "transfers"), "FIN_013", "K2::fare_attributes::transfers",
     ),
     "ATR_012 trip of a trips.txt without service_id": (
         {
@@ -280,9 +283,6 @@ def test_a_lacking_column_silences_only_the_checks_that_read_it(case):
     report = report_of(feed_of(files))
     assert (file, column) in [(n["file"], n["field"]) for n in report["notices"] if n["rule_id"] == "ARC_025"]
     assert [n for n in report["notices"] if n["rule_id"] == rule], rule + " went silent"
-    if skipped is None:
-        assert report["validation_status"] == "COMPLETE"
-        return
     assert report["validation_status"] == "PARTIAL"
     assert report["partial"]["unavailable_files"] == []
     assert report["partial"]["skipped_checks"].count(skipped) == 1
