@@ -393,7 +393,8 @@ TEST(EnglishCatalogue, KeySets) {
             sorted({"STM_047.missing_arrival", "STM_047.missing_departure", "STM_047.missing_both",
                     "CAL_015.future_only_jp", "JPN_006.v4.missing_review", "JPN_026.v3.aggregate",
                     "JPN_026.v4.aggregate", "JPN_027.v3.aggregate", "JPN_028.v3.aggregate", "JPN_028.v3.aggregate_both",
-                    "JPN_030.v3.aggregate"}));
+                    "JPN_029.v4.aggregate", "JPN_030.v3.aggregate", "LOC_012.features_missing", "LOC_012.root_type",
+                    "LOC_012.root_type_missing"}));
 
   std::vector<std::string> fatal_keys;
   for (const auto& [key, text] : en.fatal_messages) fatal_keys.push_back(key);
@@ -708,4 +709,26 @@ TEST(JapaneseCatalogue, LocalisesNoticesAndFatalErrors) {
       dotted.message,
       "ZIPアーカイブを開けませんでした：セントラルディレクトリをバイト120より先に読み込めません（想定エントリ数：4）。"
       "ライブラリのエラー：d");
+}
+
+// A remedy the Turkish words for one form apart (one per field of DQ_019, one per cause of FLJ_004) has a text of its
+// own in every language: the rule's one text told a route description to be written as a name.
+TEST(Catalogues, RemediesOfTheirOwnWhereTheTurkishHasThem) {
+  auto parsed = parse_catalog(embedded_catalog("tr"), "tr");
+  ASSERT_TRUE(std::holds_alternative<Dictionary>(parsed));
+  const Dictionary& tr = std::get<Dictionary>(parsed);
+  const std::pair<const char*, Dictionary> others[] = {{"en", english()}, {"ja", japanese()}, {"fr", french()}};
+  for (const auto& [key, text] : tr.remediations) {
+    for (const auto& [name, other] : others) {
+      // Where the language has no text for the form it says what it has for the nearest key before it.
+      std::string nearest = key;
+      while (!other.remediations.contains(nearest) && nearest.find('.') != std::string::npos) {
+        nearest.resize(nearest.rfind('.'));
+      }
+      if (nearest == key) continue;
+      const auto said = tr.remediations.find(nearest);
+      EXPECT_TRUE(said != tr.remediations.end() && said->second == text)
+          << name << " words the remedy of " << key << " as that of " << nearest;
+    }
+  }
 }

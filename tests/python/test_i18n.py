@@ -122,6 +122,16 @@ CATALOGUE_CASES = {
         },
         "CAL_006", "remediation", "no action is needed",
     ),
+    "DQ_019 of a route description": (
+        {"routes.txt": "route_id,agency_id,route_short_name,route_long_name,route_desc,route_type\n"
+         "R1,A1,1,Merkez Hattı,merkez ile liman arası,3\n"},
+        "DQ_019", "remediation", "Write the route description in title case",
+    ),
+    "FLJ_004 of a join rule without to_stop_id": (
+        {"networks.txt": "network_id,network_name\nN1,Ag\n",
+         "fare_leg_join_rules.txt": "from_network_id,to_network_id,from_stop_id,to_stop_id\nN1,N1,S1,\n"},
+        "FLJ_004", "remediation", "Fill in both stop fields together, or leave both empty.",
+    ),
 }
 
 # Letters of Turkish that neither English nor Japanese texts have; French keeps its own ç and ü.
