@@ -560,6 +560,7 @@ TEST(DataQuality, DuplicateServiceDates) {
   for (const Notice& n : found) keys.push_back(std::string(n.observed_value.value_or("")));
   EXPECT_EQ(keys, (std::vector<std::string>{"ONLY2, 20250103", "S10, 20250102", "S2, 20250101", "SEVEN, 1", "SEVEN, 2",
                                             "SEVEN, 3", "SEVEN, 4", "SEVEN, 5", "SEVEN, 6", "SEVEN, 7"}));
+  ASSERT_NOTICES_UP_TO(found, 4);
   EXPECT_EQ(found[1].entity_id, "S10");
   EXPECT_EQ(found[1].entity_type, EntityType::Service);
   EXPECT_EQ(found[1].message,
