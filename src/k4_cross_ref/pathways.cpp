@@ -6,7 +6,6 @@
 #include "core/entity_place.hpp"
 #include "core/text.hpp"
 #include "k4_cross_ref/families.hpp"
-#include "i18n/turkish_messages.hpp"
 #include "i18n/turkish_values.hpp"
 
 namespace quellard::k4 {
@@ -70,18 +69,13 @@ void check_station_links(const k2::FeedTables& feed, FamilyNotices& family) {
             !(haversine_metres(a->second, b->second) <= kMaxStationGapMetres);
     }
     if (!far) continue;
-    Notice* n = add_at(
+    Notice* n = raise_at(
         family.findings, {.type = EntityType::Pathway, .id = p.pathway_id, .file = "pathways.txt", .line = p.line},
         {.rule = "PTH_014",
          .field = "from_stop_id|to_stop_id",
          .observed = [&] { return fmt::format("from_station={}, to_station={}", *from_station, *to_station); },
          .expected = "must be within the same station",
-         .message =
-             [&] {
-               return i18n::tr_message("PTH_014", {{"entity_id", p.pathway_id},
-                                                   {"from_station", *from_station},
-                                                   {"to_station", *to_station}});
-             }});
+         .args = {{"from_station", *from_station}, {"to_station", *to_station}}});
     if (!n) continue;
     n->set_detail("from_station", std::string(*from_station));
     n->set_detail("to_station", std::string(*to_station));
@@ -112,10 +106,8 @@ void check_dead_end_nodes(const k2::FeedTables& feed, FamilyNotices& family) {
     if (s.location_type != 3u) continue;
     auto it = neighbours.find(s.stop_id);
     if (it == neighbours.end() || it->second.count != 1) continue;
-    add_at(family.findings, {.type = EntityType::Stop, .id = s.stop_id, .file = "stops.txt", .line = s.line},
-           {.rule = "PTH_019", .field = "stop_id", .observed = "1", .expected = "≥2", .message = [&] {
-              return i18n::tr_message("PTH_019", {{"entity_id", s.stop_id}});
-            }});
+    raise_at(family.findings, {.type = EntityType::Stop, .id = s.stop_id, .file = "stops.txt", .line = s.line},
+             {.rule = "PTH_019", .field = "stop_id", .observed = "1", .expected = "≥2"});
   }
 }
 
@@ -133,14 +125,12 @@ void check_elevator_levels(const k2::FeedTables& feed, FamilyNotices& family) {
       auto level = has_level.find(*end);
       if ((level != has_level.end() && level->second) || !reported.insert(*end).second) continue;
       auto line = first_line.find(*end);
-      add_at(family.findings,
-             {.type = EntityType::Stop,
-              .id = *end,
-              .file = "stops.txt",
-              .line = line == first_line.end() ? std::nullopt : std::optional<std::uint64_t>(line->second)},
-             {.rule = "LVL_006", .field = "level_id", .expected = i18n::turkish::kFilled, .message = [&] {
-                return i18n::tr_message("LVL_006", {{"entity_id", *end}});
-              }});
+      raise_at(family.findings,
+               {.type = EntityType::Stop,
+                .id = *end,
+                .file = "stops.txt",
+                .line = line == first_line.end() ? std::nullopt : std::optional<std::uint64_t>(line->second)},
+               {.rule = "LVL_006", .field = "level_id", .expected = i18n::turkish::kFilled});
     }
   }
 }
