@@ -283,7 +283,7 @@ FormFolding::Slot& FormFolding::slot_of(const Finding& finding) {
 bool FormFolding::fold(FoldSite& site, const Finding& finding) {
   std::vector<Notice>& list = site.list();
   const Slot& slot = slot_of(finding);
-  if (slot.built < kNoticeCap || slot.last >= list.size()) return false;
+  if (slot.built < from_ || slot.last >= list.size()) return false;
   ++list[slot.last].folded;
   return true;
 }

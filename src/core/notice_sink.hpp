@@ -264,12 +264,17 @@ class EntityRunFolding final : public FoldingPolicy {
   std::size_t first_ = 0;
 };
 
+// The examples of its findings an aggregate shows: the first lines, or values, of its group.
+inline constexpr std::size_t kAggregateExamples = 5;
+
 // The folding policy of an aggregated rule whose findings past the cap its aggregate would only count: once a file
-// has kNoticeCap findings of one form (`Finding::form`), the next of that file and form is counted on the last one
+// has `from` findings of one form (`Finding::form`), the next of that file and form is counted on the last one
 // built, which stands for it. Only for findings whose attribution and flags are those of the last one and that add
-// no example the aggregation pass would keep (later lines of one producer).
+// no example the aggregation pass would keep (later lines of one producer): a producer whose lines rise folds from
+// kAggregateExamples on, whatever the cap.
 class FormFolding final : public FoldingPolicy {
  public:
+  explicit FormFolding(std::uint64_t from = kNoticeCap) : from_(from) {}
   bool fold(FoldSite& site, const Finding& finding) override;
   void built(std::vector<Notice>& list, const Finding& finding) override;
 
@@ -279,6 +284,7 @@ class FormFolding final : public FoldingPolicy {
     std::size_t last = 0;
   };
   Slot& slot_of(const Finding& finding);
+  std::uint64_t from_;
   std::vector<std::pair<std::string, Slot>> groups_;  // file NUL form; a producer has a few
 };
 

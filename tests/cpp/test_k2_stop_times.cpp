@@ -666,6 +666,50 @@ TEST(StopTimesRecords, StopsAndTripsNumberedByTheirWholeIds) {
   EXPECT_EQ(trips.size(), chunk.trips.size());
 }
 
+// A chunk builds the field-count findings of a form only as far as the examples of their aggregate and counts the
+// rest on the last one built, and counts a trip's findings of a field without times on the first of their run:
+// chunks read side by side then hold a few notices, as one read of the file does, rather than one a row. Cut into
+// two chunks and merged, every finding is still counted.
+TEST(StopTimesRecords, RowFloodsCountedOnTheFindingsBuilt) {
+  const Strings h = {"trip_id",       "arrival_time", "departure_time", "stop_id",
+                     "stop_sequence", "timepoint",    "pickup_type"};
+  const k1::ParsedTable table = table_of(h);
+  const StopTimesColumns columns = find_stop_times_columns(table);
+  Strings records;  // one cell short, without times at a timepoint
+  for (int t = 0; t < 3; ++t) {
+    for (int s = 1; s <= 10; ++s) records.push_back(fmt::format("T{},,,S{},{},1", t, s, s));
+  }
+  records.push_back("T3,08:00:00,08:00:00,S1,1,0,0,x");                // one cell more
+  using Built = std::vector<std::pair<std::uint64_t, std::uint64_t>>;  // line and findings counted on it
+  const auto built = [](const std::vector<Notice>& list, std::string_view rule, Severity severity) {
+    Built out;
+    for (const Notice& n : list) {
+      if (n.rule_id == rule && n.severity == severity) out.emplace_back(*n.line, n.folded);
+    }
+    return out;
+  };
+  const auto text = [&](std::size_t from, std::size_t to) {
+    std::string out;
+    for (std::size_t i = from; i < to; ++i) out += records[i] + "\n";
+    return out;
+  };
+  const StopTimesChunkResult whole = parse_stop_times_chunk(columns, text(0, records.size()), 2, false, UINT64_MAX);
+  const std::vector<Notice>& list = whole.findings->list();
+  EXPECT_EQ(built(list, "ARC_012", Severity::Info), (Built{{2, 0}, {3, 0}, {4, 0}, {5, 0}, {6, 25}}));
+  EXPECT_EQ(built(list, "ARC_012", Severity::Critical), (Built{{32, 0}}));
+  EXPECT_EQ(built(list, "STM_047", Severity::Critical), (Built{{2, 9}, {12, 9}, {22, 9}}));
+  EXPECT_EQ(whole.findings->count(), 61u);  // every finding numbered, built or counted
+
+  std::vector<StopTimesChunkResult> chunks;
+  chunks.push_back(parse_stop_times_chunk(columns, text(0, 15), 2, false, UINT64_MAX));
+  chunks.push_back(parse_stop_times_chunk(columns, text(15, records.size()), 17, false, UINT64_MAX));
+  const StopTimesChunkResult merged = merge_stop_times_chunks(std::move(chunks), "stop_times.txt", false);
+  EXPECT_EQ(built(merged.findings->list(), "ARC_012", Severity::Info),
+            (Built{{2, 0}, {3, 0}, {4, 0}, {5, 0}, {6, 10}, {17, 0}, {18, 0}, {19, 0}, {20, 0}, {21, 10}}));
+  EXPECT_EQ(built(merged.findings->list(), "STM_047", Severity::Critical), (Built{{2, 9}, {12, 4}, {17, 4}, {22, 9}}));
+  EXPECT_EQ(merged.findings->count(), 61u);
+}
+
 // ---- finishing phases ----
 
 TEST(StopTimesFinish, RowsOrderedByTripAndSequence) {

@@ -185,3 +185,48 @@ def test_blank_lines_before_the_header_fill_whole_spans(tmp_path, start):
     for workers in (1, 8):
         for piece in (None, 65536, 1000000):
             assert validate(str(path), workers, piece) == whole, (workers, piece)
+
+
+def rows_of(trips, cells):
+    """Twenty records a trip, each the cells `cells(trip, seq, time)` gives."""
+    return "".join(",".join(cells(t, s, f"{8 + s // 60:02d}:{s % 60:02d}:00")) + "\n"
+                   for t in range(trips) for s in range(1, 21))
+
+
+# A careless export's rows, one cell short of the header or more: text, and the rows and first lines of each
+# ARC_012 aggregate by severity (INFO for trailing cells left out, CRITICAL for cells past the header). Every
+# finding of a row is counted however the text is cut.
+SHORT_ROWS = {
+    # the trailing stop_headsign left off every row
+    "trailing-cell-left-off": (HEADER + rows_of(150, lambda t, s, at: [f"T{t}", at, at, f"S{1 + s % 2}", str(s)]),
+                               {"INFO": ("3000", "2, 3, 4, 5, 6")}),
+    # a header naming one column more after trip_id: every cell past it lies under the next one's name
+    "header-names-one-more": (HEADER.replace("trip_id,", "trip_id,pickup_type,")
+                              + rows_of(150, lambda t, s, at: [f"T{t}", at, at, f"S{1 + s % 2}", str(s), "Liman"]),
+                              {"INFO": ("3000", "2, 3, 4, 5, 6")}),
+    # trips whose rows leave a cell out, and trips whose rows hold one more, in turn
+    "short-and-long-trips": (HEADER + rows_of(150, lambda t, s, at: [f"T{t}", at, at, f"S{1 + s % 2}", str(s)]
+                                              + (["Liman", "x"] if t % 2 else [])),
+                             {"INFO": ("1500", "2, 3, 4, 5, 6"), "CRITICAL": ("1500", "22, 23, 24, 25, 26")}),
+    # no times at an exact timepoint, and the timepoint cell left off where it is not one
+    "times-left-out": (HEADER.replace("stop_headsign", "timepoint")
+                       + rows_of(150, lambda t, s, at: [f"T{t}", "", "", f"S{1 + s % 2}", str(s)]
+                                 + (["1"] if s % 10 else [])),
+                       {"INFO": ("300", "11, 21, 31, 41, 51")}),
+}
+
+
+@pytest.mark.parametrize("case", list(SHORT_ROWS))
+def test_rows_a_cell_short_give_one_report_at_any_worker_count(tmp_path, case):
+    text, field_counts = SHORT_ROWS[case]
+    path = feed_with_stop_times(tmp_path, text.encode(), trips=150)
+    whole = validate(str(path), 1)
+    report = json.loads(whole)["Ok"]
+    assert {n["severity"]: (n["details"]["affected_rows"], n["details"]["example_lines"])
+            for n in of_rule(report, "ARC_012")} == field_counts
+    if case == "times-left-out":
+        missing = of_rule(report, "STM_047")
+        assert len(missing) == 150 and {n["details"]["affected_rows"] for n in missing} == {"18"}
+    for workers in (1, 8):
+        for piece in (None, 4096):
+            assert validate(str(path), workers, piece) == whole, (workers, piece)

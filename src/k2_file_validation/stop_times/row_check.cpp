@@ -675,14 +675,18 @@ bool TripRecordFolding::fold(FoldSite& site, const Finding& finding) {
   }
   const std::string_view trip = finding.entity_id.view();
   std::optional<std::string_view> cls;
-  std::string field_of_trip;
   kind_ = 0;
   if (class_ == Class::Trip) cls = trip;
   if (class_ == Class::FieldOfTrip) {
     const std::string_view field = finding.field.value_or(std::string_view());
     kind_ = field == "arrival_time" ? 1 : field == "departure_time" ? 2 : 0;
-    field_of_trip.assign(field).append(1, '\n').append(trip);
-    cls = field_of_trip;
+    offered_.assign(field).append(1, '\n').append(trip);
+    cls = offered_;
+    std::vector<Notice>& list = site.list();
+    if (!folding_.past_cap() && run_at_ < list.size() && offered_ == run_) {
+      ++list[run_at_].folded;
+      return true;
+    }
   }
   return folding_.keep(
       site.list(), cls, [&] { return site.record(); }, kind_);
@@ -690,7 +694,9 @@ bool TripRecordFolding::fold(FoldSite& site, const Finding& finding) {
 
 StopTimesChunkResult::StopTimesChunkResult() {
   using Class = TripRecordFolding::Class;
-  k1::fold_field_counts(*findings);
+  // A chunk's lines rise, so its first findings of a form are the only ones of them the aggregate could show: the rest
+  // are counted on them, in every chunk, so that chunks read side by side hold no more than one read of the file.
+  findings->fold("ARC_012", std::make_unique<FormFolding>(kAggregateExamples));
   findings->fold("STM_018", *continuous_pickup_notices);
   findings->fold("STM_019", *continuous_drop_off_notices);
   findings->fold("STM_022", std::make_unique<TripRecordFolding>(Class::Trip, &findings->budget()));

@@ -216,7 +216,9 @@ class HeldEnumFindings final : public FoldingPolicy {
 // finding is kept as a record on the last one built of its kind, or counted on the record of its class. A rule
 // summed into one aggregate shares the cap with the parts read side by side (`shared`), as the rules the budget
 // admits do; one aggregated per trip keeps the cap of its part, since which of its findings are built sets where
-// the trips' aggregates stand in the list, which must not hang on the parts' timing.
+// the trips' aggregates stand in the list, which must not hang on the parts' timing. Such a trip's aggregate only
+// counts its findings and joins their fields, so below the cap a finding of the trip and field of the one built
+// just before it is counted on that one: a part holds a notice per run of rows, not per row, however the file is cut.
 class TripRecordFolding final : public FoldingPolicy {
  public:
   // What findings of one record count on: none, the trip's, or the trip's for the finding's field; for the last,
@@ -224,13 +226,20 @@ class TripRecordFolding final : public FoldingPolicy {
   enum class Class { None, Trip, FieldOfTrip };
   TripRecordFolding(Class cls, NoticeBudget* shared) : class_(cls), shared_(shared) {}
   bool fold(FoldSite& site, const Finding& finding) override;
-  void built(std::vector<Notice>& list, const Finding&) override { folding_.built(list, kind_); }
+  void built(std::vector<Notice>& list, const Finding&) override {
+    folding_.built(list, kind_);
+    run_at_ = list.size() - 1;
+    run_.swap(offered_);
+  }
 
  private:
   common::RecordFolding folding_;
   Class class_;
   NoticeBudget* shared_;
   std::size_t kind_ = 0;  // of the finding just offered
+  std::string offered_;   // the class of the finding just offered, for FieldOfTrip
+  std::string run_;       // and of the one built last, at `run_at_` in the list
+  std::size_t run_at_ = static_cast<std::size_t>(-1);
 };
 
 // Findings built on text whose entry is not yet verified may cost no more than a sound entry's rows: past one
@@ -246,8 +255,8 @@ struct UnverifiedBound {
 struct StopTimesChunkResult {
   k1::QuoteAnomalies quote_anomalies;
   k1::WhitespaceTracker whitespace;
-  // A chunk's sink folds ARC_012 past the cap by file and form, STM_022 by trip, STM_047 by trip and field and
-  // STM_036 into the last one built, and holds back STM_018 and STM_019.
+  // A chunk's sink folds ARC_012 past the aggregate's examples by file and form, and past the cap STM_022 by trip,
+  // STM_047 by trip and field and STM_036 into the last one built, and holds back STM_018 and STM_019.
   StopTimesChunkResult();
 
   // The chunk's findings, numbered and capped by rule on their own; the chunks' sinks join in file order.
