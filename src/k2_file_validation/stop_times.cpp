@@ -297,6 +297,7 @@ StopTimesOutput validate_stop_times(const k1::ParsedTable& table, std::string_vi
       withdraw();
       std::vector<StopTimesChunkResult>().swap(chunks);
       fold.emplace();
+      fold->text_bytes = table.byte_size;
       const std::unique_ptr<k1::StreamedText> again = table.stream->read_again();
       chunks = parse_stop_times_pieces(columns, *again, booking_rules_has_rows, byte_cap, nullptr, *fold);
       // The first read stopped taking pieces early, so only this one finds a record that never ends.

@@ -303,6 +303,8 @@ std::vector<std::uint32_t> fold(StopTimesChunkResult& a, StopTimesChunkResult& r
 
   fold_character_findings(a, r);
   a.findings->add_all(*r.findings);
+  // Emptied, the list keeps its room, which the chunks parsed ahead of the fold would all hold to the end.
+  free_now(r.findings->list());
   a.continuous_pickup_notices->merge(*r.continuous_pickup_notices);
   a.continuous_drop_off_notices->merge(*r.continuous_drop_off_notices);
 
@@ -639,7 +641,7 @@ bool fold_rows(StopTimesChunkResult& merged, StopTimesChunkResult& chunk, std::s
     ids.resize(at, StopHeadsigns::kNone);
     ids.resize(at + std::min(own.ids.size(), count));
     copy.headsign_ids = ids.data() + at;
-    own.texts = {CompactString()};
+    own.texts = std::vector<CompactString>(1);
     free_now(own.numbers);
   }
   if (distances) {
