@@ -309,6 +309,20 @@ REPEATED_IDS = {
         "SHP_024", ["S1", "S2"],
         {"trips.txt": "route_id,service_id,trip_id,shape_id\n" + repeated("R1,WD,T1,SH1\nR1,WD,T1,SH2\n", 2000),
          "stop_times.txt": long_trip(400, dist=True), "shapes.txt": TWO_SHAPES}),
+    # The last row has no stop_sequence: its trip is judged by its own rows. Carsi (S4) is passed on the way, Liman
+    # (S2) is where it ends.
+    "a trip listed again and again, headed in turn for its end and for a stop it passes": (
+        "TRP_020", ["T1"],
+        {"stops.txt": FOUR_STOPS,
+         "stop_times.txt": STOP_TIMES_HEADER + "".join(f"T1,08:00:00,08:00:00,S1,{k}\n" for k in range(1, 400)) +
+         "T1,09:00:00,09:00:00,S4,400\nT1,09:05:00,09:05:00,S2,401\nT1,09:10:00,09:10:00,S3,\n",
+         "trips.txt": "route_id,service_id,trip_id,trip_headsign\n" + repeated("R1,WD,T1,Liman\nR1,WD,T1,Carsi\n", 2000)}),
+    "a trip listed again and again in a block, and another in its time": (
+        "TRP_022", ["T1"],
+        {"stop_times.txt": STOP_TIMES_HEADER + "T1,08:00:00,08:00:00,S1,1\n" +
+         "".join(f"T1,,,S{1 + k % 2},{k}\n" for k in range(2, 400)) + "T1,10:00:00,10:00:00,S2,400\n"
+         "T3,08:30:00,08:30:00,S1,1\nT3,09:30:00,09:30:00,S2,2\n",
+         "trips.txt": "route_id,service_id,trip_id,block_id\n" + repeated("R1,WD,T1,B1\n", 4000) + "R1,WD,T3,B1\n"}),
     "a trip listed again and again between two zones that no rule prices": (
         "FRL_009", ["1"],
         {"stops.txt": "stop_id,stop_name,stop_lat,stop_lon,zone_id\nS1,Merkez,41.0082,28.9784,A\n"

@@ -107,7 +107,7 @@ void headsign_intermediate_stop(Context& ctx) {
   };
   const std::shared_ptr<const StopPatterns> shared = stop_patterns_of(ctx.patterns, ctx.index.trip_runs);
   const StopPatterns& stop_patterns = *shared;
-  boost::unordered_flat_map<std::uint64_t, bool> judged;
+  boost::unordered_flat_map<std::uint64_t, bool> judged, judged_runs;
   const k2::TripLookup& lookup = ctx.feed.trip_lookup;
   std::vector<std::uint32_t> headsign_number(lookup.trip_headsigns.size(), kNotYet);
   for (std::size_t k = 0; k < ctx.feed.trips.size(); ++k) {
@@ -129,12 +129,14 @@ void headsign_intermediate_stop(Context& ctx) {
     if (ctx.index.trip_runs[stop_patterns.first_runs[pattern]].second.size() < 2) continue;
     // A trip whose rows all have a stop_sequence lies in the order of its sequences, its first row first and its
     // last last: what it is judged follows from its stop pattern and the headsign's name, judged once.
+    // Any other trip is judged once per run, however often trips.txt lists its trip id.
     const bool sequenced = stop_patterns.last_sequenced[run];
-    const std::uint64_t key = std::uint64_t{pattern} << 32 | wanted;
-    auto known = sequenced ? judged.find(key) : judged.end();
-    const bool report = known != judged.end() ? known->second
-                                              : names_a_stop_passed(ctx.index.trip_runs[run].second, wanted);
-    if (sequenced && known == judged.end()) judged.emplace(key, report);
+    const std::uint64_t key = std::uint64_t{sequenced ? pattern : run} << 32 | wanted;
+    auto& memo = sequenced ? judged : judged_runs;
+    auto known = memo.find(key);
+    const bool report = known != memo.end() ? known->second
+                                            : names_a_stop_passed(ctx.index.trip_runs[run].second, wanted);
+    if (known == memo.end()) memo.emplace(key, report);
     if (!report) continue;
     const std::string_view label = trip.route_index < lookup.route_ids.size()
                                        ? ctx.route_label_of(lookup.route_ids[trip.route_index])

@@ -305,13 +305,17 @@ void check_block_overlaps(const k2::FeedTables& feed, const K6Index& index, cons
                           NoticeSink& findings) {
   // Only the trips of a block are timed: a feed without blocks reads no rows here.
   ViewMap<std::vector<BlockTrip>> block_trip_spans;
+  // Each run's span, read once however often trips.txt lists its trip id.
+  std::vector<std::optional<std::optional<TimeSpan>>> run_spans(index.trip_runs.size());
   for (std::size_t k = 0; k < feed.trips.size(); ++k) {
     const k2::TripRecord& t = feed.trips[k];
     const std::string_view block = block_of(feed, t);
     if (block.empty()) continue;
     const std::span<const k2::StopTimeRow>* rows = index.rows_of(k);
     if (!rows) continue;
-    const std::optional<TimeSpan> span = time_span(*rows);
+    std::optional<std::optional<TimeSpan>>& known = run_spans[index.record_run[k]];
+    if (!known) known = time_span(*rows);
+    const std::optional<TimeSpan>& span = *known;
     if (!span) continue;
     block_trip_spans[block].push_back({t.trip_id, *span, trip_text(feed.trip_lookup.service_ids, t.service_index)});
   }

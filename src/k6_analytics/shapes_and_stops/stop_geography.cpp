@@ -31,7 +31,10 @@ bool sets_share(const ViewSet& a, const ViewSet& b) {
 ViewMap<std::uint32_t> earliest_departures_by_stop(const Task& t, std::span<const std::string_view> trip_ids) {
   ViewMap<std::uint32_t> earliest;
   ViewSet seen;
+  // A trip id that trips.txt lists again has the same rows: they are read once.
+  ViewSet walked;
   for (std::string_view trip_id : trip_ids) {
+    if (!walked.insert(trip_id).second) continue;
     const std::optional<K6Index::Run> rows = t.in.index.rows_of_trip(trip_id);
     if (!rows) continue;
     seen.clear();
