@@ -37,43 +37,14 @@ bool quotes_unreadable_cell(const RuleInfo& rule, const Notice& n) {
 
 FormWording form_wording = nullptr;
 
-// The message of a finding that gives its form: the form's values, then the notice's own fields.
 // The form a form key names ("STP_003.name": "name"), as the message worded in it names it.
 std::string_view form_name(std::string_view key) {
   const std::size_t dot = key.find('.');
   return dot == std::string_view::npos ? std::string_view() : key.substr(dot + 1);
 }
 
-MessageText word_form(const Finding& f, const Notice& n) {
-  if (!form_wording) throw InvariantError("no wording of message forms is set: " + std::string(f.form));
-  constexpr std::size_t kNoticeFields = 6;
-  constexpr std::size_t kMost = 32;
-  if (f.args.size() + kNoticeFields > kMost)
-    throw InvariantError("too many arguments for message form " + std::string(f.form));
-  std::array<MessageArgs::Arg, kMost> args;
-  std::size_t count = 0;
-  for (const MessageArgs::Arg& a : f.args) args[count++] = a;
-  char digits[24];
-  std::string_view line;
-  if (n.line) line = std::string_view(digits, std::to_chars(digits, digits + sizeof digits, *n.line).ptr);
-  auto own = [&](std::string_view name, std::optional<std::string_view> value) {
-    if (!value) return;
-    for (std::size_t i = 0; i < f.args.size(); ++i) {
-      if (args[i].name == name) return;
-    }
-    args[count++] = {name, *value};
-  };
-  own("entity_id", n.entity_id);
-  own("observed_value", n.observed_value);
-  own("expected_value", n.expected_value);
-  auto text = [](const std::optional<std::string>& t) {
-    return t ? std::optional<std::string_view>(*t) : std::nullopt;
-  };
-  own("file", text(n.file));
-  own("field", text(n.field));
-  own("line", n.line ? std::optional<std::string_view>(line) : std::nullopt);
-  return form_wording(f.form, std::span<const MessageArgs::Arg>(args.data(), count));
-}
+// The message of a finding that gives its form.
+MessageText word_form(const Finding& f, const Notice& n) { return worded(n, f.form, f.args); }
 
 // Writes the notice of `f`, numbered `number`, its file `file`, into `n`, an empty notice.
 void fill_notice(Notice& n, const SinkStage& stage, std::uint32_t number, const Finding& f,
@@ -121,6 +92,37 @@ void set_form_wording(FormWording wording) { form_wording = wording; }
 
 void set_unknown_rule_wording(UnknownRuleWording wording) { unknown_rule_wording = wording; }
 
+MessageText worded(const Notice& n, std::string_view form, std::span<const MessageArgs::Arg> given) {
+  if (!form_wording) throw InvariantError("no wording of message forms is set: " + std::string(form));
+  constexpr std::size_t kNoticeFields = 6;
+  constexpr std::size_t kMost = 32;
+  if (given.size() + kNoticeFields > kMost)
+    throw InvariantError("too many arguments for message form " + std::string(form));
+  std::array<MessageArgs::Arg, kMost> args;
+  std::size_t count = 0;
+  for (const MessageArgs::Arg& a : given) args[count++] = a;
+  char digits[24];
+  std::string_view line;
+  if (n.line) line = std::string_view(digits, std::to_chars(digits, digits + sizeof digits, *n.line).ptr);
+  auto own = [&](std::string_view name, std::optional<std::string_view> value) {
+    if (!value) return;
+    for (std::size_t i = 0; i < given.size(); ++i) {
+      if (args[i].name == name) return;
+    }
+    args[count++] = {name, *value};
+  };
+  own("entity_id", n.entity_id);
+  own("observed_value", n.observed_value);
+  own("expected_value", n.expected_value);
+  auto text = [](const std::optional<std::string>& t) {
+    return t ? std::optional<std::string_view>(*t) : std::nullopt;
+  };
+  own("file", text(n.file));
+  own("field", text(n.field));
+  own("line", n.line ? std::optional<std::string_view>(line) : std::nullopt);
+  return form_wording(form, std::span<const MessageArgs::Arg>(args.data(), count));
+}
+
 Notice NoticeSink::make(const SinkStage& stage, const Finding& f, std::uint32_t number) const {
   return make_notice(stage, number, f, file_of(f));
 }
@@ -146,6 +148,13 @@ Notice* NoticeSink::add(const SinkStage& stage, const Finding& f) {
     Finding made = f;
     made.message = message;
     list_->push_back(make_notice(stage, counter_, made, file_of(f)));
+  } else if (keyed == DedupKey::RuleEntityMessage && !f.form.empty()) {
+    // Counted past the cap by its message, which is worded before the cap is asked, with the number it would take.
+    Notice made = make_notice(stage, counter_ + 1, f, file_of(f));
+    LeftOutKey key = left_out_key(f.entity_type, f.entity_id, f.line, f.field);
+    key.message = made.message;
+    if (!admit(f, key)) return nullptr;
+    list_->push_back(std::move(made));
   } else {
     LeftOutKey key = left_out_key(f.entity_type, f.entity_id, f.line, f.field);
     if (by_form) key.form = form_name(f.form);

@@ -2,6 +2,7 @@
 // The one way a finding is raised: by named fields, into the sink of the task, family or chunk that owns the list.
 #include <concepts>
 #include <cstdint>
+#include <initializer_list>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -108,6 +109,14 @@ struct SinkStage {
 // Words the message of form `key` from `args` (the Turkish catalogue's wording, which i18n sets when it loads).
 using FormWording = MessageText (*)(std::string_view key, std::span<const MessageArgs::Arg> args);
 void set_form_wording(FormWording wording);
+// The message of form `key` (as Finding::form) for `notice`: filled from `args`, then from the notice's own fields
+// (entity_id, observed_value, ...), carrying the values the catalogues fill it from. For a notice made otherwise than
+// by a sink (an aggregate).
+MessageText worded(const Notice& notice, std::string_view key, std::span<const MessageArgs::Arg> args);
+inline MessageText worded(const Notice& notice, std::string_view key,
+                          std::initializer_list<MessageArgs::Arg> args = {}) {
+  return worded(notice, key, std::span<const MessageArgs::Arg>(args.begin(), args.size()));
+}
 // Words the broken invariant of a stage ("K4") raising a rule the table does not hold; i18n sets it too.
 using UnknownRuleWording = std::string (*)(std::string_view stage, std::string_view rule);
 void set_unknown_rule_wording(UnknownRuleWording wording);

@@ -84,18 +84,9 @@ void check_shared_namespace(CrossFileContext& c) {
     const std::string_view form = source == "stops.stop_id"          ? "XFL_031.stop"
                                   : source == "locations.geojson id" ? "XFL_031.geojson"
                                                                      : "XFL_031.stop_geojson";
-    const std::string text(id);
     // The rule keys its findings by their message too, so the cap counts this one by its message.
-    c.family.findings.add({.rule = "XFL_031",
-                           .entity_type = EntityType::Row,
-                           .entity_id = text,
-                           .scope_key = text,
-                           .file = kFile,
-                           .field = "location_group_id",
-                           .observed = text,
-                           .message = [&] {
-                             return i18n::tr_message(form, {{"entity_id", id}});
-                           }});
+    raise_at(c.family.findings, {.type = EntityType::Row, .id = id, .file = kFile},
+             {.rule = form, .field = "location_group_id", .observed = id});
   }
 }
 

@@ -158,27 +158,39 @@ TEST(NoticeSink, FoldsPastTheCapByFormAndByEntityRun) {
 }
 
 // A rule that de-duplication keys by its message is counted past the cap by it, and its message is made once.
+// Whether the raise words the message itself or names its form, the message is made once for the cap to count by.
 TEST(NoticeSink, CountsARuleKeyedByItsMessageByItsMessage) {
   constexpr SinkStage kStage{.id_prefix = "kx"};
-  LeftOutScope scope;
-  {
-    std::vector<Notice> notices;
-    NoticeSink findings(kStage, notices, "location_groups.txt");
-    int worded = 0;
-    auto conflict = [&](std::string_view id, std::string_view source) {
-      return findings.add({.rule = "XFL_031", .entity_type = EntityType::Row, .entity_id = id, .message = [&] {
-                             ++worded;
-                             return MessageText(std::string(source));
-                           }});
-    };
-    for (std::uint64_t i = 0; i < kNoticeCap; ++i) ASSERT_NE(conflict("G" + std::to_string(i), "stop"), nullptr);
-    EXPECT_EQ(worded, static_cast<int>(kNoticeCap));
-    EXPECT_EQ(notices.front().message, "stop");
-    EXPECT_EQ(conflict("X", "stop"), nullptr);
-    EXPECT_EQ(conflict("X", "geojson"), nullptr);
-    EXPECT_EQ(conflict("X", "stop"), nullptr);
+  for (const bool by_form : {false, true}) {
+    SCOPED_TRACE(by_form ? "form" : "message");
+    LeftOutScope scope;
+    {
+      std::vector<Notice> notices;
+      NoticeSink findings(kStage, notices, "location_groups.txt");
+      int worded = 0;
+      auto conflict = [&](std::string_view id, std::string_view source) {
+        const std::string form = "XFL_031." + std::string(source);
+        if (by_form) {
+          return findings.add({.rule = "XFL_031", .entity_type = EntityType::Row, .entity_id = id, .form = form});
+        }
+        return findings.add({.rule = "XFL_031", .entity_type = EntityType::Row, .entity_id = id, .message = [&] {
+                               ++worded;
+                               return MessageText(std::string(source));
+                             }});
+      };
+      for (std::uint64_t i = 0; i < kNoticeCap; ++i) ASSERT_NE(conflict("G" + std::to_string(i), "stop"), nullptr);
+      EXPECT_EQ(worded, by_form ? 0 : static_cast<int>(kNoticeCap));
+      ASSERT_NOTICES_UP_TO(notices, 1);
+      EXPECT_EQ(notices.front().message,
+                by_form ? i18n::tr_message("XFL_031.stop", {{"entity_id", "G0"}}).text : "stop");
+      EXPECT_EQ(notices.back().id, "kx/XFL_031#" + std::to_string(kNoticeCap));
+      EXPECT_EQ(conflict("X", "stop"), nullptr);
+      EXPECT_EQ(conflict("X", "geojson"), nullptr);
+      EXPECT_EQ(conflict("X", "stop"), nullptr);
+      EXPECT_EQ(findings.count(), kNoticeCap);
+    }
+    EXPECT_EQ(scope.take_counts()["XFL_031"], 2u);
   }
-  EXPECT_EQ(scope.take_counts()["XFL_031"], 2u);
 }
 
 // Findings held back for a later decision are built where they are raised, under the numbers they take there, and
