@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <deque>
+#include <initializer_list>
 #include <cstdint>
 #include <iterator>
 #include <limits>
@@ -17,12 +18,12 @@
 
 #include "aggregation/aggregation.hpp"
 #include "core/notice_cap.hpp"
+#include "core/notice_sink.hpp"
 #include "core/stage_timer.hpp"
 #include "core/string_lists.hpp"
 #include "core/text.hpp"
 #include "core/worker_pool.hpp"
 #include "aggregation/whitespace_join.hpp"
-#include "i18n/turkish_messages.hpp"
 #include "i18n/turkish_values.hpp"
 
 namespace quellard::aggregation {
@@ -82,8 +83,10 @@ Notice notice_of_record(const Notice& host, const FoldedFinding& f) {
   return n;
 }
 
-// The aggregate's message in its rule's form: the text, and the values it names for the catalogues.
-void set_message(Notice& aggregate, MessageText made) {
+// The aggregate's message in `form`, filled from `args` and then from its own fields: the text, and the values it
+// names for the catalogues.
+void set_message(Notice& aggregate, std::string_view form, std::initializer_list<MessageArgs::Arg> args = {}) {
+  MessageText made = worded(aggregate, form, args);
   aggregate.message = std::move(made.text);
   if (const std::string_view remedy = aggregate.message_args.remedy_form(); !remedy.empty()) {
     made.args = MessageArgs(made.args.form(), made.args.all(), remedy);
@@ -694,7 +697,7 @@ Notice feed_aggregate(const FeedBlock& block, const std::vector<Notice*>& group,
   if (block.field) a.field = std::string(*block.field);
   a.observed_value = t.count;
   a.expected_value = block.expected ? std::optional<std::string>(*block.expected) : std::nullopt;
-  set_message(a, i18n::tr_message(block.rule, {{"observed_value", t.count}}));
+  set_message(a, block.rule);
   a.details = std::move(details);
   return std::move(a);
 }
@@ -777,7 +780,7 @@ void aggregate_duplicate_keys(Working& list, Agency& agency) {
     a.field.reset();
     a.observed_value = t.count;
     a.expected_value = "file-level aggregate";
-    set_message(a, i18n::tr_message("DQ_021", {{"entity_id", key}, {"observed_value", t.count}}));
+    set_message(a, "DQ_021");
     a.details = std::move(details);
     records.emplace_back(group.first_index, list.add(std::move(a)));
   }
@@ -796,7 +799,7 @@ void aggregate_invalid_exception_types(Working& list, Agency& agency) {
     a.field = "exception_type";
     a.observed_value = t.count;
     a.expected_value = "1 or 2";
-    set_message(a, i18n::tr_message("CLD_003", {{"entity_id", key}, {"observed_value", t.count}}));
+    set_message(a, "CLD_003");
     a.details = std::move(details);
     records.emplace_back(group.first_index, list.add(std::move(a)));
   }
@@ -909,7 +912,7 @@ void aggregate_backward_time_steps(Working& list, Agency& agency) {
     Notice& a = t.base;
     make_keyed_entity(a, EntityType::Trip, key, t);
     a.expected_value = "monotonic trip chronology";
-    set_message(a, i18n::tr_message("STM_008", {{"observed_value", t.count}}));
+    set_message(a, "STM_008");
     a.set_detail("affected_segments", t.count);
     records.emplace_back(group.first_index, list.add(std::move(a)));
   }
@@ -958,7 +961,7 @@ void aggregate_timepoints_without_times(Working& list, Agency& agency) {
                                     : a.field == "departure_time" ? "missing_departure"
                                                                   : "missing_both";
     a.message_args = MessageArgs({}, {}, remedy);
-    set_message(a, i18n::tr_message("STM_047", {{"entity_id", key}, {"observed_value", t.count}}));
+    set_message(a, "STM_047");
     // A new map: the variant of a single finding must not word the aggregate.
     a.details = Details{{"affected_rows", t.count}};
     records.emplace_back(group.first_index, list.add(std::move(a)));
@@ -976,7 +979,7 @@ void aggregate_invalid_traversal_times(Working& list, Agency& agency) {
     make_keyed_entity(a, EntityType::Pathway, key, t);
     a.line.reset();
     a.expected_value = "positive integer seconds";
-    set_message(a, i18n::tr_message("PTH_007", {{"entity_id", key}, {"observed_value", t.count}}));
+    set_message(a, "PTH_007");
     a.details = Details{{"affected_rows", t.count}};
     records.emplace_back(group.first_index, list.add(std::move(a)));
   }
@@ -1004,7 +1007,7 @@ void aggregate_services_ending_soon(Working& list, Agency& agency) {
     a.file = "calendar.txt";
     a.field = "end_date";
     a.observed_value = key;
-    set_message(a, i18n::tr_message("CAL_008", {{"affected_services", t.count}, {"observed_value", key}}));
+    set_message(a, "CAL_008", {{"affected_services", t.count}});
     a.details = std::move(details);
     records.emplace_back(group.first_index, list.add(std::move(a)));
   }
@@ -1065,8 +1068,7 @@ void field_count_block(Working& list, AgencyAttributionContext& agency) {
     a.observed_value = t.count;
     a.expected_value = "file-level aggregate";
     // At INFO the rows only leave out trailing optional columns.
-    set_message(a, i18n::tr_message(key.second == Severity::Info ? "ARC_012.trailing" : "ARC_012",
-                                    {{"entity_id", file}, {"observed_value", t.count}}));
+    set_message(a, key.second == Severity::Info ? "ARC_012.trailing" : "ARC_012");
     a.details = std::move(details);
     records.emplace_back(group.first_index, list.add(std::move(a)));
   }
