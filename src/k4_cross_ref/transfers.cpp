@@ -2,6 +2,7 @@
 // its stops, the trips of linked-trip transfers, and rows that repeat a transfer.
 #include <array>
 #include <cmath>
+#include <initializer_list>
 #include <utility>
 
 #include <boost/unordered/unordered_flat_map.hpp>
@@ -9,10 +10,10 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/entity_place.hpp"
 #include "core/text.hpp"
 #include "core/worker_pool.hpp"
 #include "k4_cross_ref/k4_ops.hpp"
-#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k4 {
 
@@ -26,10 +27,10 @@ constexpr double kRadians = 0.017453292519943295;
 
 std::string_view text_or_empty(const std::optional<std::string>& s) { return s ? std::string_view(*s) : ""; }
 
-// A finding without entity id about the row; its texts are made only for one the cap lets in.
+// A finding without entity id about the row, worded in form `rule`; its texts are made only for one the cap lets in.
 void emit_row_finding(FamilyNotices& family, const k2::TransferRecord& r, std::string_view rule,
                       std::optional<std::string_view> scope_key, std::string_view field, LazyText observed,
-                      LazyText expected, LazyMessage message) {
+                      LazyText expected, std::initializer_list<MessageArgs::Arg> args = {}) {
   family.findings.add({.rule = rule,
                        .entity_type = EntityType::Transfer,
                        .scope_key = copy_text(scope_key),
@@ -38,7 +39,8 @@ void emit_row_finding(FamilyNotices& family, const k2::TransferRecord& r, std::s
                        .field = field,
                        .observed = observed,
                        .expected = expected,
-                       .message = message});
+                       .form = rule,
+                       .args = std::span<const MessageArgs::Arg>(args.begin(), args.size())});
 }
 
 struct Context {
@@ -172,31 +174,25 @@ void check_walking_speed(Context& c, const k2::TransferRecord& r, const Sides& s
   const double distance = std::atan2(std::sqrt(a), std::sqrt(1.0 - a)) * kEarthDiameterMetres;
   const double speed = distance / static_cast<double>(*r.min_transfer_time);
   if (!(speed > kMaxWalkingSpeed)) return;
-  emit_row_finding(
-      c.family, r, "TRF_020", std::nullopt, "min_transfer_time", [&] { return fmt::format("{:.2f} m/s", speed); },
-      "≤ 2.00 m/s",
-      [&] {
-        return i18n::tr_message("TRF_020", {{"from", r.from_stop_id},
-                                            {"to", r.to_stop_id},
-                                            {"distance_m", fmt::format("{:.0f}", distance)},
-                                            {"seconds", std::to_string(*r.min_transfer_time)},
-                                            {"speed", fmt::format("{:.2f}", speed)}});
-      });
+  emit_row_finding(c.family, r, "TRF_020", std::nullopt, "min_transfer_time",
+                   [&] { return fmt::format("{:.2f} m/s", speed); }, "≤ 2.00 m/s",
+                   {{"from", r.from_stop_id},
+                    {"to", r.to_stop_id},
+                    {"distance_m", fmt::format("{:.0f}", distance)},
+                    {"seconds", std::to_string(*r.min_transfer_time)},
+                    {"speed", fmt::format("{:.2f}", speed)}});
 }
 
 // Steps 9 to 12 and 14, on the trips the row names.
 void check_linked_trips(Context& c, const k2::TransferRecord& r, const Sides& sides) {
   if (!r.from_trip_id || !r.to_trip_id) {
     emit_row_finding(c.family, r, "TRF_013", std::nullopt, "from_trip_id|to_trip_id", std::nullopt,
-                     "both trip_id values are required for type 4/5", [&] {
-                       return i18n::tr_message("TRF_013", {{"transfer_type", std::to_string(*r.transfer_type)}});
-                     });
+                     "both trip_id values are required for type 4/5",
+                     {{"transfer_type", std::to_string(*r.transfer_type)}});
   }
   for (const Side& s : sides) {
     if (!s.trip_record || s.trip_has_stop_times) continue;
-    emit_row_finding(c.family, r, "TRF_014", std::nullopt, s.trip_field, *s.trip, std::nullopt, [&] {
-      return i18n::tr_message("TRF_014", {{"field", s.trip_field}, {"observed_value", *s.trip}});
-    });
+    emit_row_finding(c.family, r, "TRF_014", std::nullopt, s.trip_field, *s.trip, std::nullopt);
   }
   if (!r.from_trip_id || !r.to_trip_id) return;
   const k2::TripRecord* from = sides[0].trip_record;
@@ -206,18 +202,14 @@ void check_linked_trips(Context& c, const k2::TransferRecord& r, const Sides& si
   const auto to_type = sides[1].trip_route_type;
   if (!from_type || !to_type || *from_type == *to_type) return;
   std::string types = fmt::format("from={}, to={}", *from_type, *to_type);
-  c.family.findings.add({.rule = "TRF_019",
-                         .entity_type = EntityType::Transfer,
-                         .file = kFile,
-                         .line = r.line,
-                         .field = "from_trip_id",
-                         .observed = types,
-                         .message = [&] {
-                           return i18n::tr_message("TRF_019.row", {{"from_trip", *r.from_trip_id},
-                                                                   {"from_type", std::to_string(*from_type)},
-                                                                   {"to_trip", *r.to_trip_id},
-                                                                   {"to_type", std::to_string(*to_type)}});
-                         }});
+  raise_at(c.family.findings, {.type = EntityType::Transfer, .file = kFile, .line = r.line},
+           {.rule = "TRF_019.row",
+            .field = "from_trip_id",
+            .observed = types,
+            .args = {{"from_trip", *r.from_trip_id},
+                     {"from_type", std::to_string(*from_type)},
+                     {"to_trip", *r.to_trip_id},
+                     {"to_type", std::to_string(*to_type)}}});
 }
 
 // The trip's own route when the row names a different one beside it.
@@ -234,36 +226,19 @@ void check_trip_consistency(Context& c, const k2::TransferRecord& r, const Sides
   for (const Side& s : sides) {
     const auto route = mismatched_route(c, s);
     if (!route) continue;
-    emit_row_finding(
-        c.family, r, "TRF_017", std::nullopt, s.route_field, *s.route, [&] { return std::string(*route); },
-        [&] {
-          return i18n::tr_message("TRF_017", {{"trip_field", s.trip_field},
-                                              {"trip", *s.trip},
-                                              {"expected_value", *route},
-                                              {"field", s.route_field},
-                                              {"observed_value", *s.route}});
-        });
+    emit_row_finding(c.family, r, "TRF_017", std::nullopt, s.route_field, *s.route, *route,
+                     {{"trip_field", s.trip_field}, {"trip", *s.trip}});
   }
   for (const Side& s : sides) {
     if (!s.trip_record || s.stop.empty() || s.trip_serves_stop) continue;
-    emit_row_finding(c.family, r, "XFL_021", std::nullopt, s.stop_field, s.stop, std::nullopt, [&] {
-      return i18n::tr_message(
-          "XFL_021",
-          {{"field", s.stop_field}, {"observed_value", s.stop}, {"trip_field", s.trip_field}, {"trip", *s.trip}});
-    });
+    emit_row_finding(c.family, r, "XFL_021", std::nullopt, s.stop_field, s.stop, std::nullopt,
+                     {{"trip_field", s.trip_field}, {"trip", *s.trip}});
   }
   for (const Side& s : sides) {
     const auto route = mismatched_route(c, s);
     if (!route) continue;
-    emit_row_finding(
-        c.family, r, "XFL_020", std::nullopt, s.route_field, *s.route, [&] { return std::string(*route); },
-        [&] {
-          return i18n::tr_message("XFL_020", {{"trip_field", s.trip_field},
-                                              {"trip", *s.trip},
-                                              {"expected_value", *route},
-                                              {"field", s.route_field},
-                                              {"observed_value", *s.route}});
-        });
+    emit_row_finding(c.family, r, "XFL_020", std::nullopt, s.route_field, *s.route, *route,
+                     {{"trip_field", s.trip_field}, {"trip", *s.trip}});
   }
 }
 
@@ -277,20 +252,15 @@ void check_row(Context& c, const k2::TransferRecord& r, const Sides& sides) {
 
   for (const Side& s : sides) {
     if (s.stop.empty() || s.stop_record) continue;
-    emit_row_finding(c.family, r, "TRF_003", stop_pair_key(), s.stop_field, s.stop, std::nullopt, [&] {
-      return i18n::tr_message("TRF_003", {{"field", s.stop_field}, {"observed_value", s.stop}});
-    });
+    emit_row_finding(c.family, r, "TRF_003", stop_pair_key(), s.stop_field, s.stop, std::nullopt);
   }
   if (r.min_transfer_time && *r.min_transfer_time > kMaxTransferSeconds) {
-    emit_row_finding(
-        c.family, r, "TRF_010", stop_pair_key(), "min_transfer_time",
-        [&] { return fmt::format("{}s", *r.min_transfer_time); }, "≤ 3600s",
-        [&] {
-          return i18n::tr_message("TRF_010", {{"from", r.from_stop_id},
-                                              {"to", r.to_stop_id},
-                                              {"seconds", std::to_string(*r.min_transfer_time)},
-                                              {"minutes", fmt::format("{:.0f}", *r.min_transfer_time / 60.0)}});
-        });
+    emit_row_finding(c.family, r, "TRF_010", stop_pair_key(), "min_transfer_time",
+                     [&] { return fmt::format("{}s", *r.min_transfer_time); }, "≤ 3600s",
+                     {{"from", r.from_stop_id},
+                      {"to", r.to_stop_id},
+                      {"seconds", std::to_string(*r.min_transfer_time)},
+                      {"minutes", fmt::format("{:.0f}", *r.min_transfer_time / 60.0)}});
   }
   if (r.min_transfer_time && *r.min_transfer_time != 0 && !c.graph.stop_ids.empty()) check_walking_speed(c, r, sides);
   if (r.from_trip_id && r.to_trip_id && *r.from_trip_id == *r.to_trip_id) {
@@ -301,17 +271,12 @@ void check_row(Context& c, const k2::TransferRecord& r, const Sides& sides) {
                            .line = r.line,
                            .field = "from_trip_id",
                            .observed = *r.from_trip_id,
-                           .message = [&] {
-                             return i18n::tr_message("TRF_018", {{"observed_value", *r.from_trip_id}});
-                           }});
+                           .form = "TRF_018"});
   }
   for (const Side& s : sides) {
     if (!s.trip || s.trip_record) continue;
     emit_row_finding(c.family, r, s.trip_field == "from_trip_id" ? "TRF_006" : "TRF_007", *s.trip, s.trip_field,
-                     *s.trip, std::nullopt, [&] {
-                       return i18n::tr_message(s.trip_field == "from_trip_id" ? "TRF_006" : "TRF_007",
-                                               {{"field", s.trip_field}, {"observed_value", *s.trip}});
-                     });
+                     *s.trip, std::nullopt);
   }
   for (const Side& s : sides) {
     if (!s.route || c.family.skips_for_unavailable("K4::transfers::route_reference", {"routes.txt:route_id"}) ||
@@ -319,10 +284,7 @@ void check_row(Context& c, const k2::TransferRecord& r, const Sides& sides) {
       continue;
     }
     emit_row_finding(c.family, r, s.route_field == "from_route_id" ? "TRF_008" : "TRF_009", *s.route, s.route_field,
-                     *s.route, std::nullopt, [&] {
-                       return i18n::tr_message(s.route_field == "from_route_id" ? "TRF_008" : "TRF_009",
-                                               {{"field", s.route_field}, {"observed_value", *s.route}});
-                     });
+                     *s.route, std::nullopt);
   }
   if (linked) check_linked_trips(c, r, sides);
   check_trip_consistency(c, r, sides);
@@ -330,19 +292,14 @@ void check_row(Context& c, const k2::TransferRecord& r, const Sides& sides) {
     for (const Side& s : sides) {
       const k2::StopRecord* stop = s.stop_record;
       if (!stop || !stop->location_type || *stop->location_type < 2 || *stop->location_type > 4) continue;
-      emit_row_finding(c.family, r, "TRF_021", std::nullopt, s.stop_field, s.stop, "location_type 0 or 1", [&] {
-        return i18n::tr_message("TRF_021", {{"field", s.stop_field},
-                                            {"observed_value", s.stop},
-                                            {"location_type", std::to_string(*stop->location_type)}});
-      });
+      emit_row_finding(c.family, r, "TRF_021", std::nullopt, s.stop_field, s.stop, "location_type 0 or 1",
+                       {{"location_type", std::to_string(*stop->location_type)}});
     }
     if (linked) {
       for (const Side& s : sides) {
         const k2::StopRecord* stop = s.stop_record;
         if (!stop || stop->location_type != 1u) continue;
-        emit_row_finding(c.family, r, "TRF_015", std::nullopt, s.stop_field, s.stop, "location_type != 1", [&] {
-          return i18n::tr_message("TRF_015", {{"field", s.stop_field}, {"observed_value", s.stop}});
-        });
+        emit_row_finding(c.family, r, "TRF_015", std::nullopt, s.stop_field, s.stop, "location_type != 1");
       }
     }
   }
@@ -422,12 +379,10 @@ void check_conflicting_transfers(const k2::FeedTables& feed, FamilyNotices& fami
   for (std::size_t k = 0; k < feed.transfers.size(); ++k) {
     if (earlier[k] == 0) continue;
     const k2::TransferRecord& r = feed.transfers[k];
-    emit_row_finding(
-        family, r, "TRF_016", std::nullopt, "from_stop_id|to_stop_id|from_trip_id|to_trip_id|from_route_id|to_route_id",
-        [&] { return fmt::format("{}", fmt::join(conflict_key(r), "|")); }, std::nullopt,
-        [&] {
-          return i18n::tr_message("TRF_016", {{"first_line", std::to_string(earlier[k])}});
-        });
+    emit_row_finding(family, r, "TRF_016", std::nullopt,
+                     "from_stop_id|to_stop_id|from_trip_id|to_trip_id|from_route_id|to_route_id",
+                     [&] { return fmt::format("{}", fmt::join(conflict_key(r), "|")); }, std::nullopt,
+                     {{"first_line", std::to_string(earlier[k])}});
   }
 }
 
@@ -441,13 +396,9 @@ void check_duplicate_transfers(const k2::FeedTables& feed, FamilyNotices& family
   for (std::size_t k = 0; k < feed.transfers.size(); ++k) {
     if (earlier[k] == 0) continue;
     const k2::TransferRecord& r = feed.transfers[k];
-    emit_row_finding(
-        family, r, "TRF_012", std::nullopt, "from_stop_id|to_stop_id",
-        [&] { return fmt::format("{}|{}", r.from_stop_id, r.to_stop_id); }, std::nullopt,
-        [&] {
-          return i18n::tr_message(
-              "TRF_012", {{"from", r.from_stop_id}, {"to", r.to_stop_id}, {"first_line", std::to_string(earlier[k])}});
-        });
+    emit_row_finding(family, r, "TRF_012", std::nullopt, "from_stop_id|to_stop_id",
+                     [&] { return fmt::format("{}|{}", r.from_stop_id, r.to_stop_id); }, std::nullopt,
+                     {{"from", r.from_stop_id}, {"to", r.to_stop_id}, {"first_line", std::to_string(earlier[k])}});
   }
 }
 
