@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <charconv>
+#include <initializer_list>
 #include <memory>
 #include <new>
 #include <numeric>
+#include <span>
 
 #include "core/text.hpp"
 #include "core/stage_timer.hpp"
@@ -20,7 +22,6 @@
 #include "k1_parse/known_files.hpp"
 #include "k1_parse/streamed_text.hpp"
 #include "k1_parse/table_checks.hpp"
-#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k1 {
 
@@ -332,19 +333,18 @@ struct FileNotices {
   std::string_view name;
   NoticeSink& findings;
 
-  void add(std::string_view rule, OptText observed, MessageText message) {
+  void add(std::string_view rule, OptText observed, std::initializer_list<MessageArgs::Arg> args = {}) {
     findings.add({.rule = rule,
                   .entity_type = EntityType::File,
                   .entity_id = std::string(name),
                   .file = name,
                   .observed = std::move(observed),
-                  .message = std::move(message)});
+                  .form = rule,
+                  .args = std::span<const MessageArgs::Arg>(args.begin(), args.size())});
   }
 };
 
-void add_lone_cr(FileNotices& notices) {
-  notices.add("ARC_026", "CR not followed by LF", i18n::tr_message("ARC_026", {{"entity_id", notices.name}}));
-}
+void add_lone_cr(FileNotices& notices) { notices.add("ARC_026", "CR not followed by LF"); }
 
 }  // namespace
 
@@ -411,30 +411,29 @@ std::optional<FatalError> read_file(ZipEntryReader& entry, std::size_t index, st
   }
   timer.end();
   const std::uint64_t bytes = streamed ? size : summary.bytes;
-  notices.add("ARC_011", fmt::format("{} bytes", bytes),
-              i18n::tr_message("ARC_011", {{"file", name}, {"bytes", std::to_string(bytes)}}));
+  notices.add("ARC_011", fmt::format("{} bytes", bytes), {{"bytes", std::to_string(bytes)}});
 
   if (!known) {
     if (unknown_valid_utf8) {
       if (auto names = unknown_header.names()) state.out.row_columns.insert_or_assign(std::string(name), *names);
     }
-    notices.add("ARC_007", std::string(name), i18n::tr_message("ARC_007", {{"entity_id", name}}));
+    notices.add("ARC_007", std::string(name));
     return std::nullopt;
   }
 
   if (!required) {
-    notices.add("ARC_006", std::nullopt, i18n::tr_message("ARC_006", {{"entity_id", name}}));
+    notices.add("ARC_006", std::nullopt);
   }
   std::string_view text = streamed ? std::string_view(prefix) : whole.view();
   if (text.starts_with(kByteOrderMark)) {
-    notices.add("ARC_010", "UTF-8 BOM (EF BB BF)", i18n::tr_message("ARC_010", {{"entity_id", name}}));
+    notices.add("ARC_010", "UTF-8 BOM (EF BB BF)");
     text.remove_prefix(kByteOrderMark.size());
   }
   if (!read_ahead && !is_valid_utf8(text)) {
-    notices.add("ARC_002", std::nullopt, i18n::tr_message("ARC_002", {{"entity_id", name}}));
+    notices.add("ARC_002", std::nullopt);
     add_unavailable_file(state.out.partial, std::string(name));
     if (!required) {
-      notices.add("ARC_003", std::nullopt, i18n::tr_message("ARC_003", {{"entity_id", name}}));
+      notices.add("ARC_003", std::nullopt);
     }
     return std::nullopt;
   }

@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/entity_place.hpp"
 #include "core/stage_timer.hpp"
 #include "core/worker_pool.hpp"
 #include "k1_parse/archive_layout.hpp"
-#include "i18n/turkish_messages.hpp"
 #include "k1_parse/csv_findings.hpp"
 #include "k1_parse/decompression_guard.hpp"
 #include "k1_parse/geojson_reader.hpp"
@@ -29,15 +29,15 @@ namespace {
 constexpr std::uint64_t kMaxEntries = 100000;
 constexpr std::uint64_t kMaxNameBytes = 16777216;
 
-// The findings of the archive name one text as both entity id and file.
-void add_archive_finding(K1State& state, std::string_view rule, EntityType type, const OptText& entity_id,
-                         OptText observed, MessageText message) {
-  state.findings.add({.rule = rule,
+// The findings of the archive name one text as both entity id and file. `form` is the rule or "RULE.form".
+void add_archive_finding(K1State& state, std::string_view form, EntityType type, const OptText& entity_id,
+                         OptText observed) {
+  state.findings.add({.rule = form.substr(0, form.find('.')),
                       .entity_type = type,
                       .entity_id = entity_id,
                       .file = entity_id ? std::optional<std::string_view>(*entity_id) : std::nullopt,
                       .observed = std::move(observed),
-                      .message = std::move(message)});
+                      .form = form});
 }
 
 void add_unavailable(K1State& state, std::string_view name) {
@@ -86,8 +86,7 @@ void read_locations_geojson(ZipEntryReader& entry, const std::string& rel, K1Sta
   ByteBuffer buffer(
       std::max<std::uint64_t>(1, std::min<std::uint64_t>(entry.info().uncompressed_size, kGeojsonEntryCap)));
   if (auto err = read_entry_to_end_guarded(guard, buffer)) {
-    add_archive_finding(state, "LOC_012", EntityType::File, rel, *err,
-                        i18n::tr_message("LOC_012.unreadable", {{"entity_id", rel}, {"observed_value", *err}}));
+    add_archive_finding(state, "LOC_012.unreadable", EntityType::File, rel, *err);
     add_unavailable(state, rel);
     return;
   }
@@ -201,20 +200,17 @@ std::optional<FatalError> scan_entry(std::size_t index, const std::string& norma
   if (!relative) return std::nullopt;
   const std::string& rel = *relative;
   const auto subfolder_notice = [&](const std::string& name) {
-    add_archive_finding(state, "ARC_024", EntityType::File, name, name,
-                        i18n::tr_message("ARC_024", {{"entity_id", name}}));
+    add_archive_finding(state, "ARC_024", EntityType::File, name, name);
   };
   const bool is_txt = rel.ends_with(".txt");
   if (rel != raw && is_txt) subfolder_notice(raw);
   if (is_txt) {
     if (const auto mode = entry.info().unix_mode(); mode && (*mode & 0400) == 0) {
-      add_archive_finding(state, "ARC_027", EntityType::File, rel, octal(*mode),
-                          i18n::tr_message("ARC_027", {{"entity_id", rel}}));
+      add_archive_finding(state, "ARC_027", EntityType::File, rel, octal(*mode));
     }
   }
   if (rel.ends_with(".zip")) {
-    add_archive_finding(state, "ARC_023", EntityType::File, rel, rel,
-                        i18n::tr_message("ARC_023", {{"entity_id", rel}}));
+    add_archive_finding(state, "ARC_023", EntityType::File, rel, rel);
     return std::nullopt;
   }
   if (rel == "locations.geojson") {
@@ -230,8 +226,7 @@ std::optional<FatalError> scan_entry(std::size_t index, const std::string& norma
     return read_feed_file(entry, index, rel, raw, state);
   }
   if (!has_separator(rel) || looks_like_known_file(rel)) {
-    add_archive_finding(state, "ARC_007", EntityType::File, rel, rel,
-                        i18n::tr_message("ARC_007", {{"entity_id", rel}}));
+    add_archive_finding(state, "ARC_007", EntityType::File, rel, rel);
   }
   return std::nullopt;
 }
@@ -242,28 +237,21 @@ void raise_after_scan(K1State& state, std::uint64_t descriptor_mismatches) {
   for (std::string_view file : required_files_missing_from(present, state.out.geojson_ok)) {
     add_unavailable(state, file);
     const std::string name(file);
-    add_archive_finding(state, "ARC_004", EntityType::Feed, name, name,
-                        i18n::tr_message("ARC_004", {{"entity_id", name}}));
+    add_archive_finding(state, "ARC_004", EntityType::Feed, name, name);
   }
   for (std::string_view file : required_files_found_in(state.empty_files, state.out.geojson_ok)) {
     const std::string name(file);
-    add_archive_finding(state, "ARC_035", EntityType::File, name, name,
-                        i18n::tr_message("ARC_035", {{"entity_id", name}}));
+    add_archive_finding(state, "ARC_035", EntityType::File, name, name);
   }
   if (descriptor_mismatches > 0) {
     const std::string count = std::to_string(descriptor_mismatches);
-    state.findings.add({.rule = "ARC_036",
-                        .entity_type = EntityType::Feed,
-                        .observed = count,
-                        .message = i18n::tr_message("ARC_036", {{"observed_value", count}})});
+    raise_at(state.findings, {.type = EntityType::Feed}, {.rule = "ARC_036", .observed = count});
   }
   if (!present.contains("calendar.txt") && !present.contains("calendar_dates.txt")) {
-    state.findings.add(
-        {.rule = "ARC_008", .entity_type = EntityType::Feed, .message = i18n::tr_message("ARC_008", {})});
+    raise_at(state.findings, {.type = EntityType::Feed}, {.rule = "ARC_008"});
   }
   if (present.contains("translations.txt") && !present.contains("feed_info.txt")) {
-    add_archive_finding(state, "ARC_031", EntityType::Feed, std::nullopt, std::nullopt,
-                        i18n::tr_message("ARC_031", {}));
+    add_archive_finding(state, "ARC_031", EntityType::Feed, std::nullopt, std::nullopt);
   }
 }
 
