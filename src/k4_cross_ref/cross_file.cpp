@@ -10,7 +10,6 @@
 #include "core/worker_pool.hpp"
 #include "i18n/turkish_values.hpp"
 #include "k4_cross_ref/cross_file.hpp"
-#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k4 {
 
@@ -36,20 +35,17 @@ void check_trips_without_stop_times(CrossFileContext& c) {
     if (!(marks[k] & kWithoutStopTimes)) continue;
     const k2::TripRecord& t = trips[k];
     const std::string_view headsign = k2::interned_text(lookup.trip_headsigns, t.headsign_index);
-    add_at(c.family.findings, {.type = EntityType::Trip, .id = t.trip_id, .file = "trips.txt", .line = t.line},
-           {.rule = "XFL_002", .field = "trip_id", .observed = t.trip_id, .message = [&] {
-              return i18n::tr_message(headsign.empty() ? "XFL_002" : "XFL_002.headsign",
-                                      {{"route", k2::interned_text(lookup.route_ids, t.route_index)},
-                                       {"headsign", headsign}});
-            }});
+    raise_at(c.family.findings, {.type = EntityType::Trip, .id = t.trip_id, .file = "trips.txt", .line = t.line},
+             {.rule = headsign.empty() ? "XFL_002" : "XFL_002.headsign",
+              .field = "trip_id",
+              .observed = t.trip_id,
+              .args = {{"route", k2::interned_text(lookup.route_ids, t.route_index)}, {"headsign", headsign}}});
   }
   for (std::size_t k = 0; k < trips.size(); ++k) {
     if (!(marks[k] & kOneStopTime)) continue;
     const k2::TripRecord& t = trips[k];
-    add_at(c.family.findings, {.type = EntityType::Trip, .id = t.trip_id, .file = "trips.txt", .line = t.line},
-           {.rule = "STM_033", .field = "trip_id", .observed = "1", .expected = "≥ 2", .message = [&] {
-              return i18n::tr_message("STM_033", {{"entity_id", t.trip_id}});
-            }});
+    raise_at(c.family.findings, {.type = EntityType::Trip, .id = t.trip_id, .file = "trips.txt", .line = t.line},
+             {.rule = "STM_033", .field = "trip_id", .observed = "1", .expected = "≥ 2"});
   }
 }
 
@@ -96,10 +92,8 @@ void check_double_network_definition(CrossFileContext& c) {
                                  [](const k2::RouteRecord& r) { return r.network_id && !r.network_id->empty(); });
   if (!named) return;
   const std::string_view file = c.feed.has_route_networks ? "route_networks.txt" : "networks.txt";
-  c.family.findings.add(
-      {.rule = "XFL_019", .entity_type = EntityType::Feed, .file = "routes.txt", .field = "network_id", .message = [&] {
-         return i18n::tr_message("XFL_019", {{"network_file", file}});
-       }});
+  raise_at(c.family.findings, {.type = EntityType::Feed, .file = "routes.txt"},
+           {.rule = "XFL_019", .field = "network_id", .args = {{"network_file", file}}});
 }
 
 }  // namespace

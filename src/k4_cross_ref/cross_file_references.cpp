@@ -8,9 +8,9 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/entity_place.hpp"
 #include "core/text.hpp"
 #include "k4_cross_ref/cross_file.hpp"
-#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k4 {
 
@@ -105,14 +105,8 @@ void check_translation_records(CrossFileContext& c) {
   }
   if (bad_refs.empty()) return;
   std::string joined = fmt::format("{}", fmt::join(bad_refs, ", "));
-  c.family.findings.add({.rule = "XFL_014",
-                         .entity_type = EntityType::Feed,
-                         .file = "translations.txt",
-                         .field = "record_id",
-                         .observed = joined,
-                         .message = [&] {
-                           return i18n::tr_message("XFL_014", {{"observed_value", joined}});
-                         }});
+  raise_at(c.family.findings, {.type = EntityType::Feed, .file = "translations.txt"},
+           {.rule = "XFL_014", .field = "record_id", .observed = joined});
 }
 
 // A padded reference is judged trimmed: its padding is reported on its own.
@@ -141,13 +135,8 @@ void check_attribution_records(CrossFileContext& c) {
   }
   if (bad_refs.empty()) return;
   std::string joined = fmt::format("{}", fmt::join(bad_refs, ", "));
-  c.family.findings.add({.rule = "XFL_015",
-                         .entity_type = EntityType::Feed,
-                         .file = "attributions.txt",
-                         .observed = joined,
-                         .message = [&] {
-                           return i18n::tr_message("XFL_015", {{"observed_value", joined}});
-                         }});
+  raise_at(c.family.findings, {.type = EntityType::Feed, .file = "attributions.txt"},
+           {.rule = "XFL_015", .observed = joined});
 }
 
 void check_feed_info_translation(CrossFileContext& c) {
@@ -156,12 +145,8 @@ void check_feed_info_translation(CrossFileContext& c) {
                                       [](const k2::TranslationRecord& t) { return t.table_name == "feed_info"; });
   if (!translated || !c.feed.feed_info.empty()) return;
   if (c.family.skips_for_unavailable("K4::xfl::feed_info_translation", {"feed_info.txt"})) return;
-  c.family.findings.add({.rule = "XFL_016",
-                         .entity_type = EntityType::Feed,
-                         .file = "translations.txt",
-                         .field = "table_name",
-                         .observed = "feed_info",
-                         .message = [&] { return i18n::tr_message("XFL_016", {}); }});
+  raise_at(c.family.findings, {.type = EntityType::Feed, .file = "translations.txt"},
+           {.rule = "XFL_016", .field = "table_name", .observed = "feed_info"});
 }
 
 }  // namespace
@@ -188,15 +173,9 @@ void check_unmatched_translation_values(CrossFileContext& c) {
   const std::string n = std::to_string(unmatched.size());
   const std::string examples = fmt::format(
       "{}", fmt::join(unmatched.begin(), unmatched.begin() + std::min<std::size_t>(5, unmatched.size()), ", "));
-  Notice* notice = c.family.findings.add(
-      {.rule = "TRN_016",
-       .entity_type = EntityType::Feed,
-       .file = "translations.txt",
-       .field = "field_value",
-       .observed = n,
-       .message = [&] {
-         return i18n::tr_message("TRN_016", {{"observed_value", n}, {"examples", examples}});
-       }});
+  Notice* notice = raise_at(
+      c.family.findings, {.type = EntityType::Feed, .file = "translations.txt"},
+      {.rule = "TRN_016", .field = "field_value", .observed = n, .args = {{"examples", examples}}});
   if (!notice) return;
   notice->set_detail("examples", examples);
   notice->set_detail("unmatched_values", n);

@@ -14,7 +14,6 @@
 #include "core/worker_pool.hpp"
 #include "k2_file_validation/common/typed_parsers.hpp"
 #include "k4_cross_ref/cross_file.hpp"
-#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k4 {
 
@@ -55,15 +54,8 @@ void check_unserved_shapes(CrossFileContext& c) {
     const std::optional<std::uint64_t> line = first == first_lines->end() ? std::nullopt
                                                                           : std::optional<std::uint64_t>(first->second);
     const std::string id(shape);
-    add_at(c.family.findings, {.type = EntityType::Shape, .id = id, .file = "shapes.txt", .line = line},
-           {.rule = "SHP_019",
-            .field = "shape_id",
-            .observed = [&] { return std::to_string(trips.size()); },
-            .message =
-                [&] {
-                  return i18n::tr_message("SHP_019",
-                                          {{"entity_id", id}, {"observed_value", std::to_string(trips.size())}});
-                }});
+    raise_at(c.family.findings, {.type = EntityType::Shape, .id = id, .file = "shapes.txt", .line = line},
+             {.rule = "SHP_019", .field = "shape_id", .observed = [&] { return std::to_string(trips.size()); }});
   }
 }
 
@@ -82,14 +74,8 @@ void check_removal_only_services(CrossFileContext& c) {
   if (c.family.skips_for_unavailable("K4::xfl::removal_only_services", {"calendar.txt:service_id"})) return;
   std::sort(removal_only.begin(), removal_only.end());
   std::string joined = fmt::format("{}", fmt::join(removal_only, ", "));
-  c.family.findings.add({.rule = "XFL_006",
-                         .entity_type = EntityType::Service,
-                         .file = "calendar_dates.txt",
-                         .field = "service_id",
-                         .observed = joined,
-                         .message = [&] {
-                           return i18n::tr_message("XFL_006", {{"observed_value", joined}});
-                         }});
+  raise_at(c.family.findings, {.type = EntityType::Service, .file = "calendar_dates.txt"},
+           {.rule = "XFL_006", .field = "service_id", .observed = joined});
 }
 
 void check_unserved_routes(CrossFileContext& c) {
@@ -108,10 +94,8 @@ void check_unserved_routes(CrossFileContext& c) {
     if (r.route_id.empty()) continue;
     auto served = route_served.find(std::string_view(r.route_id));
     if (served == route_served.end() || served->second) continue;
-    add_at(c.family.findings, {.type = EntityType::Route, .id = r.route_id, .file = "routes.txt", .line = r.line},
-           {.rule = "XFL_012", .field = "route_id", .observed = r.route_id, .message = [&] {
-              return i18n::tr_message("XFL_012", {{"entity_id", r.route_id}});
-            }});
+    raise_at(c.family.findings, {.type = EntityType::Route, .id = r.route_id, .file = "routes.txt", .line = r.line},
+             {.rule = "XFL_012", .field = "route_id", .observed = r.route_id});
   }
 }
 
@@ -219,24 +203,24 @@ void check_shapes_in_both_directions(CrossFileContext& c) {
     const auto& [outbound, inbound] = usages[k].second;
     if (!outbound.used() || !inbound.used()) continue;
     const k2::TripLookup& lookup = feed.trip_lookup;
-    std::array<std::string, 6> summary;
+    // Made before the raise: only a shape past the cap pays for it for nothing.
+    const std::array<std::string, 6> summary = {join_set_head(interned_texts(lookup.route_ids, outbound.routes), 5),
+                                                join_set_head(interned_texts(lookup.service_ids, outbound.services), 5),
+                                                join_set_head(departure_texts(outbound.departures), 6),
+                                                join_set_head(interned_texts(lookup.route_ids, inbound.routes), 5),
+                                                join_set_head(interned_texts(lookup.service_ids, inbound.services), 5),
+                                                join_set_head(departure_texts(inbound.departures), 6)};
     const std::string_view id = shape;
-    Notice* n = add_at(c.family.findings, {.type = EntityType::Shape, .id = id, .file = "trips.txt"},
-                       {.rule = "XFL_013", .field = "shape_id", .observed = id, .message = [&] {
-                          summary = {join_set_head(interned_texts(lookup.route_ids, outbound.routes), 5),
-                                     join_set_head(interned_texts(lookup.service_ids, outbound.services), 5),
-                                     join_set_head(departure_texts(outbound.departures), 6),
-                                     join_set_head(interned_texts(lookup.route_ids, inbound.routes), 5),
-                                     join_set_head(interned_texts(lookup.service_ids, inbound.services), 5),
-                                     join_set_head(departure_texts(inbound.departures), 6)};
-                          return i18n::tr_message("XFL_013", {{"entity_id", id},
-                                                              {"fwd_routes", summary[0]},
-                                                              {"fwd_services", summary[1]},
-                                                              {"fwd_deps", summary[2]},
-                                                              {"bwd_routes", summary[3]},
-                                                              {"bwd_services", summary[4]},
-                                                              {"bwd_deps", summary[5]}});
-                        }});
+    Notice* n = raise_at(c.family.findings, {.type = EntityType::Shape, .id = id, .file = "trips.txt"},
+                         {.rule = "XFL_013",
+                          .field = "shape_id",
+                          .observed = id,
+                          .args = {{"fwd_routes", summary[0]},
+                                   {"fwd_services", summary[1]},
+                                   {"fwd_deps", summary[2]},
+                                   {"bwd_routes", summary[3]},
+                                   {"bwd_services", summary[4]},
+                                   {"bwd_deps", summary[5]}}});
     if (!n) continue;
     n->set_detail("fwd_routes", summary[0]);
     n->set_detail("fwd_services", summary[1]);
