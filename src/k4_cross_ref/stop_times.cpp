@@ -5,7 +5,6 @@
 #include "core/entity_place.hpp"
 #include "core/worker_pool.hpp"
 #include "k4_cross_ref/families.hpp"
-#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k4 {
 
@@ -43,10 +42,8 @@ void check_flex_locations(const k2::FeedTables& feed, const k3::EntityGraph& gra
     } else if (flex.location_group_id && !flex.location_group_id->empty()) {
       const std::string& g = *flex.location_group_id;
       if (!graph.location_group_ids.contains(g) && reported_groups.insert(g).second) {
-        add_at(family.findings, {.type = EntityType::Row, .id = g, .file = kFile, .line = line},
-               {.rule = "XFL_024", .field = "location_group_id", .observed = g, .message = [&] {
-                  return i18n::tr_message("XFL_024", {{"entity_id", g}});
-                }});
+        raise_at(family.findings, {.type = EntityType::Row, .id = g, .file = kFile, .line = line},
+                 {.rule = "XFL_024", .field = "location_group_id", .observed = g});
       }
     }
     if (geojson_unavailable) {
@@ -54,10 +51,8 @@ void check_flex_locations(const k2::FeedTables& feed, const k3::EntityGraph& gra
     } else if (flex.location_id && !flex.location_id->empty()) {
       const std::string& l = *flex.location_id;
       if (!graph.geojson_location_ids.contains(l) && reported_locations.insert(l).second) {
-        add_at(family.findings, {.type = EntityType::Row, .id = l, .file = kFile, .line = line},
-               {.rule = "XFL_025", .field = "location_id", .observed = l, .message = [&] {
-                  return i18n::tr_message("XFL_025", {{"entity_id", l}});
-                }});
+        raise_at(family.findings, {.type = EntityType::Row, .id = l, .file = kFile, .line = line},
+                 {.rule = "XFL_025", .field = "location_id", .observed = l});
       }
     }
   }
@@ -127,10 +122,8 @@ void check_stop_times_references(const k2::FeedTables& feed, const k3::EntityGra
   } else {
     for (const std::string_view t : unknown_ids(st.trip_ids(), graph.trip_ids)) {
       const std::optional<std::uint64_t> line = line_of(st.trip_ranges, t);
-      add_at(family.findings, {.type = EntityType::Trip, .id = t, .file = kFile, .line = line},
-             {.rule = "STM_001", .field = "trip_id", .observed = t, .message = [&] {
-                return i18n::tr_message("STM_001", {{"entity_id", t}});
-              }});
+      raise_at(family.findings, {.type = EntityType::Trip, .id = t, .file = kFile, .line = line},
+               {.rule = "STM_001", .field = "trip_id", .observed = t});
     }
   }
   if (is_unavailable(availability, "stops.txt")) {
@@ -138,10 +131,8 @@ void check_stop_times_references(const k2::FeedTables& feed, const k3::EntityGra
   } else {
     for (const std::string_view s : unknown_ids(st.stop_id_set, graph.stop_ids)) {
       const std::optional<std::uint64_t> line = line_of(st.stop_first_line, s);
-      add_at(family.findings, {.type = EntityType::Stop, .id = s, .file = kFile, .line = line},
-             {.rule = "STM_002", .field = "stop_id", .observed = s, .message = [&] {
-                return i18n::tr_message("STM_002", {{"entity_id", s}});
-              }});
+      raise_at(family.findings, {.type = EntityType::Stop, .id = s, .file = kFile, .line = line},
+               {.rule = "STM_002", .field = "stop_id", .observed = s});
     }
   }
   check_flex_locations(feed, graph, availability, family, skipped);

@@ -5,7 +5,6 @@
 #include "core/text.hpp"
 #include "i18n/turkish_values.hpp"
 #include "k4_cross_ref/families.hpp"
-#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k4 {
 
@@ -59,12 +58,7 @@ void check_stops(const k2::FeedTables& feed, const k3::EntityGraph& graph, Famil
   for (const k2::StopRecord& s : feed.stops) {
     if (s.stop_id.empty()) continue;
     const std::string& id = s.stop_id;
-    // Texts are built only for a finding the cap lets in.
-    auto emit = [&](std::string_view rule, std::string_view field, LazyText observed, LazyText expected,
-                    LazyMessage message) {
-      add_at(family.findings, {.type = EntityType::Stop, .id = id, .file = kFile, .line = s.line},
-             {.rule = rule, .field = field, .observed = observed, .expected = expected, .message = message});
-    };
+    const EntityPlace at{.type = EntityType::Stop, .id = id, .file = kFile, .line = s.line};
     const std::string_view parent = s.row.get("parent_station").value_or("");
     const bool parent_blank = trim_white_space(parent).empty();
     const std::optional<std::uint32_t> type = s.location_type;
@@ -80,89 +74,74 @@ void check_stops(const k2::FeedTables& feed, const k3::EntityGraph& graph, Famil
     }
     if (!parent_blank) {
       if (!parent_stop) {
-        emit(
-            "STP_009", "parent_station", [&] { return std::string(parent); }, std::nullopt,
-            [&] {
-              return i18n::tr_message("STP_009", {{"observed_value", parent}});
-            });
+        raise_at(family.findings, at, {.rule = "STP_009", .field = "parent_station", .observed = parent});
       } else if (parent_stop->location_type != 1u && type != 4u) {
-        emit(
-            "STP_010", "parent_station",
-            [&] {
-              return parent_stop->location_type ? OptText(std::to_string(*parent_stop->location_type)) : std::nullopt;
-            },
-            "1",
-            [&] {
-              return i18n::tr_message("STP_010", {{"parent", parent}});
-            });
+        raise_at(family.findings, at,
+                 {.rule = "STP_010",
+                  .field = "parent_station",
+                  .observed =
+                      [&] {
+                        return parent_stop->location_type ? OptText(std::to_string(*parent_stop->location_type))
+                                                          : std::nullopt;
+                      },
+                  .expected = "1",
+                  .args = {{"parent", parent}}});
       }
     }
     if (type) {
       if ((*type == 2 || *type == 3 || *type == 4) && parent_blank) {
-        emit("STP_011", "parent_station", std::nullopt, "must be set", [&] {
-          return i18n::tr_message("STP_011", {{"location_type", std::to_string(*type)}});
-        });
+        raise_at(family.findings, at,
+                 {.rule = "STP_011",
+                  .field = "parent_station",
+                  .expected = "must be set",
+                  .args = {{"location_type", std::to_string(*type)}}});
       } else if (*type == 1 && !parent_blank) {
-        emit(
-            "STP_036", "parent_station", [&] { return std::string(parent); }, "must be empty",
-            [&] {
-              return i18n::tr_message("STP_036", {{"entity_id", id}, {"observed_value", parent}});
-            });
+        raise_at(family.findings, at,
+                 {.rule = "STP_036", .field = "parent_station", .observed = parent, .expected = "must be empty"});
       }
     }
     if (type && *type != 0 && stops_in_stop_times.contains(id)) {
-      emit(
-          "STP_012", "location_type", [&] { return std::to_string(*type); }, "0 or empty",
-          [&] {
-            return i18n::tr_message("STP_012", {{"entity_id", id}, {"observed_value", std::to_string(*type)}});
-          });
+      raise_at(family.findings, at,
+               {.rule = "STP_012",
+                .field = "location_type",
+                .observed = [&] { return std::to_string(*type); },
+                .expected = "0 or empty"});
     }
     if (type == 4u && parent_stop && parent_stop->location_type && *parent_stop->location_type != 0) {
-      emit(
-          "STP_021", "parent_station",
-          [&] { return fmt::format("{} (location_type={})", parent, *parent_stop->location_type); }, "location_type=0",
-          [&] {
-            return i18n::tr_message("STP_021", {{"entity_id", id}, {"parent", parent}});
-          });
+      raise_at(family.findings, at,
+               {.rule = "STP_021",
+                .field = "parent_station",
+                .observed = [&] { return fmt::format("{} (location_type={})", parent, *parent_stop->location_type); },
+                .expected = "location_type=0",
+                .args = {{"parent", parent}}});
     }
     if (s.level_id && !family.skips_for_unavailable("K4::stops::level_reference", {"levels.txt:level_id"}) &&
         !graph.level_ids.contains(*s.level_id)) {
-      emit("STP_015", "level_id", *s.level_id, std::nullopt, [&] {
-        return i18n::tr_message("STP_015", {{"entity_id", id}, {"observed_value", *s.level_id}});
-      });
+      raise_at(family.findings, at, {.rule = "STP_015", .field = "level_id", .observed = *s.level_id});
     }
     const std::string_view access = get_trimmed_value(s.row, "stop_access");
     if (!access.empty()) {
       if (access != "0" && access != "1") {
-        emit(
-            "STP_026", "stop_access", [&] { return std::string(access); }, "0 or 1",
-            [&] {
-              return i18n::tr_message("STP_026", {{"observed_value", access}});
-            });
+        raise_at(family.findings, at,
+                 {.rule = "STP_026", .field = "stop_access", .observed = access, .expected = "0 or 1"});
       }
-      std::optional<MessageText> message;
       if (type && *type >= 1 && *type <= 4) {
-        message = i18n::tr_message("STP_043.location_type", {{"location_type", std::to_string(*type)}});
+        raise_at(family.findings, at,
+                 {.rule = "STP_043.location_type",
+                  .field = "stop_access",
+                  .observed = access,
+                  .expected = i18n::turkish::kEmpty,
+                  .args = {{"location_type", std::to_string(*type)}}});
       } else if (parent.empty()) {
-        message = i18n::tr_message("STP_043.no_parent", {});
-      }
-      if (message) {
-        emit(
-            "STP_043", "stop_access", [&] { return std::string(access); }, i18n::turkish::kEmpty,
-            [&] { return std::move(*message); });
+        raise_at(family.findings, at,
+                 {.rule = "STP_043.no_parent",
+                  .field = "stop_access",
+                  .observed = access,
+                  .expected = i18n::turkish::kEmpty});
       }
     }
     if ((!type || *type == 0) && parent.empty() && pathway_stops.contains(id)) {
-      family.findings.add({.rule = "STP_032",
-                           .entity_type = EntityType::Stop,
-                           .entity_id = copy_text(id),
-                           .scope_key = copy_text(id),
-                           .file = kFile,
-                           .line = s.line,
-                           .field = "parent_station",
-                           .message = [&] {
-                             return i18n::tr_message("STP_032.row", {{"entity_id", id}});
-                           }});
+      raise_at(family.findings, at, {.rule = "STP_032.row", .field = "parent_station"});
     }
   }
   family.findings.unfold("STP_032");

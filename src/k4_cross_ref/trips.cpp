@@ -6,10 +6,8 @@
 
 #include "core/entity_place.hpp"
 #include "core/text.hpp"
-#include "i18n/turkish_messages.hpp"
 #include "k2_file_validation/common/class_folding.hpp"
 #include "k4_cross_ref/families.hpp"
-#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k4 {
 
@@ -53,7 +51,7 @@ class UnknownServiceFolding {
       v.scope_key = t.trip_id;
       v.line = t.line;
       v.observed_value = std::string(service_id);
-      MessageText message = row_message(service_id);
+      MessageText message = worded(v, kRowForm);
       v.message = std::move(message.text);
       v.message_args = std::move(message.args);
       return true;
@@ -73,9 +71,8 @@ class UnknownServiceFolding {
     return true;
   }
 
-  static MessageText row_message(std::string_view service_id) {
-    return i18n::tr_message("TRP_003.row", {{"observed_value", service_id}});
-  }
+  // The form of a finding of one trip.
+  static constexpr std::string_view kRowForm = "TRP_003.row";
 
   // Records a finding built at the end of `notices`; only one that could have been folded may take others.
   void built(const std::vector<Notice>& notices, const k2::TripRecord& t, std::string_view route_id,
@@ -176,22 +173,13 @@ void check_trips(const k2::FeedTables& feed, const k3::EntityGraph& graph, Famil
     const std::string_view service_id = k2::interned_text(lookup.service_ids, t.service_index);
     auto route = graph.route_ids.find(route_id);
     if (!route_id.empty() && route == graph.route_ids.end()) {
-      add_at(family.findings, {.type = EntityType::Trip, .id = t.trip_id, .file = kFile, .line = t.line},
-             {.rule = "TRP_002",
-              .field = "route_id",
-              .observed = [&] { return std::string(route_id); },
-              .message =
-                  [&] {
-                    return i18n::tr_message("TRP_002", {{"observed_value", route_id}});
-                  }});
+      raise_at(family.findings, {.type = EntityType::Trip, .id = t.trip_id, .file = kFile, .line = t.line},
+               {.rule = "TRP_002", .field = "route_id", .observed = route_id});
     }
     if (!services_unknown && !service_id.empty() && !graph.service_ids.contains(service_id) &&
         !folding.repeat(family.notices, t) && !folding.fold(family.notices, t, route_id, service_id)) {
-      add_at(family.findings, {.type = EntityType::Trip, .id = t.trip_id, .file = kFile, .line = t.line},
-             {.rule = "TRP_003",
-              .field = "service_id",
-              .observed = [&] { return std::string(service_id); },
-              .message = [&] { return UnknownServiceFolding::row_message(service_id); }});
+      raise_at(family.findings, {.type = EntityType::Trip, .id = t.trip_id, .file = kFile, .line = t.line},
+               {.rule = UnknownServiceFolding::kRowForm, .field = "service_id", .observed = service_id});
       folding.built(family.notices, t, route_id, service_id);
     }
     if (!shapes_unavailable && t.shape_index != 0 && t.shape_index < lookup.shape_ids.size()) {
@@ -208,24 +196,21 @@ void check_trips(const k2::FeedTables& feed, const k3::EntityGraph& graph, Famil
         needs_shape = is_continuous(r.continuous_pickup) || is_continuous(r.continuous_drop_off);
       }
       if ((needs_shape || continuous_trips.contains(t.trip_id))) {
-        add_at(family.findings, {.type = EntityType::Trip, .id = t.trip_id, .file = kFile, .line = t.line},
-               {.rule = "TRP_019", .field = "shape_id", .message = [&] {
-                  return i18n::tr_message("TRP_019", {{"entity_id", t.trip_id}});
-                }});
+        raise_at(family.findings, {.type = EntityType::Trip, .id = t.trip_id, .file = kFile, .line = t.line},
+                 {.rule = "TRP_019", .field = "shape_id"});
       }
     }
   }
   for (const auto& [shape_id, m] : missing_shapes) {
     const std::string id(shape_id);
-    Notice* n = add_at(family.findings, {.type = EntityType::Shape, .id = id, .file = kFile, .line = m.first_line},
-                       {.rule = "TRP_004", .field = "shape_id", .observed = id, .message = [&] {
-                          return i18n::tr_message(m.trips == 1 ? "TRP_004" : "TRP_004.trips",
-                                                  {{"entity_id", shape_id},
-                                                   {"trips", std::to_string(m.trips)},
-                                                   {"example_trip", m.first_trip}});
-                        }});
+    const std::string trips = std::to_string(m.trips);
+    Notice* n = raise_at(family.findings, {.type = EntityType::Shape, .id = id, .file = kFile, .line = m.first_line},
+                         {.rule = m.trips == 1 ? "TRP_004" : "TRP_004.trips",
+                          .field = "shape_id",
+                          .observed = id,
+                          .args = {{"trips", trips}, {"example_trip", m.first_trip}}});
     if (!n) continue;
-    n->set_detail("affected_trips", std::to_string(m.trips));
+    n->set_detail("affected_trips", trips);
     n->set_detail("example_trip", std::string(m.first_trip));
   }
 }
@@ -237,15 +222,11 @@ void check_frequencies(const k2::FeedTables& feed, const k3::EntityGraph& graph,
   for (const k2::FrequencyRecord& f : feed.frequencies) {
     if (f.trip_id.empty()) continue;
     if (!graph.trip_ids.contains(f.trip_id)) {
-      add_at(family.findings, {.type = EntityType::Trip, .id = f.trip_id, .file = kFile, .line = f.line},
-             {.rule = "FRQ_001", .field = "trip_id", .observed = f.trip_id, .message = [&] {
-                return i18n::tr_message("FRQ_001.undefined", {{"entity_id", f.trip_id}});
-              }});
+      raise_at(family.findings, {.type = EntityType::Trip, .id = f.trip_id, .file = kFile, .line = f.line},
+               {.rule = "FRQ_001.undefined", .field = "trip_id", .observed = f.trip_id});
     } else if (stop_times_checked && !trips_with_stop_times.contains(f.trip_id)) {
-      add_at(family.findings, {.type = EntityType::Trip, .id = f.trip_id, .file = kFile, .line = f.line},
-             {.rule = "TRP_017", .field = "trip_id", .observed = f.trip_id, .message = [&] {
-                return i18n::tr_message("TRP_017", {{"entity_id", f.trip_id}});
-              }});
+      raise_at(family.findings, {.type = EntityType::Trip, .id = f.trip_id, .file = kFile, .line = f.line},
+               {.rule = "TRP_017", .field = "trip_id", .observed = f.trip_id});
     }
   }
 }
