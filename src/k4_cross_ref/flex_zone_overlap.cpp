@@ -9,7 +9,6 @@
 #include "i18n/turkish_values.hpp"
 #include "k1_parse/polygon_checks.hpp"
 #include "k4_cross_ref/families.hpp"
-#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k4 {
 
@@ -172,11 +171,11 @@ void check_flex_zone_overlap(const k2::FeedTables& feed, const k3::EntityGraph& 
     const FlexZoneVisit& b = v[pair->second];
     const std::string zones = i18n::turkish::zone_pair(a.location_id, b.location_id);
     const std::string id(trip_id);
-    add_at(family.findings, {.type = EntityType::Trip, .id = id, .file = "stop_times.txt", .line = b.line},
-           {.rule = "STM_060", .field = "location_id", .observed = zones, .message = [&] {
-              return i18n::tr_message("STM_060",
-                                      {{"entity_id", trip_id}, {"zone_a", a.location_id}, {"zone_b", b.location_id}});
-            }});
+    raise_at(family.findings, {.type = EntityType::Trip, .id = id, .file = "stop_times.txt", .line = b.line},
+             {.rule = "STM_060",
+              .field = "location_id",
+              .observed = zones,
+              .args = {{"zone_a", a.location_id}, {"zone_b", b.location_id}}});
   }
 }
 

@@ -12,7 +12,6 @@
 #include "core/entity_place.hpp"
 #include "core/worker_pool.hpp"
 #include "k4_cross_ref/families.hpp"
-#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k4 {
 
@@ -106,19 +105,12 @@ void check_stop_distance_scale(const k2::FeedTables& feed, FamilyNotices& family
     const double m = shape->second;
     const double ratio = trip_max / m;
     reported.insert(shape_id);
-    add_at(family.findings, {.type = EntityType::Trip, .id = t.trip_id, .file = "stop_times.txt"},
-           {.rule = "STM_024",
-            .field = "shape_dist_traveled",
-            .observed = [&] { return two_decimals(trip_max); },
-            .expected = [&] { return two_decimals(m); },
-            .message =
-                [&] {
-                  return i18n::tr_message("STM_024", {{"entity_id", t.trip_id},
-                                                      {"observed_value", two_decimals(trip_max)},
-                                                      {"shape", shape_id},
-                                                      {"expected_value", two_decimals(m)},
-                                                      {"ratio", two_decimals(ratio)}});
-                }});
+    raise_at(family.findings, {.type = EntityType::Trip, .id = t.trip_id, .file = "stop_times.txt"},
+             {.rule = "STM_024",
+              .field = "shape_dist_traveled",
+              .observed = [&] { return two_decimals(trip_max); },
+              .expected = [&] { return two_decimals(m); },
+              .args = {{"shape", shape_id}, {"ratio", two_decimals(ratio)}}});
   }
 }
 

@@ -11,7 +11,6 @@
 #include "core/entity_place.hpp"
 #include "k2_file_validation/common/typed_parsers.hpp"
 #include "k4_cross_ref/families.hpp"
-#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k4 {
 
@@ -124,26 +123,22 @@ void check_translations(const k2::FeedTables& feed, const k3::EntityGraph& graph
     if (t.table_name == "stop_times" && t.record_id && t.record_sub_id) {
       if (is_stop_sequence_of_trip(feed.stop_times, *t.record_id, *t.record_sub_id) == false) {
         add_at(family.findings, {.type = EntityType::Translation, .id = t.record_id, .file = kFile, .line = t.line},
-               {.rule = "TRN_010",
-                .field = "record_sub_id",
-                .observed = t.record_sub_id,
-                .expected = "stop_sequence",
-                .message = [&] { return i18n::tr_message("TRN_010", {}); }});
+               {.rule = "TRN_010", .field = "record_sub_id", .observed = t.record_sub_id, .expected = "stop_sequence"});
       }
     }
     if (t.record_id && !skips_table(t.table_name) &&
         record_exists_in_table(graph, optional_ids, t.table_name, *t.record_id) == RecordPresence::Missing) {
-      family.findings.add(
-          {.rule = "TRN_004",
-           .entity_type = EntityType::Translation,
-           .entity_id = copy_text(t.record_id),
-           .file = kFile,
-           .line = t.line,
-           .field = "record_id",
-           .observed = t.record_id,
-           .message = [&] {
-             return i18n::tr_message("TRN_004", {{"observed_value", *t.record_id}, {"table", t.table_name}});
-           }});
+      // Added with no scope key, unlike a finding raised at a place.
+      const MessageArgs::Arg args[] = {{"table", t.table_name}};
+      family.findings.add({.rule = "TRN_004",
+                           .entity_type = EntityType::Translation,
+                           .entity_id = copy_text(t.record_id),
+                           .file = kFile,
+                           .line = t.line,
+                           .field = "record_id",
+                           .observed = t.record_id,
+                           .form = "TRN_004",
+                           .args = args});
     }
     if (!feed_lang.empty() && t.language == feed_lang && ++same_language_rows == 1) same_language = &t;
     const std::optional<TranslationKey> key = translation_key(t);
@@ -151,45 +146,31 @@ void check_translations(const k2::FeedTables& feed, const k3::EntityGraph& graph
     const std::uint32_t first = first_translation.first_of(row, *key);
     if (first == row) continue;
     const bool same = feed.translations[first].translation == t.translation;
-    family.findings.add({.rule = same ? "TRN_005" : "TRN_006",
-                         .entity_type = EntityType::Translation,
-                         .file = kFile,
-                         .line = t.line,
-                         .field = "table_name|field_name|language|record_id|record_sub_id|field_value",
-                         .observed = [&] { return fmt::format("{}/{}/{}", t.table_name, t.field_name, t.language); },
-                         .message =
-                             [&] {
-                               return i18n::tr_message(same ? "TRN_005" : "TRN_006", {{"table", t.table_name},
-                                                                                      {"field_name", t.field_name},
-                                                                                      {"language", t.language},
-                                                                                      {"translation", t.translation}});
-                             }});
+    raise_at(family.findings, {.type = EntityType::Translation, .file = kFile, .line = t.line},
+             {.rule = same ? "TRN_005" : "TRN_006",
+              .field = "table_name|field_name|language|record_id|record_sub_id|field_value",
+              .observed = [&] { return fmt::format("{}/{}/{}", t.table_name, t.field_name, t.language); },
+              .args = {{"table", t.table_name},
+                       {"field_name", t.field_name},
+                       {"language", t.language},
+                       {"translation", t.translation}}});
   }
 
   if (same_language_rows == 1) {
     const k2::TranslationRecord& t = *same_language;
-    add_at(family.findings, {.type = EntityType::Translation, .id = t.record_id, .file = kFile, .line = t.line},
-           {.rule = "TRN_007",
-            .field = "language",
-            .observed = t.language,
-            .expected = [&] { return "≠ " + feed_lang; },
-            .message =
-                [&] {
-                  return i18n::tr_message("TRN_007", {{"observed_value", t.language}, {"feed_lang", feed_lang}});
-                }});
+    raise_at(family.findings, {.type = EntityType::Translation, .id = t.record_id, .file = kFile, .line = t.line},
+             {.rule = "TRN_007",
+              .field = "language",
+              .observed = t.language,
+              .expected = [&] { return "≠ " + feed_lang; },
+              .args = {{"feed_lang", feed_lang}}});
   } else if (same_language_rows >= 2) {
-    family.findings.add({.rule = "TRN_007",
-                         .entity_type = EntityType::Feed,
-                         .file = kFile,
-                         .field = "language",
-                         .observed = [&] { return std::to_string(same_language_rows); },
-                         .expected = [&] { return "≠ " + feed_lang; },
-                         .message =
-                             [&] {
-                               return i18n::tr_message("TRN_007.feed",
-                                                       {{"observed_value", std::to_string(same_language_rows)},
-                                                        {"feed_lang", feed_lang}});
-                             }});
+    raise_at(family.findings, {.type = EntityType::Feed, .file = kFile},
+             {.rule = "TRN_007.feed",
+              .field = "language",
+              .observed = [&] { return std::to_string(same_language_rows); },
+              .expected = [&] { return "≠ " + feed_lang; },
+              .args = {{"feed_lang", feed_lang}}});
   }
 }
 
@@ -200,10 +181,9 @@ void check_attributions(const k2::FeedTables& feed, const k3::EntityGraph& graph
   for (const k2::AttributionRecord& a : feed.attributions) {
     // The rule's message names the id.
     auto emit = [&](std::string_view rule, std::string_view field, const std::string& id) {
-      add_at(family.findings, {.type = EntityType::Attribution, .id = a.attribution_id, .file = kFile, .line = a.line},
-             {.rule = rule, .field = field, .observed = id, .message = [&] {
-                return i18n::tr_message(rule, {{"observed_value", id}});
-              }});
+      raise_at(family.findings,
+               {.type = EntityType::Attribution, .id = a.attribution_id, .file = kFile, .line = a.line},
+               {.rule = rule, .field = field, .observed = id});
     };
     if (a.agency_id && !family.skips_for_unavailable("K4::attributions::agency_reference", {"agency.txt:agency_id"}) &&
         !graph.agency_ids.contains(*a.agency_id)) {
@@ -221,19 +201,13 @@ void check_attributions(const k2::FeedTables& feed, const k3::EntityGraph& graph
     if (references >= 2 && multi_reference_count++ == 0) first_multi_reference_line = a.line;
   }
   if (multi_reference_count != 0) {
-    family.findings.add({.rule = "ATR_009",
-                         .entity_type = EntityType::File,
-                         .file = kFile,
-                         .line = first_multi_reference_line,
-                         .field = "agency_id|route_id|trip_id",
-                         .observed = [&] { return fmt::format("{} rows", multi_reference_count); },
-                         .expected = "at most one may be set (agency_id/route_id/trip_id)",
-                         .message =
-                             [&] {
-                               return i18n::tr_message("ATR_009",
-                                                       {{"rows", std::to_string(multi_reference_count)},
-                                                        {"first_line", std::to_string(first_multi_reference_line)}});
-                             }});
+    raise_at(family.findings, {.type = EntityType::File, .file = kFile, .line = first_multi_reference_line},
+             {.rule = "ATR_009",
+              .field = "agency_id|route_id|trip_id",
+              .observed = [&] { return fmt::format("{} rows", multi_reference_count); },
+              .expected = "at most one may be set (agency_id/route_id/trip_id)",
+              .args = {{"rows", std::to_string(multi_reference_count)},
+                       {"first_line", std::to_string(first_multi_reference_line)}}});
   }
 }
 
