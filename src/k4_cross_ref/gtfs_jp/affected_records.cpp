@@ -4,7 +4,6 @@
 #include <utility>
 
 #include <fmt/format.h>
-#include "i18n/turkish_messages.hpp"
 
 #include "k4_cross_ref/gtfs_jp/gtfs_jp.hpp"
 
@@ -30,18 +29,17 @@ void AffectedRecords::summarize(NoticeSink& findings) {
     const auto& [file, field] = key;
     const std::string count = std::to_string(group.count);
     const bool one = group.count == 1;
-    Notice* summary = findings.add(
-        {.rule = "JPN_022",
-         .entity_type = one ? group.entity_type : EntityType::Feed,
-         .entity_id = one ? NoticeText(group.entity_id) : NoticeText(),
-         .scope_key = one ? NoticeText(group.scope_key) : NoticeText(),
-         .file = file,
-         .line = one ? std::optional<std::uint64_t>(group.line) : std::nullopt,
-         .field = field,
-         .observed = count,
-         .message = [&] {
-           return i18n::tr_message("JPN_022", {{"file", file}, {"field", field}, {"affected_records", count}});
-         }});
+    const MessageArgs::Arg args[] = {{"affected_records", count}};
+    Notice* summary = findings.add({.rule = "JPN_022",
+                                    .entity_type = one ? group.entity_type : EntityType::Feed,
+                                    .entity_id = one ? NoticeText(group.entity_id) : NoticeText(),
+                                    .scope_key = one ? NoticeText(group.scope_key) : NoticeText(),
+                                    .file = file,
+                                    .line = one ? std::optional<std::uint64_t>(group.line) : std::nullopt,
+                                    .field = field,
+                                    .observed = count,
+                                    .form = "JPN_022",
+                                    .args = args});
     if (!summary) continue;
     if (one) {
       summary->set_detail("affected_records", count);

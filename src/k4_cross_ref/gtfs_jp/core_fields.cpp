@@ -4,7 +4,6 @@
 
 #include "core/entity_place.hpp"
 #include "core/text.hpp"
-#include "i18n/turkish_messages.hpp"
 #include "k2_file_validation/common/code_tables.hpp"
 #include "k4_cross_ref/gtfs_jp/gtfs_jp.hpp"
 
@@ -54,14 +53,8 @@ void check_feed_lang(JpRun& run) {
   const k2::FeedInfoRecord& info = run.feed.feed_info.front();
   // A malformed tag is feed_info's own finding.
   if (!k2::common::is_valid_language_tag(info.feed_lang) || is_plain_ja(info.feed_lang)) return;
-  run.family.findings.add({.rule = "JPN_023",
-                           .entity_type = EntityType::Feed,
-                           .file = "feed_info.txt",
-                           .line = info.line,
-                           .field = "feed_lang",
-                           .observed = info.feed_lang,
-                           .expected = "ja",
-                           .message = [&] { return i18n::tr_message("JPN_023", {}); }});
+  raise_at(run.family.findings, {.type = EntityType::Feed, .file = "feed_info.txt", .line = info.line},
+           {.rule = "JPN_023", .field = "feed_lang", .observed = info.feed_lang, .expected = "ja"});
 }
 
 void check_agency_lang_and_timezone(JpRun& run) {
@@ -69,20 +62,16 @@ void check_agency_lang_and_timezone(JpRun& run) {
     const OptText key = agency_key(agency);
     if (agency.agency_lang && k2::common::is_valid_language_tag(*agency.agency_lang) &&
         !is_plain_ja(*agency.agency_lang)) {
-      add_at(
-          run.family.findings, {.type = EntityType::Agency, .id = key, .file = "agency.txt", .line = agency.line},
-          {.rule = "JPN_024", .field = "agency_lang", .observed = agency.agency_lang, .expected = "ja", .message = [&] {
-             return i18n::tr_message("JPN_024", {});
-           }});
+      raise_at(run.family.findings, {.type = EntityType::Agency, .id = key, .file = "agency.txt", .line = agency.line},
+               {.rule = "JPN_024", .field = "agency_lang", .observed = agency.agency_lang, .expected = "ja"});
     }
     // Unknown zones are the agency checks' findings; a link such as Japan is still not the text Asia/Tokyo.
     if (k2::common::lookup_iana_timezone(agency.agency_timezone) && agency.agency_timezone != "Asia/Tokyo") {
-      add_at(run.family.findings, {.type = EntityType::Agency, .id = key, .file = "agency.txt", .line = agency.line},
-             {.rule = "JPN_025",
-              .field = "agency_timezone",
-              .observed = agency.agency_timezone,
-              .expected = "Asia/Tokyo",
-              .message = [&] { return i18n::tr_message("JPN_025", {}); }});
+      raise_at(run.family.findings, {.type = EntityType::Agency, .id = key, .file = "agency.txt", .line = agency.line},
+               {.rule = "JPN_025",
+                .field = "agency_timezone",
+                .observed = agency.agency_timezone,
+                .expected = "Asia/Tokyo"});
     }
   }
 }

@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 #include "core/entity_place.hpp"
-#include "i18n/turkish_messages.hpp"
 
 #include "k2_file_validation/common/code_tables.hpp"
 #include "k4_cross_ref/gtfs_jp/gtfs_jp.hpp"
@@ -43,19 +42,15 @@ void check_fare_currency(JpRun& run) {
   }
   for (const auto& [currency, g] : groups) {
     const std::string examples = fmt::format("{}", fmt::join(g.examples, ", "));
-    Notice* n = add_at(
+    const std::string count = std::to_string(g.count);
+    Notice* n = raise_at(
         run.family.findings,
         {.type = EntityType::Fare, .id = g.examples.front(), .file = "fare_attributes.txt", .line = g.first_line},
         {.rule = "JPN_026",
          .field = "currency_type",
          .observed = [&] { return std::string(currency); },
          .expected = "JPY",
-         .message =
-             [&] {
-               return i18n::tr_message("JPN_026", {{"affected_records", std::to_string(g.count)},
-                                                   {"observed_value", currency},
-                                                   {"example_record_ids", examples}});
-             }});
+         .args = {{"affected_records", count}, {"example_record_ids", examples}}});
     if (n) set_aggregate_details(*n, run, g, examples);
   }
 }
@@ -67,19 +62,15 @@ void check_bus_route_type(JpRun& run) {
   }
   for (const auto& [route_type, g] : groups) {
     const std::string examples = fmt::format("{}", fmt::join(g.examples, ", "));
-    Notice* n = add_at(
+    const std::string count = std::to_string(g.count);
+    Notice* n = raise_at(
         run.family.findings,
         {.type = EntityType::Route, .id = g.examples.front(), .file = "routes.txt", .line = g.first_line},
         {.rule = "JPN_027",
          .field = "route_type",
          .observed = [&] { return std::to_string(route_type); },
          .expected = "3",
-         .message =
-             [&] {
-               return i18n::tr_message("JPN_027", {{"observed_value", std::to_string(route_type)},
-                                                   {"affected_records", std::to_string(g.count)},
-                                                   {"example_record_ids", examples}});
-             }});
+         .args = {{"affected_records", count}, {"example_record_ids", examples}}});
     if (n) set_aggregate_details(*n, run, g, examples);
   }
 }

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <set>
 
+#include "core/entity_place.hpp"
 #include "core/text.hpp"
-#include "i18n/turkish_messages.hpp"
 #include "k2_file_validation/common/code_tables.hpp"
 #include "k4_cross_ref/gtfs_jp/gtfs_jp.hpp"
 
@@ -69,11 +69,9 @@ void check_fare_coverage(JpRun& run) {
   const auto* present = run.availability.present_files;
   const bool file_present = !present || present->count("fare_attributes.txt") > 0;
   const Variant v = choose_variant(file_present, unusable, run.profile);
-  Notice* n = run.family.findings.add({.rule = "JPN_006",
-                                       .entity_type = EntityType::Feed,
-                                       .file = unusable ? "fare_attributes.txt" : "fare_rules.txt",
-                                       .field = unusable ? "fare_attributes" : "fare_rules",
-                                       .message = [&] { return i18n::tr_message(v.form, {}); }});
+  Notice* n = raise_at(run.family.findings,
+                       {.type = EntityType::Feed, .file = unusable ? "fare_attributes.txt" : "fare_rules.txt"},
+                       {.rule = v.form, .field = unusable ? "fare_attributes" : "fare_rules"});
   if (!n) return;
   n->set_detail("message_variant", std::string(v.name));
   n->set_detail("review_required", v.review ? "true" : "false");
@@ -81,11 +79,8 @@ void check_fare_coverage(JpRun& run) {
 
 void check_feed_info_present(JpRun& run) {
   if (!run.feed.feed_info.empty()) return;
-  run.family.findings.add({.rule = "JPN_007",
-                           .entity_type = EntityType::Feed,
-                           .file = "feed_info.txt",
-                           .field = "feed_info",
-                           .message = [&] { return i18n::tr_message("JPN_007", {}); }});
+  raise_at(run.family.findings, {.type = EntityType::Feed, .file = "feed_info.txt"},
+           {.rule = "JPN_007", .field = "feed_info"});
 }
 
 }  // namespace quellard::k4::gtfs_jp

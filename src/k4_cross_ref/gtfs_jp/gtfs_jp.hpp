@@ -131,6 +131,7 @@ struct SideFileIdColumn {
   std::string_view file;
   std::string_view field;
   std::string_view missing_expected;  // shown as expected of a blank id
+  std::string_view missing_form;      // the message form of a blank id
   std::string_view repeated_form;     // the message form of a repeated id
 };
 

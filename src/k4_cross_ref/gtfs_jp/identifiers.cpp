@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 #include "core/entity_place.hpp"
-#include "i18n/turkish_messages.hpp"
 
 #include "core/text.hpp"
 #include "k4_cross_ref/gtfs_jp/gtfs_jp.hpp"
@@ -32,28 +31,22 @@ std::string_view check_side_file_id(JpRun& run, const SideFileIdColumn& column, 
                                     std::string_view stored_id, std::uint64_t line) {
   const std::string_view id = trim_white_space(stored_id);
   if (id.empty()) {
-    run.family.findings.add({.rule = column.rule,
-                             .entity_type = column.entity_type,
-                             .file = column.file,
-                             .line = line,
-                             .field = column.field,
-                             .observed = [&] { return std::string(); },
-                             .expected = column.missing_expected,
-                             .message = [&] { return i18n::tr_message(std::string(column.rule) + ".missing", {}); }});
+    raise_at(run.family.findings, {.type = column.entity_type, .file = column.file, .line = line},
+             {.rule = column.missing_form,
+              .field = column.field,
+              .observed = [&] { return std::string(); },
+              .expected = column.missing_expected});
     return id;
   }
   auto [first, inserted] = first_lines.try_emplace(id, line);
   if (inserted) return id;
-  add_at(run.family.findings, {.type = column.entity_type, .id = id, .file = column.file, .line = line},
-         {.rule = column.rule,
-          .field = column.field,
-          .observed = [&] { return std::string(id); },
-          .expected = "unique",
-          .message =
-              [&] {
-                return i18n::tr_message(column.repeated_form,
-                                        {{"observed_value", id}, {"first_line", std::to_string(first->second)}});
-              }});
+  const std::string first_line = std::to_string(first->second);
+  raise_at(run.family.findings, {.type = column.entity_type, .id = id, .file = column.file, .line = line},
+           {.rule = column.repeated_form,
+            .field = column.field,
+            .observed = [&] { return std::string(id); },
+            .expected = "unique",
+            .args = {{"first_line", first_line}}});
   return id;
 }
 
@@ -68,19 +61,15 @@ void check_office_references(JpRun& run) {
     if (trip.jp_office_index == 0 || trip.jp_office_index >= jp_office_ids.size()) continue;
     const std::string& office = jp_office_ids[trip.jp_office_index];
     if (office.empty() || office_ids.contains(office)) continue;
-    add_at(run.family.findings, {.type = EntityType::Trip, .id = trip.trip_id, .file = "trips.txt", .line = trip.line},
-           {.rule = "JPN_002", .field = "jp_office_id", .observed = office, .message = [&] {
-              return i18n::tr_message("JPN_002", {{"entity_id", trip.trip_id}, {"observed_value", office}});
-            }});
+    raise_at(run.family.findings,
+             {.type = EntityType::Trip, .id = trip.trip_id, .file = "trips.txt", .line = trip.line},
+             {.rule = "JPN_002", .field = "jp_office_id", .observed = office});
   }
   for (const k2::RouteRecord& route : run.feed.routes) {
     if (!route.jp_office_id || route.jp_office_id->empty() || office_ids.contains(*route.jp_office_id)) continue;
-    add_at(run.family.findings,
-           {.type = EntityType::Route, .id = route.route_id, .file = "routes.txt", .line = route.line},
-           {.rule = "JPN_002", .field = "jp_office_id", .observed = route.jp_office_id, .message = [&] {
-              return i18n::tr_message("JPN_002.route",
-                                      {{"entity_id", route.route_id}, {"observed_value", *route.jp_office_id}});
-            }});
+    raise_at(run.family.findings,
+             {.type = EntityType::Route, .id = route.route_id, .file = "routes.txt", .line = route.line},
+             {.rule = "JPN_002.route", .field = "jp_office_id", .observed = route.jp_office_id});
   }
 }
 
@@ -92,11 +81,9 @@ void check_agency_jp_references(JpRun& run) {
   }
   for (const k2::AgencyJpRecord& row : run.feed.agency_jp) {
     if (!row.agency_id || row.agency_id->empty() || agency_txt_ids.contains(*row.agency_id)) continue;
-    add_at(run.family.findings,
-           {.type = EntityType::Agency, .id = row.agency_id, .file = "agency_jp.txt", .line = row.line},
-           {.rule = "JPN_003", .field = "agency_id", .observed = row.agency_id, .message = [&] {
-              return i18n::tr_message("JPN_003", {{"observed_value", *row.agency_id}});
-            }});
+    raise_at(run.family.findings,
+             {.type = EntityType::Agency, .id = row.agency_id, .file = "agency_jp.txt", .line = row.line},
+             {.rule = "JPN_003", .field = "agency_id", .observed = row.agency_id});
   }
 }
 
@@ -104,46 +91,32 @@ void check_agency_ids_required(JpRun& run) {
   const auto agencies = std::count_if(run.feed.agency.begin(), run.feed.agency.end(),
                                       [](const k2::AgencyRecord& a) { return blank(a.agency_id); });
   if (agencies > 0) {
-    run.family.findings.add({.rule = "JPN_011",
-                             .entity_type = EntityType::Feed,
-                             .file = "agency.txt",
-                             .field = "agency_id",
-                             .observed = [&] { return std::to_string(agencies); },
-                             .expected = i18n::turkish::kFilled,
-                             .message =
-                                 [&] {
-                                   return i18n::tr_message("JPN_011", {{"observed_value", std::to_string(agencies)}});
-                                 }});
+    raise_at(run.family.findings, {.type = EntityType::Feed, .file = "agency.txt"},
+             {.rule = "JPN_011",
+              .field = "agency_id",
+              .observed = [&] { return std::to_string(agencies); },
+              .expected = i18n::turkish::kFilled});
   }
   const auto routes = std::count_if(run.feed.routes.begin(), run.feed.routes.end(),
                                     [](const k2::RouteRecord& r) { return blank(r.agency_id); });
   if (routes > 0) {
-    run.family.findings.add(
-        {.rule = "JPN_011",
-         .entity_type = EntityType::Feed,
-         .file = "routes.txt",
-         .field = "agency_id",
-         .observed = [&] { return std::to_string(routes); },
-         .expected = i18n::turkish::kFilled,
-         .message =
-             [&] {
-               return i18n::tr_message("JPN_011.routes", {{"observed_value", std::to_string(routes)}});
-             }});
+    raise_at(run.family.findings, {.type = EntityType::Feed, .file = "routes.txt"},
+             {.rule = "JPN_011.routes",
+              .field = "agency_id",
+              .observed = [&] { return std::to_string(routes); },
+              .expected = i18n::turkish::kFilled});
   }
 }
 
 void check_corporate_numbers(JpRun& run) {
   for (const k2::AgencyRecord& agency : run.feed.agency) {
     if (blank(agency.agency_id) || is_corporate_number_form(*agency.agency_id)) continue;
-    add_at(run.family.findings,
-           {.type = EntityType::Agency, .id = agency.agency_id, .file = "agency.txt", .line = agency.line},
-           {.rule = "JPN_032",
-            .field = "agency_id",
-            .observed = agency.agency_id,
-            .expected = "13 ASCII digits, optionally followed by '_' and a non-empty branch id",
-            .message = [&] {
-              return i18n::tr_message("JPN_032", {{"observed_value", *agency.agency_id}});
-            }});
+    raise_at(run.family.findings,
+             {.type = EntityType::Agency, .id = agency.agency_id, .file = "agency.txt", .line = agency.line},
+             {.rule = "JPN_032",
+              .field = "agency_id",
+              .observed = agency.agency_id,
+              .expected = "13 ASCII digits, optionally followed by '_' and a non-empty branch id"});
   }
 }
 

@@ -5,7 +5,6 @@
 #include "core/text.hpp"
 #include "k2_file_validation/common/typed_parsers.hpp"
 #include "k4_cross_ref/gtfs_jp/gtfs_jp.hpp"
-#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k4::gtfs_jp {
 
@@ -75,10 +74,12 @@ void check_stop_name_kana(JpRun& run) {
   for (const k2::StopRecord& stop : run.feed.stops) {
     if (!needs_reading(stop) || !stop.stop_name || !contains_japanese_text(*stop.stop_name)) continue;
     if (covered(keys, stop.stop_id, *stop.stop_name)) continue;
-    add_at(run.family.findings, {.type = EntityType::Stop, .id = stop.stop_id, .file = "stops.txt", .line = stop.line},
-           {.rule = "JPN_001", .field = "stop_name", .expected = "ja-Hrkt", .message = [&] {
-              return i18n::tr_message("JPN_001", {{"stop", stop.stop_id}, {"name", *stop.stop_name}});
-            }});
+    raise_at(run.family.findings,
+             {.type = EntityType::Stop, .id = stop.stop_id, .file = "stops.txt", .line = stop.line},
+             {.rule = "JPN_001",
+              .field = "stop_name",
+              .expected = "ja-Hrkt",
+              .args = {{"stop", stop.stop_id}, {"name", *stop.stop_name}}});
   }
 }
 
@@ -86,6 +87,7 @@ void check_route_name_kana(JpRun& run) {
   const auto& translations = run.feed.translations;
   const KanaTranslationKeys long_keys = collect_kana_translation_targets(translations, "routes", "route_long_name");
   const KanaTranslationKeys short_keys = collect_kana_translation_targets(translations, "routes", "route_short_name");
+  const std::string form = profile_form("JPN_008", run);
   for (const k2::RouteRecord& route : run.feed.routes) {
     const std::pair<std::string_view, const k2::OptString*> names[] = {{"route_long_name", &route.route_long_name},
                                                                        {"route_short_name", &route.route_short_name}};
@@ -93,12 +95,10 @@ void check_route_name_kana(JpRun& run) {
       if (!*name || !contains_japanese_text(**name)) continue;
       const KanaTranslationKeys& keys = field == "route_long_name" ? long_keys : short_keys;
       if (covered(keys, route.route_id, **name)) continue;
-      add_at(run.family.findings,
-             {.type = EntityType::Route, .id = route.route_id, .file = "routes.txt", .line = route.line},
-             {.rule = "JPN_008", .field = field, .expected = "ja-Hrkt", .message = [&] {
-                return i18n::tr_message(profile_form("JPN_008", run),
-                                        {{"route", route.route_id}, {"field", field}, {"name", **name}});
-              }});
+      raise_at(
+          run.family.findings,
+          {.type = EntityType::Route, .id = route.route_id, .file = "routes.txt", .line = route.line},
+          {.rule = form, .field = field, .expected = "ja-Hrkt", .args = {{"route", route.route_id}, {"name", **name}}});
     }
   }
 }
@@ -106,40 +106,39 @@ void check_route_name_kana(JpRun& run) {
 void check_trip_headsign_kana(JpRun& run) {
   const KanaTranslationKeys keys = collect_kana_translation_targets(run.feed.translations, "trips", "trip_headsign");
   const auto& headsigns = run.feed.trip_lookup.trip_headsigns;
+  const std::string form = profile_form("JPN_009", run);
   for (const k2::TripRecord& trip : run.feed.trips) {
     // Index 0, and any index past the table, is a trip without headsign.
     if (trip.headsign_index == 0 || trip.headsign_index >= headsigns.size()) continue;
     const std::string& headsign = headsigns[trip.headsign_index];
     if (!contains_japanese_text(headsign) || covered(keys, trip.trip_id, headsign)) continue;
-    add_at(run.family.findings, {.type = EntityType::Trip, .id = trip.trip_id, .file = "trips.txt", .line = trip.line},
-           {.rule = "JPN_009", .field = "trip_headsign", .expected = "ja-Hrkt", .message = [&] {
-              return i18n::tr_message(profile_form("JPN_009", run), {{"trip", trip.trip_id}, {"name", headsign}});
-            }});
+    raise_at(run.family.findings,
+             {.type = EntityType::Trip, .id = trip.trip_id, .file = "trips.txt", .line = trip.line},
+             {.rule = form,
+              .field = "trip_headsign",
+              .expected = "ja-Hrkt",
+              .args = {{"trip", trip.trip_id}, {"name", headsign}}});
   }
 }
 
 void check_agency_name_kana(JpRun& run) {
   const KanaTranslationKeys keys = collect_kana_translation_targets(run.feed.translations, "agency", "agency_name");
+  const std::string form = profile_form("JPN_010", run);
   for (const k2::AgencyRecord& agency : run.feed.agency) {
     if (!contains_japanese_text(agency.agency_name)) continue;
     const bool has_id = agency.agency_id && !agency.agency_id->empty();
     if (has_id && keys.record_ids.contains(*agency.agency_id)) continue;
     if (keys.field_values.contains(agency.agency_name)) continue;
     const std::string& key = has_id ? *agency.agency_id : agency.agency_name;
-    add_at(run.family.findings, {.type = EntityType::Agency, .id = key, .file = "agency.txt", .line = agency.line},
-           {.rule = "JPN_010", .field = "agency_name", .expected = "ja-Hrkt", .message = [&] {
-              return i18n::tr_message(profile_form("JPN_010", run), {{"name", agency.agency_name}});
-            }});
+    raise_at(run.family.findings, {.type = EntityType::Agency, .id = key, .file = "agency.txt", .line = agency.line},
+             {.rule = form, .field = "agency_name", .expected = "ja-Hrkt", .args = {{"name", agency.agency_name}}});
   }
 }
 
 void check_translations_present(JpRun& run) {
   if (!run.feed.translations.empty()) return;
-  run.family.findings.add({.rule = "JPN_004",
-                           .entity_type = EntityType::Feed,
-                           .file = "translations.txt",
-                           .field = "translations",
-                           .message = [&] { return i18n::tr_message("JPN_004", {}); }});
+  raise_at(run.family.findings, {.type = EntityType::Feed, .file = "translations.txt"},
+           {.rule = "JPN_004", .field = "translations"});
 }
 
 }  // namespace quellard::k4::gtfs_jp

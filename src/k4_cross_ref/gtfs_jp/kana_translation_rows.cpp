@@ -9,7 +9,6 @@
 #include "core/text.hpp"
 #include "k2_file_validation/common/code_tables.hpp"
 #include "k2_file_validation/common/typed_parsers.hpp"
-#include "i18n/turkish_messages.hpp"
 #include "k4_cross_ref/gtfs_jp/gtfs_jp.hpp"
 #include "i18n/turkish_values.hpp"
 
@@ -106,11 +105,9 @@ void check_kana_translation_targets(JpRun& run) {
     const bool field_ok = k2::common::is_translatable_field(t.table_name, t.field_name);
     if (field_ok && record_ok(t, ids) && sub_ok(t, run.feed.stop_times, run.profile)) continue;
     const std::string& observed = t.record_id ? *t.record_id : t.field_value ? *t.field_value : t.field_name;
-    add_at(run.family.findings,
-           {.type = EntityType::Translation, .id = record_id_of(t), .file = "translations.txt", .line = t.line},
-           {.rule = "JPN_019", .field = "record_id|record_sub_id|field_name", .observed = observed, .message = [&] {
-              return i18n::tr_message("JPN_019", {});
-            }});
+    raise_at(run.family.findings,
+             {.type = EntityType::Translation, .id = record_id_of(t), .file = "translations.txt", .line = t.line},
+             {.rule = "JPN_019", .field = "record_id|record_sub_id|field_name", .observed = observed});
   }
 }
 
@@ -126,28 +123,26 @@ void check_kana_translation_texts(JpRun& run) {
 
   for (const k2::TranslationRecord& t : run.feed.translations) {
     if (!is_kana_language(t.language)) continue;
-    auto notice = [&](OptText expected, MessageText message) {
-      add_at(run.family.findings,
-             {.type = EntityType::Translation, .id = record_id_of(t), .file = "translations.txt", .line = t.line},
-             {.rule = "JPN_021",
-              .field = "translation",
-              .observed = t.translation,
-              .expected = std::move(expected),
-              .message = std::move(message)});
+    auto notice = [&](std::string_view form, OptText expected, std::initializer_list<MessageArgs::Arg> args = {}) {
+      raise_at(run.family.findings,
+               {.type = EntityType::Translation, .id = record_id_of(t), .file = "translations.txt", .line = t.line},
+               {.rule = form,
+                .field = "translation",
+                .observed = t.translation,
+                .expected = std::move(expected),
+                .args = args});
     };
     if (trim_white_space(t.translation).empty()) {
-      notice(std::string(i18n::turkish::kFilledJapaneseKana), i18n::tr_message("JPN_021.empty", {}));
+      notice("JPN_021.empty", std::string(i18n::turkish::kFilledJapaneseKana));
       continue;
     }
     const Target target{t.table_name, t.field_name, text(t.record_id), text(t.record_sub_id), text(t.field_value)};
     auto [first, inserted] = kana_targets.try_emplace(target, Reading{t.translation, t.line});
     if (!inserted && first->second.translation != t.translation) {
-      notice(std::string(first->second.translation),
-             i18n::tr_message("JPN_021.conflict", {{"first_line", std::to_string(first->second.line)}}));
+      const std::string first_line = std::to_string(first->second.line);
+      notice("JPN_021.conflict", std::string(first->second.translation), {{"first_line", first_line}});
     }
-    if (!contains_kana_reading(t.translation)) {
-      notice(std::string("Hiragana/Katakana"), i18n::tr_message("JPN_021", {}));
-    }
+    if (!contains_kana_reading(t.translation)) notice("JPN_021", std::string("Hiragana/Katakana"));
   }
 }
 

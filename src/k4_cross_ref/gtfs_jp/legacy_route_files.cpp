@@ -3,7 +3,6 @@
 
 #include <fmt/format.h>
 #include "core/entity_place.hpp"
-#include "i18n/turkish_messages.hpp"
 
 #include "core/text.hpp"
 #include "i18n/turkish_values.hpp"
@@ -38,6 +37,7 @@ void check_routes_jp_ids(JpRun& run) {
                                 .file = "routes_jp.txt",
                                 .field = "route_id",
                                 .missing_expected = i18n::turkish::kRouteIdOfRoutes,
+                                .missing_form = "JPN_015.missing",
                                 .repeated_form = "JPN_015.repeated"};
   IdMap<std::uint64_t> first_lines;
   for (const k2::RoutesJpRecord& row : run.feed.routes_jp) {
@@ -46,10 +46,9 @@ void check_routes_jp_ids(JpRun& run) {
     const std::string trimmed(id);
     if (!routes_txt_ids.contains(id) &&
         !run.family.skips_for_unavailable("K4::gtfs_jp::routes_jp_references", {"routes.txt:route_id"})) {
-      add_at(run.family.findings, {.type = EntityType::Route, .id = trimmed, .file = "routes_jp.txt", .line = row.line},
-             {.rule = "JPN_015", .field = "route_id", .observed = trimmed, .message = [&] {
-                return i18n::tr_message("JPN_015", {{"observed_value", trimmed}});
-              }});
+      raise_at(run.family.findings,
+               {.type = EntityType::Route, .id = trimmed, .file = "routes_jp.txt", .line = row.line},
+               {.rule = "JPN_015", .field = "route_id", .observed = trimmed});
     }
   }
 }
@@ -58,18 +57,15 @@ void check_route_update_dates(JpRun& run) {
   // The record holds the date as stored; a padded valid date is still reported, marked as the padding's doing.
   auto check = [&](std::string_view file, const std::string& key, const k2::OptString& date, std::uint64_t line) {
     if (!date || is_yyyymmdd_date(*date)) return;
-    Notice* n = run.family.findings.add(
-        {.rule = "JPN_016",
-         .entity_type = EntityType::Row,
-         .entity_id = copy_text(key),
-         .file = file,
-         .line = line,
-         .field = "route_update_date",
-         .observed = date,
-         .expected = "YYYYMMDD",
-         .message = [&] {
-           return i18n::tr_message("JPN_016", {{"file", file}, {"observed_value", *date}});
-         }});
+    Notice* n = run.family.findings.add({.rule = "JPN_016",
+                                         .entity_type = EntityType::Row,
+                                         .entity_id = copy_text(key),
+                                         .file = file,
+                                         .line = line,
+                                         .field = "route_update_date",
+                                         .observed = date,
+                                         .expected = "YYYYMMDD",
+                                         .form = "JPN_016"});
     if (n) n->whitespace_derived = k2::common::is_padded_valid_cell("route_update_date", *date);
   };
   for (const k2::PatternJpRecord& row : run.feed.pattern_jp) {
@@ -85,6 +81,7 @@ void check_pattern_ids(JpRun& run) {
                                 .file = "pattern_jp.txt",
                                 .field = "jp_pattern_id",
                                 .missing_expected = i18n::turkish::kFilledAndUnique,
+                                .missing_form = "JPN_017.missing",
                                 .repeated_form = "JPN_017"};
   IdMap<std::uint64_t> first_lines;
   for (const k2::PatternJpRecord& row : run.feed.pattern_jp) {
@@ -102,10 +99,9 @@ void check_trip_pattern_references(JpRun& run) {
     if (trip.jp_pattern_index == 0 || trip.jp_pattern_index >= jp_pattern_ids.size()) continue;
     const std::string& pattern = jp_pattern_ids[trip.jp_pattern_index];
     if (pattern.empty() || pattern_ids.contains(pattern)) continue;
-    add_at(run.family.findings, {.type = EntityType::Trip, .id = trip.trip_id, .file = "trips.txt", .line = trip.line},
-           {.rule = "JPN_018", .field = "jp_pattern_id", .observed = pattern, .message = [&] {
-              return i18n::tr_message("JPN_018", {{"entity_id", trip.trip_id}, {"observed_value", pattern}});
-            }});
+    raise_at(run.family.findings,
+             {.type = EntityType::Trip, .id = trip.trip_id, .file = "trips.txt", .line = trip.line},
+             {.rule = "JPN_018", .field = "jp_pattern_id", .observed = pattern});
   }
 }
 

@@ -3,7 +3,6 @@
 
 #include <fmt/format.h>
 #include "core/entity_place.hpp"
-#include "i18n/turkish_messages.hpp"
 
 #include "core/text.hpp"
 #include "i18n/turkish_values.hpp"
@@ -40,25 +39,20 @@ void check_office_names(JpRun& run) {
     // An office without id is JPN_014's finding.
     if (office.office_id.empty()) continue;
     if (office.office_name && !trim_white_space(*office.office_name).empty()) continue;
-    add_at(run.family.findings,
-           {.type = EntityType::Agency, .id = office.office_id, .file = "office_jp.txt", .line = office.line},
-           {.rule = "JPN_005", .field = "office_name", .message = [&] {
-              return i18n::tr_message("JPN_005", {{"entity_id", office.office_id}});
-            }});
+    raise_at(run.family.findings,
+             {.type = EntityType::Agency, .id = office.office_id, .file = "office_jp.txt", .line = office.line},
+             {.rule = "JPN_005", .field = "office_name"});
   }
 }
 
 void check_agency_jp_ids(JpRun& run) {
   for (const k2::AgencyJpRecord& row : run.feed.agency_jp) {
     if (row.agency_id && !trim_white_space(*row.agency_id).empty()) continue;
-    run.family.findings.add({.rule = "JPN_012",
-                             .entity_type = EntityType::Agency,
-                             .file = "agency_jp.txt",
-                             .line = row.line,
-                             .field = "agency_id",
-                             .observed = [&] { return std::string(); },
-                             .expected = i18n::turkish::kFilled,
-                             .message = [&] { return i18n::tr_message("JPN_012", {}); }});
+    raise_at(run.family.findings, {.type = EntityType::Agency, .file = "agency_jp.txt", .line = row.line},
+             {.rule = "JPN_012",
+              .field = "agency_id",
+              .observed = [&] { return std::string(); },
+              .expected = i18n::turkish::kFilled});
   }
 }
 
@@ -66,16 +60,12 @@ void check_agency_zip_numbers(JpRun& run) {
   for (const k2::AgencyJpRecord& row : run.feed.agency_jp) {
     const std::string_view zip = column_value(row.row, "agency_zip_number");
     if (zip.empty() || is_postal_code(zip)) continue;
-    add_at(run.family.findings,
-           {.type = EntityType::Agency, .id = row.agency_id, .file = "agency_jp.txt", .line = row.line},
-           {.rule = "JPN_013",
-            .field = "agency_zip_number",
-            .observed = [&] { return std::string(zip); },
-            .expected = i18n::turkish::kSevenAsciiDigits,
-            .message =
-                [&] {
-                  return i18n::tr_message("JPN_013", {{"observed_value", zip}});
-                }});
+    raise_at(run.family.findings,
+             {.type = EntityType::Agency, .id = row.agency_id, .file = "agency_jp.txt", .line = row.line},
+             {.rule = "JPN_013",
+              .field = "agency_zip_number",
+              .observed = [&] { return std::string(zip); },
+              .expected = i18n::turkish::kSevenAsciiDigits});
   }
 }
 
@@ -85,6 +75,7 @@ void check_office_ids(JpRun& run) {
                                 .file = "office_jp.txt",
                                 .field = "office_id",
                                 .missing_expected = i18n::turkish::kFilledAndUnique,
+                                .missing_form = "JPN_014.missing",
                                 .repeated_form = "JPN_014"};
   IdMap<std::uint64_t> first_lines;
   for (const k2::OfficeJpRecord& office : run.feed.office_jp) {
@@ -99,16 +90,9 @@ void check_office_contacts(JpRun& run) {
                      std::string_view form) {
       const std::string_view value = column_value(office.row, field);
       if (value.empty() || valid(value)) return;
-      add_at(run.family.findings,
-             {.type = EntityType::Agency, .id = office.office_id, .file = "office_jp.txt", .line = office.line},
-             {.rule = "JPN_020",
-              .field = field,
-              .observed = [&] { return std::string(value); },
-              .expected = expected,
-              .message =
-                  [&] {
-                    return i18n::tr_message(form, {{"observed_value", value}});
-                  }});
+      raise_at(run.family.findings,
+               {.type = EntityType::Agency, .id = office.office_id, .file = "office_jp.txt", .line = office.line},
+               {.rule = form, .field = field, .observed = [&] { return std::string(value); }, .expected = expected});
     };
     check("office_url", k2::common::is_valid_http_url, i18n::turkish::kHttpUrl, "JPN_020");
     check("office_phone", looks_like_phone, i18n::turkish::kPhoneNumber, "JPN_020.phone");

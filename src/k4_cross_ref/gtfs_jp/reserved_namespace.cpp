@@ -1,6 +1,5 @@
 // JPN_033: custom files and columns that use the namespace GTFS-JP keeps for itself.
 #include <fmt/format.h>
-#include "i18n/turkish_messages.hpp"
 
 #include "k1_parse/known_files.hpp"
 #include "k4_cross_ref/gtfs_jp/gtfs_jp.hpp"
@@ -30,10 +29,7 @@ void check_reserved_namespace(JpRun& run) {
            .line = 1,
            .observed = file,
            .expected = [&] { return fmt::format("custom file name must not end with '{}'", run.reserved_suffix); },
-           .message =
-               [&] {
-                 return i18n::tr_message("JPN_033", {{"observed_value", file}});
-               }});
+           .form = "JPN_033"});
     }
     const auto known = k1::known_columns_for_file(file);
     for (const std::string& column : columns) {
@@ -47,10 +43,7 @@ void check_reserved_namespace(JpRun& run) {
            .field = std::string_view(column),
            .observed = column,
            .expected = [&] { return fmt::format("custom field must not start with '{}'", run.reserved_prefix); },
-           .message =
-               [&] {
-                 return i18n::tr_message("JPN_033.field", {{"observed_value", column}, {"entity_id", file}});
-               }});
+           .form = "JPN_033.field"});
     }
   }
 }

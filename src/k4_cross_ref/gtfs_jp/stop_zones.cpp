@@ -9,7 +9,6 @@
 #include <boost/unordered/unordered_flat_set.hpp>
 #include <fmt/format.h>
 #include "core/entity_place.hpp"
-#include "i18n/turkish_messages.hpp"
 
 #include "core/text.hpp"
 #include "k2_file_validation/common/code_tables.hpp"
@@ -157,17 +156,14 @@ void check_jp_stop_zones(const k2::FeedTables& feed, const k3::EntityGraph& grap
 
   for (const auto& [stop_id, routes] : missing_zone) {
     const k2::StopRecord* stop = stop_record(stop_id);
-    std::string route_list;
-    Notice* n = add_at(
+    const std::string route_list = fmt::format("{}", fmt::join(routes, ", "));
+    Notice* n = raise_at(
         family.findings,
         {.type = EntityType::Stop,
          .id = stop_id,
          .file = "stops.txt",
          .line = stop ? std::optional<std::uint64_t>(stop->line) : std::nullopt},
-        {.rule = "JPN_031", .field = "zone_id", .expected = "zone_id", .message = [&] {
-           route_list = fmt::format("{}", fmt::join(routes, ", "));
-           return i18n::tr_message("JPN_031", {{"entity_id", stop_id}, {"example_route_ids", route_list}});
-         }});
+        {.rule = "JPN_031", .field = "zone_id", .expected = "zone_id", .args = {{"example_route_ids", route_list}}});
     if (n) n->set_detail("example_route_ids", route_list);
   }
 }

@@ -1,7 +1,7 @@
 // JPN_028, JPN_030 (v3) and JPN_029 (v4): Japanese descriptive texts without the kana reading or the Japanese
 // translation their profile asks for, one notice per (table, field, text).
 #include <fmt/format.h>
-#include "i18n/turkish_messages.hpp"
+#include "core/entity_place.hpp"
 
 #include "k4_cross_ref/gtfs_jp/gtfs_jp.hpp"
 
@@ -81,17 +81,16 @@ void collect_v4(const k2::FeedTables& feed, const TranslationTargetIndex& index,
 
 // The form of the message and its remedy is the rule's, the profile's and the variant's.
 struct Wording {
-  std::string_view rule;
   std::string_view expected;
   std::string_view variant;
   std::string_view form;
 };
 
 const Wording& wording(bool v4, const MissingTranslationEntry& e) {
-  static const Wording both{"JPN_028", "ja-Hrkt,ja", "aggregate_both", "JPN_028.v3.aggregate_both"};
-  static const Wording kana{"JPN_028", "ja-Hrkt", "aggregate", "JPN_028.v3.aggregate"};
-  static const Wording ja{"JPN_030", "ja", "aggregate", "JPN_030.v3.aggregate"};
-  static const Wording recommended{"JPN_029", "ja-Hrkt", "aggregate", "JPN_029.v4.aggregate"};
+  static const Wording both{"ja-Hrkt,ja", "aggregate_both", "JPN_028.v3.aggregate_both"};
+  static const Wording kana{"ja-Hrkt", "aggregate", "JPN_028.v3.aggregate"};
+  static const Wording ja{"ja", "aggregate", "JPN_030.v3.aggregate"};
+  static const Wording recommended{"ja-Hrkt", "aggregate", "JPN_029.v4.aggregate"};
   if (v4) return recommended;
   if (e.missing_kana && e.missing_ja) return both;
   return e.missing_kana ? kana : ja;
@@ -114,26 +113,20 @@ void check_translation_requirements(JpRun& run) {
     const auto& [table, field, source] = key;
     const Wording& w = wording(v4, entry);
     const std::uint64_t first_line = entry.examples.begin()->first;
-    std::string examples;
-    Notice* n = run.family.findings.add(
-        {.rule = w.rule,
-         .entity_type = EntityType::Feed,
-         .file = fmt::format("{}.txt", table),
-         .line = first_line,
-         .field = field,
-         .observed = [&] { return std::string(source); },
-         .expected = [&] { return std::string(w.expected); },
-         .message =
-             [&] {
-               examples = fmt::format("{}", fmt::join(example_texts(std::move(entry.examples)), "; "));
-               return i18n::tr_message(w.form, {{"table_name", table},
-                                                {"field", field},
-                                                {"source_value", source},
-                                                {"affected_records", std::to_string(entry.count)},
-                                                {"example_record_ids", examples}});
-             }});
+    const std::string file = fmt::format("{}.txt", table);
+    const std::string count = std::to_string(entry.count);
+    const std::string examples = fmt::format("{}", fmt::join(example_texts(std::move(entry.examples)), "; "));
+    Notice* n = raise_at(run.family.findings, {.type = EntityType::Feed, .file = file, .line = first_line},
+                         {.rule = w.form,
+                          .field = field,
+                          .observed = [&] { return std::string(source); },
+                          .expected = [&] { return std::string(w.expected); },
+                          .args = {{"table_name", table},
+                                   {"source_value", source},
+                                   {"affected_records", count},
+                                   {"example_record_ids", examples}}});
     if (!n) continue;
-    n->set_detail("affected_records", std::to_string(entry.count));
+    n->set_detail("affected_records", count);
     n->set_detail("example_record_ids", examples);
     n->set_detail("message_variant", std::string(w.variant));
     if (!v4) n->set_detail("missing_languages", std::string(w.expected));
