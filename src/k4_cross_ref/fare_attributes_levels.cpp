@@ -6,7 +6,6 @@
 #include "core/entity_place.hpp"
 #include "core/text.hpp"
 #include "k4_cross_ref/families.hpp"
-#include "i18n/turkish_messages.hpp"
 #include "i18n/turkish_values.hpp"
 
 namespace quellard::k4 {
@@ -25,16 +24,13 @@ void check_fare_attributes(const k2::FeedTables& feed, const k3::EntityGraph& gr
       if (feed.agency.size() >= 2 || reported_missing) continue;
       reported_missing = true;
       const auto missing = std::count_if(fares.begin(), fares.end(), [](const auto& r) { return !r.agency_id; });
-      family.findings.add({.rule = "FIN_013",
-                           .entity_type = EntityType::Feed,
-                           .file = kFile,
-                           .field = "agency_id",
-                           .observed = [&] { return fmt::format("{} missing records", missing); },
-                           .expected = i18n::turkish::kFilled,
-                           .message =
-                               [&] {
-                                 return i18n::tr_message("FIN_013", {{"fares", std::to_string(missing)}});
-                               }});
+      const std::string fares = std::to_string(missing);
+      raise_at(family.findings, {.type = EntityType::Feed, .file = kFile},
+               {.rule = "FIN_013",
+                .field = "agency_id",
+                .observed = [&] { return fmt::format("{} missing records", missing); },
+                .expected = i18n::turkish::kFilled,
+                .args = {{"fares", fares}}});
       continue;
     }
     const std::string& agency_id = *f.agency_id;
@@ -44,10 +40,8 @@ void check_fare_attributes(const k2::FeedTables& feed, const k3::EntityGraph& gr
       ++withheld[std::string(kFile)]["FAR_008"];
       continue;
     }
-    add_at(family.findings, {.type = EntityType::Fare, .id = f.fare_id, .file = kFile, .line = f.line},
-           {.rule = "FAR_008", .field = "agency_id", .observed = agency_id, .message = [&] {
-              return i18n::tr_message("FAR_008", {{"observed_value", agency_id}});
-            }});
+    raise_at(family.findings, {.type = EntityType::Fare, .id = f.fare_id, .file = kFile, .line = f.line},
+             {.rule = "FAR_008", .field = "agency_id", .observed = agency_id});
   }
 }
 
@@ -58,10 +52,8 @@ void check_levels(const k2::FeedTables& feed, FamilyNotices& family) {
   }
   for (const k2::LevelRecord& l : feed.levels) {
     if (l.level_id.empty() || referenced.contains(l.level_id)) continue;
-    add_at(family.findings, {.type = EntityType::Level, .id = l.level_id, .file = "levels.txt", .line = l.line},
-           {.rule = "LVL_004", .field = "level_id", .observed = l.level_id, .message = [&] {
-              return i18n::tr_message("LVL_004", {{"entity_id", l.level_id}});
-            }});
+    raise_at(family.findings, {.type = EntityType::Level, .id = l.level_id, .file = "levels.txt", .line = l.line},
+             {.rule = "LVL_004", .field = "level_id", .observed = l.level_id});
   }
 }
 

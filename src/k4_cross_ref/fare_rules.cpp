@@ -16,7 +16,6 @@
 #include "core/worker_pool.hpp"
 #include "k4_cross_ref/fare_rules.hpp"
 #include "k4_cross_ref/k4_ops.hpp"
-#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k4 {
 
@@ -220,13 +219,8 @@ void report_routes_without_rule(const k2::FeedTables& feed, const NumberedFareRu
   }
   if (uncovered.empty()) return;
   std::string joined = fmt::format("{}", fmt::join(uncovered, ", "));
-  MessageText message = i18n::tr_message("FRL_008", {{"observed_value", joined}});
-  family.findings.add({.rule = "FRL_008",
-                       .entity_type = EntityType::Feed,
-                       .file = kFile,
-                       .field = "route_id",
-                       .observed = std::move(joined),
-                       .message = std::move(message)});
+  raise_at(family.findings, {.type = EntityType::Feed, .file = kFile},
+           {.rule = "FRL_008", .field = "route_id", .observed = std::move(joined)});
 }
 
 }  // namespace
@@ -238,9 +232,9 @@ void with_affected_rows(Notice* notice, std::uint64_t rows) {
 void check_fare_rule_references(const k2::FeedTables& feed, const k3::EntityGraph& graph,
                                 const NumberedFareRules& numbered, FamilyNotices& family) {
   if (feed.fare_rules.empty() && !feed.fare_attributes.empty()) {
-    family.findings.add({.rule = "FRL_006", .entity_type = EntityType::Fare, .file = kFile, .message = [&] {
-                           return i18n::tr_message("FRL_006", {{"fares", std::to_string(feed.fare_attributes.size())}});
-                         }});
+    const std::string fares = std::to_string(feed.fare_attributes.size());
+    raise_at(family.findings, {.type = EntityType::Fare, .file = kFile},
+             {.rule = "FRL_006", .args = {{"fares", fares}}});
   }
 
   // Whether a check is skipped is asked where its first row needs it, as before, and then kept for every row.
@@ -288,15 +282,12 @@ void check_fare_rule_references(const k2::FeedTables& feed, const k3::EntityGrap
                            .line = r.line,
                            .field = "route_id",
                            .observed = *r.route_id,
-                           .message = [&] {
-                             return i18n::tr_message("FRL_002", {{"observed_value", *r.route_id}});
-                           }});
+                           .form = "FRL_002"});
       continue;
     }
-    add_at(family.findings, {.type = EntityType::Fare, .id = r.fare_id, .file = kFile, .line = r.line},
-           {.rule = "FRL_007", .field = "route_id|origin_id|destination_id|contains_id", .message = [&] {
-              return i18n::tr_message("FRL_007", {{"fare", r.fare_id}});
-            }});
+    raise_at(
+        family.findings, {.type = EntityType::Fare, .id = r.fare_id, .file = kFile, .line = r.line},
+        {.rule = "FRL_007", .field = "route_id|origin_id|destination_id|contains_id", .args = {{"fare", r.fare_id}}});
   }
 
   std::map<std::string_view, RowCount> unknown_fares;
@@ -319,30 +310,22 @@ void check_fare_rule_references(const k2::FeedTables& feed, const k3::EntityGrap
   }
 
   for (const auto& [fare_id, count] : unknown_fares) {
-    with_affected_rows(add_at(family.findings,
-                              {.type = EntityType::Fare, .id = fare_id, .file = kFile, .line = count.first_line},
-                              {.rule = "FRL_001",
-                               .field = "fare_id",
-                               .observed = [&] { return std::string(fare_id); },
-                               .message =
-                                   [&] {
-                                     return i18n::tr_message("FRL_001", {{"observed_value", fare_id},
-                                                                         {"rows", std::to_string(count.rows)}});
-                                   }}),
+    const std::string rows = std::to_string(count.rows);
+    with_affected_rows(raise_at(family.findings,
+                                {.type = EntityType::Fare, .id = fare_id, .file = kFile, .line = count.first_line},
+                                {.rule = "FRL_001",
+                                 .field = "fare_id",
+                                 .observed = [&] { return std::string(fare_id); },
+                                 .args = {{"rows", rows}}}),
                        count.rows);
   }
   for (const auto& [key, use] : unknown_zones) {
     const auto& [rule, column, zone] = key;
+    const std::string rows = std::to_string(use.count.rows);
     with_affected_rows(
-        add_at(
+        raise_at(
             family.findings, {.type = EntityType::Fare, .id = use.fare_id, .file = kFile, .line = use.count.first_line},
-            {.rule = rule,
-             .field = column,
-             .observed = [&] { return std::string(zone); },
-             .message =
-                 [&] {
-                   return i18n::tr_message(rule, {{"observed_value", zone}, {"rows", std::to_string(use.count.rows)}});
-                 }}),
+            {.rule = rule, .field = column, .observed = [&] { return std::string(zone); }, .args = {{"rows", rows}}}),
         use.count.rows);
   }
 
@@ -362,15 +345,10 @@ void check_conflicting_fares(const k2::FeedTables& feed, const NumberedFareRules
   for (const auto& [row, first_row] : conflicting_rows(rules)) {
     const k2::FareRuleRecord& r = feed.fare_rules[row];
     const std::string_view other = feed.fare_rules[first_row].fare_id;
-    add_at(family.findings, {.type = EntityType::Fare, .id = r.fare_id, .file = kFile, .line = r.line},
-           {.rule = "FAR_010",
-            .field = "fare_id",
-            .observed = r.fare_id,
-            .expected = [&] { return std::string(other); },
-            .message =
-                [&] {
-                  return i18n::tr_message("FAR_010.pair", {{"entity_id", r.fare_id}, {"expected_value", other}});
-                }});
+    raise_at(family.findings, {.type = EntityType::Fare, .id = r.fare_id, .file = kFile, .line = r.line},
+             {.rule = "FAR_010.pair", .field = "fare_id", .observed = r.fare_id, .expected = [&] {
+                return std::string(other);
+              }});
   }
 }
 

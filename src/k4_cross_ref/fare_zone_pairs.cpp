@@ -12,11 +12,11 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/entity_place.hpp"
 #include "core/worker_pool.hpp"
 #include "k2_file_validation/common/code_tables.hpp"
 #include "k4_cross_ref/fare_rules.hpp"
 #include "k4_cross_ref/k4_ops.hpp"
-#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k4 {
 
@@ -365,15 +365,12 @@ void report_missing_pairs(const CheckedRoutes& routes, const TextNumbering& zone
 
   const std::string n = std::to_string(missing_zone_pairs.size());
   const std::string examples = fmt::format("{}", fmt::join(format_zone_pair_examples(missing_zone_pairs, 5), "; "));
-  Notice* notice = family.findings.add({.rule = "FRL_009",
-                                        .entity_type = EntityType::Feed,
-                                        .file = "fare_rules.txt",
-                                        .field = "route_id|origin_id|destination_id",
-                                        .observed = n,
-                                        .expected = "0",
-                                        .message = [&] {
-                                          return i18n::tr_message("FRL_009", {{"pairs", n}, {"examples", examples}});
-                                        }});
+  Notice* notice = raise_at(family.findings, {.type = EntityType::Feed, .file = "fare_rules.txt"},
+                            {.rule = "FRL_009",
+                             .field = "route_id|origin_id|destination_id",
+                             .observed = n,
+                             .expected = "0",
+                             .args = {{"pairs", n}, {"examples", examples}}});
   if (!notice) return;
   notice->set_detail("missing_pairs", n);
   notice->set_detail("example_pairs", examples);
