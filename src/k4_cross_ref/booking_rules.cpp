@@ -3,7 +3,6 @@
 
 #include "core/entity_place.hpp"
 #include "k4_cross_ref/families.hpp"
-#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k4 {
 
@@ -20,10 +19,8 @@ void check_booking_rules(const k2::FeedTables& feed, const k3::EntityGraph& grap
     auto check = [&](const std::optional<k2::CompactString>& id, IdSet& reported, std::string_view rule,
                      std::string_view field, std::uint32_t line) {
       if (!id || id->empty() || known.contains(*id) || !reported.insert(*id).second) return;
-      add_at(family.findings, {.type = EntityType::Row, .id = *id, .file = "stop_times.txt", .line = line},
-             {.rule = rule, .field = field, .observed = *id, .message = [&] {
-                return i18n::tr_message(rule, {{"entity_id", *id}});
-              }});
+      raise_at(family.findings, {.type = EntityType::Row, .id = *id, .file = "stop_times.txt", .line = line},
+               {.rule = rule, .field = field, .observed = *id});
     };
     for (std::size_t i = 0; i < st.rows.size(); ++i) {
       const std::uint32_t line = st.line(i);
@@ -43,10 +40,8 @@ void check_booking_rules(const k2::FeedTables& feed, const k3::EntityGraph& grap
                                      {"calendar.txt:service_id", "calendar_dates.txt:service_id"}))
       break;
     const OptText id = b.booking_rule_id.empty() ? std::nullopt : OptText(b.booking_rule_id);
-    add_at(family.findings, {.type = EntityType::Row, .id = id, .file = "booking_rules.txt", .line = b.line},
-           {.rule = "BKR_015", .field = "prior_notice_service_id", .observed = service, .message = [&] {
-              return i18n::tr_message("BKR_015", {{"observed_value", service}});
-            }});
+    raise_at(family.findings, {.type = EntityType::Row, .id = id, .file = "booking_rules.txt", .line = b.line},
+             {.rule = "BKR_015", .field = "prior_notice_service_id", .observed = service});
   }
 }
 

@@ -8,7 +8,6 @@
 
 #include "core/entity_place.hpp"
 #include "k4_cross_ref/families.hpp"
-#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k4 {
 
@@ -90,9 +89,7 @@ void check_cemv_fares(const k2::FeedTables& feed, FamilyNotices& family) {
     if (m.fare_media_type == kContactlessMedia) contactless_media.insert(m.fare_media_id);
   }
   auto feed_notice = [&](std::string_view rule) {
-    family.findings.add({.rule = rule, .entity_type = EntityType::Feed, .file = "", .message = [&] {
-                           return i18n::tr_message(rule, {});
-                         }});
+    raise_at(family.findings, {.type = EntityType::Feed, .file = ""}, {.rule = rule});
   };
   if (contactless_media.empty()) {
     // Media that could not be read may be contactless.
@@ -128,10 +125,8 @@ void check_cemv_fares(const k2::FeedTables& feed, FamilyNotices& family) {
     const bool reached = reach.open_rule || (filled(r.network_id) && reach.networks.contains(*r.network_id)) ||
                          reached_by_area.contains(r.route_id);
     if (!reached) continue;
-    add_at(family.findings, {.type = EntityType::Route, .id = r.route_id, .file = "routes.txt"},
-           {.rule = "XFL_027", .field = "cemv_support", .message = [&] {
-              return i18n::tr_message("XFL_027", {{"entity_id", r.route_id}});
-            }});
+    raise_at(family.findings, {.type = EntityType::Route, .id = r.route_id, .file = "routes.txt"},
+             {.rule = "XFL_027", .field = "cemv_support"});
   }
 }
 

@@ -13,7 +13,6 @@
 #include "core/text.hpp"
 #include "k4_cross_ref/fares_v2.hpp"
 #include "k4_cross_ref/k4_ops.hpp"
-#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k4 {
 
@@ -53,16 +52,8 @@ void check_id_reference(const Reference& ref, OptView value, const Table& table,
   if (family.skips_for_unavailable(ref.check, std::span(ref.defined_in.data(), files)) || defines(table, *value)) {
     return;
   }
-  add_at(family.findings, {.type = EntityType::Row, .id = key, .file = ref.file, .line = line},
-         {
-             .rule = ref.rule,
-             .field = ref.field,
-             .observed = [&] { return std::string(*value); },
-             .message =
-                 [&] {
-                   return i18n::tr_message(ref.rule, {{"observed_value", *value}});
-                 },
-         });
+  raise_at(family.findings, {.type = EntityType::Row, .id = key, .file = ref.file, .line = line},
+           {.rule = ref.rule, .field = ref.field, .observed = [&] { return std::string(*value); }});
 }
 
 constexpr Reference kFareMedia{
@@ -185,16 +176,13 @@ void check_default_rider_categories(const k2::FeedTables& feed, FamilyNotices& f
     std::sort(resolving.begin(), resolving.end());
     const std::string n = std::to_string(issues.size());
     const std::string joined = fmt::format("{}", fmt::join(resolving, ", "));
-    MessageText message = i18n::tr_message(resolving.empty() ? "RCT_006.feed_unresolvable" : "RCT_006.feed",
-                                           {{"products", n}, {"categories", joined}});
     std::vector<std::string_view> examples;
     for (std::size_t i = 0; i < issues.size() && i < 5; ++i) examples.push_back(issues[i].fare_product_id);
-    Notice* notice = family.findings.add({.rule = "RCT_006",
-                                          .entity_type = EntityType::Feed,
-                                          .file = "rider_categories.txt",
-                                          .field = "is_default_fare_category",
-                                          .observed = n,
-                                          .message = std::move(message)});
+    Notice* notice = raise_at(family.findings, {.type = EntityType::Feed, .file = "rider_categories.txt"},
+                              {.rule = resolving.empty() ? "RCT_006.feed_unresolvable" : "RCT_006.feed",
+                               .field = "is_default_fare_category",
+                               .observed = n,
+                               .args = {{"products", n}, {"categories", joined}}});
     if (!notice) return;
     notice->set_detail("affected_products", n);
     notice->set_detail("example_products", fmt::format("{}", fmt::join(examples, ", ")));
@@ -203,19 +191,13 @@ void check_default_rider_categories(const k2::FeedTables& feed, FamilyNotices& f
   }
   for (const DefaultCategoryIssue& issue : issues) {
     const std::string_view p = issue.fare_product_id;
-    add_at(family.findings, {.type = EntityType::Row, .id = p, .file = "fare_products.txt", .line = first_line.at(p)},
-           {.rule = "RCT_006",
-            .observed = [&] { return std::to_string(issue.default_count); },
-            .expected = "1",
-            .message =
-                [&] {
-                  return issue.default_count >= 2
-                             ? i18n::tr_message("RCT_006.many_defaults",
-                                                {{"product", p}, {"defaults", std::to_string(issue.default_count)}})
-                             : i18n::tr_message("RCT_006.no_default",
-                                                {{"product", p},
-                                                 {"eligible", std::to_string(issue.eligible_categories->size())}});
-                }});
+    const bool many = issue.default_count >= 2;
+    const std::string count = std::to_string(many ? issue.default_count : issue.eligible_categories->size());
+    raise_at(family.findings, {.type = EntityType::Row, .id = p, .file = "fare_products.txt", .line = first_line.at(p)},
+             {.rule = many ? "RCT_006.many_defaults" : "RCT_006.no_default",
+              .observed = [&] { return std::to_string(issue.default_count); },
+              .expected = "1",
+              .args = {{"product", p}, {many ? "defaults" : "eligible", count}}});
   }
 }
 
@@ -232,11 +214,8 @@ void check_fares_v2(const k2::FeedTables& feed, const k3::EntityGraph& graph, Fa
   for (const k2::FareLegRuleRecord& r : feed.fare_leg_rules) {
     const OptView key = view_of(r.leg_group_id);
     if (trim_white_space(r.fare_product_id).empty()) {
-      add_at(family.findings, {.type = EntityType::Row, .id = key, .file = "fare_leg_rules.txt", .line = r.line},
-             {.rule = "FLG_008",
-              .field = "fare_product_id",
-              .observed = [&] { return std::string(); },
-              .message = [&] { return i18n::tr_message("FLG_008", {}); }});
+      raise_at(family.findings, {.type = EntityType::Row, .id = key, .file = "fare_leg_rules.txt", .line = r.line},
+               {.rule = "FLG_008", .field = "fare_product_id", .observed = [&] { return std::string(); }});
     }
     check_id_reference(kLegProduct, unless_empty(r.fare_product_id), graph.fare_product_ids, key, r.line, family);
     check_id_reference(kLegNetwork, view_of(r.network_id), graph.network_ids, key, r.line, family);
