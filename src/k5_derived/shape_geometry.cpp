@@ -8,11 +8,11 @@
 #include <span>
 #include <string>
 
+#include "core/entity_place.hpp"
 #include "core/json_value.hpp"
 #include "core/geometry.hpp"
 #include "core/notice_cap.hpp"
 #include "core/worker_pool.hpp"
-#include "i18n/turkish_messages.hpp"
 #include "i18n/turkish_values.hpp"
 
 namespace quellard::k5 {
@@ -58,20 +58,10 @@ class ShapeWalk {
 
   void single_point(std::string_view shape_id, const k2::ShapePoint& p) {
     if (!is_used(shape_id)) return;
-    const std::string id(shape_id);
-    Notice* n = findings_.add({.rule = "SHP_006",
-                               .entity_type = EntityType::Shape,
-                               .entity_id = id,
-                               .scope_key = id,
-                               .line = p.line,
-                               .field = "shape_pt_sequence",
-                               .observed = "1",
-                               .expected = ">= 2",
-                               .message = [&] {
-                                 return i18n::tr_message("SHP_006", {{"entity_id", id}});
-                               }});
+    Notice* n = raise_at(findings_, {.type = EntityType::Shape, .id = shape_id, .line = p.line},
+                         {.rule = "SHP_006", .field = "shape_pt_sequence", .observed = "1", .expected = ">= 2"});
     if (!n) return;
-    n->set_detail("shape_id", id);
+    n->set_detail("shape_id", std::string(shape_id));
     n->set_detail("shape_point_count", "1");
   }
 
@@ -166,23 +156,17 @@ class ShapeWalk {
   void emit_repeated_points() {
     if (repeated_.size() <= kRepeatedPointShapeLimit) {
       for (const Repetition& r : repeated_) {
-        Notice* n = findings_.add(
-            {.rule = "SHP_010",
-             .entity_type = EntityType::Shape,
-             .entity_id = r.shape_id,
-             .scope_key = r.shape_id,
-             .line = r.point->line,
-             .field = "shape_pt_lat|shape_pt_lon",
-             .observed =
-                 [&] {
-                   return "(" + format_plain(r.point->shape_pt_lat) + "," + format_plain(r.point->shape_pt_lon) + ")";
-                 },
-             .message =
-                 [&] {
-                   return i18n::tr_message("SHP_010", {{"shape", r.shape_id},
-                                                       {"previous_line", std::to_string(r.previous_line)},
-                                                       {"second_line", std::to_string(r.point->line)}});
-                 }});
+        Notice* n = raise_at(findings_, {.type = EntityType::Shape, .id = r.shape_id, .line = r.point->line},
+                             {.rule = "SHP_010",
+                              .field = "shape_pt_lat|shape_pt_lon",
+                              .observed =
+                                  [&] {
+                                    return "(" + format_plain(r.point->shape_pt_lat) + "," +
+                                           format_plain(r.point->shape_pt_lon) + ")";
+                                  },
+                              .args = {{"shape", r.shape_id},
+                                       {"previous_line", std::to_string(r.previous_line)},
+                                       {"second_line", std::to_string(r.point->line)}}});
         if (!n) continue;
         n->set_detail("affected_shapes", "1");
         n->set_detail("example_shapes", std::string(r.shape_id));
@@ -196,11 +180,9 @@ class ShapeWalk {
     std::sort(ids.begin(), ids.end());
     const std::string count = std::to_string(repeated_.size());
     repeated_.clear();
-    Notice* n = findings_.add({.rule = "SHP_010",
-                               .entity_type = EntityType::Feed,
-                               .field = "shape_pt_lat|shape_pt_lon",
-                               .observed = count,
-                               .message = i18n::tr_message("SHP_010.feed", {{"shapes", count}})});
+    Notice* n = raise_at(
+        findings_, {.type = EntityType::Feed},
+        {.rule = "SHP_010.feed", .field = "shape_pt_lat|shape_pt_lon", .observed = count, .args = {{"shapes", count}}});
     if (!n) return;
     n->set_detail("affected_shapes", count);
     std::string examples;
@@ -213,39 +195,21 @@ class ShapeWalk {
 
   void unused_shape(std::string_view shape_id, const std::vector<std::uint64_t>& positions) {
     if (is_used(shape_id)) return;
-    const std::string id(shape_id);
     std::optional<std::uint64_t> line;
     if (!positions.empty()) line = point(positions.front()).line;
-    findings_.add({.rule = "SHP_018",
-                   .entity_type = EntityType::Shape,
-                   .entity_id = id,
-                   .scope_key = id,
-                   .line = line,
-                   .field = "shape_id",
-                   .observed = id,
-                   .message = [&] {
-                     return i18n::tr_message("SHP_018", {{"entity_id", id}});
-                   }});
+    raise_at(findings_, {.type = EntityType::Shape, .id = shape_id, .line = line},
+             {.rule = "SHP_018", .field = "shape_id", .observed = shape_id});
   }
 
  private:
   void decreasing_distance(std::string_view shape_id, const k2::ShapePoint& p, double previous) {
-    const std::string id(shape_id);
-    findings_.add({.rule = "SHP_005",
-                   .entity_type = EntityType::Shape,
-                   .entity_id = id,
-                   .scope_key = id,
-                   .line = p.line,
-                   .field = "shape_dist_traveled",
-                   .observed = [&] { return format_plain(p.shape_dist_traveled); },
-                   .expected = [&] { return i18n::turkish::at_least_previous(format_plain(previous)); },
-                   .message =
-                       [&] {
-                         return i18n::tr_message("SHP_005.row",
-                                                 {{"entity_id", id},
-                                                  {"previous", format_plain(previous)},
-                                                  {"observed_value", format_plain(p.shape_dist_traveled)}});
-                       }});
+    const std::string before = format_plain(previous);
+    raise_at(findings_, {.type = EntityType::Shape, .id = shape_id, .line = p.line},
+             {.rule = "SHP_005.row",
+              .field = "shape_dist_traveled",
+              .observed = [&] { return format_plain(p.shape_dist_traveled); },
+              .expected = [&] { return i18n::turkish::at_least_previous(before); },
+              .args = {{"previous", before}}});
   }
 
   // Held back until the count of shapes with a repetition decides between their findings and one feed-level one.
