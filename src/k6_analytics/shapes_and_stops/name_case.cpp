@@ -14,7 +14,6 @@
 #include "k6_analytics/k6.hpp"
 #include "k6_analytics/shapes_and_stops/shapes_and_stops.hpp"
 #include "k6_analytics/entity_place.hpp"
-#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k6::shapes_and_stops {
 
@@ -52,11 +51,13 @@ std::optional<std::string_view> trip_headsign(const FeedTables& feed, const k2::
   return std::string_view(texts[trip.headsign_index]);
 }
 
-// One letter case: its rule, whose forms word a finding and its remedy for each kind of name.
+// One letter case: its rule, whose forms word a finding and its remedy for each kind of name (the rule's own form
+// words a trip headsign's).
 struct CaseTexts {
   std::string_view rule;
   bool (*test)(std::string_view);
   bool route_by_short_name;  // DQ_018 names a route by its label, DQ_019 by its id
+  std::string_view stop_form, route_name_form, route_desc_form, stop_headsign_form;
 };
 
 // The findings come in stretches, in this order: the stops, the routes' long names, the routes' descriptions, the
@@ -104,9 +105,6 @@ bool is_finding(const FeedTables& feed, const CaseTexts& c, Kind kind, std::size
   return true;  // collected already of this case
 }
 
-// The form of a finding on a name other than a trip headsign, the commonest, which is the rule's plain form.
-std::string form_of(const CaseTexts& c, std::string_view what) { return std::string(c.rule) + std::string(what); }
-
 // Hands the finding on item `i` of a stretch of `kind` to `raise` and returns what it returns.
 template <class Raise>
 auto raise_finding(const FeedTables& feed, const CaseTexts& c, const Headsigns& headsigns, Kind kind, std::size_t i,
@@ -115,34 +113,27 @@ auto raise_finding(const FeedTables& feed, const CaseTexts& c, const Headsigns& 
     case Kind::Stops: {
       const k2::StopRecord& stop = feed.stops[i];
       return raise(placed_at(at_stop(stop),
-                             {.rule = c.rule, .field = "stop_name", .observed = *stop.stop_name, .message = [&] {
-                                return i18n::tr_message(form_of(c, ".stop"), {{"entity_id", stop.stop_id},
-                                                                              {"observed_value", *stop.stop_name}});
-                              }}));
+                             {.rule = c.rule, .field = "stop_name", .observed = *stop.stop_name, .form = c.stop_form}));
     }
     case Kind::RouteNames:
     case Kind::RouteDescs: {
       const k2::RouteRecord& route = feed.routes[i];
       const bool names = kind == Kind::RouteNames;
       const std::string_view value = names ? *route.route_long_name : *route.route_desc;
-      const std::string_view named = c.route_by_short_name ? route_label(route) : std::string_view(route.route_id);
-      return raise(
-          placed_at(at_route(route), {.rule = c.rule,
-                                      .field = names ? "route_long_name" : "route_desc",
-                                      .observed = std::string(value),
-                                      .message = [&] {
-                                        return i18n::tr_message(form_of(c, names ? ".route_name" : ".route_desc"),
-                                                                {{"route", named}, {"observed_value", value}});
-                                      }}));
+      const MessageArgs::Arg named[] = {
+          {"route", c.route_by_short_name ? route_label(route) : std::string_view(route.route_id)}};
+      return raise(placed_at(at_route(route), {.rule = c.rule,
+                                               .field = names ? "route_long_name" : "route_desc",
+                                               .observed = std::string(value),
+                                               .form = names ? c.route_name_form : c.route_desc_form,
+                                               .args = named}));
     }
     case Kind::Trips: {
       const k2::TripRecord& trip = feed.trips[i];
       const std::string_view headsign = *trip_headsign(feed, trip);
       return raise(
           placed_at(at_trip(trip),
-                    {.rule = c.rule, .field = "trip_headsign", .observed = std::string(headsign), .message = [&] {
-                       return i18n::tr_message(c.rule, {{"entity_id", trip.trip_id}, {"observed_value", headsign}});
-                     }}));
+                    {.rule = c.rule, .field = "trip_headsign", .observed = std::string(headsign), .form = c.rule}));
     }
     case Kind::StopHeadsigns: break;
   }
@@ -153,9 +144,7 @@ auto raise_finding(const FeedTables& feed, const CaseTexts& c, const Headsigns& 
                 .line = line,
                 .field = "stop_headsign",
                 .observed = text,
-                .message = [&] {
-                  return i18n::tr_message(form_of(c, ".stop_headsign"), {{"observed_value", text}});
-                }});
+                .form = c.stop_headsign_form});
 }
 
 std::vector<Stretch> stretches_of(const FeedTables& feed, const Headsigns& headsigns) {
@@ -241,12 +230,24 @@ void check_name_case(const FeedTables& feed, const CaseTexts& c, const Headsigns
 }
 
 const CaseTexts& caps_texts() {
-  static const CaseTexts texts{"DQ_018", is_all_caps, true};
+  static const CaseTexts texts{.rule = "DQ_018",
+                               .test = is_all_caps,
+                               .route_by_short_name = true,
+                               .stop_form = "DQ_018.stop",
+                               .route_name_form = "DQ_018.route_name",
+                               .route_desc_form = "DQ_018.route_desc",
+                               .stop_headsign_form = "DQ_018.stop_headsign"};
   return texts;
 }
 
 const CaseTexts& lowercase_texts() {
-  static const CaseTexts texts{"DQ_019", is_all_lowercase, false};
+  static const CaseTexts texts{.rule = "DQ_019",
+                               .test = is_all_lowercase,
+                               .route_by_short_name = false,
+                               .stop_form = "DQ_019.stop",
+                               .route_name_form = "DQ_019.route_name",
+                               .route_desc_form = "DQ_019.route_desc",
+                               .stop_headsign_form = "DQ_019.stop_headsign"};
   return texts;
 }
 
@@ -335,14 +336,11 @@ void check_blank_trip_headsigns(Task& t) {
     if (!headsign || trim_white_space(*headsign).empty()) ++blank;
   }
   if (blank == 0 || total == 0) return;
-  t.findings.add(
-      {.rule = "DQ_020",
-       .file = "trips.txt",
-       .field = "trip_headsign",
-       .observed = fmt::format("{}/{}", blank, total),
-       .message = [&] {
-         return i18n::tr_message("DQ_020", {{"blank", std::to_string(blank)}, {"rows", std::to_string(total)}});
-       }});
+  raise_at(t.findings, {.file = "trips.txt"},
+           {.rule = "DQ_020",
+            .field = "trip_headsign",
+            .observed = fmt::format("{}/{}", blank, total),
+            .args = {{"blank", std::to_string(blank)}, {"rows", std::to_string(total)}}});
 }
 
 }  // namespace quellard::k6::shapes_and_stops

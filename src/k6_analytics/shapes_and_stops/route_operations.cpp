@@ -18,7 +18,6 @@
 #include "k6_analytics/geometry.hpp"
 #include "k6_analytics/lookups.hpp"
 #include "k6_analytics/shapes_and_stops/shapes_and_stops.hpp"
-#include "i18n/turkish_messages.hpp"
 #include "k6_analytics/entity_place.hpp"
 
 namespace quellard::k6::shapes_and_stops {
@@ -126,15 +125,13 @@ void check_headway_outliers(Task& t) {
     }
     if (!outlier) continue;
     const std::string mean_min = fixed(mean / 60.0, 0);
-    if (Notice* n = add_at(t.findings, {.type = EntityType::Route, .id = g.route_id, .file = "stop_times.txt"},
-                           {.rule = "OPR_005", .observed = mean_min, .message = [&] {
-                              return i18n::tr_message(mean > median ? "OPR_005.sparse" : "OPR_005.frequent",
-                                                      {{"route", label_of_route(t.maps, g.route_id)},
-                                                       {"direction", fmt::format("{}", g.direction)},
-                                                       {"service", g.service_id},
-                                                       {"observed_value", mean_min},
-                                                       {"median_min", fixed(median / 60.0, 0)}});
-                            }})) {
+    if (Notice* n = raise_at(t.findings, {.type = EntityType::Route, .id = g.route_id, .file = "stop_times.txt"},
+                             {.rule = mean > median ? "OPR_005.sparse" : "OPR_005.frequent",
+                              .observed = mean_min,
+                              .args = {{"route", label_of_route(t.maps, g.route_id)},
+                                       {"direction", g.direction},
+                                       {"service", g.service_id},
+                                       {"median_min", fixed(median / 60.0, 0)}}})) {
       n->service_id = std::string(g.service_id);
     }
   }
@@ -152,11 +149,11 @@ void check_single_direction_routes(Task& t) {
     if (set.size() != 1) continue;
     const std::uint32_t d = *set.begin();
     const std::string label(label_of_route(t.maps, route_id));
-    if (Notice* n = add_at(
-            t.findings, {.type = EntityType::Route, .id = route_id, .file = "trips.txt"},
-            {.rule = "OPR_013", .field = "direction_id", .observed = fmt::format("direction_id={}", d), .message = [&] {
-               return i18n::tr_message(d == 0 ? "OPR_013.outbound" : "OPR_013.inbound", {{"route_label", label}});
-             }})) {
+    if (Notice* n = raise_at(t.findings, {.type = EntityType::Route, .id = route_id, .file = "trips.txt"},
+                             {.rule = d == 0 ? "OPR_013.outbound" : "OPR_013.inbound",
+                              .field = "direction_id",
+                              .observed = fmt::format("direction_id={}", d),
+                              .args = {{"route_label", label}}})) {
       n->set_detail("route_label", label);
     }
   }
@@ -167,8 +164,7 @@ void check_trips_without_stop_times(Task& t) {
   if (trips.empty()) return;
   const auto& runs = t.in.index.record_run;
   if (std::any_of(runs.begin(), runs.end(), [](std::uint32_t run) { return run != K6Index::kNone; })) return;
-  t.findings.add(
-      {.rule = "DQ_005b", .file = "stop_times.txt", .message = [&] { return i18n::tr_message("DQ_005b", {}); }});
+  raise_at(t.findings, {.file = "stop_times.txt"}, {.rule = "DQ_005b"});
 }
 
 void check_stops_without_coordinates(Task& t) {
@@ -179,10 +175,8 @@ void check_stops_without_coordinates(Task& t) {
   const double share = static_cast<double>(missing) / static_cast<double>(stops.size());
   if (!(share > 0.5)) return;
   const std::string percent = fixed(share * 100.0, 0);
-  t.findings.add(
-      {.rule = "DQ_005c", .file = "stops.txt", .observed = percent + "%", .expected = "≤ %50", .message = [&] {
-         return i18n::tr_message("DQ_005c", {{"percent", percent}});
-       }});
+  raise_at(t.findings, {.file = "stops.txt"},
+           {.rule = "DQ_005c", .observed = percent + "%", .expected = "≤ %50", .args = {{"percent", percent}}});
 }
 
 void check_unused_agencies(Task& t) {
@@ -199,10 +193,11 @@ void check_unused_agencies(Task& t) {
   for (const k2::AgencyRecord& agency : feed.agency) {
     if (!agency.agency_id || used.contains(*agency.agency_id)) continue;
     const std::string& id = *agency.agency_id;
-    add_at(t.findings, {.type = EntityType::Agency, .id = id, .file = "agency.txt", .line = agency.line},
-           {.rule = "DQ_010", .field = "agency_id", .observed = id, .message = [&] {
-              return i18n::tr_message("DQ_010", {{"agency", agency.agency_name.empty() ? id : agency.agency_name}});
-            }});
+    raise_at(t.findings, {.type = EntityType::Agency, .id = id, .file = "agency.txt", .line = agency.line},
+             {.rule = "DQ_010",
+              .field = "agency_id",
+              .observed = id,
+              .args = {{"agency", agency.agency_name.empty() ? id : agency.agency_name}}});
   }
 }
 
@@ -218,9 +213,8 @@ void check_routes_without_shapes(Task& t) {
   for (const k2::RouteRecord& route : feed.routes) {
     auto it = has_shape.find(route.route_id);
     if (it == has_shape.end() || it->second) continue;
-    add_at(t.findings, at_route(route), {.rule = "RTS_017", .field = "route_id", .message = [&] {
-                                           return i18n::tr_message("RTS_017", {{"route", route_label(route)}});
-                                         }});
+    raise_at(t.findings, at_route(route),
+             {.rule = "RTS_017", .field = "route_id", .args = {{"route", route_label(route)}}});
   }
 }
 
@@ -250,12 +244,12 @@ void check_missing_directions(Task& t) {
   }
   for (const auto& [route_id, m] : missing) {
     const std::string label(label_of_route(t.maps, route_id));
-    if (Notice* n = add_at(
-            t.findings, {.type = EntityType::Route, .id = route_id, .file = "trips.txt", .line = m.first_line},
-            {.rule = "TRP_012", .field = "direction_id", .observed = std::to_string(m.count), .message = [&] {
-               return i18n::tr_message("TRP_012",
-                                       {{"route_label", label}, {"observed_value", std::to_string(m.count)}});
-             }})) {
+    if (Notice* n = raise_at(t.findings,
+                             {.type = EntityType::Route, .id = route_id, .file = "trips.txt", .line = m.first_line},
+                             {.rule = "TRP_012",
+                              .field = "direction_id",
+                              .observed = std::to_string(m.count),
+                              .args = {{"route_label", label}}})) {
       n->set_detail("route_label", label);
     }
   }
@@ -273,16 +267,13 @@ void check_single_trip_blocks(Task& t) {
   }
   if (trips_with_block == 0) return;
   if (std::any_of(groups.begin(), groups.end(), [](const auto& g) { return g.second >= 2; })) return;
-  if (Notice* n = t.findings.add({.rule = "TRP_015",
-                                  .file = "trips.txt",
-                                  .field = "block_id",
-                                  .observed = std::to_string(groups.size()),
-                                  .message = [&] {
-                                    return i18n::tr_message("TRP_015",
-                                                            {{"trips_with_block", std::to_string(trips_with_block)},
-                                                             {"observed_value", std::to_string(groups.size())}});
-                                  }})) {
-    n->set_detail("trips_with_block", std::to_string(trips_with_block));
+  const std::string with_block = std::to_string(trips_with_block);
+  if (Notice* n = raise_at(t.findings, {.file = "trips.txt"},
+                           {.rule = "TRP_015",
+                            .field = "block_id",
+                            .observed = std::to_string(groups.size()),
+                            .args = {{"trips_with_block", with_block}}})) {
+    n->set_detail("trips_with_block", with_block);
   }
 }
 
@@ -309,16 +300,12 @@ void check_late_night_departures(Task& t) {
   for (const auto& [key, s] : late) {
     const std::string earliest = hh_mm(s.earliest);
     const std::string latest = hh_mm(s.latest);
-    add_at(t.findings, {.type = EntityType::Route, .id = key, .file = "stop_times.txt"},
-           {.rule = "OPR_009",
-            .field = "departure_time",
-            .observed = fmt::format("{} trips, {}-{}", s.trip_count, earliest, latest),
-            .message = [&] {
-              return i18n::tr_message("OPR_009", {{"route", key},
-                                                  {"trips", std::to_string(s.trip_count)},
-                                                  {"earliest", earliest},
-                                                  {"latest", latest}});
-            }});
+    const std::string trips = std::to_string(s.trip_count);
+    raise_at(t.findings, {.type = EntityType::Route, .id = key, .file = "stop_times.txt"},
+             {.rule = "OPR_009",
+              .field = "departure_time",
+              .observed = fmt::format("{} trips, {}-{}", trips, earliest, latest),
+              .args = {{"route", key}, {"trips", trips}, {"earliest", earliest}, {"latest", latest}}});
   }
 }
 
@@ -361,11 +348,11 @@ void check_very_short_trips(Task& t) {
   for (const auto& found : short_trips) {
     for (const auto& [k, length] : found) {
       const std::string metres = fixed(length * 1000.0, 0);
-      add_at(t.findings, {.type = EntityType::Trip, .id = runs[k].first, .file = "trips.txt"},
-             {.rule = "OPR_017", .observed = metres + "m", .expected = "> 100m", .message = [&] {
-                return i18n::tr_message("OPR_017", {{"route", route_key_of(t.in, static_cast<std::uint32_t>(k))},
-                                                    {"distance_m", metres}});
-              }});
+      raise_at(t.findings, {.type = EntityType::Trip, .id = runs[k].first, .file = "trips.txt"},
+               {.rule = "OPR_017",
+                .observed = metres + "m",
+                .expected = "> 100m",
+                .args = {{"route", route_key_of(t.in, static_cast<std::uint32_t>(k))}, {"distance_m", metres}}});
     }
   }
 }
@@ -388,20 +375,18 @@ void check_route_policy_conflicts(Task& t) {
     if (trip.wheelchair_accessible) note(wheelchair, *route, *trip.wheelchair_accessible);
     if (trip.bikes_allowed) note(bikes, *route, *trip.bikes_allowed);
   }
-  auto report = [&](const ViewMap<Seen>& map, std::string_view field) {
+  auto report = [&](const ViewMap<Seen>& map, std::string_view field, std::string_view form) {
     for (const auto& [route_id, seen] : map) {
       if (!seen.value_1 || !seen.value_2) continue;
       const std::string label(label_of_route(t.maps, route_id));
-      if (Notice* n = add_at(t.findings, {.type = EntityType::Route, .id = route_id, .file = "trips.txt"},
-                             {.rule = "OPR_010", .field = std::string(field), .message = [&] {
-                                return i18n::tr_message("OPR_010." + std::string(field), {{"route_label", label}});
-                              }})) {
+      if (Notice* n = raise_at(t.findings, {.type = EntityType::Route, .id = route_id, .file = "trips.txt"},
+                               {.rule = form, .field = field, .args = {{"route_label", label}}})) {
         n->set_detail("route_label", label);
       }
     }
   };
-  report(wheelchair, "wheelchair_accessible");
-  report(bikes, "bikes_allowed");
+  report(wheelchair, "wheelchair_accessible", "OPR_010.wheelchair_accessible");
+  report(bikes, "bikes_allowed", "OPR_010.bikes_allowed");
 }
 
 void check_long_transfer_times(Task& t) {
@@ -414,21 +399,19 @@ void check_long_transfer_times(Task& t) {
   if (count == 0) return;
   const std::uint64_t mean = sum / count;
   if (mean < 601) return;
-  t.findings.add({.rule = "OPR_014",
-                  .file = "transfers.txt",
-                  .field = "min_transfer_time",
-                  .observed = fmt::format("{}s ({})", mean, count),
-                  .expected = "≤ 600s",
-                  .message = [&] {
-                    return i18n::tr_message("OPR_014", {{"count", std::to_string(count)},
-                                                        {"seconds", std::to_string(mean)},
-                                                        {"minutes", fixed(static_cast<double>(mean) / 60.0, 1)}});
-                  }});
+  raise_at(t.findings, {.file = "transfers.txt"},
+           {.rule = "OPR_014",
+            .field = "min_transfer_time",
+            .observed = fmt::format("{}s ({})", mean, count),
+            .expected = "≤ 600s",
+            .args = {{"count", std::to_string(count)},
+                     {"seconds", std::to_string(mean)},
+                     {"minutes", fixed(static_cast<double>(mean) / 60.0, 1)}}});
 }
 
 void check_distant_transfers(Task& t) {
   // A random transfers.txt has a distant pair on most rows: the rows are kept as views and sorted, not filed in an
-  // ordered map, and a pair past the cap is counted before any text of it is made.
+  // ordered map.
   struct DistantRow {
     std::string_view from;
     std::string_view to;
@@ -457,24 +440,15 @@ void check_distant_transfers(Task& t) {
     const DistantRow& first = rows[i];
     const std::uint64_t row_count = j - i;
     const std::string key = fmt::format("{}|{}", first.from, first.to);
-    Notice* n = t.findings.add({.rule = "TRF_011",
-                                .entity_type = EntityType::Transfer,
-                                .entity_id = key,
-                                .scope_key = key,
-                                .file = "transfers.txt",
-                                .line = first.line,
-                                .field = kField,
-                                .observed = [&] { return fixed(first.distance_m, 0) + "m"; },
-                                .expected = "≤ 2000m",
-                                .message =
-                                    [&] {
-                                      return i18n::tr_message(row_count > 1 ? "TRF_011.repeated" : "TRF_011",
-                                                              {{"from", first.from},
-                                                               {"to", first.to},
-                                                               {"distance_m", fixed(first.distance_m, 0)},
-                                                               {"rows", std::to_string(row_count)}});
-                                    }});
-    if (n && row_count > 1) n->set_detail("transfer_rows", std::to_string(row_count));
+    const std::string distance = fixed(first.distance_m, 0), rows_text = std::to_string(row_count);
+    Notice* n = raise_at(
+        t.findings, {.type = EntityType::Transfer, .id = key, .file = "transfers.txt", .line = first.line},
+        {.rule = row_count > 1 ? "TRF_011.repeated" : "TRF_011",
+         .field = kField,
+         .observed = [&] { return distance + "m"; },
+         .expected = "≤ 2000m",
+         .args = {{"from", first.from}, {"to", first.to}, {"distance_m", distance}, {"rows", rows_text}}});
+    if (n && row_count > 1) n->set_detail("transfer_rows", rows_text);
   }
 }
 

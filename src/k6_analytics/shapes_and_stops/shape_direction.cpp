@@ -13,7 +13,6 @@
 #include "k6_analytics/geometry.hpp"
 #include "k6_analytics/prefetch.hpp"
 #include "k6_analytics/shapes_and_stops/shapes_and_stops.hpp"
-#include "i18n/turkish_messages.hpp"
 #include "k6_analytics/entity_place.hpp"
 
 namespace quellard::k6::shapes_and_stops {
@@ -197,14 +196,13 @@ void check_reversed_shapes(Task& t) {
     const Candidate& c = candidates.at(shape_id);
     if (!std::isfinite(c.earliest_km) || !(c.earliest_km > 0.5 * c.length_km)) continue;
     t.order.reversed_shapes.insert(shape_id);
-    const std::string id(shape_id);
-    if (Notice* n = add_at(t.findings, {.type = EntityType::Shape, .id = id, .file = "trips.txt"},
-                           {.rule = "SHP_016", .field = "shape_id", .observed = id, .message = [&] {
-                              return i18n::tr_message("SHP_016", {{"route", c.route_ref},
-                                                                  {"entity_id", id},
-                                                                  {"nearest_m", fixed(c.earliest_km * 1000.0, 0)},
-                                                                  {"length_m", fixed(c.length_km * 1000.0, 0)}});
-                            }})) {
+    if (Notice* n = raise_at(t.findings, {.type = EntityType::Shape, .id = shape_id, .file = "trips.txt"},
+                             {.rule = "SHP_016",
+                              .field = "shape_id",
+                              .observed = shape_id,
+                              .args = {{"route", c.route_ref},
+                                       {"nearest_m", fixed(c.earliest_km * 1000.0, 0)},
+                                       {"length_m", fixed(c.length_km * 1000.0, 0)}}})) {
       n->set_detail("first_stop", c.first_stop_id);
       n->set_detail("trip_id", c.trip_id);
     }
@@ -430,24 +428,20 @@ void report_backward_steps(Task& t, const TripShapes& trip_shapes, const std::ve
       const std::string time = run_departure_text(t.in, run);
       const std::string_view label = t.in.index.stops.name(stop_id).value_or(stop_id);
       const std::uint32_t sequence = sequence_or_zero(bad);
+      const std::string position_m = fixed(backward_pos * 1000.0, 0), previous_m = fixed(prev * 1000.0, 0);
+      const MessageArgs::Arg args[] = {{"route", route_text}, {"dep_suffix", time},       {"stop_name", label},
+                                       {"stop_id", stop_id},  {"position_m", position_m}, {"previous_m", previous_m}};
+      // Scoped by its shape, not by its trip.
       if (Notice* n = t.findings.add({.rule = "SHP_017",
                                       .entity_type = EntityType::Trip,
-                                      .entity_id = std::string(trip_id),
-                                      .scope_key = std::string(shape_id),
+                                      .entity_id = trip_id,
+                                      .scope_key = shape_id,
                                       .file = "stop_times.txt",
                                       .line = t.in.feed.stop_times.line(bad),
                                       .field = "stop_sequence",
                                       .observed = std::to_string(sequence),
-                                      .message = [&] {
-                                        return i18n::tr_message("SHP_017",
-                                                                {{"route", route_text},
-                                                                 {"dep_suffix", time},
-                                                                 {"stop_name", label},
-                                                                 {"stop_id", stop_id},
-                                                                 {"observed_value", std::to_string(sequence)},
-                                                                 {"position_m", fixed(backward_pos * 1000.0, 0)},
-                                                                 {"previous_m", fixed(prev * 1000.0, 0)}});
-                                      }})) {
+                                      .form = "SHP_017",
+                                      .args = args})) {
         n->set_detail("bad_stop", std::string(stop_id));
         n->set_detail("ctx_a", ids(k + 1, after_end));
         n->set_detail("ctx_b", ids(before_start, k));
@@ -572,7 +566,7 @@ void check_shape_ends(Task& t) {
     }
   }
 
-  auto report = [&](const ViewMap<Nearest>& map, std::string_view endpoint) {
+  auto report = [&](const ViewMap<Nearest>& map, std::string_view endpoint, std::string_view endpoint_form) {
     std::vector<std::string_view> shapes;
     shapes.reserve(map.size());
     for (const auto& [shape_id, n] : map) shapes.push_back(shape_id);
@@ -584,30 +578,25 @@ void check_shape_ends(Task& t) {
                            1000.0;
       if (!std::isfinite(n.distance_km) || !(n.distance_km > limit)) continue;
       const std::string dist_m = fixed(n.distance_km * 1000.0, 0);
-      const std::string_view label = t.in.index.stops.name(n.stop_id).value_or(n.stop_id);
-      const std::string id(shape_id);
-      if (Notice* notice = add_at(t.findings, {.type = EntityType::Shape, .id = id, .file = "shapes.txt"},
-                                  {.rule = "SHP_014",
-                                   .field = "shape_pt_sequence",
-                                   .observed = dist_m + "m",
-                                   .expected = fmt::format("≤ {}m", fixed(limit * 1000.0, 0)),
-                                   .message = [&] {
-                                     return i18n::tr_message(shape_form("SHP_014." + std::string(endpoint),
-                                                                        shape_routes(t.maps, shape_id)),
-                                                             {{"routes", shape_routes(t.maps, shape_id).labels},
-                                                              {"entity_id", id},
-                                                              {"stop_name", label},
-                                                              {"stop_id", n.stop_id},
-                                                              {"distance_m", dist_m}});
-                                   }})) {
+      const ShapeRoutes routes = shape_routes(t.maps, shape_id);
+      const std::string form = shape_form(endpoint_form, routes);
+      if (Notice* notice = raise_at(t.findings, {.type = EntityType::Shape, .id = shape_id, .file = "shapes.txt"},
+                                    {.rule = form,
+                                     .field = "shape_pt_sequence",
+                                     .observed = dist_m + "m",
+                                     .expected = fmt::format("≤ {}m", fixed(limit * 1000.0, 0)),
+                                     .args = {{"routes", routes.labels},
+                                              {"stop_name", t.in.index.stops.name(n.stop_id).value_or(n.stop_id)},
+                                              {"stop_id", n.stop_id},
+                                              {"distance_m", dist_m}}})) {
         notice->set_detail("endpoint", std::string(endpoint));
         notice->set_detail("problem_stop", std::string(n.stop_id));
         notice->set_detail("trip_id", std::string(n.trip_id));
       }
     }
   };
-  report(nearest_first, "start");
-  report(nearest_last, "end");
+  report(nearest_first, "start", "SHP_014.start");
+  report(nearest_last, "end", "SHP_014.end");
 }
 
 }  // namespace quellard::k6::shapes_and_stops

@@ -15,7 +15,6 @@
 #include "i18n/turkish_values.hpp"
 #include "k6_analytics/geometry.hpp"
 #include "k6_analytics/shapes_and_stops/shapes_and_stops.hpp"
-#include "i18n/turkish_messages.hpp"
 #include "k6_analytics/entity_place.hpp"
 
 namespace quellard::k6::shapes_and_stops {
@@ -113,20 +112,17 @@ void check_shape_dist_stalls(Task& t) {
       const k2::ShapePoint& b = points[list[k + 1]];
       if (std::isnan(a.shape_dist_traveled) || std::isnan(b.shape_dist_traveled)) continue;
       if (!(std::fabs(a.shape_dist_traveled - b.shape_dist_traveled) < 1e-9)) continue;
-      const std::string id(shape_id);
       const std::string dist = fixed(a.shape_dist_traveled, 4);
       const std::string at_a = fmt::format("({},{})", fixed(a.shape_pt_lat, 6), fixed(a.shape_pt_lon, 6));
       if (std::fabs(a.shape_pt_lat - b.shape_pt_lat) < 1e-9 && std::fabs(a.shape_pt_lon - b.shape_pt_lon) < 1e-9) {
         if (!reported_023) {
-          add_at(t.findings, {.type = EntityType::Shape, .id = id, .file = "shapes.txt"},
-                 {.rule = "SHP_023",
-                  .field = "shape_dist_traveled",
-                  .observed = fmt::format("dist={}, {}", dist, at_a),
-                  .message = [&] {
-                    return i18n::tr_message(
-                        shape_form("SHP_023", shape_routes(t.maps, shape_id)),
-                        {{"routes", shape_routes(t.maps, shape_id).labels}, {"entity_id", id}, {"dist", dist}});
-                  }});
+          const ShapeRoutes routes = shape_routes(t.maps, shape_id);
+          const std::string form = shape_form("SHP_023", routes);
+          raise_at(t.findings, {.type = EntityType::Shape, .id = shape_id, .file = "shapes.txt"},
+                   {.rule = form,
+                    .field = "shape_dist_traveled",
+                    .observed = fmt::format("dist={}, {}", dist, at_a),
+                    .args = {{"routes", routes.labels}, {"dist", dist}}});
         }
         reported_023 = true;
         continue;
@@ -134,27 +130,23 @@ void check_shape_dist_stalls(Task& t) {
       const double gap_m = segment_km[k] * 1000.0;
       if (gap_m < 1.1) {
         if (!reported_029) {
-          add_at(t.findings, {.type = EntityType::Shape, .id = id, .file = "shapes.txt"},
-                 {.rule = "SHP_029",
-                  .field = "shape_dist_traveled",
-                  .observed = fmt::format("dist={}, Δ≈{}m", dist, fixed(gap_m, 2)),
-                  .expected = i18n::turkish::kIncreasingDistance,
-                  .message = [&] {
-                    return i18n::tr_message("SHP_029", {{"entity_id", id}, {"dist", dist}});
-                  }});
+          raise_at(t.findings, {.type = EntityType::Shape, .id = shape_id, .file = "shapes.txt"},
+                   {.rule = "SHP_029",
+                    .field = "shape_dist_traveled",
+                    .observed = fmt::format("dist={}, Δ≈{}m", dist, fixed(gap_m, 2)),
+                    .expected = i18n::turkish::kIncreasingDistance,
+                    .args = {{"dist", dist}}});
         }
         reported_029 = true;
       } else {
         if (!reported_028) {
-          add_at(t.findings, {.type = EntityType::Shape, .id = id, .file = "shapes.txt"},
-                 {.rule = "SHP_028",
-                  .field = "shape_dist_traveled",
-                  .observed = fmt::format("dist={}, {}→({},{})", dist, at_a, fixed(b.shape_pt_lat, 6),
-                                          fixed(b.shape_pt_lon, 6)),
-                  .expected = i18n::turkish::kIncreasingDistance,
-                  .message = [&] {
-                    return i18n::tr_message("SHP_028", {{"entity_id", id}, {"dist", dist}});
-                  }});
+          raise_at(t.findings, {.type = EntityType::Shape, .id = shape_id, .file = "shapes.txt"},
+                   {.rule = "SHP_028",
+                    .field = "shape_dist_traveled",
+                    .observed = fmt::format("dist={}, {}→({},{})", dist, at_a, fixed(b.shape_pt_lat, 6),
+                                            fixed(b.shape_pt_lon, 6)),
+                    .expected = i18n::turkish::kIncreasingDistance,
+                    .args = {{"dist", dist}}});
         }
         reported_028 = true;
       }
@@ -199,14 +191,12 @@ void check_trips_missing_shape_dist(Task& t) {
         shapes.insert(std::string_view(t.in.feed.trip_lookup.shape_ids[shape]));
       }
     }
-    t.findings.add({.rule = "STM_017",
-                    .file = "stop_times.txt",
-                    .field = "shape_dist_traveled",
-                    .observed = std::to_string(affected_runs),
-                    .message = [&] {
-                      return i18n::tr_message("STM_017.feed", {{"shapes", std::to_string(shapes.size())},
-                                                               {"trips", std::to_string(affected_runs)}});
-                    }});
+    const std::string trips = std::to_string(affected_runs);
+    raise_at(t.findings, {.file = "stop_times.txt"},
+             {.rule = "STM_017.feed",
+              .field = "shape_dist_traveled",
+              .observed = trips,
+              .args = {{"shapes", std::to_string(shapes.size())}, {"trips", trips}}});
     return;
   }
   free_now(affected_run);
@@ -224,10 +214,9 @@ void check_trips_missing_shape_dist(Task& t) {
   for (const auto& [trip_id, line, run] : affected) {
     const std::string_view route_id = run_route(t.in, run).value_or(std::string_view());
     const std::string departure = run_departure_text(t.in, run);
-    add_at(t.findings, {.type = EntityType::Trip, .id = trip_id, .file = "stop_times.txt", .line = line},
-           {.rule = "STM_017", .field = "shape_dist_traveled", .message = [&] {
-              return i18n::tr_message("STM_017", {{"route", route_id}, {"dep_suffix", departure}});
-            }});
+    raise_at(
+        t.findings, {.type = EntityType::Trip, .id = trip_id, .file = "stop_times.txt", .line = line},
+        {.rule = "STM_017", .field = "shape_dist_traveled", .args = {{"route", route_id}, {"dep_suffix", departure}}});
   }
 }
 
@@ -284,22 +273,19 @@ void check_shape_points_missing_dist(Task& t) {
   for (std::string_view shape : order) {
     const Affected& a = affected.at(shape);
     const std::uint32_t missing = a.counts.points - a.counts.with_dist;
-    const std::string id(shape);
-    if (Notice* n = add_at(t.findings, {.type = EntityType::Shape, .id = id, .file = "shapes.txt"},
-                           {.rule = "SHP_030",
-                            .field = "shape_dist_traveled",
-                            .observed = i18n::turkish::shape_points_with_distance(a.counts.with_dist, a.counts.points),
-                            .expected = i18n::turkish::kValueAtEveryShapePoint,
-                            .message = [&] {
-                              return i18n::tr_message("SHP_030", {{"shape", id},
-                                                                  {"trips", std::to_string(a.trips)},
-                                                                  {"missing", std::to_string(missing)},
-                                                                  {"points", std::to_string(a.counts.points)}});
-                            }})) {
-      n->set_detail("affected_trip_count", std::to_string(a.trips));
+    const std::string trips = std::to_string(a.trips), missing_text = std::to_string(missing),
+                      points = std::to_string(a.counts.points);
+    if (Notice* n = raise_at(
+            t.findings, {.type = EntityType::Shape, .id = shape, .file = "shapes.txt"},
+            {.rule = "SHP_030",
+             .field = "shape_dist_traveled",
+             .observed = i18n::turkish::shape_points_with_distance(a.counts.with_dist, a.counts.points),
+             .expected = i18n::turkish::kValueAtEveryShapePoint,
+             .args = {{"shape", shape}, {"trips", trips}, {"missing", missing_text}, {"points", points}}})) {
+      n->set_detail("affected_trip_count", trips);
       n->set_detail("representative_trip_ids", fmt::format("{}", fmt::join(a.examples, ",")));
-      n->set_detail("shape_point_count", std::to_string(a.counts.points));
-      n->set_detail("shape_points_missing_dist", std::to_string(missing));
+      n->set_detail("shape_point_count", points);
+      n->set_detail("shape_points_missing_dist", missing_text);
       n->set_detail("shape_points_with_dist", std::to_string(a.counts.with_dist));
     }
   }
@@ -435,20 +421,16 @@ void check_stop_times_dist_position(Task& t) {
       const std::string dist_m = fixed(far.d_km * 1000.0, 1);
       const std::string sdt_text = fixed(sdt, 3);
       const std::string limit_text = fixed(limit_m, 0);
-      add_at(t.findings,
-             {.type = EntityType::Stop,
-              .id = stop_id,
-              .file = "stop_times.txt",
-              .line = t.in.feed.stop_times.line(*far.row)},
-             {.rule = "SHP_024",
-              .field = "shape_dist_traveled",
-              .observed = fmt::format("{}m shape '{}'daki sdt={}", dist_m, far.shape, sdt_text),
-              .expected = fmt::format("≤ {}m", limit_text),
-              .message = [&] {
-                return i18n::tr_message(
-                    "SHP_024",
-                    {{"stop_name", label}, {"sdt", sdt_text}, {"distance_m", dist_m}, {"limit_m", limit_text}});
-              }});
+      raise_at(t.findings,
+               {.type = EntityType::Stop,
+                .id = stop_id,
+                .file = "stop_times.txt",
+                .line = t.in.feed.stop_times.line(*far.row)},
+               {.rule = "SHP_024",
+                .field = "shape_dist_traveled",
+                .observed = fmt::format("{}m shape '{}'daki sdt={}", dist_m, far.shape, sdt_text),
+                .expected = fmt::format("≤ {}m", limit_text),
+                .args = {{"stop_name", label}, {"sdt", sdt_text}, {"distance_m", dist_m}, {"limit_m", limit_text}}});
     }
   }
 }
@@ -498,15 +480,12 @@ void check_stop_times_dist_beyond_shape(Task& t) {
     const std::string_view route_text = run_route(t.in, run).value_or(std::string_view(trip.trip_id));
     const std::string observed = fixed(max_row, 3);
     const std::string max_text = fixed(limit, 3);
-    add_at(
-        t.findings, {.type = EntityType::Trip, .id = trip.trip_id, .file = "stop_times.txt"},
-        {.rule = "SHP_025",
-         .field = "shape_dist_traveled",
-         .observed = observed,
-         .expected = fmt::format("≤ {}", max_text),
-         .message = [&] {
-           return i18n::tr_message("SHP_025", {{"route", route_text}, {"observed_value", observed}, {"max", max_text}});
-         }});
+    raise_at(t.findings, {.type = EntityType::Trip, .id = trip.trip_id, .file = "stop_times.txt"},
+             {.rule = "SHP_025",
+              .field = "shape_dist_traveled",
+              .observed = observed,
+              .expected = fmt::format("≤ {}", max_text),
+              .args = {{"route", route_text}, {"max", max_text}}});
   }
 }
 

@@ -12,7 +12,6 @@
 #include "core/worker_pool.hpp"
 #include "k6_analytics/geometry.hpp"
 #include "k6_analytics/shapes_and_stops/shapes_and_stops.hpp"
-#include "i18n/turkish_messages.hpp"
 #include "k6_analytics/entity_place.hpp"
 
 namespace quellard::k6::shapes_and_stops {
@@ -73,10 +72,10 @@ void report_places(Task& t, std::string_view rule, std::map<LocationKey, PlaceGr
       examples.push_back(g.representative);
     }
     const std::string places = std::to_string(groups.size());
-    Notice* feed = t.findings.add(
-        {.rule = rule, .file = "shapes.txt", .field = "shape_pt_lat|shape_pt_lon", .observed = places, .message = [&] {
-           return i18n::tr_message(std::string(rule) + ".feed", {{"shapes", places}});
-         }});
+    const std::string form = std::string(rule) + ".feed";
+    Notice* feed = raise_at(
+        t.findings, {.file = "shapes.txt"},
+        {.rule = form, .field = "shape_pt_lat|shape_pt_lon", .observed = places, .args = {{"shapes", places}}});
     if (!feed) return;
     feed->set_detail("affected_shapes", places);
     feed->set_detail("example_shapes", fmt::format("{}", fmt::join(examples, ", ")));
@@ -95,14 +94,9 @@ void report_places(Task& t, std::string_view rule, std::map<LocationKey, PlaceGr
     std::vector<MessageArgs::Arg> args{{"routes", routes.labels}, {"shape", id}};
     for (const auto& [name, value] : text.args) args.push_back({name, value});
     args.push_back({"shapes", shapes});
-    Notice* n = t.findings.add({.rule = rule,
-                                .entity_type = EntityType::Shape,
-                                .entity_id = id,
-                                .scope_key = id,
-                                .file = "shapes.txt",
-                                .field = "shape_pt_lat|shape_pt_lon",
-                                .observed = text.observed,
-                                .message = i18n::tr_message(form, args)});
+    Notice* n = add_at(
+        t.findings, {.type = EntityType::Shape, .id = id, .file = "shapes.txt"},
+        {.rule = rule, .field = "shape_pt_lat|shape_pt_lon", .observed = text.observed, .form = form, .args = args});
     if (!n) continue;
     n->set_detail("affected_shapes", "1");
     n->set_detail("example_shapes", std::string(g.representative));
@@ -134,19 +128,14 @@ void check_sparse_shapes(Task& t) {
     if (!(length > 1.0)) continue;
     const double density = static_cast<double>(n) / (length / 10.0);
     if (!(density < 2.0)) continue;
-    const std::string id(shape_id);
     const std::string length_text = fixed(length, 1);
-    add_at(t.findings, {.type = EntityType::Shape, .id = id, .file = "shapes.txt"},
-           {.rule = "SHP_015",
-            .field = "shape_pt_lat|shape_pt_lon",
-            .observed = fmt::format("{} / {}km", n, length_text),
-            .expected = "≥ 2/10km",
-            .message = [&] {
-              return i18n::tr_message("SHP_015", {{"entity_id", id},
-                                                  {"length_km", length_text},
-                                                  {"points", fmt::format("{}", n)},
-                                                  {"density", fixed(density, 1)}});
-            }});
+    const std::string points = std::to_string(n);
+    raise_at(t.findings, {.type = EntityType::Shape, .id = shape_id, .file = "shapes.txt"},
+             {.rule = "SHP_015",
+              .field = "shape_pt_lat|shape_pt_lon",
+              .observed = fmt::format("{} / {}km", points, length_text),
+              .expected = "≥ 2/10km",
+              .args = {{"length_km", length_text}, {"points", points}, {"density", fixed(density, 1)}}});
   }
 }
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
-#include "i18n/turkish_messages.hpp"
 #include "k6_analytics/geo_speed/stop_shape_geometry.hpp"
 #include "k6_analytics/geometry.hpp"
 #include "k6_analytics/shapes_and_stops/shapes_and_stops.hpp"
@@ -59,19 +59,16 @@ void check_critical_shape_jumps(Task& t) {
     const std::span<const double> segments = geometry.segment_lengths_km();
     for (std::size_t i = 0; i < segments.size(); ++i) {
       if (!(segments[i] > limit)) continue;
-      // Worded only for a finding the cap lets in: a shape of random points jumps on most segments.
-      add_at(t.findings, {.type = EntityType::Shape, .id = shape_id, .file = "shapes.txt"},
-             {.rule = "GEO_007",
-              .field = "shape_pt_lat|shape_pt_lon",
-              .observed = [&] { return fmt::format("{} km (segment {}→{})", fixed(segments[i], 2), i, i + 1); },
-              .expected = [&] { return fmt::format("≤ {} km", fixed(limit, 0)); },
-              .message =
-                  [&] {
-                    return i18n::tr_message("GEO_007", {{"entity_id", shape_id},
-                                                        {"from", std::to_string(i)},
-                                                        {"to", std::to_string(i + 1)},
-                                                        {"length_km", fixed(segments[i], 2)}});
-                  }});
+      // Made for every jump, a shape of random points jumping on most segments: fixed()'s text of a number
+      // (the length passed the limit), its format compiled.
+      const std::string from = std::to_string(i), to = std::to_string(i + 1),
+                        length = fmt::format(FMT_COMPILE("{:.2f}"), segments[i]);
+      raise_at(t.findings, {.type = EntityType::Shape, .id = shape_id, .file = "shapes.txt"},
+               {.rule = "GEO_007",
+                .field = "shape_pt_lat|shape_pt_lon",
+                .observed = [&] { return fmt::format("{} km (segment {}→{})", length, from, to); },
+                .expected = [&] { return fmt::format("≤ {} km", fixed(limit, 0)); },
+                .args = {{"from", from}, {"to", to}, {"length_km", length}}});
     }
   }
 }
@@ -125,6 +122,30 @@ std::optional<ShapeDistance> measure_stop(const Task& t, std::string_view shape_
   return d;
 }
 
+// The forms of GEO_009 by what the stop is measured from (the shape alone, a route, its outbound or inbound
+// direction), without and with an example departure.
+constexpr std::string_view kFarFromShapeForms[4][2] = {{"GEO_009.shape", "GEO_009.shape_example"},
+                                                       {"GEO_009.route", "GEO_009.route_example"},
+                                                       {"GEO_009.route_outbound", "GEO_009.route_outbound_example"},
+                                                       {"GEO_009.route_inbound", "GEO_009.route_inbound_example"}};
+
+// The earliest departure, to the minute, of the shape's trips from the stop; the shape's departures are looked up
+// the first time one of its stops is reported.
+std::optional<std::string> example_departure(const Task& t, const StopShapePrep& prep, std::string_view shape_id,
+                                             std::string_view stop_id,
+                                             ViewMap<ViewMap<std::uint32_t>>& departures_of_shape) {
+  auto cached = departures_of_shape.find(shape_id);
+  if (cached == departures_of_shape.end()) {
+    auto trips = prep.shape_trip_ids.find(shape_id);
+    ViewMap<std::uint32_t> earliest;
+    if (trips != prep.shape_trip_ids.end()) earliest = earliest_departures_by_stop(t, trips->second);
+    cached = departures_of_shape.emplace(shape_id, std::move(earliest)).first;
+  }
+  auto dep = cached->second.find(stop_id);
+  if (dep == cached->second.end()) return std::nullopt;
+  return hh_mm(dep->second);
+}
+
 // Judges one stop by the distances to its shapes: the far ones, unless they share a route with a near one.
 void judge_stop_far_from_shapes(Task& t, const StopShapePrep& prep, std::string_view stop_id,
                                 const std::vector<ShapeDistance>& candidates, ViewSet& near_routes,
@@ -137,57 +158,40 @@ void judge_stop_far_from_shapes(Task& t, const StopShapePrep& prep, std::string_
     auto b_routes = prep.shape_route_ids.find(b.shape_id);
     if (b_routes != prep.shape_route_ids.end()) near_routes.insert(b_routes->second.begin(), b_routes->second.end());
   }
+  std::optional<std::string_view> label;  // looked up for the stop's first far shape
   for (const ShapeDistance& a : candidates) {
     if (a.distance_km <= a.limit_km) continue;
     if (!near_routes.empty()) {
       auto a_routes = prep.shape_route_ids.find(a.shape_id);
       if (a_routes != prep.shape_route_ids.end() && sets_share(a_routes->second, near_routes)) continue;
     }
-    std::optional<std::uint64_t> line;
-    line = t.in.index.stops.line(stop_id);
-    std::optional<std::string> example;
-    // Worded only for a finding the cap lets in: the departures of the shape are looked up for it.
-    auto message = [&] {
-      const std::string dist_m = fixed(a.distance_km * 1000.0, 1);
-      const std::string_view label = t.in.index.stops.name(stop_id).value_or(stop_id);
-      // The form names what the stop is measured from: a route (in one direction or not) or the shape alone.
-      std::string form = "GEO_009.shape";
-      std::string_view route_label;
-      auto route = t.maps.shape_route_label.find(a.shape_id);
-      if (route != t.maps.shape_route_label.end() && route->second) {
-        route_label = *route->second;
-        form = "GEO_009.route";
-        auto dir = t.maps.shape_directions.find(a.shape_id);
-        if (dir != t.maps.shape_directions.end() && dir->second) form += *dir->second == 0 ? "_outbound" : "_inbound";
-      }
-      auto cached = departures_of_shape.find(a.shape_id);
-      if (cached == departures_of_shape.end()) {
-        auto trips = prep.shape_trip_ids.find(a.shape_id);
-        ViewMap<std::uint32_t> earliest;
-        if (trips != prep.shape_trip_ids.end()) earliest = earliest_departures_by_stop(t, trips->second);
-        cached = departures_of_shape.emplace(a.shape_id, std::move(earliest)).first;
-      }
-      if (auto dep = cached->second.find(stop_id); dep != cached->second.end()) example = hh_mm(dep->second);
-      if (example) form += "_example";
-      return i18n::tr_message(form, {{"stop_id", stop_id},
-                                     {"stop_name", label},
-                                     {"route", route_label},
-                                     {"shape", a.shape_id},
-                                     {"distance_m", dist_m},
-                                     {"departure", example ? std::string_view(*example) : ""},
-                                     {"limit_m", fixed(a.limit_km * 1000.0, 0)}});
-    };
-    Notice* n = t.findings.add(
-        {.rule = "GEO_009",
-         .entity_type = EntityType::Stop,
-         .entity_id = std::string(stop_id),
-         .scope_key = std::string(stop_id),
-         .file = "stops.txt",
-         .line = line,
+    if (!label) label = t.in.index.stops.name(stop_id).value_or(stop_id);
+    std::size_t measured_from = 0;  // a row of kFarFromShapeForms
+    std::string_view route_label;
+    auto route = t.maps.shape_route_label.find(a.shape_id);
+    if (route != t.maps.shape_route_label.end() && route->second) {
+      route_label = *route->second;
+      measured_from = 1;
+      auto dir = t.maps.shape_directions.find(a.shape_id);
+      if (dir != t.maps.shape_directions.end() && dir->second) measured_from = *dir->second == 0 ? 2 : 3;
+    }
+    const std::optional<std::string> example = example_departure(t, prep, a.shape_id, stop_id, departures_of_shape);
+    const std::string dist_m = fixed(a.distance_km * 1000.0, 1);
+    const std::string limit_m = fixed(a.limit_km * 1000.0, 0);
+    Notice* n = raise_at(
+        t.findings,
+        {.type = EntityType::Stop, .id = stop_id, .file = "stops.txt", .line = t.in.index.stops.line(stop_id)},
+        {.rule = kFarFromShapeForms[measured_from][example ? 1 : 0],
          .field = "stop_lat|stop_lon",
-         .observed = [&] { return fmt::format("{}m (shape '{}')", fixed(a.distance_km * 1000.0, 1), a.shape_id); },
-         .expected = [&] { return fmt::format("≤ {}m", fixed(a.limit_km * 1000.0, 0)); },
-         .message = message});
+         .observed = [&] { return fmt::format("{}m (shape '{}')", dist_m, a.shape_id); },
+         .expected = [&] { return fmt::format("≤ {}m", limit_m); },
+         .args = {{"stop_id", stop_id},
+                  {"stop_name", *label},
+                  {"route", route_label},
+                  {"shape", a.shape_id},
+                  {"distance_m", dist_m},
+                  {"departure", example ? std::string_view(*example) : ""},
+                  {"limit_m", limit_m}}});
     if (!n) continue;
     if (example) n->set_detail("example_dep", *example);
     n->set_detail("shape_id", std::string(a.shape_id));
@@ -240,6 +244,7 @@ void check_stops_far_from_shapes(Task& t, const StopShapePrep& prep) {
 void check_stop_clusters(Task& t) {
   const std::vector<k2::StopRecord>& stops = t.in.feed.stops;
   const double limit_km = t.in.config.stop_too_close_m / 1000.0;
+  const std::string limit_m = fixed(t.in.config.stop_too_close_m, 0);
   for (const auto& [cell, list] : t.in.derived.spatial_index) {
     if (list.size() < 3) continue;
     for (std::size_t pos : list) {
@@ -267,13 +272,11 @@ void check_stop_clusters(Task& t) {
     }
     if (close < 2) continue;
     const std::size_t n = close + 1;
-    add_at(t.findings, at_stop(anchor),
-           {.rule = "GEO_012", .field = "stop_lat|stop_lon", .observed = std::to_string(n), .message = [&] {
-              return i18n::tr_message("GEO_012", {{"stop_name", stop_label(anchor)},
-                                                  {"entity_id", anchor.stop_id},
-                                                  {"observed_value", std::to_string(n)},
-                                                  {"distance_m", fixed(t.in.config.stop_too_close_m, 0)}});
-            }});
+    raise_at(t.findings, at_stop(anchor),
+             {.rule = "GEO_012",
+              .field = "stop_lat|stop_lon",
+              .observed = std::to_string(n),
+              .args = {{"stop_name", stop_label(anchor)}, {"distance_m", limit_m}}});
   }
 }
 
@@ -282,9 +285,7 @@ void report_coordinate_coverage(Task& t) {
   const auto count = std::count_if(stops.begin(), stops.end(),
                                    [](const k2::StopRecord& s) { return s.stop_lat.has_value(); });
   if (count == 0) return;
-  t.findings.add({.rule = "GEO_013", .file = "stops.txt", .observed = std::to_string(count), .message = [&] {
-                    return i18n::tr_message("GEO_013", {{"observed_value", std::to_string(count)}});
-                  }});
+  raise_at(t.findings, {.file = "stops.txt"}, {.rule = "GEO_013", .observed = std::to_string(count)});
 }
 
 void check_unused_stops(Task& t) {
@@ -298,10 +299,7 @@ void check_unused_stops(Task& t) {
   }
   for (const k2::StopRecord& stop : feed.stops) {
     if (stop.stop_id.empty() || !is_stop_or_platform(stop) || used.contains(stop.stop_id)) continue;
-    add_at(t.findings, at_stop(stop),
-           {.rule = "STP_020", .message = [&] {
-              return i18n::tr_message("STP_020", {{"stop_name", stop_label(stop)}, {"entity_id", stop.stop_id}});
-            }});
+    raise_at(t.findings, at_stop(stop), {.rule = "STP_020", .args = {{"stop_name", stop_label(stop)}}});
   }
 }
 
@@ -319,16 +317,15 @@ void check_stops_far_from_parent(Task& t) {
     if (!(d > threshold)) continue;
     const std::string distance = fixed(d, 0);
     const std::string limit = fixed(threshold, 0);
-    if (Notice* n = add_at(t.findings, at_stop(stop),
-                           {.rule = "STP_029",
-                            .field = "parent_station",
-                            .observed = distance + "m",
-                            .expected = fmt::format("≤ {}m", limit),
-                            .message = i18n::tr_message("STP_029", {{"entity_id", stop.stop_id},
-                                                                    {"stop_name", stop_label(stop)},
-                                                                    {"parent", *parent},
-                                                                    {"distance_m", distance},
-                                                                    {"limit_m", limit}})})) {
+    if (Notice* n = raise_at(t.findings, at_stop(stop),
+                             {.rule = "STP_029",
+                              .field = "parent_station",
+                              .observed = distance + "m",
+                              .expected = fmt::format("≤ {}m", limit),
+                              .args = {{"stop_name", stop_label(stop)},
+                                       {"parent", *parent},
+                                       {"distance_m", distance},
+                                       {"limit_m", limit}}})) {
       n->set_detail("parent_id", std::string(*parent));
     }
   }
@@ -344,10 +341,7 @@ void check_childless_stations(Task& t) {
   for (const k2::StopRecord& stop : stops) {
     if (!stop.location_type || *stop.location_type != 1 || stop.stop_id.empty()) continue;
     if (referenced.contains(stop.stop_id)) continue;
-    add_at(t.findings, at_stop(stop),
-           {.rule = "STP_030", .message = [&] {
-              return i18n::tr_message("STP_030", {{"entity_id", stop.stop_id}, {"stop_name", stop_label(stop)}});
-            }});
+    raise_at(t.findings, at_stop(stop), {.rule = "STP_030", .args = {{"stop_name", stop_label(stop)}}});
   }
 }
 
