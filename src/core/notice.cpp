@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/text.hpp"
+#include "core/text_hash.hpp"
 #include "core/worker_pool.hpp"
 
 namespace quellard {
@@ -354,14 +355,9 @@ void build_dedup_key(const NoticeKeyParts& n, std::string& key) {
 
 std::uint64_t dedup_key_hash(const NoticeKeyParts& parts) {
   const DedupKeyPieces k(parts);
+  // Each part chained into the next, its length with it.
   std::uint64_t h = static_cast<unsigned char>(k.severity);
-  for (std::string_view part : k.pieces()) {
-    // Each part's hash and length mixed in turn (the mix of boost::hash_combine, 64-bit).
-    for (std::uint64_t v :
-         {static_cast<std::uint64_t>(std::hash<std::string_view>{}(part)), static_cast<std::uint64_t>(part.size())}) {
-      h ^= v + 0x9E3779B97F4A7C15ULL + (h << 12) + (h >> 4);
-    }
-  }
+  for (std::string_view part : k.pieces()) h = hash_text(part, h);
   return h;
 }
 

@@ -159,7 +159,14 @@ Notice* NoticeSink::add(const SinkStage& stage, const Finding& f) {
     LeftOutKey key = left_out_key(f.entity_type, f.entity_id, f.line, f.field);
     if (by_form) key.form = form_name(f.form);
     if (!admit(f, key)) return nullptr;
-    list_->push_back(make_notice(stage, counter_, f, file_of(f)));
+    // Built where it stays: a notice is some hundred bytes of texts that a move would copy field by field.
+    Notice& place = list_->emplace_back();
+    try {
+      fill_notice(place, stage, counter_, f, file_of(f));
+    } catch (...) {
+      list_->pop_back();
+      throw;
+    }
   }
   if (policy) policy->built(*list_, f);
   return &list_->back();

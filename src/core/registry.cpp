@@ -6,11 +6,12 @@
 
 #include "core/notice.hpp"
 #include "core/rule_table.hpp"
+#include "core/text_hash.hpp"
 
 namespace quellard {
 
 namespace {
-using RuleRegistry = boost::unordered_flat_map<std::string_view, const RuleInfo*>;
+using RuleRegistry = boost::unordered_flat_map<std::string_view, const RuleInfo*, TextHasher>;
 
 // Every rule by its code, sized for the table up front so the build never grows it.
 RuleRegistry build_rule_registry() {

@@ -1,0 +1,70 @@
+#pragma once
+// The hash of rule codes and duplicate-key pieces, a few to a few dozen bytes each, taken several times per finding:
+// words are read whole and folded by 64x64->128-bit multiplies. Not for tables whose walk orders findings: their
+// order follows the standard library's hash.
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+namespace quellard {
+
+namespace text_hash_detail {
+inline constexpr std::uint64_t kA = 0xa0761d6478bd642full;
+inline constexpr std::uint64_t kB = 0xe7037ed1a0b428dbull;
+inline constexpr std::uint64_t kC = 0x8ebc6af09c88c6e3ull;
+
+inline std::uint64_t fold(std::uint64_t a, std::uint64_t b) {
+  const unsigned __int128 r = static_cast<unsigned __int128>(a) * b;
+  return static_cast<std::uint64_t>(r) ^ static_cast<std::uint64_t>(r >> 64);
+}
+inline std::uint64_t word8(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+inline std::uint64_t word4(const char* p) {
+  std::uint32_t w;
+  std::memcpy(&w, p, 4);
+  return w;
+}
+}  // namespace text_hash_detail
+
+// A 64-bit hash of `text`, every bit depending on every byte and on the length; `seed` chains pieces of one key.
+inline std::uint64_t hash_text(std::string_view text, std::uint64_t seed = 0) {
+  using namespace text_hash_detail;
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  std::uint64_t h = seed ^ kA;
+  std::uint64_t a = 0;
+  std::uint64_t b = 0;
+  if (n <= 16) {
+    if (n >= 4) {
+      // Two overlapping reads from each end cover 4 to 16 bytes.
+      const std::size_t step = (n >> 3) << 2;
+      a = (word4(p) << 32) | word4(p + step);
+      b = (word4(p + n - 4) << 32) | word4(p + n - 4 - step);
+    } else if (n > 0) {
+      a = (static_cast<std::uint64_t>(static_cast<unsigned char>(p[0])) << 16) |
+          (static_cast<std::uint64_t>(static_cast<unsigned char>(p[n >> 1])) << 8) |
+          static_cast<unsigned char>(p[n - 1]);
+    }
+  } else {
+    std::size_t left = n;
+    while (left > 16) {
+      h = fold(word8(p) ^ kB, word8(p + 8) ^ h);
+      p += 16;
+      left -= 16;
+    }
+    a = word8(p + left - 16);
+    b = word8(p + left - 8);
+  }
+  return fold(kB ^ n, fold(a ^ kB, b ^ h ^ kC));
+}
+
+// The hash of a table keyed by text that is only looked up, never walked in order.
+struct TextHasher {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const noexcept { return hash_text(text); }
+};
+
+}  // namespace quellard
