@@ -309,6 +309,9 @@ void check_late_night_departures(Task& t) {
   }
 }
 
+// A trip shorter than this (by its shape, else its stops) hardly leaves its first stop.
+constexpr double kShortTripKm = 0.1;
+
 void check_very_short_trips(Task& t) {
   const auto& intern = t.in.feed.stop_times.stop_intern;
   // trip_runs in order, each trip with its shape from the index.
@@ -342,7 +345,7 @@ void check_very_short_trips(Task& t) {
         }
         if (!measured) continue;
       }
-      if (length > 0.0 && length < 0.1) short_trips[part].emplace_back(k, length);
+      if (length > 0.0 && length < kShortTripKm) short_trips[part].emplace_back(k, length);
     }
   });
   for (const auto& found : short_trips) {
@@ -351,7 +354,7 @@ void check_very_short_trips(Task& t) {
       raise_at(t.findings, {.type = EntityType::Trip, .id = runs[k].first, .file = "trips.txt"},
                {.rule = "OPR_017",
                 .observed = metres + "m",
-                .expected = "> 100m",
+                .expected = fmt::format("> {:.0f}m", kShortTripKm * 1000.0),
                 .args = {{"route", route_key_of(t.in, static_cast<std::uint32_t>(k))}, {"distance_m", metres}}});
     }
   }
