@@ -3,10 +3,10 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <charconv>
 #include <fmt/format.h>
 
 #include "core/text.hpp"
-#include "i18n/turkish_messages.hpp"
 #include "i18n/turkish_values.hpp"
 
 namespace quellard::k1 {
@@ -63,18 +63,18 @@ bool needs_escape(char32_t c) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-}  // namespace
+// The decimal digits of a number, held in place.
+class Digits {
+ public:
+  explicit Digits(std::uint64_t value) : end_(std::to_chars(digits_, digits_ + sizeof digits_, value).ptr) {}
+  operator std::string_view() const { return {digits_, static_cast<std::size_t>(end_ - digits_)}; }  // NOLINT
 
-QuoteTexts quote_texts(const QuoteAnomalies& a, std::string_view file) {
-  std::string_view kind = a.kind ? std::string_view(*a.kind) : i18n::turkish::kQuoteInUnquotedField;
-  std::string_view sample = a.sample ? std::string_view(*a.sample) : std::string_view();
-  // The kind is worded in each language by the form it names.
-  const std::string_view form = kind == i18n::turkish::kTextAfterClosingQuote ? "ARC_033.text_after_quote"
-                                                                              : "ARC_033.quote_in_field";
-  const std::string rows = std::to_string(a.rows);
-  return {fmt::format("{} rows · {}", a.rows, kind),
-          i18n::tr_message(form, {{"file", file}, {"rows", rows}, {"sample", sample}})};
-}
+ private:
+  char digits_[20];
+  const char* end_;
+};
+
+}  // namespace
 
 void note_quote_anomaly(QuoteAnomalies& a, std::uint64_t row, std::string_view kind, std::string_view text) {
   if (a.rows == 0 || a.last_row != row) {
@@ -98,50 +98,39 @@ std::string first_chars(std::string_view text, std::size_t n) {
   return utf8_lossy(text.substr(0, pos));
 }
 
+Notice* add_file_finding(NoticeSink& findings, std::string_view file, const FileFinding& f) {
+  return findings.add({.rule = f.form.substr(0, f.form.find('.')),
+                       .entity_type = EntityType::File,
+                       .entity_id = file,
+                       .file = file,
+                       .line = f.line,
+                       .field = f.field,
+                       .observed = f.observed,
+                       .form = f.form,
+                       .args = std::span<const MessageArgs::Arg>(f.args.begin(), f.args.size())});
+}
+
 void add_unescaped_quotes(NoticeSink& findings, std::string_view file, const QuoteAnomalies& anomalies) {
   if (anomalies.rows == 0) return;
-  QuoteTexts t = quote_texts(anomalies, file);
-  findings.add({.rule = "ARC_033",
-                .entity_type = EntityType::File,
-                .entity_id = std::string(file),
-                .file = file,
-                .line = anomalies.first_row,
-                .observed = std::move(t.observed),
-                .message = std::move(t.message)});
+  const std::string_view kind = anomalies.kind ? std::string_view(*anomalies.kind)
+                                               : i18n::turkish::kQuoteInUnquotedField;
+  const std::string_view sample = anomalies.sample ? std::string_view(*anomalies.sample) : std::string_view();
+  const std::string rows = std::to_string(anomalies.rows);
+  // The kind is worded in each language by the form it names.
+  add_file_finding(findings, file,
+                   {.form = kind == i18n::turkish::kTextAfterClosingQuote ? "ARC_033.text_after_quote"
+                                                                          : "ARC_033.quote_in_field",
+                    .line = anomalies.first_row,
+                    .observed = fmt::format("{} rows · {}", anomalies.rows, kind),
+                    .args = {{"rows", rows}, {"sample", sample}}});
 }
 
 void add_unclosed_quote(NoticeSink& findings, std::string_view file, std::string_view error) {
   const bool header_too_long = error == i18n::turkish::kHeaderTooLong;
-  Notice* n = findings.add(
-      {.rule = "ARC_013",
-       .entity_type = EntityType::File,
-       .entity_id = std::string(file),
-       .file = file,
-       .observed = std::string(error),
-       .message = i18n::tr_message(header_too_long ? "ARC_013.header_too_long" : "ARC_013", {{"entity_id", file}})});
+  Notice* n = add_file_finding(findings, file,
+                               {.form = header_too_long ? "ARC_013.header_too_long" : "ARC_013", .observed = error});
   // The catalogues word the unclosed quote; a header too long to read has texts of its own.
   if (n && header_too_long) n->set_detail("message_variant", "header_too_long");
-}
-
-std::optional<FieldCountHint> field_count_hint(std::string_view file, std::uint64_t line, std::uint64_t row_fields,
-                                               std::uint64_t header_fields) {
-  if (row_fields == header_fields) return std::nullopt;
-  FieldCountHint h;
-  h.observed_value = fmt::format("{} columns (expected {})", row_fields, header_fields);
-  if (row_fields < header_fields) {
-    h.message = i18n::tr_message("ARC_012.fewer", {{"entity_id", file},
-                                                   {"row_line", std::to_string(line)},
-                                                   {"omitted", std::to_string(header_fields - row_fields)},
-                                                   {"fields", std::to_string(row_fields)},
-                                                   {"header_fields", std::to_string(header_fields)}});
-    h.fewer = true;
-  } else {
-    h.message = i18n::tr_message("ARC_012.more", {{"entity_id", file},
-                                                  {"row_line", std::to_string(line)},
-                                                  {"fields", std::to_string(row_fields)},
-                                                  {"header_fields", std::to_string(header_fields)}});
-  }
-  return h;
 }
 
 void record_row_whitespace(WhitespaceTracker& tracker, std::uint64_t line, std::span<const std::string_view> cells,
@@ -169,8 +158,8 @@ std::optional<WhitespaceNames> join_names(const WhitespaceTracker& tracker, std:
   WhitespaceNames w;
   w.columns = fmt::format("{}", fmt::join(tracker.columns, ", "));
   w.observed_value = fmt::format("{} rows", tracker.rows);
-  w.message = i18n::tr_message("DQ_016",
-                               {{"file", file}, {"rows", std::to_string(tracker.rows)}, {"columns", w.columns}});
+  w.message = worded(Notice{}, "DQ_016",
+                     {{"file", file}, {"rows", std::to_string(tracker.rows)}, {"columns", w.columns}});
   return w;
 }
 
@@ -205,16 +194,15 @@ std::optional<Details> make_typed_whitespace_notice(const WhitespaceTracker& tra
 }
 
 void add_whitespace_summary(NoticeSink& findings, std::string_view file, const WhitespaceTracker& tracker) {
-  auto names = join_names(tracker, file);
-  if (!names) return;
-  Notice* n = findings.add({.rule = "DQ_016",
-                            .entity_type = EntityType::File,
-                            .entity_id = std::string(file),
-                            .file = file,
-                            .line = tracker.first_row,
-                            .field = names->columns,
-                            .observed = std::move(names->observed_value),
-                            .message = std::move(names->message)});
+  if (tracker.rows == 0) return;
+  const std::string columns = fmt::format("{}", fmt::join(tracker.columns, ", "));
+  const std::string rows = std::to_string(tracker.rows);
+  Notice* n = add_file_finding(findings, file,
+                               {.form = "DQ_016",
+                                .line = tracker.first_row,
+                                .field = columns,
+                                .observed = fmt::format("{} rows", tracker.rows),
+                                .args = {{"rows", rows}, {"columns", columns}}});
   if (n) n->details = make_typed_whitespace_notice(tracker);
 }
 
@@ -283,19 +271,25 @@ void add_field_count(NoticeSink& findings, std::string_view file, std::uint64_t 
                      std::uint64_t header_fields) {
   if (row_fields == header_fields) return;
   const bool fewer = row_fields < header_fields;
-  std::optional<FieldCountHint> hint;
-  auto texts = [&]() -> FieldCountHint& {
-    if (!hint) hint = field_count_hint(file, line, row_fields, header_fields);
-    return *hint;
-  };
-  Notice* n = findings.add({.rule = "ARC_012",
-                            .entity_type = EntityType::File,
-                            .entity_id = file,
-                            .file = file,
-                            .line = line,
-                            .observed = [&] { return std::move(texts().observed_value); },
-                            .message = [&] { return std::move(texts().message); },
-                            .form = fewer ? "ARC_012.fewer" : "ARC_012.more"});
+  // A careless export raises this on every row: its numbers are written in place, its observed value only once built.
+  const Digits row_line(line), fields(row_fields), header(header_fields);
+  const auto observed = [&] { return fmt::format("{} columns (expected {})", row_fields, header_fields); };
+  Notice* n = nullptr;
+  if (fewer) {
+    const Digits omitted(header_fields - row_fields);
+    n = add_file_finding(
+        findings, file,
+        {.form = "ARC_012.fewer",
+         .line = line,
+         .observed = observed,
+         .args = {{"row_line", row_line}, {"omitted", omitted}, {"fields", fields}, {"header_fields", header}}});
+  } else {
+    n = add_file_finding(findings, file,
+                         {.form = "ARC_012.more",
+                          .line = line,
+                          .observed = observed,
+                          .args = {{"row_line", row_line}, {"fields", fields}, {"header_fields", header}}});
+  }
   // Trailing optional fields may be left out; only extra fields break the row.
   if (n && fewer) n->severity = Severity::Info;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Findings about the CSV form of a file, shared by K1 and the streamed readers of K2.
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <set>
@@ -43,31 +44,27 @@ struct WhitespaceTracker {
 // The first n characters of `text` (ill-formed bytes count as one U+FFFD each).
 std::string first_chars(std::string_view text, std::size_t n);
 
-struct QuoteTexts {
-  std::string observed;
-  MessageText message;
-};
-
-// The texts of ARC_033, shared by K1 and the streamed readers of K2.
-QuoteTexts quote_texts(const QuoteAnomalies& a, std::string_view file);
-
 // How K1 numbers its findings ("k1/RULE#n"); they carry no scope key.
 inline constexpr SinkStage kK1Findings{.id_prefix = "k1"};
+
+// What a finding on a file names of its own. `form` is the rule code, or code "." form where the rule words its
+// findings in several ways ("ARC_012.more"); the sink words the message in it from `args`, then from the notice's
+// own fields.
+struct FileFinding {
+  std::string_view form;
+  std::optional<std::uint64_t> line = std::nullopt;
+  std::optional<std::string_view> field = std::nullopt;
+  LazyText observed = {};
+  std::initializer_list<MessageArgs::Arg> args = {};
+};
+// Adds `finding` on `file`, which is its entity (File) and its file; null when the cap only counts it.
+Notice* add_file_finding(NoticeSink& findings, std::string_view file, const FileFinding& finding);
 
 // ARC_033 on `file` when some row had a stray quotation mark; K1 and the streamed readers of K2 alike.
 void add_unescaped_quotes(NoticeSink& findings, std::string_view file, const QuoteAnomalies& anomalies);
 // ARC_013 from K1: the tokenizer rejected `file` with `error`.
 void add_unclosed_quote(NoticeSink& findings, std::string_view file, std::string_view error);
 
-// The texts of ARC_012 for a row whose field count differs from the header's.
-struct FieldCountHint {
-  MessageText message;
-  std::string observed_value;
-  bool fewer = false;
-};
-// The ARC_012 texts, or none when the counts are equal.
-std::optional<FieldCountHint> field_count_hint(std::string_view file, std::uint64_t line, std::uint64_t row_fields,
-                                               std::uint64_t header_fields);
 // ARC_012 when the record's field count differs from the header's (severity INFO for fewer fields), in the form
 // "ARC_012.fewer" or "ARC_012.more". Its texts are made only for a finding that is built.
 void add_field_count(NoticeSink& findings, std::string_view file, std::uint64_t line, std::uint64_t row_fields,
@@ -84,7 +81,7 @@ void record_row_whitespace(WhitespaceTracker& tracker, std::uint64_t line, std::
 // have one, so trackers folded in row order hold what one tracker of all the rows would.
 void fold_whitespace(WhitespaceTracker& tracker, WhitespaceTracker& later);
 
-// The observed value, message and column list of DQ_016.
+// The observed value, message and column list of DQ_016, for a stage that raises it itself.
 struct WhitespaceNames {
   std::string observed_value;
   MessageText message;

@@ -12,21 +12,24 @@ using namespace quellard;
 using namespace quellard::k1;
 using Names = std::vector<std::string>;
 
-TEST(CsvFindings, FieldCountHint) {
-  EXPECT_FALSE(field_count_hint("stops.txt", 4, 7, 7));
-  auto fewer = field_count_hint("stops.txt", 4, 5, 7);
-  ASSERT_TRUE(fewer);
-  EXPECT_EQ(fewer->message.text, "'stops.txt' 4. satırda sondaki 2 isteğe bağlı alan atlanmış (5 sütun, başlık: 7).");
-  EXPECT_EQ(fewer->observed_value, "5 columns (expected 7)");
-  EXPECT_EQ(fewer->message.args.form(), "fewer");  // which names its remedy in the catalogues
-  EXPECT_TRUE(fewer->fewer);
-  auto more = field_count_hint("stops.txt", 9, 8, 7);
-  ASSERT_TRUE(more);
-  EXPECT_EQ(more->message.text,
-            "'stops.txt' 9. satırda fazla alan: 8 (beklenen 7) — kaçmamış virgül veya format hatası.");
-  EXPECT_EQ(more->observed_value, "8 columns (expected 7)");
-  EXPECT_EQ(more->message.args.form(), "more");
-  EXPECT_FALSE(more->fewer);
+TEST(CsvFindings, FieldCountNotices) {
+  std::vector<Notice> notices;
+  NoticeSink findings(kK1Findings, notices);
+  add_field_count(findings, "stops.txt", 4, 7, 7);
+  EXPECT_TRUE(notices.empty());
+  add_field_count(findings, "stops.txt", 4, 5, 7);
+  add_field_count(findings, "stops.txt", 9, 8, 7);
+  ASSERT_EQ(notices.size(), 2u);
+  const Notice& fewer = notices[0];
+  EXPECT_EQ(fewer.message, "'stops.txt' 4. satırda sondaki 2 isteğe bağlı alan atlanmış (5 sütun, başlık: 7).");
+  EXPECT_EQ(fewer.observed_value, "5 columns (expected 7)");
+  EXPECT_EQ(fewer.message_args.form(), "fewer");  // which names its remedy in the catalogues
+  EXPECT_EQ(fewer.severity, Severity::Info);
+  const Notice& more = notices[1];
+  EXPECT_EQ(more.message, "'stops.txt' 9. satırda fazla alan: 8 (beklenen 7) — kaçmamış virgül veya format hatası.");
+  EXPECT_EQ(more.observed_value, "8 columns (expected 7)");
+  EXPECT_EQ(more.message_args.form(), "more");
+  EXPECT_NE(more.severity, Severity::Info);
 }
 
 TEST(CsvFindings, WhitespaceTrackerCountsRowsAndKeepsFirstSamples) {
