@@ -18,7 +18,6 @@
 #include "core/worker_pool.hpp"
 #include "i18n/turkish_values.hpp"
 #include "k1_parse/csv_findings.hpp"
-#include "i18n/turkish_messages.hpp"
 #include "k1_parse/csv_tokenizer.hpp"
 #include "k1_parse/known_files.hpp"
 #include "k1_parse/record_scanner.hpp"
@@ -34,41 +33,28 @@ struct FileFindings {
   std::string_view name;
   K1State& state;
 
-  // False when the cap of the rule and file left the finding out.
-  bool add(std::string_view rule, std::optional<std::uint64_t> line, std::optional<std::string_view> field,
-           OptText observed, MessageText message) {
-    return state.findings.add({.rule = rule,
-                               .entity_type = EntityType::File,
-                               .entity_id = std::string(name),
-                               .file = name,
-                               .line = line,
-                               .field = field,
-                               .observed = std::move(observed),
-                               .message = std::move(message)}) != nullptr;
-  }
+  void add(const FileFinding& finding) { add_file_finding(state.findings, name, finding); }
 };
 
 void check_header(FileFindings& f, const CsvRow& header, const std::vector<std::string>& names) {
   const std::string_view name = f.name;
   for (const std::string& cell : header) {
     if (!has_surrounding_white_space(cell)) continue;
-    f.add("ARC_014", 1, cell, quoted_literal(cell),
-          i18n::tr_message("ARC_014", {{"entity_id", name}, {"column", cell}}));
+    f.add({.form = "ARC_014", .line = 1, .field = cell, .observed = quoted_literal(cell), .args = {{"column", cell}}});
   }
   if (std::find(names.begin(), names.end(), "") != names.end()) {
-    f.add("ARC_019", 1, std::nullopt, std::string(i18n::turkish::kEmpty),
-          i18n::tr_message("ARC_019", {{"entity_id", name}}));
+    f.add({.form = "ARC_019", .line = 1, .observed = i18n::turkish::kEmpty});
   }
   std::set<std::string_view> seen;
   for (const std::string& column : names) {
     if (seen.insert(column).second) continue;
-    f.add("ARC_015", 1, column, column, i18n::tr_message("ARC_015", {{"entity_id", name}, {"field", column}}));
+    f.add({.form = "ARC_015", .line = 1, .field = column, .observed = column});
   }
   const auto known = known_columns_for_file(name);
   if (!known.empty()) {
     for (const std::string& column : names) {
       if (is_listed(column, known) || column.starts_with("jp_")) continue;
-      f.add("ARC_017", 1, column, column, i18n::tr_message("ARC_017", {{"entity_id", name}, {"field", column}}));
+      f.add({.form = "ARC_017", .line = 1, .field = column, .observed = column});
     }
   }
   std::vector<std::string_view> required(required_columns_for_file(name).begin(),
@@ -76,7 +62,7 @@ void check_header(FileFindings& f, const CsvRow& header, const std::vector<std::
   if (name == "stop_times.txt" && !has_flex_location_column(names)) required.push_back("stop_id");
   for (std::string_view column : required) {
     if (std::find(names.begin(), names.end(), column) != names.end()) continue;
-    f.add("ARC_025", 1, column, std::string(), i18n::tr_message("ARC_025", {{"entity_id", name}, {"field", column}}));
+    f.add({.form = "ARC_025", .line = 1, .field = column, .observed = std::string()});
   }
 }
 
@@ -93,7 +79,7 @@ void apply_empty_file_rule(FileFindings& f, bool required, std::string_view form
   }
   state.empty_files.emplace(f.name);
   if (required) return;  // the missing data of a required file is reported once the scan is over
-  f.add("ARC_009", std::nullopt, std::nullopt, std::nullopt, i18n::tr_message(form, {{"entity_id", f.name}}));
+  f.add({.form = form});
 }
 
 // A row's finding of the per-row checks, kept until the rows before it have raised theirs.
@@ -642,26 +628,22 @@ std::vector<std::uint64_t> raise_row_findings(FileFindings& f, std::vector<SpanC
       switch (e.kind) {
         case RowFinding::FieldCount: add_field_count(f.state.findings, name, line, e.value, columns); break;
         case RowFinding::Blank:
-          f.add("ARC_018", line, std::nullopt, std::nullopt,
-                i18n::tr_message("ARC_018", {{"entity_id", name}, {"row_line", std::to_string(line)}}));
+          f.add({.form = "ARC_018", .line = line, .args = {{"row_line", std::to_string(line)}}});
           dropped_lines.push_back(line);
           break;
         case RowFinding::RepeatedHeader:
-          f.add("ARC_034", line, std::nullopt, std::nullopt,
-                i18n::tr_message("ARC_034", {{"entity_id", name}, {"row_line", std::to_string(line)}}));
+          f.add({.form = "ARC_034", .line = line, .args = {{"row_line", std::to_string(line)}}});
           dropped_lines.push_back(line);
           break;
         case RowFinding::ProblemChar:
           if (problem_char_seen) break;
           problem_char_seen = true;
-          f.add("ARC_021", line, std::nullopt, code_point_label(static_cast<char32_t>(e.value)),
-                problem_char_message(name, static_cast<char32_t>(e.value)));
+          add_problem_char(f.state.findings, name, line, static_cast<char32_t>(e.value));
           break;
         case RowFinding::TabOrLineBreak:
           if (line_break_seen) break;
           line_break_seen = true;
-          f.add("ARC_030", line, std::nullopt, code_point_label(static_cast<char32_t>(e.value)),
-                tab_or_line_break_message(name, static_cast<char>(e.value)));
+          add_tab_or_line_break(f.state.findings, name, line, static_cast<char>(e.value));
           break;
       }
     }
@@ -704,9 +686,7 @@ void raise_file_findings(FileFindings& f, const WhitespaceTracker& whitespace, c
                          std::size_t kept) {
   const std::string_view name = f.name;
   add_whitespace_summary(f.state.findings, name, whitespace);
-  if (auto texts = markup_summary_texts(markup, name)) {
-    f.add("ARC_032", markup.first_row, texts->columns, std::move(texts->observed_value), std::move(texts->message));
-  }
+  add_markup_summary(f.state.findings, name, markup);
   if (streamed) {
     // A streamed file's stray quotes are counted by its complete read in K2; the prefix would cut the count short.
     // Only the start of the file is at hand; its rows are read again by K2.
@@ -718,10 +698,10 @@ void raise_file_findings(FileFindings& f, const WhitespaceTracker& whitespace, c
   // Pieces are read apart only when the text has no quotation mark: the anomalies are those of the whole read.
   add_unescaped_quotes(f.state.findings, name, anomalies);
   if (kept > f.state.max_file_rows) {
-    f.add("ARC_022", std::nullopt, std::nullopt, std::to_string(kept),
-          i18n::tr_message("ARC_022.at_least", {{"entity_id", name},
-                                                {"rows", std::to_string(kept)},
-                                                {"limit", std::to_string(f.state.max_file_rows)}}));
+    const std::string rows = std::to_string(kept);
+    f.add({.form = "ARC_022.at_least",
+           .observed = rows,
+           .args = {{"rows", rows}, {"limit", std::to_string(f.state.max_file_rows)}}});
   }
   if (kept == 0) apply_empty_file_rule(f, required, "ARC_009.no_data");
 }

@@ -6,7 +6,7 @@
 
 #include "core/byte_scan.hpp"
 #include "core/text.hpp"
-#include "i18n/turkish_messages.hpp"
+#include "k1_parse/csv_findings.hpp"
 
 namespace quellard::k1 {
 
@@ -245,8 +245,8 @@ std::string code_point_label(char32_t code_point) {
   return fmt::format("U+{:04X}", static_cast<std::uint32_t>(code_point));
 }
 
-MessageText problem_char_message(std::string_view file, char32_t code_point) {
-  return i18n::tr_message("ARC_021", {{"entity_id", file}, {"observed_value", code_point_label(code_point)}});
+void add_problem_char(NoticeSink& findings, std::string_view file, std::uint64_t line, char32_t code_point) {
+  add_file_finding(findings, file, {.form = "ARC_021", .line = line, .observed = code_point_label(code_point)});
 }
 
 std::optional<char> find_tab_or_line_break(std::span<const std::string_view> cells) {
@@ -258,12 +258,13 @@ std::optional<char> find_tab_or_line_break(std::span<const std::string_view> cel
   return std::nullopt;
 }
 
-MessageText tab_or_line_break_message(std::string_view file, char byte) {
-  return i18n::tr_message(byte == '\n'   ? "ARC_030.lf"
-                          : byte == '\t' ? "ARC_030.tab"
-                                         : "ARC_030.cr",
-                          {{"entity_id", file},
-                           {"observed_value", code_point_label(static_cast<unsigned char>(byte))}});
+void add_tab_or_line_break(NoticeSink& findings, std::string_view file, std::uint64_t line, char byte) {
+  add_file_finding(findings, file,
+                   {.form = byte == '\n'   ? "ARC_030.lf"
+                            : byte == '\t' ? "ARC_030.tab"
+                                           : "ARC_030.cr",
+                    .line = line,
+                    .observed = code_point_label(static_cast<unsigned char>(byte))});
 }
 
 std::optional<std::string_view> find_markup(std::string_view cell) {
@@ -301,16 +302,16 @@ void fold_markup(MarkupTracker& tracker, MarkupTracker& later) {
   tracker.last_row = later.last_row;
 }
 
-std::optional<MarkupTexts> markup_summary_texts(const MarkupTracker& tracker, std::string_view file) {
-  if (tracker.rows == 0) return std::nullopt;
-  MarkupTexts t;
-  t.columns = fmt::format("{}", fmt::join(tracker.columns, ", "));
-  t.observed_value = tracker.sample.value_or("");
-  t.message = i18n::tr_message("ARC_032", {{"entity_id", file},
-                                           {"rows", std::to_string(tracker.rows)},
-                                           {"observed_value", t.observed_value},
-                                           {"columns", t.columns}});
-  return t;
+void add_markup_summary(NoticeSink& findings, std::string_view file, const MarkupTracker& tracker) {
+  if (tracker.rows == 0) return;
+  const std::string columns = fmt::format("{}", fmt::join(tracker.columns, ", "));
+  const std::string rows = std::to_string(tracker.rows);
+  add_file_finding(findings, file,
+                   {.form = "ARC_032",
+                    .line = tracker.first_row,
+                    .field = columns,
+                    .observed = tracker.sample.value_or(""),
+                    .args = {{"rows", rows}, {"columns", columns}}});
 }
 
 }  // namespace quellard::k1

@@ -7,14 +7,14 @@
 #include <string>
 #include <string_view>
 
-#include "core/notice.hpp"
+#include "core/notice_sink.hpp"
 
 namespace quellard::k1 {
 
 // The first control, private-use or U+FFF0..U+FFFF character of the cells, searched in order.
 std::optional<char32_t> find_problem_char(std::span<const std::string_view> cells);
-// The ARC_021 message for `code_point` in `file`.
-MessageText problem_char_message(std::string_view file, char32_t code_point);
+// ARC_021 on `file`: a cell of the row at `line` holds `code_point`.
+void add_problem_char(NoticeSink& findings, std::string_view file, std::uint64_t line, char32_t code_point);
 // The first TAB, LF or CR byte of the cells, searched in order.
 std::optional<char> find_tab_or_line_break(std::span<const std::string_view> cells);
 // What one pass over a file's valid UTF-8 text rules out for all of its cells, which are its bytes less quotes.
@@ -25,8 +25,8 @@ struct CellBytesPossible {
   bool markup = true;
 };
 CellBytesPossible scan_cell_bytes(std::string_view text);
-// The ARC_030 message for `byte` in `file`.
-MessageText tab_or_line_break_message(std::string_view file, char byte);
+// ARC_030 on `file`: a cell of the row at `line` holds `byte`, a TAB, LF or CR, each worded in a form of its own.
+void add_tab_or_line_break(NoticeSink& findings, std::string_view file, std::uint64_t line, char byte);
 // "U+" and the code in upper-case hexadecimal, at least four digits.
 std::string code_point_label(char32_t code_point);
 
@@ -48,14 +48,8 @@ void detect_html_markup(MarkupTracker& tracker, std::uint64_t line, std::span<co
 // Adds what `later` saw, in rows after the tracker's, to `tracker`.
 void fold_markup(MarkupTracker& tracker, MarkupTracker& later);
 
-// The observed value, message and column list of ARC_032.
-struct MarkupTexts {
-  std::string observed_value;
-  MessageText message;
-  std::string columns;
-};
-// The ARC_032 texts, or none when no row held markup.
-std::optional<MarkupTexts> markup_summary_texts(const MarkupTracker& tracker, std::string_view file);
+// ARC_032 on `file` when some row held markup.
+void add_markup_summary(NoticeSink& findings, std::string_view file, const MarkupTracker& tracker);
 
 // The character reference names of HTML recognised without a semicolon, in byte order.
 std::span<const std::string_view> legacy_character_references();

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "k1_parse/csv_findings.hpp"
 #include "k1_parse/text_checks.hpp"
 
 using namespace quellard::k1;
@@ -42,8 +43,13 @@ TEST(TextChecks, ProblemCharacters) {
   };
   for (const Case& c : cases) EXPECT_EQ(find_problem_char(views(c.cells)), c.found) << c.cells[0];
 
-  EXPECT_EQ(problem_char_message("stops.txt", 7).text,
-            "'stops.txt' dosyasında yazdırılamaz veya sorunlu karakter içeren değer var (U+0007).");
+  std::vector<quellard::Notice> notices;
+  quellard::NoticeSink findings(kK1Findings, notices);
+  add_problem_char(findings, "stops.txt", 3, 7);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].message, "'stops.txt' dosyasında yazdırılamaz veya sorunlu karakter içeren değer var (U+0007).");
+  EXPECT_EQ(notices[0].observed_value, "U+0007");
+  EXPECT_EQ(notices[0].line, 3u);
   EXPECT_EQ(code_point_label(0xE000), "U+E000");
   EXPECT_EQ(code_point_label(0x1F600), "U+1F600");
 }
@@ -90,12 +96,22 @@ TEST(TextChecks, TabsAndLineBreaks) {
   const std::vector<std::string> two{"x", "y\nz", "a\tb"};
   EXPECT_EQ(find_tab_or_line_break(views(two)), '\n');
 
-  EXPECT_EQ(tab_or_line_break_message("a.txt", '\n').text,
-            "'a.txt' dosyasında bir alan değeri satır sonu (LF) karakteri içeriyor (U+000A).");
-  EXPECT_EQ(tab_or_line_break_message("a.txt", '\t').text,
-            "'a.txt' dosyasında bir alan değeri sekme (TAB) karakteri içeriyor (U+0009).");
-  EXPECT_EQ(tab_or_line_break_message("a.txt", '\r').text,
-            "'a.txt' dosyasında bir alan değeri satır başı (CR) karakteri içeriyor (U+000D).");
+  struct Case {
+    char byte;
+    const char* message;
+  };
+  const Case cases[] = {
+      {'\n', "'a.txt' dosyasında bir alan değeri satır sonu (LF) karakteri içeriyor (U+000A)."},
+      {'\t', "'a.txt' dosyasında bir alan değeri sekme (TAB) karakteri içeriyor (U+0009)."},
+      {'\r', "'a.txt' dosyasında bir alan değeri satır başı (CR) karakteri içeriyor (U+000D)."},
+  };
+  for (const Case& c : cases) {
+    std::vector<quellard::Notice> notices;
+    quellard::NoticeSink findings(kK1Findings, notices);
+    add_tab_or_line_break(findings, "a.txt", 2, c.byte);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].message, c.message);
+  }
 }
 
 TEST(TextChecks, MarkupInOneCell) {
@@ -147,7 +163,10 @@ TEST(TextChecks, MarkupInOneCell) {
 TEST(TextChecks, MarkupTrackerAndSummary) {
   const std::vector<std::string> header{"stop_id", "stop_name", "tts_stop_name", "stop_desc"};
   MarkupTracker t;
-  EXPECT_EQ(markup_summary_texts(t, "stops.txt"), std::nullopt);
+  std::vector<quellard::Notice> notices;
+  quellard::NoticeSink findings(kK1Findings, notices);
+  add_markup_summary(findings, "stops.txt", t);
+  EXPECT_TRUE(notices.empty());
   const std::vector<std::string> clean{"S1", "Merkez", "<b>read</b>", "plain"};
   detect_html_markup(t, 2, views(clean), header);
   EXPECT_EQ(t.rows, 0u);  // the spoken name may carry markup
@@ -160,11 +179,12 @@ TEST(TextChecks, MarkupTrackerAndSummary) {
   EXPECT_EQ(t.sample, "&amp;");
   EXPECT_EQ(t.columns, (std::set<std::string>{"stop_desc", "stop_name"}));
 
-  const auto texts = markup_summary_texts(t, "stops.txt");
-  ASSERT_TRUE(texts);
-  EXPECT_EQ(texts->observed_value, "&amp;");
-  EXPECT_EQ(texts->columns, "stop_desc, stop_name");
-  EXPECT_EQ(texts->message.text,
+  add_markup_summary(findings, "stops.txt", t);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].observed_value, "&amp;");
+  EXPECT_EQ(notices[0].field, "stop_desc, stop_name");
+  EXPECT_EQ(notices[0].line, 3u);
+  EXPECT_EQ(notices[0].message,
             "'stops.txt' dosyasında 2 satırda HTML işareti var (ör. '&amp;'); etkilenen sütunlar: stop_desc, "
             "stop_name.");
 }
