@@ -9,7 +9,6 @@
 
 #include "core/json_value.hpp"
 #include "core/text.hpp"
-#include "i18n/turkish_messages.hpp"
 #include "k1_parse/csv_findings.hpp"
 #include "k1_parse/polygon_checks.hpp"
 
@@ -17,37 +16,24 @@ namespace quellard::k1 {
 
 namespace {
 
-// The findings of the file, on the file as a whole or on the feature at a position.
+// The findings of the file, on the file as a whole or on the feature at a position (as their line).
 class Findings {
  public:
   Findings(std::string_view file, NoticeSink& sink) : file_(file), sink_(sink) {}
 
   // The finding, for details to be added; null when the cap only counts it.
-  Notice* file_level(std::string_view rule, std::optional<std::string_view> field, OptText observed,
-                     MessageText message) {
-    return add(rule, std::nullopt, field, std::move(observed), std::move(message));
-  }
+  Notice* add(const FileFinding& finding) { return add_file_finding(sink_, file_, finding); }
 
-  void feature(std::string_view rule, std::uint64_t position, std::string_view field, OptText observed,
-               MessageText message) {
-    add(rule, position, field, std::move(observed), std::move(message));
+  // A finding on the feature at `position`, whose message names it by that number.
+  void feature(std::string_view form, std::uint64_t position, std::string_view field, LazyText observed = {}) {
+    const std::string number = std::to_string(position);
+    add({.form = form, .line = position, .field = field, .observed = observed, .args = {{"feature", number}}});
   }
 
   std::string_view file() const { return file_; }
   NoticeSink& sink() { return sink_; }
 
  private:
-  Notice* add(std::string_view rule, std::optional<std::uint64_t> position, std::optional<std::string_view> field,
-              OptText observed, MessageText message) {
-    return sink_.add({.rule = rule,
-                      .entity_type = EntityType::File,
-                      .entity_id = std::string(file_),
-                      .file = file_,
-                      .line = position,
-                      .field = field,
-                      .observed = std::move(observed),
-                      .message = std::move(message)});
-  }
   std::string_view file_;
   NoticeSink& sink_;
 };
@@ -64,15 +50,13 @@ std::string id_text(const json::Value& id) { return id.is_string() ? id.as_strin
 
 // The document's root, or none after the finding that rejects the file.
 std::optional<json::Document> read_document(std::string_view bytes, Findings& out) {
-  const std::string_view file = out.file();
   if (!is_valid_utf8(bytes)) {
-    out.file_level("ARC_002", std::nullopt, std::nullopt, i18n::tr_message("ARC_002", {{"entity_id", file}}));
+    out.add({.form = "ARC_002"});
     return std::nullopt;
   }
   auto parsed = json::parse(bytes);
   if (auto* error = std::get_if<std::string>(&parsed)) {
-    MessageText message = i18n::tr_message("LOC_012", {{"entity_id", file}, {"observed_value", *error}});
-    out.file_level("LOC_012", std::nullopt, std::move(*error), std::move(message));
+    out.add({.form = "LOC_012", .observed = std::move(*error)});
     return std::nullopt;
   }
   return std::move(std::get<json::Document>(parsed));
@@ -80,26 +64,23 @@ std::optional<json::Document> read_document(std::string_view bytes, Findings& ou
 
 // The features array, or none after the finding that rejects the file.
 const json::Array* features_of(const json::Value& root, Findings& out) {
-  const std::string_view file = out.file();
   const auto type = string_member(root, "type");
   // The catalogues word these forms on their own; their plain LOC_012 text quotes the reader's error.
   if (type != "FeatureCollection") {
-    Notice* n = out.file_level("LOC_012", "type", type ? OptText(std::in_place, *type) : std::nullopt,
-                               type ? i18n::tr_message("LOC_012.root_type",
-                                                       {{"entity_id", file}, {"observed_value", *type}})
-                                    : i18n::tr_message("LOC_012.root_type_missing", {{"entity_id", file}}));
+    Notice* n = out.add({.form = type ? "LOC_012.root_type" : "LOC_012.root_type_missing",
+                         .field = "type",
+                         .observed = type ? OptText(std::in_place, *type) : std::nullopt});
     if (n) n->set_detail("message_variant", type ? "root_type" : "root_type_missing");
     return nullptr;
   }
   const json::Value* features = root.find("features");
   if (!features || !features->is_array()) {
-    Notice* n = out.file_level("LOC_012", "features", std::nullopt,
-                               i18n::tr_message("LOC_012.features_missing", {{"entity_id", file}}));
+    Notice* n = out.add({.form = "LOC_012.features_missing", .field = "features"});
     if (n) n->set_detail("message_variant", "features_missing");
     return nullptr;
   }
   if (features->items().empty()) {
-    out.file_level("LOC_005", "features", std::nullopt, i18n::tr_message("LOC_005", {{"entity_id", file}}));
+    out.add({.form = "LOC_005", .field = "features"});
     return nullptr;
   }
   return &features->items();
@@ -116,11 +97,11 @@ void collect_ids(const json::Array& features, Findings& out, std::set<std::strin
     std::string compact = json::to_compact(*id);
     const auto [it, inserted] = first_position.try_emplace(compact, position);
     if (inserted) continue;
-    MessageText message = i18n::tr_message("LOC_007", {{"entity_id", out.file()},
-                                                       {"first_feature", std::to_string(it->second)},
-                                                       {"feature", std::to_string(position)},
-                                                       {"observed_value", compact}});
-    out.feature("LOC_007", position, "id", std::move(compact), std::move(message));
+    out.add({.form = "LOC_007",
+             .line = position,
+             .field = "id",
+             .observed = std::move(compact),
+             .args = {{"first_feature", std::to_string(it->second)}, {"feature", std::to_string(position)}}});
   }
 }
 
@@ -129,21 +110,16 @@ void check_geometry(const json::Value& geometry, std::uint64_t position, Finding
   const std::string_view file = out.file();
   const auto type = string_member(geometry, "type");
   if (!type) {
-    out.feature("LOC_001", position, "geometry.type", std::nullopt,
-                i18n::tr_message("LOC_001.missing", {{"entity_id", file}, {"feature", std::to_string(position)}}));
+    out.feature("LOC_001.missing", position, "geometry.type");
     return;
   }
   if (*type != "Polygon" && *type != "MultiPolygon") {
-    out.feature(
-        "LOC_001", position, "geometry.type", std::string(*type),
-        i18n::tr_message("LOC_001",
-                         {{"entity_id", file}, {"feature", std::to_string(position)}, {"observed_value", *type}}));
+    out.feature("LOC_001", position, "geometry.type", *type);
     return;
   }
   const json::Value* coordinates = geometry.find("coordinates");
   if (!coordinates || !coordinates->is_array()) {
-    out.feature("LOC_010", position, "coordinates", std::nullopt,
-                i18n::tr_message("LOC_010", {{"entity_id", file}, {"feature", std::to_string(position)}}));
+    out.feature("LOC_010", position, "coordinates");
     return;
   }
   if (*type == "Polygon") {
@@ -174,23 +150,19 @@ bool parse_locations_geojson(std::string_view bytes, std::string_view file, Noti
     const std::uint64_t position = i + 1;
     if (string_member(feature, "type") != "Feature") {
       const auto type = string_member(feature, "type");
-      out.feature("LOC_008", position, "type", type ? OptText(std::in_place, *type) : std::nullopt,
-                  i18n::tr_message("LOC_008", {{"entity_id", file}, {"feature", std::to_string(position)}}));
+      out.feature("LOC_008", position, "type", type ? OptText(std::in_place, *type) : std::nullopt);
     }
     const json::Value* properties = feature.find("properties");
     if (!properties || !properties->is_object()) {
-      out.feature("LOC_009", position, "properties", std::nullopt,
-                  i18n::tr_message("LOC_009", {{"entity_id", file}, {"feature", std::to_string(position)}}));
+      out.feature("LOC_009", position, "properties");
     }
     const json::Value* id = feature.find("id");
     if (!id) {
-      out.feature("LOC_003", position, "id", std::nullopt,
-                  i18n::tr_message("LOC_003", {{"entity_id", file}, {"feature", std::to_string(position)}}));
+      out.feature("LOC_003", position, "id");
     }
     const json::Value* geometry = feature.find("geometry");
     if (!geometry || geometry->is_null()) {
-      out.feature("LOC_002", position, "geometry", std::nullopt,
-                  i18n::tr_message("LOC_002", {{"entity_id", file}, {"feature", std::to_string(position)}}));
+      out.feature("LOC_002", position, "geometry");
       continue;
     }
     GeojsonZone zone;

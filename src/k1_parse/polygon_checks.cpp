@@ -18,7 +18,6 @@
 #include <fmt/format.h>
 
 #include "k1_parse/csv_findings.hpp"
-#include "i18n/turkish_messages.hpp"
 #include "i18n/turkish_values.hpp"
 
 namespace quellard::k1 {
@@ -512,18 +511,6 @@ double ring_area(const Ring& r) {
   return 0.5 * sum;
 }
 
-void add_polygon_finding(NoticeSink& findings, std::string_view file, std::uint64_t position, std::string_view rule,
-                         OptText observed, MessageText message) {
-  findings.add({.rule = rule,
-                .entity_type = EntityType::File,
-                .entity_id = std::string(file),
-                .file = file,
-                .line = position,
-                .field = "coordinates",
-                .observed = std::move(observed),
-                .message = std::move(message)});
-}
-
 }  // namespace
 
 int orient(const GeoPoint& p, const GeoPoint& q, const GeoPoint& r) {
@@ -587,13 +574,14 @@ void check_polygon_rings(NoticeSink& findings, std::string_view file, std::uint6
       const auto first = position_of(items.front());
       const auto last = position_of(items.back());
       if (first && last && (std::fabs((*first)[0] - (*last)[0]) > 1e-8 || std::fabs((*first)[1] - (*last)[1]) > 1e-8)) {
-        add_polygon_finding(
-            findings, file, feature_position, "LOC_004", std::nullopt,
-            i18n::tr_message("LOC_004",
-                             {{"entity_id", file},
-                              {"feature", std::to_string(feature_position)},
-                              {"first_point", json::format_plain((*first)[0]) + "," + json::format_plain((*first)[1])},
-                              {"last_point", json::format_plain((*last)[0]) + "," + json::format_plain((*last)[1])}}));
+        add_file_finding(
+            findings, file,
+            {.form = "LOC_004",
+             .line = feature_position,
+             .field = "coordinates",
+             .args = {{"feature", std::to_string(feature_position)},
+                      {"first_point", json::format_plain((*first)[0]) + "," + json::format_plain((*first)[1])},
+                      {"last_point", json::format_plain((*last)[0]) + "," + json::format_plain((*last)[1])}}});
         unclosed_reported = true;
       }
     }
@@ -609,9 +597,12 @@ void check_polygon_rings(NoticeSink& findings, std::string_view file, std::uint6
   if (ring_points.empty()) return;
 
   if (std::string reason = polygon_validity_reason(ring_points); !reason.empty()) {
-    MessageText message = i18n::tr_message(
-        "LOC_011", {{"entity_id", file}, {"feature", std::to_string(feature_position)}, {"observed_value", reason}});
-    add_polygon_finding(findings, file, feature_position, "LOC_011", std::move(reason), std::move(message));
+    add_file_finding(findings, file,
+                     {.form = "LOC_011",
+                      .line = feature_position,
+                      .field = "coordinates",
+                      .observed = std::move(reason),
+                      .args = {{"feature", std::to_string(feature_position)}}});
   }
 
   if (positions >= 3) {
@@ -620,10 +611,12 @@ void check_polygon_rings(NoticeSink& findings, std::string_view file, std::uint6
     const double area = std::max(std::fabs(areas[0]) - holes, 0.0);
     if (area > 500.0) {
       const std::string km = json::format_plain(std::nearbyint(area));
-      add_polygon_finding(
-          findings, file, feature_position, "LOC_006", km + "km²",
-          i18n::tr_message("LOC_006",
-                           {{"entity_id", file}, {"feature", std::to_string(feature_position)}, {"area_km2", km}}));
+      add_file_finding(findings, file,
+                       {.form = "LOC_006",
+                        .line = feature_position,
+                        .field = "coordinates",
+                        .observed = km + "km²",
+                        .args = {{"feature", std::to_string(feature_position)}, {"area_km2", km}}});
     }
   }
 
