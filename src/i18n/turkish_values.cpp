@@ -10,6 +10,8 @@ std::string must_contain(std::string_view parent_name) { return std::string(pare
 
 std::string characters(std::string_view length) { return std::string(length) + " karakter"; }
 
+std::string at_most_characters(std::string_view most) { return "≤ " + characters(most); }
+
 std::string fare_count(std::size_t count) { return fmt::format("{} ücret", count); }
 
 std::string zone_pair(std::string_view a, std::string_view b) { return fmt::format("'{}' ve '{}' bölgeleri", a, b); }

@@ -34,7 +34,7 @@ inline constexpr std::string_view kRouteIdOfRoutes = "routes.txt'te tanımlı ro
 
 // A text of `length` characters, and the most a sign or name may have.
 std::string characters(std::string_view length);
-inline constexpr std::string_view kAtMost255Characters = "≤ 255 karakter";
+std::string at_most_characters(std::string_view most);
 
 // The fare media types whose missing name is reported.
 inline constexpr std::string_view kPhysicalTransitCard = "fiziksel transit kartı";

@@ -11,6 +11,9 @@
 
 namespace quellard::k2 {
 
+// The longest level name, in bytes, that a sign or a screen shows whole.
+constexpr std::size_t kLevelNameMostBytes = 255;
+
 ValidatedFile<LevelRecord> validate_levels(const TableRef& table) {
   using namespace common;
   ValidatedFile<LevelRecord> out;
@@ -39,13 +42,14 @@ ValidatedFile<LevelRecord> validate_levels(const TableRef& table) {
     r.level_name = trimmed_if_filled(row, "level_name");
     if (!r.level_name) {
       at.add({.rule = "LVL_003", .field = "level_name", .observed = std::string()});
-    } else if (r.level_name->size() > 255) {
+    } else if (r.level_name->size() > kLevelNameMostBytes) {
       const std::string n = std::to_string(r.level_name->size());
+      const std::string most = std::to_string(kLevelNameMostBytes);
       at.add({.rule = "LVL_005",
               .field = "level_name",
               .observed = [&] { return i18n::turkish::characters(n); },
-              .expected = i18n::turkish::kAtMost255Characters,
-              .args = {{"level", r.level_id}, {"length", n}}});
+              .expected = [&] { return i18n::turkish::at_most_characters(most); },
+              .args = {{"level", r.level_id}, {"length", n}, {"most", most}}});
     }
 
     r.row = std::move(row);

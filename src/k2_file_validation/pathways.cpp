@@ -18,6 +18,9 @@ namespace quellard::k2 {
 
 namespace {
 
+// The longest sign text, in bytes, that riders are expected to read.
+constexpr std::size_t kSignpostMostBytes = 255;
+
 constexpr std::array<std::string_view, 7> kModes = {"1", "2", "3", "4", "5", "6", "7"};
 constexpr std::array<std::string_view, 2> kDirections = {"0", "1"};
 
@@ -159,13 +162,14 @@ void check_slope_stairs_and_sign(const common::RowScope& at, const RowMap& row, 
     }
   }
 
-  if (auto sign = get_field_trimmed(row, "signposted_as"); sign && sign->size() > 255) {
+  if (auto sign = get_field_trimmed(row, "signposted_as"); sign && sign->size() > kSignpostMostBytes) {
     const std::string n = std::to_string(sign->size());
+    const std::string most = std::to_string(kSignpostMostBytes);
     at.add({.rule = "PTH_018",
             .field = "signposted_as",
             .observed = [&] { return i18n::turkish::characters(n); },
-            .expected = i18n::turkish::kAtMost255Characters,
-            .args = {{"length", n}}});
+            .expected = [&] { return i18n::turkish::at_most_characters(most); },
+            .args = {{"length", n}, {"most", most}}});
   }
 }
 

@@ -25,6 +25,7 @@ namespace {
 
 // The most characters a route's long name may have.
 constexpr std::size_t kRouteLongNameMostCharacters = 100;
+constexpr std::size_t kRouteShortNameMostCharacters = 12;
 
 bool is_core_route_type(std::uint32_t v) { return v <= 7 || v == 11 || v == 12; }
 bool is_extended_route_type(std::uint32_t v) { return v >= 100 && v <= 1799; }
@@ -170,8 +171,13 @@ ValidatedFile<RouteRecord> validate_routes(const TableRef& table) {
     } else {
       if (r.route_short_name) {
         const std::string n = std::to_string(code_point_count(*r.route_short_name));
-        if (code_point_count(*r.route_short_name) > 12) {
-          at.add({.rule = "RTS_010", .field = "route_short_name", .observed = n, .expected = std::string("≤12")});
+        if (code_point_count(*r.route_short_name) > kRouteShortNameMostCharacters) {
+          const std::string most = std::to_string(kRouteShortNameMostCharacters);
+          at.add({.rule = "RTS_010",
+                  .field = "route_short_name",
+                  .observed = n,
+                  .expected = "≤" + most,
+                  .args = {{"most", most}}});
         } else if (code_point_count(*r.route_short_name) > 6 && !r.route_long_name) {
           at.add(
               {.rule = "RTS_021", .field = "route_short_name", .observed = n, .expected = std::string("≤6 (Google)")});
