@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
-#include "i18n/turkish_messages.hpp"
 #include "i18n/turkish_values.hpp"
 #include "k2_file_validation/common/k2_notice.hpp"
 
@@ -17,16 +16,19 @@ namespace {
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
 
-// A finding on the sink's file as a whole, or on one of its records.
-Notice* add_file_finding(NoticeSink& findings, std::string_view rule, std::optional<std::uint64_t> line,
-                         std::optional<std::string_view> field, LazyText observed, LazyMessage message) {
-  return findings.add({.rule = rule,
+// A finding on the sink's file as a whole, or on one of its records, worded in `form` (the rule code, or code "."
+// form) from `args`.
+Notice* add_file_finding(NoticeSink& findings, std::string_view form, std::optional<std::uint64_t> line,
+                         std::optional<std::string_view> field, LazyText observed,
+                         std::initializer_list<MessageArgs::Arg> args = {}) {
+  return findings.add({.rule = form.substr(0, form.find('.')),
                        .entity_type = EntityType::File,
                        .entity_id = std::string(findings.file()),
                        .line = line,
                        .field = field,
                        .observed = observed,
-                       .message = message});
+                       .form = form,
+                       .args = std::span<const MessageArgs::Arg>(args.begin(), args.size())});
 }
 
 bool is_problem_character(char32_t c) {
@@ -232,26 +234,23 @@ void take_quote_anomaly(CsvStreamReader& reader, k1::QuoteAnomalies& summary, st
 }
 
 void add_reopen_failure(NoticeSink& findings, const OpenFailure& failure) {
-  add_file_finding(findings, "ARC_009", std::nullopt, std::nullopt, std::nullopt,
-                   i18n::tr_message(failure.form, {{"entity_id", findings.file()}, {"reason", failure.reason}}));
+  add_file_finding(findings, failure.form, std::nullopt, std::nullopt, std::nullopt, {{"reason", failure.reason}});
 }
 
 void add_read_failure(NoticeSink& findings, std::string_view error, const std::optional<k1::GuardTrip>& trip) {
-  const std::string_view file = findings.file();
-  MessageText message;
   if (!trip) {
-    message = i18n::tr_message("ARC_013.read_error", {{"entity_id", file}, {"observed_value", error}});
-  } else if (trip->kind == k1::GuardTrip::Kind::Ratio) {
-    message = i18n::tr_message("ARC_013.ratio", {{"entity_id", file},
-                                                 {"ratio", std::to_string(trip->ratio)},
-                                                 {"value", std::to_string(trip->value)},
-                                                 {"cap", std::to_string(trip->cap)}});
-  } else {
-    message = i18n::tr_message(
-        trip->kind == k1::GuardTrip::Kind::EntryCap ? "ARC_013.entry_cap" : "ARC_013.total_cap",
-        {{"entity_id", file}, {"value", std::to_string(trip->value)}, {"cap", std::to_string(trip->cap)}});
+    add_file_finding(findings, "ARC_013.read_error", std::nullopt, std::nullopt, std::string(error));
+    return;
   }
-  add_file_finding(findings, "ARC_013", std::nullopt, std::nullopt, std::string(error), std::move(message));
+  const std::string value = std::to_string(trip->value), cap = std::to_string(trip->cap);
+  if (trip->kind == k1::GuardTrip::Kind::Ratio) {
+    const std::string ratio = std::to_string(trip->ratio);
+    add_file_finding(findings, "ARC_013.ratio", std::nullopt, std::nullopt, std::string(error),
+                     {{"ratio", ratio}, {"value", value}, {"cap", cap}});
+  } else {
+    add_file_finding(findings, trip->kind == k1::GuardTrip::Kind::EntryCap ? "ARC_013.entry_cap" : "ARC_013.total_cap",
+                     std::nullopt, std::nullopt, std::string(error), {{"value", value}, {"cap", cap}});
+  }
 }
 
 void add_read_end(NoticeSink& findings, const StreamedFileState& state) {
@@ -263,9 +262,7 @@ void add_field_count(NoticeSink& findings, std::uint64_t line, std::size_t field
 }
 
 void add_repeated_header(NoticeSink& findings, std::uint64_t line) {
-  add_file_finding(findings, "ARC_034", line, std::nullopt, std::nullopt, [&] {
-    return i18n::tr_message("ARC_034", {{"entity_id", findings.file()}, {"row_line", std::to_string(line)}});
-  });
+  add_file_finding(findings, "ARC_034", line, std::nullopt, std::nullopt, {{"row_line", std::to_string(line)}});
 }
 
 bool is_blank_record(std::span<const std::string> fields) {
@@ -273,9 +270,7 @@ bool is_blank_record(std::span<const std::string> fields) {
 }
 
 void add_blank_record(NoticeSink& findings, std::uint64_t line) {
-  add_file_finding(findings, "ARC_018", line, std::nullopt, std::nullopt, [&] {
-    return i18n::tr_message("ARC_018", {{"entity_id", findings.file()}, {"row_line", std::to_string(line)}});
-  });
+  add_file_finding(findings, "ARC_018", line, std::nullopt, std::nullopt, {{"row_line", std::to_string(line)}});
 }
 
 std::optional<char32_t> find_problem_character(std::string_view text) {
@@ -302,8 +297,7 @@ std::optional<char32_t> find_problem_character(std::span<const std::string> fiel
 
 void add_problem_character(NoticeSink& findings, std::uint64_t line, char32_t c) {
   const std::string code = "U+" + fmt::format("{:04X}", static_cast<std::uint32_t>(c));
-  add_file_finding(findings, "ARC_021", line, std::nullopt, code,
-                   i18n::tr_message("ARC_021", {{"entity_id", findings.file()}, {"observed_value", code}}));
+  add_file_finding(findings, "ARC_021", line, std::nullopt, code);
 }
 
 void add_repaired_text(NoticeSink& findings, const StreamedFileState& state, std::uint64_t line) {
@@ -320,11 +314,11 @@ std::optional<char> find_tab_or_line_break(std::span<const std::string> fields) 
 
 void add_tab_or_line_break(NoticeSink& findings, std::uint64_t line, char c) {
   const std::string code = "U+" + fmt::format("{:04X}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-  add_file_finding(findings, "ARC_030", line, std::nullopt, code,
-                   i18n::tr_message(c == '\t'   ? "ARC_030.tab"
-                                    : c == '\n' ? "ARC_030.lf"
-                                                : "ARC_030.cr",
-                                    {{"entity_id", findings.file()}, {"observed_value", code}}));
+  add_file_finding(findings,
+                   c == '\t'   ? "ARC_030.tab"
+                   : c == '\n' ? "ARC_030.lf"
+                               : "ARC_030.cr",
+                   line, std::nullopt, code);
 }
 
 void add_first_line_break(NoticeSink& findings, bool& reported, std::uint64_t line,
@@ -338,9 +332,8 @@ void add_first_line_break(NoticeSink& findings, bool& reported, std::uint64_t li
 
 void add_unended_record(NoticeSink& findings, const k1::UnendedRecord& record) {
   const std::string_view error = record.open_quote ? i18n::turkish::kUnclosedQuote : i18n::turkish::kRecordTooLong;
-  Notice* n = add_file_finding(findings, "ARC_013", record.line, std::nullopt, std::string(error),
-                               i18n::tr_message(record.open_quote ? "ARC_013.record" : "ARC_013.record_too_long",
-                                                {{"entity_id", findings.file()}}));
+  Notice* n = add_file_finding(findings, record.open_quote ? "ARC_013.record" : "ARC_013.record_too_long", record.line,
+                               std::nullopt, std::string(error));
   // The catalogues word the unclosed quote; a record too long to read has texts of its own.
   if (n && !record.open_quote) n->set_detail("message_variant", "record_too_long");
 }
