@@ -6,11 +6,11 @@
 
 #include <fmt/format.h>
 
+#include "core/entity_place.hpp"
 #include "core/notice_cap.hpp"
 #include "core/text.hpp"
 #include "core/worker_pool.hpp"
 #include "k3_entity_graph/k3.hpp"
-#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k3 {
 
@@ -77,21 +77,14 @@ struct Duplicate {
 
 void raise_duplicate(NoticeSink& findings, const Duplicate& d) {
   const DuplicateRule& rule = *d.rule;
-  const std::string text(d.key);
-  findings.add({.rule = rule.code,
-                .entity_type = rule.entity_type,
-                .entity_id = text,
-                .scope_key = text,
-                .file = rule.file,
-                .line = d.line,
-                .field = rule.field,
-                .observed = text,
-                .expected = "unique",
-                // A duplicate found through a set names no first line, and its rule's message names none.
-                .message = [&] {
-                  const std::string first = d.first_line ? std::to_string(*d.first_line) : std::string();
-                  return i18n::tr_message(rule.code, {{"id", d.key}, {"first_line", first}});
-                }});
+  // A duplicate found through a set names no first line, and its rule's message names none.
+  const std::string first = d.first_line ? std::to_string(*d.first_line) : std::string();
+  raise_at(findings, {.type = rule.entity_type, .id = d.key, .file = rule.file, .line = d.line},
+           {.rule = rule.code,
+            .field = rule.field,
+            .observed = d.key,
+            .expected = "unique",
+            .args = {{"id", d.key}, {"first_line", first}}});
 }
 
 class Builder {
