@@ -6,10 +6,10 @@
 
 #include <fmt/format.h>
 
+#include "core/entity_place.hpp"
 #include "core/notice_cap.hpp"
 #include "core/text.hpp"
 #include "k2_file_validation/common/folded_findings.hpp"
-#include "i18n/turkish_messages.hpp"
 #include "k2_file_validation/common/k2_notice.hpp"
 #include "k2_file_validation/common/row_scope.hpp"
 #include "k2_file_validation/common/streamed_reader.hpp"
@@ -81,12 +81,8 @@ CalendarDatesOutput validate_calendar_dates(const k1::ParsedTable& table, std::s
     const std::string_view service = cell(fields, service_pos);
     const common::RowScope at(findings, EntityType::Service,
                               service.empty() ? std::nullopt : std::optional<std::string_view>(service), line);
-    auto exception_type_finding = [&](auto&& observed, auto&& message) {
-      at.add({.rule = "CLD_003",
-              .field = "exception_type",
-              .observed = observed,
-              .expected = std::string("1 or 2"),
-              .message = message});
+    auto exception_type_finding = [&](std::string_view form, auto&& observed) {
+      at.add({.rule = form, .field = "exception_type", .observed = observed, .expected = std::string("1 or 2")});
     };
     if (service.empty() && service_pos) {
       at.naming(std::nullopt).add({.rule = "CLD_001", .field = "service_id", .observed = std::string()});
@@ -121,18 +117,14 @@ CalendarDatesOutput validate_calendar_dates(const k1::ParsedTable& table, std::s
     const std::string_view type_text = trim_white_space(cell(fields, type_pos));
     if (type_text.empty()) {
       if (type_pos) {
-        exception_type_finding(std::string(), [] { return i18n::tr_message("CLD_003.missing", {}); });
+        exception_type_finding("CLD_003.missing", std::string());
       }
     } else if ((exception_type = common::read_u32(type_text))) {
       if (*exception_type != 1 && *exception_type != 2) {
-        exception_type_finding([&] { return std::to_string(*exception_type); },
-                               [] { return i18n::tr_message("CLD_003.range", {}); });
+        exception_type_finding("CLD_003.range", [&] { return std::to_string(*exception_type); });
       }
     } else {
-      exception_type_finding([&] { return std::string(type_text); },
-                             [&] {
-                               return i18n::tr_message("CLD_003.invalid", {{"observed_value", type_text}});
-                             });
+      exception_type_finding("CLD_003.invalid", [&] { return std::string(type_text); });
     }
 
     if (service.empty()) return;
@@ -157,16 +149,13 @@ CalendarDatesOutput validate_calendar_dates(const k1::ParsedTable& table, std::s
 
   for (const auto& [service, count] : index.exception_counts) {
     if (count <= 60) continue;
-    findings.add({.rule = "CLD_006",
-                  .entity_type = EntityType::Service,
-                  .entity_id = service,
-                  .field = "service_id",
-                  .observed = [&] { return std::to_string(count); },
-                  .expected = std::string("≤ 60"),
-                  .message =
-                      [&] {
-                        return i18n::tr_message("CLD_006", {{"entity_id", service}, {"count", std::to_string(count)}});
-                      }});
+    const std::string shown = std::to_string(count);
+    raise_at(findings, {.type = EntityType::Service, .id = service},
+             {.rule = "CLD_006",
+              .field = "service_id",
+              .observed = shown,
+              .expected = std::string("≤ 60"),
+              .args = {{"count", shown}}});
   }
   for (auto* dates : {&index.added_dates, &index.removed_dates}) {
     for (auto& [service, list] : *dates) std::sort(list.begin(), list.end());

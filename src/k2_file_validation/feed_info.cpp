@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "core/entity_place.hpp"
 #include "core/notice_cap.hpp"
 #include "core/text.hpp"
 #include "k2_file_validation/common/cells.hpp"
@@ -11,7 +12,6 @@
 #include "k2_file_validation/common/k2_notice.hpp"
 #include "k2_file_validation/common/network_checks.hpp"
 #include "k2_file_validation/common/row_scope.hpp"
-#include "i18n/turkish_messages.hpp"
 #include "k2_file_validation/validators.hpp"
 
 namespace quellard::k2 {
@@ -91,11 +91,8 @@ ValidatedFile<FeedInfoRecord> validate_feed_info(const TableRef& table) {
 
   if (out.records.size() > 1) {
     const std::string count = std::to_string(out.records.size());
-    findings.add({.rule = "FIN_015",
-                  .entity_type = EntityType::Feed,
-                  .observed = count,
-                  .expected = std::string("1"),
-                  .message = i18n::tr_message("FIN_015", {{"records", count}})});
+    raise_at(findings, {.type = EntityType::Feed},
+             {.rule = "FIN_015", .observed = count, .expected = std::string("1"), .args = {{"records", count}}});
   }
   return out;
 }

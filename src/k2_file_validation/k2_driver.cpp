@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "core/text.hpp"
-#include "i18n/turkish_messages.hpp"
 #include "core/stage_timer.hpp"
 #include "core/worker_pool.hpp"
 #include "k1_parse/streamed_text.hpp"
@@ -237,14 +236,16 @@ std::vector<Notice> row_limit_notices(const std::map<std::string, std::uint64_t>
   // std::map keeps the file names in byte order.
   for (const auto& [file, count] : streamed_row_counts) {
     if (count <= max_file_rows) continue;
-    const std::string rows = std::to_string(count);
+    const std::string rows = std::to_string(count), limit = std::to_string(max_file_rows);
+    const MessageArgs::Arg args[] = {{"rows", rows}, {"limit", limit}};
+    // Not raised at a place: the rule keys no column, so the finding has no scope key.
     findings.add({.rule = "ARC_022",
                   .entity_type = EntityType::File,
                   .entity_id = file,
                   .file = file,
                   .observed = rows,
-                  .message = i18n::tr_message(
-                      "ARC_022", {{"entity_id", file}, {"rows", rows}, {"limit", std::to_string(max_file_rows)}})});
+                  .form = "ARC_022",
+                  .args = args});
   }
   return notices;
 }

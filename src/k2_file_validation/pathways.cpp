@@ -2,6 +2,7 @@
 // mode calls for and that rows lack are counted and reported once per field for the feed.
 #include <array>
 
+#include "core/entity_place.hpp"
 #include "core/json_value.hpp"
 #include "core/notice_cap.hpp"
 #include "core/text.hpp"
@@ -12,7 +13,6 @@
 #include "k2_file_validation/common/row_scope.hpp"
 #include "k2_file_validation/common/network_checks.hpp"
 #include "k2_file_validation/validators.hpp"
-#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k2 {
 
@@ -86,11 +86,7 @@ void check_measures(const common::RowScope& at, const RowMap& row, PathwayRecord
     add_unreadable(at, row, "PTH_007", "traversal_time", traversal);
   }
   if (traversal.has_value() && traversal.value() == 0) {
-    at.add({.rule = "PTH_007",
-            .field = "traversal_time",
-            .observed = "0",
-            .expected = "> 0",
-            .message = i18n::tr_message("PTH_007.zero", {})});
+    at.add({.rule = "PTH_007.zero", .field = "traversal_time", .observed = "0", .expected = "> 0"});
   }
   r.traversal_time = traversal.get();
 
@@ -196,11 +192,7 @@ struct MissingFields {
                      std::string_view field) {
     if (tally.count == 0) return;
     const std::string n = std::to_string(tally.count);
-    Notice* notice = findings.add({.rule = rule,
-                                   .entity_type = EntityType::Feed,
-                                   .field = field,
-                                   .observed = n,
-                                   .message = i18n::tr_message(rule, {{"observed_value", n}})});
+    Notice* notice = raise_at(findings, {.type = EntityType::Feed}, {.rule = rule, .field = field, .observed = n});
     if (!notice) return;
     notice->set_detail("affected_pathways", n);
     if (!tally.examples.empty()) {

@@ -7,6 +7,7 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <fmt/format.h>
 
+#include "core/entity_place.hpp"
 #include "core/notice_cap.hpp"
 #include "core/text.hpp"
 #include "i18n/turkish_values.hpp"
@@ -17,7 +18,6 @@
 #include "k2_file_validation/common/network_checks.hpp"
 #include "k2_file_validation/common/text_case.hpp"
 #include "k2_file_validation/validators.hpp"
-#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k2 {
 
@@ -79,20 +79,13 @@ class NameGroupChecks {
   const RouteRecord& first_with(const std::string& route_id) const { return *first_record_.at(route_id); }
 
   // A group names its first route even when that id is empty: the group is of routes, not of rows. Past the cap
-  // its name, message and id list are not built.
-  template <class Name, class Ids>
+  // its name and message are not built; a feed has few such groups, so their id lists are.
+  template <class Name>
   void emit(std::string_view rule, const std::string& first_id, std::uint64_t line, std::string_view field, Name&& name,
-            Ids&& ids) {
-    Notice* n = findings_.add({.rule = rule,
-                               .entity_type = EntityType::Route,
-                               .entity_id = first_id,
-                               .line = line,
-                               .field = field,
-                               .observed = name,
-                               .message = [&] {
-                                 return i18n::tr_message(rule, {{"observed_value", name()}, {"routes", ids()}});
-                               }});
-    if (n) n->set_detail("conflicting_routes", ids());
+            std::string routes) {
+    Notice* n = raise_at(findings_, {.type = EntityType::Route, .id = first_id, .line = line},
+                         {.rule = rule, .field = field, .observed = name, .args = {{"routes", routes}}});
+    if (n) n->set_detail("conflicting_routes", std::move(routes));
   }
 
   void duplicate_names() {
@@ -114,7 +107,7 @@ class NameGroupChecks {
         }
         return shown.route_short_name.value_or(shown.route_long_name.value_or(std::string()));
       };
-      emit("RTS_019", first_id, members.front().line, "route_long_name", name, [&] { return joined_ids(members); });
+      emit("RTS_019", first_id, members.front().line, "route_long_name", name, joined_ids(members));
     }
   }
 
@@ -133,7 +126,7 @@ class NameGroupChecks {
     for (const common::DuplicateNameGroup& g : kept) {
       const common::NameGroupEntry& first = g.entries.front();
       auto name = [&] { return (first_with(first.route_id).*name_field).value_or(std::string()); };
-      emit(rule, first.route_id, first.line, field, name, [&] { return joined_ids(g.entries); });
+      emit(rule, first.route_id, first.line, field, name, joined_ids(g.entries));
     }
   }
 

@@ -18,11 +18,9 @@
 #include "k2_file_validation/common/k2_notice.hpp"
 #include "k2_file_validation/common/row_scope.hpp"
 #include "k2_file_validation/common/plain_records.hpp"
-#include "i18n/turkish_messages.hpp"
 #include "k2_file_validation/common/streamed_reader.hpp"
 #include "k2_file_validation/common/typed_parsers.hpp"
 #include "k2_file_validation/validators.hpp"
-#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k2 {
 
@@ -535,10 +533,9 @@ ShapesResult validate_shapes(const k1::ParsedTable& table, std::string_view feed
   add_read_end(s.findings, s.frame);
   k1::add_unescaped_quotes(s.findings, file, s.frame.quotes);
   if (s.data_records == 0) {
-    Notice* n = s.findings.add({.rule = "ARC_009",
-                                .entity_type = EntityType::File,
-                                .entity_id = file,
-                                .message = i18n::tr_message("ARC_009.no_data", {{"entity_id", file}})});
+    // Not raised at a place: the rule keys no column, so the finding has no scope key.
+    Notice* n = s.findings.add(
+        {.rule = "ARC_009", .entity_type = EntityType::File, .entity_id = file, .form = "ARC_009.no_data"});
     if (n) n->severity = Severity::Info;
   }
   k1::add_whitespace_summary(s.findings, file, s.frame.whitespace);

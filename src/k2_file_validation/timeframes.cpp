@@ -4,6 +4,7 @@
 #include <map>
 #include <utility>
 
+#include "core/entity_place.hpp"
 #include "core/notice_cap.hpp"
 #include "core/text.hpp"
 #include "k2_file_validation/common/cells.hpp"
@@ -11,7 +12,6 @@
 #include "k2_file_validation/common/network_checks.hpp"
 #include "k2_file_validation/common/row_scope.hpp"
 #include "k2_file_validation/validators.hpp"
-#include "i18n/turkish_messages.hpp"
 #include "i18n/turkish_values.hpp"
 
 namespace quellard::k2 {
@@ -108,21 +108,16 @@ ValidatedFile<TimeframeRecord> validate_timeframes(const TableRef& table) {
       const Window& earlier = windows[i - 1];
       const Window& later = windows[i];
       if (later.start >= earlier.end) continue;
-      const OptText group{std::string(key.first)};
-      findings.add({.rule = "TFR_005",
-                    .entity_type = EntityType::Row,
-                    .entity_id = group,
-                    .line = later.line,
-                    .field = "start_time",
-                    .observed = [&] { return std::to_string(later.line) + " / " + std::to_string(earlier.line); },
-                    .message =
-                        [&] {
-                          return i18n::tr_message("TFR_005", {{"entity_id", *group},
-                                                              {"service", key.second},
-                                                              {"first_start", std::to_string(earlier.start)},
-                                                              {"first_end", std::to_string(earlier.end)},
-                                                              {"second_start", std::to_string(later.start)}});
-                        }});
+      const std::string first_start = std::to_string(earlier.start), first_end = std::to_string(earlier.end),
+                        second_start = std::to_string(later.start);
+      raise_at(findings, {.type = EntityType::Row, .id = key.first, .line = later.line},
+               {.rule = "TFR_005",
+                .field = "start_time",
+                .observed = [&] { return std::to_string(later.line) + " / " + std::to_string(earlier.line); },
+                .args = {{"service", key.second},
+                         {"first_start", first_start},
+                         {"first_end", first_end},
+                         {"second_start", second_start}}});
     }
   }
   return out;

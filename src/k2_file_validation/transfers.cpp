@@ -10,7 +10,6 @@
 #include "k2_file_validation/common/network_checks.hpp"
 #include "k2_file_validation/common/row_scope.hpp"
 #include "k2_file_validation/validators.hpp"
-#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k2 {
 
@@ -103,16 +102,12 @@ ValidatedFile<TransferRecord> validate_transfers(const TableRef& table) {
     }
     r.min_transfer_time = time.get();
     if (!r.min_transfer_time && r.transfer_type == 2u) {
-      at().add({.rule = "TRF_005", .field = "min_transfer_time", .observed = std::string(), .message = [&] {
-                  return i18n::tr_message("TRF_005.missing", {});
-                }});
+      at().add({.rule = "TRF_005.missing", .field = "min_transfer_time", .observed = std::string()});
     }
 
     if (is_in_seat(r.transfer_type)) {
       const std::string value = std::to_string(*r.transfer_type);
-      at().add({.rule = "GGL_001", .field = "transfer_type", .observed = value, .message = [&] {
-                  return i18n::tr_message("GGL_001.transfer", {{"observed_value", value}});
-                }});
+      at().add({.rule = "GGL_001.transfer", .field = "transfer_type", .observed = value});
     }
 
     r.from_trip_id = raw_if_filled(from_trip, i);

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/entity_place.hpp"
 #include "core/notice_cap.hpp"
 #include "core/text.hpp"
 #include "i18n/turkish_values.hpp"
@@ -16,7 +17,6 @@
 #include "k2_file_validation/common/streamed_reader.hpp"
 #include "k2_file_validation/common/typed_parsers.hpp"
 #include "k2_file_validation/validators.hpp"
-#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k2 {
 
@@ -102,7 +102,6 @@ std::size_t scalar_count(std::string_view text) {
 // unreadable. An unreadable value gets the message form `unreadable_form`, a value of `limit` or more the form
 // `range_form`, each with the value as observed.
 struct CodedField {
-  std::string_view rule;
   std::string_view field;
   std::string_view expected;
   std::string_view unreadable_form;
@@ -110,48 +109,32 @@ struct CodedField {
   std::uint32_t limit;
 };
 
-constexpr CodedField kDirection{"TRP_005", "direction_id", "0 or 1", "TRP_005.not_number", "TRP_005.range", 2};
-constexpr CodedField kWheelchair{"TRP_006", "wheelchair_accessible", "0, 1 or 2", "TRP_006.not_number", "TRP_006", 3};
-constexpr CodedField kBikes{"TRP_007", "bikes_allowed", "0, 1 or 2", "TRP_007.not_number", "TRP_007", 3};
-constexpr CodedField kCars{"TRP_032", "cars_allowed", "0, 1 or 2", "TRP_032.not_number", "TRP_032", 3};
+constexpr CodedField kDirection{"direction_id", "0 or 1", "TRP_005.not_number", "TRP_005.range", 2};
+constexpr CodedField kWheelchair{"wheelchair_accessible", "0, 1 or 2", "TRP_006.not_number", "TRP_006", 3};
+constexpr CodedField kBikes{"bikes_allowed", "0, 1 or 2", "TRP_007.not_number", "TRP_007", 3};
+constexpr CodedField kCars{"cars_allowed", "0, 1 or 2", "TRP_032.not_number", "TRP_032", 3};
 
-OptU32 check_coded(TripRowContext& ctx, const CodedField& f, std::string_view trimmed, const CompactString& trip_id,
-                   std::uint64_t line) {
+// `at` names the trip when it has an id.
+OptU32 check_coded(const common::RowScope& at, const CodedField& f, std::string_view trimmed) {
   if (trimmed.empty()) return std::nullopt;
   const auto value = common::read_u32(trimmed);
   if (value && *value < f.limit) return value;
-  const OptText entity = trip_id.empty() ? OptText() : OptText(std::string(trip_id));
   // The cell as it is when it does not read, else its value.
-  auto observed = [&] { return value ? std::to_string(*value) : std::string(trimmed); };
-  ctx.findings.add(
-      {.rule = f.rule,
-       .entity_type = EntityType::Trip,
-       .entity_id = entity,
-       .line = line,
-       .field = f.field,
-       .observed = observed,
-       .expected = std::string(f.expected),
-       .message = [&] {
-         return i18n::tr_message(value ? f.range_form : f.unreadable_form, {{"observed_value", observed()}});
-       }});
+  at.add({.rule = value ? f.range_form : f.unreadable_form,
+          .field = f.field,
+          .observed = [&] { return value ? std::to_string(*value) : std::string(trimmed); },
+          .expected = std::string(f.expected)});
   return value;
 }
 
 // TRP_034 for a non-blank value that is no finite number. Nothing later reads the value: the record keeps none.
-void check_safe_duration(TripRowContext& ctx, std::string_view trimmed, std::string_view field_name,
-                         const CompactString& trip_id, std::uint64_t line) {
+// `at` names the trip as written, blank or not.
+void check_safe_duration(const common::RowScope& at, std::string_view trimmed, std::string_view field_name) {
   if (trimmed.empty() || common::read_finite_decimal(trimmed)) return;
-  ctx.findings.add({.rule = "TRP_034",
-                    .entity_type = EntityType::Trip,
-                    .entity_id = std::string(trip_id),
-                    .line = line,
-                    .field = field_name,
-                    .observed = [&] { return std::string(trimmed); },
-                    .expected = std::string(i18n::turkish::kDecimalNumber),
-                    .message =
-                        [&] {
-                          return i18n::tr_message("TRP_034", {{"field", field_name}, {"observed_value", trimmed}});
-                        }});
+  at.add({.rule = "TRP_034",
+          .field = field_name,
+          .observed = [&] { return std::string(trimmed); },
+          .expected = std::string(i18n::turkish::kDecimalNumber)});
 }
 
 // `read_characters` raises what only a record the reader took can hold: repaired bytes, a TAB or a line break.
@@ -212,9 +195,8 @@ void check_trip_row(TripRowContext& ctx, std::span<const std::string_view> field
     ctx.lookup.jp_trip_desc_by_trip.insert_or_assign(r.trip_id, CompactString(desc));
   }
 
-  r.direction_id = check_coded(ctx, kDirection, trim_white_space(cell(fields, c.direction_id)), r.trip_id, line);
-  r.wheelchair_accessible = check_coded(ctx, kWheelchair, trim_white_space(cell(fields, c.wheelchair_accessible)),
-                                        r.trip_id, line);
+  r.direction_id = check_coded(at, kDirection, trim_white_space(cell(fields, c.direction_id)));
+  r.wheelchair_accessible = check_coded(at, kWheelchair, trim_white_space(cell(fields, c.wheelchair_accessible)));
 
   const std::string_view bikes = trim_white_space(cell(fields, c.bikes_allowed));
   if (bikes.empty()) {
@@ -223,15 +205,14 @@ void check_trip_row(TripRowContext& ctx, std::span<const std::string_view> field
     if (!t.first_missing_line) t.first_missing_line = line;
     if (t.examples.size() < 5 && !r.trip_id.empty()) t.examples.push_back(r.trip_id);
   } else {
-    r.bikes_allowed = check_coded(ctx, kBikes, bikes, r.trip_id, line);
+    r.bikes_allowed = check_coded(at, kBikes, bikes);
     if (r.bikes_allowed) ++ctx.bikes.specified;
   }
-  r.cars_allowed = check_coded(ctx, kCars, trim_white_space(cell(fields, c.cars_allowed)), r.trip_id, line);
+  r.cars_allowed = check_coded(at, kCars, trim_white_space(cell(fields, c.cars_allowed)));
 
-  check_safe_duration(ctx, trim_white_space(cell(fields, c.safe_duration_factor)), "safe_duration_factor", r.trip_id,
-                      line);
-  check_safe_duration(ctx, trim_white_space(cell(fields, c.safe_duration_offset)), "safe_duration_offset", r.trip_id,
-                      line);
+  const common::RowScope trip_as_written = row_at.naming(std::string_view(r.trip_id));
+  check_safe_duration(trip_as_written, trim_white_space(cell(fields, c.safe_duration_factor)), "safe_duration_factor");
+  check_safe_duration(trip_as_written, trim_white_space(cell(fields, c.safe_duration_offset)), "safe_duration_offset");
   ctx.trips.push_back(std::move(r));
 }
 
@@ -240,13 +221,14 @@ void add_bikes_allowed_summary(TripRowContext& ctx) {
   if (t.missing == 0) return;
   const std::uint64_t total = t.missing + t.specified;
   std::string observed = fmt::format("{}/{}", t.missing, total);
+  const std::string missing = std::to_string(t.missing);
   if (t.specified == 0) {
-    ctx.findings.add({.rule = "TRP_021",
-                      .entity_type = EntityType::Trip,
-                      .field = "bikes_allowed",
-                      .observed = std::move(observed),
-                      .expected = std::string("0"),
-                      .message = i18n::tr_message("TRP_021.none", {{"trips", std::to_string(t.missing)}})});
+    raise_at(ctx.findings, {.type = EntityType::Trip},
+             {.rule = "TRP_021.none",
+              .field = "bikes_allowed",
+              .observed = std::move(observed),
+              .expected = std::string("0"),
+              .args = {{"trips", missing}}});
     return;
   }
   // nearbyint rounds halves to even in the default rounding mode.
@@ -256,17 +238,14 @@ void add_bikes_allowed_summary(TripRowContext& ctx) {
     examples = fmt::format("{}", fmt::join(t.examples, ", "));
     if (t.missing > t.examples.size()) examples += ", …";
   }
-  ctx.findings.add({.rule = "TRP_021",
-                    .entity_type = EntityType::Trip,
-                    .line = t.first_missing_line,
-                    .field = "bikes_allowed",
-                    .observed = std::move(observed),
-                    .expected = std::string("0"),
-                    .message = i18n::tr_message(examples.empty() ? "TRP_021" : "TRP_021.examples",
-                                                {{"trips", std::to_string(total)},
-                                                 {"missing", std::to_string(t.missing)},
-                                                 {"percent", fmt::format("{:.0f}", percent)},
-                                                 {"examples", examples}})});
+  const std::string trips = std::to_string(total);
+  const std::string shown_percent = fmt::format("{:.0f}", percent);
+  raise_at(ctx.findings, {.type = EntityType::Trip, .line = t.first_missing_line},
+           {.rule = examples.empty() ? "TRP_021" : "TRP_021.examples",
+            .field = "bikes_allowed",
+            .observed = std::move(observed),
+            .expected = std::string("0"),
+            .args = {{"trips", trips}, {"missing", missing}, {"percent", shown_percent}, {"examples", examples}}});
 }
 
 }  // namespace
@@ -316,11 +295,12 @@ TripsResult validate_trips(const k1::ParsedTable& table, std::string_view feed, 
   add_read_end(ctx.findings, state);
   k1::add_unescaped_quotes(ctx.findings, table.name, state.quotes);
   if (ctx.trips.empty()) {
+    // Not raised at a place: the rule keys no column, so the finding has no scope key.
     ctx.findings.add({.rule = "ARC_035",
                       .entity_type = EntityType::File,
                       .entity_id = table.name,
                       .observed = table.name,
-                      .message = i18n::tr_message("ARC_035", {{"entity_id", table.name}})});
+                      .form = "ARC_035"});
   }
   release_spare_capacity(ctx.trips);
   return TripsResult{std::move(ctx.trips), std::move(ctx.lookup), std::move(ctx.notices)};

@@ -1,7 +1,7 @@
 #include "k2_file_validation/common/price_decimals.hpp"
 
+#include "core/entity_place.hpp"
 #include "k2_file_validation/common/code_tables.hpp"
-#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k2::common {
 
@@ -17,16 +17,13 @@ void DecimalsMismatch::report(NoticeSink& findings, std::string_view rule, std::
   const std::string count = std::to_string(count_);
   const std::string units = std::to_string(currency_minor_units(currency_).value_or(0));
   const std::string line = std::to_string(line_);
-  findings.add(
+  raise_at(
+      findings, {.type = EntityType::File, .line = line_},
       {.rule = rule,
-       .entity_type = EntityType::File,
-       .line = line_,
        .field = field,
        .observed = count + " rows",
        .expected = units + " decimal places",
-       .message = i18n::tr_message(
-           rule,
-           {{"rows", count}, {"first_line", line}, {"currency", currency_}, {field, price_}, {"decimals", units}})});
+       .args = {{"rows", count}, {"first_line", line}, {"currency", currency_}, {field, price_}, {"decimals", units}}});
 }
 
 }  // namespace quellard::k2::common
