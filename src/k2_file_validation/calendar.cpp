@@ -7,7 +7,6 @@
 #include "k2_file_validation/common/k2_notice.hpp"
 #include "k2_file_validation/common/network_checks.hpp"
 #include "k2_file_validation/common/row_scope.hpp"
-#include "i18n/turkish_messages.hpp"
 #include "k2_file_validation/validators.hpp"
 
 namespace quellard::k2 {
@@ -45,11 +44,13 @@ ValidatedFile<CalendarRecord> validate_calendar(const TableRef& table) {
       if (!trimmed || trimmed->empty()) continue;
       std::optional<std::uint32_t> value = read_u32(*trimmed);
       if (!value) {
-        at.add({.rule = "CAL_002",
+        // Worded as the stored cell reads.
+        const ParseFailure failure = parse_u32_text(day, *row.get(day)).failure();
+        at.add({.rule = failure.form("CAL_002"),
                 .field = day,
                 .observed = [&] { return std::string(*trimmed); },
                 .expected = std::string("0 or 1"),
-                .message = [&] { return parse_u32_text(day, *row.get(day)).message("CAL_002"); }});
+                .args = {{"column", failure.column}, {"value", failure.cell}}});
         continue;
       }
       if (*value > 1) {
@@ -76,9 +77,7 @@ ValidatedFile<CalendarRecord> validate_calendar(const TableRef& table) {
         return date.get();
       }
       if (auto trimmed = get_field_trimmed(row, column); trimmed && trimmed->empty()) {
-        at.add({.rule = rule, .field = column, .observed = std::string(), .message = [&] {
-                  return i18n::tr_message(std::string(rule) + ".missing", {});
-                }});
+        at.add({.rule = FormKey(rule, "missing"), .field = column, .observed = std::string()});
       }
       return date.get();
     };

@@ -3,6 +3,7 @@
 #include "core/notice_cap.hpp"
 #include "k2_file_validation/common/cells.hpp"
 #include "k2_file_validation/common/k2_notice.hpp"
+#include "k2_file_validation/common/row_scope.hpp"
 #include "k2_file_validation/validators.hpp"
 
 namespace quellard::k2 {
@@ -20,15 +21,14 @@ ValidatedFile<FareLegRuleRecord> validate_fare_leg_rules(const TableRef& table) 
 
     FieldParse<std::uint32_t> priority = parse_u32_field(row, "rule_priority");
     if (priority.is_error()) {
-      findings.add({.rule = "FLG_007",
-                    .entity_type = EntityType::Row,
-                    .entity_id = r.leg_group_id,
-                    .row = &row,
-                    .line = line,
-                    .field = "rule_priority",
-                    .observed = [&] { return trimmed_cell(row, "rule_priority"); },
-                    .expected = ">= 0",
-                    .message = [&] { return priority.message("FLG_007"); }});
+      const ParseFailure& failure = priority.failure();
+      const auto id = r.leg_group_id ? std::optional<std::string_view>(*r.leg_group_id) : std::nullopt;
+      RowScope(findings, EntityType::Row, id, row, line)
+          .add({.rule = failure.form("FLG_007"),
+                .field = "rule_priority",
+                .observed = [&] { return trimmed_cell(row, "rule_priority"); },
+                .expected = ">= 0",
+                .args = {{"column", failure.column}, {"value", failure.cell}}});
     }
     r.rule_priority = priority.get();
 

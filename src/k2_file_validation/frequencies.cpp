@@ -10,7 +10,6 @@
 #include "k2_file_validation/common/k2_notice.hpp"
 #include "k2_file_validation/common/network_checks.hpp"
 #include "k2_file_validation/common/row_scope.hpp"
-#include "i18n/turkish_messages.hpp"
 #include "k2_file_validation/validators.hpp"
 
 namespace quellard::k2 {
@@ -56,9 +55,7 @@ ValidatedFile<FrequencyRecord> validate_frequencies(const TableRef& table) {
       if (t.is_error()) {
         add_unreadable(at, row, rule, column, t, "HH:MM:SS");
       } else if (t.is_none() && blank_cell(column)) {
-        at.add({.rule = rule, .field = column, .observed = std::string(), .expected = "HH:MM:SS", .message = [&] {
-                  return i18n::tr_message(std::string(rule) + ".missing", {});
-                }});
+        at.add({.rule = FormKey(rule, "missing"), .field = column, .observed = std::string(), .expected = "HH:MM:SS"});
       }
       return t.get();
     };
@@ -139,18 +136,12 @@ ValidatedFile<FrequencyRecord> validate_frequencies(const TableRef& table) {
       const Period& p = trip[k];
       if (p.start < running_end) {
         const FrequencyRecord& r = out.records[p.record];
-        findings.add({.rule = "FRQ_011",
-                      .entity_type = EntityType::Trip,
-                      .entity_id = OptText(r.trip_id),
-                      .row = &r.row,
-                      .line = r.line,
-                      .field = "start_time",
-                      .observed = [&] { return trimmed_cell(r.row, "start_time"); },
-                      .expected = i18n::turkish::kNoOverlapWithPrevious,
-                      .message =
-                          [&] {
-                            return i18n::tr_message("FRQ_011", {{"trip", r.trip_id}});
-                          }});
+        RowScope(findings, EntityType::Trip, r.trip_id, r.row, r.line)
+            .add({.rule = "FRQ_011",
+                  .field = "start_time",
+                  .observed = [&] { return trimmed_cell(r.row, "start_time"); },
+                  .expected = i18n::turkish::kNoOverlapWithPrevious,
+                  .args = {{"trip", r.trip_id}}});
       }
       running_end = std::max(running_end, p.end);
     }

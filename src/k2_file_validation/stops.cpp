@@ -3,8 +3,9 @@
 #include <array>
 #include <cmath>
 
-#include "core/notice_cap.hpp"
+#include "core/entity_place.hpp"
 #include "core/json_value.hpp"
+#include "core/notice_cap.hpp"
 #include "core/text.hpp"
 #include "k2_file_validation/common/cells.hpp"
 #include "k2_file_validation/common/code_tables.hpp"
@@ -16,7 +17,6 @@
 #include "k2_file_validation/common/text_case.hpp"
 #include "k2_file_validation/common/typed_columns.hpp"
 #include "k2_file_validation/validators.hpp"
-#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k2 {
 
@@ -183,11 +183,12 @@ std::optional<std::uint32_t> read_stop_enum(const common::RowScope& at, const co
   using namespace common;
   FieldParse<std::uint32_t> code = parse_u32_field(column, name, index);
   if (code.is_error()) {
-    at.add({.rule = rule,
+    const ParseFailure& failure = code.failure();
+    at.add({.rule = failure.form(rule),
             .field = name,
             .observed = [&] { return trimmed_cell(row, name); },
             .expected = expected,
-            .message = [&] { return code.message(rule); }});
+            .args = {{"column", failure.column}, {"value", failure.cell}}});
   } else if (code.has_value() && code.value() > most) {
     at.add({.rule = rule, .field = name, .observed = std::to_string(code.value()), .expected = expected});
   }
@@ -291,10 +292,11 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
   state.out.records.push_back(std::move(r));
 }
 
-// The held-back findings of one rule as they stand, or one feed-level finding counting them with five examples.
-void finish_held(HeldFindings& held, bool keep_per_stop, std::string_view rule, std::string_view field,
-                 MessageText message, NoticeSink& findings) {
-  findings.unfold(rule);
+// The held-back findings of one rule as they stand, or one feed-level finding in `form` (the rule's code, or code "."
+// form) counting them with five examples.
+void finish_held(HeldFindings& held, bool keep_per_stop, std::string_view form, std::string_view field,
+                 NoticeSink& findings) {
+  findings.unfold(form.substr(0, form.find('.')));
   if (keep_per_stop) {
     if (held.held().size() != held.count()) throw InvariantError("held-back stop notices past their bound");
     return held.place(findings.list());
@@ -308,11 +310,7 @@ void finish_held(HeldFindings& held, bool keep_per_stop, std::string_view rule, 
     if (shown++ > 0) examples += ", ";
     examples += *n.entity_id;
   }
-  Notice* n = findings.add({.rule = rule,
-                            .entity_type = EntityType::Feed,
-                            .field = field,
-                            .observed = count,
-                            .message = std::move(message)});
+  Notice* n = raise_at(findings, {.type = EntityType::Feed}, {.rule = form, .field = field, .observed = count});
   if (!n) return;
   n->set_detail("affected_stops", count);
   if (shown > 0) n->set_detail("example_stops", examples);
@@ -321,19 +319,12 @@ void finish_held(HeldFindings& held, bool keep_per_stop, std::string_view rule, 
 void finish_stops_findings(StopsState& state) {
   NoticeSink& findings = state.findings;
   const std::size_t n = state.stop_codes_missing.count();
-  const std::string codes = std::to_string(n);
   const bool any_stop_code = state.any_stop_code;
-  finish_held(state.stop_codes_missing, n < 2 || (n < 51 && any_stop_code), "STP_022", "stop_code",
-              i18n::tr_message(any_stop_code ? "STP_022.partial" : "STP_022.none", {{"observed_value", codes}}),
-              findings);
+  finish_held(state.stop_codes_missing, n < 2 || (n < 51 && any_stop_code),
+              any_stop_code ? "STP_022.partial" : "STP_022.none", "stop_code", findings);
+  finish_held(state.zone_ids_missing, state.zone_ids_missing.count() <= 50, "STP_033.feed", "zone_id", findings);
 
-  const std::size_t m = state.zone_ids_missing.count();
-  finish_held(state.zone_ids_missing, m <= 50, "STP_033", "zone_id",
-              i18n::tr_message("STP_033.feed", {{"observed_value", std::to_string(m)}}), findings);
-
-  if (state.out.records.empty()) {
-    findings.add({.rule = "STP_018", .entity_type = EntityType::Stop, .message = i18n::tr_message("STP_018", {})});
-  }
+  if (state.out.records.empty()) raise_at(findings, {.type = EntityType::Stop}, {.rule = "STP_018"});
   // Grown a record at a time, a flood's records could hold twice their room to the end of the aggregation pass.
   for (Notice& notice : findings.list()) {
     if (notice.folded_findings) release_spare_capacity(*notice.folded_findings);

@@ -1,8 +1,8 @@
 #include "k2_file_validation/common/k2_notice.hpp"
 
 #include "core/text.hpp"
-#include "i18n/turkish_messages.hpp"
 #include "i18n/turkish_values.hpp"
+#include "k2_file_validation/common/row_scope.hpp"
 #include "k2_file_validation/common/typed_columns.hpp"
 
 namespace quellard::k2::common {
@@ -77,14 +77,13 @@ std::optional<GtfsDate> check_service_date(const RowMap& row, NoticeSink& findin
                                            std::string_view column, std::optional<std::uint64_t> line) {
   FieldParse<GtfsDate> date = parse_gtfs_date(row, column);
   if (!date.is_error()) return date.get();
-  findings.add({.rule = rule_id,
-                .entity_type = EntityType::Feed,
-                .row = &row,
-                .line = line,
-                .field = column,
-                .observed = [&] { return std::string(get_field_trimmed(row, column).value_or("")); },
-                .expected = std::string("YYYYMMDD"),
-                .message = [&] { return date.message(rule_id); }});
+  const ParseFailure& failure = date.failure();
+  RowScope(findings, EntityType::Feed, std::nullopt, row, line)
+      .add({.rule = failure.form(rule_id),
+            .field = column,
+            .observed = [&] { return std::string(get_field_trimmed(row, column).value_or("")); },
+            .expected = std::string("YYYYMMDD"),
+            .args = {{"column", failure.column}, {"value", failure.cell}}});
   return date.get();
 }
 
@@ -94,18 +93,13 @@ std::pair<bool, std::int64_t> parse_int_field_or_notice(const RowMap& row, std::
   auto v = get_field_trimmed(row, column);
   if (!v || v->empty()) return {false, 0};
   if (auto n = read_i64(*v)) return {true, *n};
-  findings.add({.rule = "BKR_023",
-                .entity_type = EntityType::Row,
-                .entity_id = entity_id,
-                .row = &row,
-                .line = line,
-                .field = column,
-                .observed = [&] { return std::string(*v); },
-                .expected = std::string(i18n::turkish::kInteger),
-                .message =
-                    [&] {
-                      return i18n::tr_message("BKR_023", {{"column", column}, {"value", *v}});
-                    }});
+  const auto id = entity_id ? std::optional<std::string_view>(*entity_id) : std::nullopt;
+  RowScope(findings, EntityType::Row, id, row, line)
+      .add({.rule = "BKR_023",
+            .field = column,
+            .observed = [&] { return std::string(*v); },
+            .expected = std::string(i18n::turkish::kInteger),
+            .args = {{"column", column}, {"value", *v}}});
   return {false, 0};
 }
 

@@ -24,11 +24,12 @@ namespace quellard::k2::common {
 template <class T>
 void add_unreadable(const RowScope& at, const RowMap& row, std::string_view rule, std::string_view column,
                     const FieldParse<T>& parsed, LazyText expected = {}) {
-  at.add({.rule = rule,
+  const ParseFailure& failure = parsed.failure();
+  at.add({.rule = failure.form(rule),
           .field = column,
           .observed = get_field_trimmed(row, column).value_or(std::string_view()),
           .expected = expected,
-          .message = [&] { return parsed.message(rule); }});
+          .args = {{"column", failure.column}, {"value", failure.cell}}});
 }
 
 // An enumerated column of one row: the decimal forms it may hold, and how its findings read.

@@ -1,9 +1,11 @@
 #pragma once
-// Typed readers of single cells: numbers, decimals, GTFS dates and times. None of them raises a finding;
-// a present value that does not read gives its failure, of which the caller's finding makes the Turkish message
+// Typed readers of single cells: numbers, decimals, GTFS dates and times. None of them raises a finding; a present
+// value that does not read gives its failure, whose form and values the caller's finding names for the sink to word
 // once the cap lets it in. A cell spoilt only by surrounding white space gives both: the failure of the stored cell
 // and the value of its trimmed text.
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,9 +52,25 @@ struct GtfsDate {
   friend bool operator==(const GtfsDate&, const GtfsDate&) = default;
 };
 
+// The form key "<rule>.<form>" of a rule that words its findings in several ways, held in place: a flood of
+// findings past the cap allocates no text for it.
+class FormKey {
+ public:
+  FormKey(std::string_view rule, std::string_view form) : size_(rule.size() + 1 + form.size()) {
+    if (size_ > text_.size()) throw InvariantError("form key too long: " + std::string(rule) + "." + std::string(form));
+    std::memcpy(text_.data(), rule.data(), rule.size());
+    text_[rule.size()] = '.';
+    std::memcpy(text_.data() + rule.size() + 1, form.data(), form.size());
+  }
+  operator std::string_view() const { return {text_.data(), size_}; }  // NOLINT: the key as a raise names it
+
+ private:
+  std::array<char, 32> text_;
+  std::size_t size_;
+};
+
 // Why a present cell did not read: the kind of failure names the form of its message ("u32", "date_format", ...).
-// The message is made only for a finding the cap lets in, so that a flood of bad cells past it formats none. The
-// views borrow the column name and the cell, which outlive the finding's check.
+// The views borrow the column name and the cell, which outlive the finding's check.
 struct ParseFailure {
   std::string_view column;
   std::string_view kind;
@@ -60,10 +78,8 @@ struct ParseFailure {
 
   // The Turkish message, without the values it names.
   std::string message() const { return i18n::parse_failure_text(kind, column, cell); }
-  // The message in the form "<rule>.<kind>" of the rule that reports the cell, with the values it names.
-  MessageText message(std::string_view rule) const {
-    return i18n::tr_message(std::string(rule) + "." + std::string(kind), {{"column", column}, {"value", cell}});
-  }
+  // The form in which `rule` words the failure; its message names the column and the cell as "column" and "value".
+  FormKey form(std::string_view rule) const { return FormKey(rule, kind); }
 };
 
 // What a field parser gives: no value (column absent, cell empty or blank), a value, the failure, or for a padded
@@ -100,7 +116,6 @@ class FieldParse {
   const ParseFailure& failure() const { return *failure_; }
   // The failure's message, made anew at each call.
   std::string message() const { return failure_->message(); }
-  MessageText message(std::string_view rule) const { return failure_->message(rule); }
 
  private:
   std::optional<T> value_;

@@ -18,7 +18,6 @@
 #include "core/stage_timer.hpp"
 #include "core/worker_pool.hpp"
 #include "k2_file_validation/common/k2_notice.hpp"
-#include "i18n/turkish_messages.hpp"
 #include "k1_parse/record_scanner.hpp"
 #include "k2_file_validation/common/streamed_reader.hpp"
 #include "k2_file_validation/stop_times/stop_times_parts.hpp"
@@ -1076,7 +1075,7 @@ void add_end_of_file_notices(StopTimesChunkResult& merged, std::string_view file
                   .entity_id = std::string(file),
                   .file = file,
                   .observed = std::string(file),
-                  .message = i18n::tr_message("ARC_035", {{"entity_id", file}})});
+                  .form = "ARC_035"});
   }
 }
 

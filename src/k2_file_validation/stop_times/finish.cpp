@@ -11,12 +11,12 @@
 
 #include <fmt/format.h>
 
+#include "core/entity_place.hpp"
 #include "core/free_now.hpp"
 #include "core/stage_timer.hpp"
 #include "core/worker_pool.hpp"
 #include "k2_file_validation/common/k2_notice.hpp"
 #include "k2_file_validation/stop_times/stop_times_parts.hpp"
-#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k2::stop_times {
 
@@ -106,6 +106,8 @@ void raise_wrap(NoticeSink& findings, std::string_view rule, const MidnightWrapC
   const std::string previous = time_text(c.previous_time);
   const std::string observed = time_text(c.observed_time);
   const std::string corrected = time_text(c.corrected_time);
+  const std::string line = std::to_string(c.line);
+  const MessageArgs::Arg args[] = {{"at_line", line}, {"previous", previous}};
   Notice* n = findings.add({.rule = rule,
                             .entity_type = EntityType::Trip,
                             .entity_id = std::string(c.trip_id),
@@ -113,14 +115,8 @@ void raise_wrap(NoticeSink& findings, std::string_view rule, const MidnightWrapC
                             .field = c.field,
                             .observed = observed,
                             .expected = corrected,
-                            .message = [&] {
-                              return i18n::tr_message(rule, {{"entity_id", c.trip_id},
-                                                             {"at_line", std::to_string(c.line)},
-                                                             {"field", c.field},
-                                                             {"observed_value", observed},
-                                                             {"previous", previous},
-                                                             {"expected_value", corrected}});
-                            }});
+                            .form = rule,
+                            .args = args});
   if (!n) return;
   n->set_detail("trip_id", std::string(c.trip_id));
   n->set_detail("stop_id", std::string(c.stop_id));
@@ -276,7 +272,7 @@ void check_neighbouring_rows(const StopTimesIndex& index, const std::vector<Trip
   };
   // A rule not summed up keeps every finding: fewer than a summary would stand for.
   auto add = [&](const EnumRule& rule, const TripEntry& trip, const StopTimeRow& b, LazyText observed,
-                 LazyText expected, LazyMessage message) {
+                 LazyText expected, std::initializer_list<MessageArgs::Arg> args) {
     Notice* n = findings.add({.rule = rule.rule,
                               .entity_type = EntityType::Trip,
                               .entity_id = trip.trip_id,
@@ -284,7 +280,8 @@ void check_neighbouring_rows(const StopTimesIndex& index, const std::vector<Trip
                               .field = rule.field,
                               .observed = observed,
                               .expected = expected,
-                              .message = message});
+                              .form = rule.rule,
+                              .args = std::span<const MessageArgs::Arg>(args.begin(), args.size())});
     if (!n) return;
     n->set_detail("affected_rows", "1");
     n->set_detail("example_trips", trip.trip_id);
@@ -295,12 +292,7 @@ void check_neighbouring_rows(const StopTimesIndex& index, const std::vector<Trip
     if (f.distance) continue;
     const TripEntry& trip = *f.trip;
     const StopTimeRow& b = index.rows[f.row];
-    add(
-        kRepeatedStopSequences, trip, b, [&] { return std::to_string(b.stop_sequence); }, std::nullopt,
-        [&] {
-          return i18n::tr_message("STM_032",
-                                  {{"entity_id", trip.trip_id}, {"observed_value", std::to_string(b.stop_sequence)}});
-        });
+    add(kRepeatedStopSequences, trip, b, [&] { return std::to_string(b.stop_sequence); }, std::nullopt, {});
   }
   if (summarise_distances) summary(true, kDecreasingStopDistances, distance_count);
   for (const Found& f : found) {
@@ -309,14 +301,8 @@ void check_neighbouring_rows(const StopTimesIndex& index, const std::vector<Trip
     const StopTimeRow& b = index.rows[f.row];
     const std::string da = distance_text(index.shape_dist(f.row - 1));
     const std::string db = distance_text(index.shape_dist(f.row));
-    add(
-        kDecreasingStopDistances, trip, b, db, [&] { return "> " + da; },
-        [&] {
-          return i18n::tr_message("STM_056", {{"entity_id", trip.trip_id},
-                                              {"sequence", std::to_string(b.stop_sequence)},
-                                              {"observed_value", db},
-                                              {"previous", da}});
-        });
+    const std::string sequence = std::to_string(b.stop_sequence);
+    add(kDecreasingStopDistances, trip, b, db, [&] { return "> " + da; }, {{"sequence", sequence}, {"previous", da}});
   }
 }
 
@@ -344,9 +330,7 @@ void raise_summary(std::uint64_t n, std::vector<std::string_view> ids, NoticeSin
   if (ids.size() > kExampleTrips) ids.resize(kExampleTrips);
   const std::string count = std::to_string(n);
   Notice* a = findings.add(
-      {.rule = rule_id, .entity_type = EntityType::Feed, .field = field, .observed = count, .message = [&] {
-         return i18n::tr_message(summary, {{"observed_value", count}});
-       }});
+      {.rule = rule_id, .entity_type = EntityType::Feed, .field = field, .observed = count, .form = summary});
   if (!a) return;
   a->set_detail("affected_rows", count);
   if (!ids.empty()) a->set_detail("example_trips", fmt::format("{}", fmt::join(ids, ", ")));
@@ -438,9 +422,7 @@ StopTimesOutput finish_stop_times(StopTimesChunkResult m, const StopTimesColumns
   }
   if (m.empty_timepoint_rows > 0) {
     const std::string count = std::to_string(m.empty_timepoint_rows);
-    findings.add({.rule = "STM_050", .field = "timepoint", .observed = count, .message = [&] {
-                    return i18n::tr_message("STM_050", {{"observed_value", count}});
-                  }});
+    raise_at(findings, {.type = EntityType::Feed}, {.rule = "STM_050", .field = "timepoint", .observed = count});
   }
   aggregate(*m.continuous_pickup_notices, notices, findings, kInvalidContinuousPickups);
   aggregate(*m.continuous_drop_off_notices, notices, findings, kInvalidContinuousDropOffs);

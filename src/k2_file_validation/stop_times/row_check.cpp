@@ -2,6 +2,7 @@
 // into the chunk's tables.
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -12,7 +13,6 @@
 #include "core/text.hpp"
 #include "k2_file_validation/common/k2_notice.hpp"
 #include "k2_file_validation/stop_times/stop_times_parts.hpp"
-#include "i18n/turkish_messages.hpp"
 #include "i18n/turkish_values.hpp"
 
 namespace quellard::k2::stop_times {
@@ -39,6 +39,18 @@ std::uint32_t stored_seconds(const HmsTime& t) {
 }
 
 std::string digits(std::uint64_t v) { return std::to_string(v); }
+
+// A number written in place, for a message argument of a raise that a flood of rows can make.
+class NumberText {
+ public:
+  explicit NumberText(std::uint64_t v)
+      : size_(static_cast<std::size_t>(std::to_chars(text_, text_ + 20, v).ptr - text_)) {}
+  operator std::string_view() const { return {text_, size_}; }  // NOLINT: the argument as a raise names it
+
+ private:
+  char text_[20];
+  std::size_t size_;
+};
 
 // The usual HH:MM:SS, read where its parts stand into `t`; false for any other form, left to the general reading.
 [[gnu::always_inline]] inline bool usual_hms(std::string_view value, HmsTime& t) {
@@ -135,12 +147,13 @@ class Record {
 
   OptText trip_entity() const { return trip_id.empty() ? OptText() : text(trip_id); }
 
-  // Adds the finding to the chunk's sink, whose policies fold or hold back the findings of some rules. The observed
-  // and expected values and the message are given as themselves or as functions that build them, which only a
-  // finding the cap and the policies let in calls. Null when the cap only counts it or a policy folds it.
-  Notice* add(std::string_view rule, EntityType type, OptText entity, std::optional<std::string_view> field,
-              LazyText observed, LazyText expected, LazyMessage message) {
-    return chunk.findings->add({.rule = rule,
+  // Adds the finding of `form` (the rule code, or code "." form) to the chunk's sink, whose policies fold or hold
+  // back the findings of some rules. The observed and expected values are given as themselves or as functions that
+  // build them, which only a finding the cap and the policies let in calls; the sink words the message from the form
+  // and `args`, views of texts at hand. Null when the cap only counts it or a policy folds it.
+  Notice* add(std::string_view form, EntityType type, OptText entity, std::optional<std::string_view> field,
+              LazyText observed, LazyText expected, std::initializer_list<MessageArgs::Arg> args = {}) {
+    return chunk.findings->add({.rule = form.substr(0, form.find('.')),
                                 .entity_type = type,
                                 .entity_id = std::move(entity),
                                 .file = cols.file(),
@@ -148,14 +161,15 @@ class Record {
                                 .field = field,
                                 .observed = observed,
                                 .expected = expected,
-                                .message = message});
+                                .form = form,
+                                .args = std::span<const MessageArgs::Arg>(args.begin(), args.size())});
   }
-  Notice* add_file(std::string_view rule, LazyText observed, LazyMessage message) {
-    return add(rule, EntityType::File, text(cols.file()), std::nullopt, observed, std::nullopt, message);
+  Notice* add_file(std::string_view form, LazyText observed, std::initializer_list<MessageArgs::Arg> args = {}) {
+    return add(form, EntityType::File, text(cols.file()), std::nullopt, observed, std::nullopt, args);
   }
-  Notice* add_trip(std::string_view rule, std::string_view field, LazyText observed, LazyText expected,
-                   LazyMessage message) {
-    return add(rule, EntityType::Trip, trip_entity(), field, observed, expected, message);
+  Notice* add_trip(std::string_view form, std::string_view field, LazyText observed, LazyText expected,
+                   std::initializer_list<MessageArgs::Arg> args = {}) {
+    return add(form, EntityType::Trip, trip_entity(), field, observed, expected, args);
   }
 
   const StopTimesColumns& cols;
@@ -180,9 +194,7 @@ bool check_csv_form(Record& r) {
       repeats = r.values[i] == trim_white_space(header[i]);
     }
     if (repeats) {
-      r.add_file("ARC_034", std::nullopt, [&] {
-        return i18n::tr_message("ARC_034", {{"entity_id", file}, {"row_line", std::to_string(r.line)}});
-      });
+      r.add_file("ARC_034", std::nullopt, {{"row_line", NumberText(r.line)}});
       r.chunk.dropped_lines.push_back(r.line);
       return false;
     }
@@ -190,17 +202,16 @@ bool check_csv_form(Record& r) {
   bool blank = true;
   for (std::size_t i = 0; i < r.fields.size() && blank; ++i) blank = r.values[i].empty();
   if (blank) {
-    r.add_file("ARC_018", std::nullopt, [&] {
-      return i18n::tr_message("ARC_018", {{"entity_id", file}, {"row_line", std::to_string(r.line)}});
-    });
+    r.add_file("ARC_018", std::nullopt, {{"row_line", NumberText(r.line)}});
     r.chunk.dropped_lines.push_back(r.line);
     return false;
   }
   return true;
 }
 
-// ARC_021 and ARC_030, each once per chunk; the fold keeps the first chunk's (fold_character_findings).
-void check_characters(Record& r) {
+// ARC_021 and ARC_030, each once per chunk; the fold keeps the first chunk's (fold_character_findings). Kept out of
+// line, as few rows need it: inlined into the row's check, it pushed the numbering of the row's stop out instead.
+[[gnu::noinline]] void check_characters(Record& r) {
   StopTimesChunkResult& chunk = r.chunk;
   if (chunk.control_char_reported && chunk.tab_newline_reported) return;
   std::optional<char32_t> control;
@@ -235,19 +246,14 @@ void check_characters(Record& r) {
     }
     if ((!want_control || control) && (!want_breaker || breaker)) break;
   }
-  const std::string_view file = r.cols.file();
   if (control) {
     chunk.control_char_reported = true;
-    std::string code = code_point_text(*control);
-    MessageText message = i18n::tr_message("ARC_021", {{"entity_id", file}, {"observed_value", code}});
-    r.add_file("ARC_021", std::move(code), std::move(message));
+    r.add_file("ARC_021", code_point_text(*control));
   }
   if (breaker) {
     chunk.tab_newline_reported = true;
-    std::string code = code_point_text(*breaker);
-    const char* form = *breaker == 0x09 ? "ARC_030.tab" : (*breaker == 0x0A ? "ARC_030.lf" : "ARC_030.cr");
-    MessageText message = i18n::tr_message(form, {{"entity_id", file}, {"observed_value", code}});
-    r.add_file("ARC_030", std::move(code), std::move(message));
+    r.add_file(*breaker == 0x09 ? "ARC_030.tab" : (*breaker == 0x0A ? "ARC_030.lf" : "ARC_030.cr"),
+               code_point_text(*breaker));
   }
 }
 
@@ -266,8 +272,8 @@ void fold_character_findings(StopTimesChunkResult& earlier, StopTimesChunkResult
 
 namespace {
 
-// The padded values of the record, for DQ_016.
-void note_whitespace(Record& r) {
+// The padded values of the record, for DQ_016; out of line as check_characters is.
+[[gnu::noinline]] void note_whitespace(Record& r) {
   k1::WhitespaceTracker& ws = r.chunk.whitespace;
   const auto& header = r.cols.table->headers;
   const std::size_t n = std::min(r.fields.size(), header.size());
@@ -288,7 +294,7 @@ std::uint32_t check_stop_sequence(Record& r, std::string_view stop_id, std::uint
   const std::string_view value = r.value(r.cols.stop_sequence);
   if (value.empty()) {
     if (r.cols.stop_sequence != kNoColumn) {
-      r.add_trip("STM_005", "stop_sequence", text(""), std::nullopt, i18n::tr_message("STM_005.empty", {}));
+      r.add_trip("STM_005.empty", "stop_sequence", text(""), std::nullopt);
     }
     return kNoSequence;
   }
@@ -297,10 +303,7 @@ std::uint32_t check_stop_sequence(Record& r, std::string_view stop_id, std::uint
     const auto parsed = read_u32(value);
     if (!parsed) {
       r.add_trip(
-          "STM_005", "stop_sequence", [&] { return text(value); }, std::nullopt,
-          [&] {
-            return i18n::tr_message("STM_005", {{"observed_value", value}});
-          });
+          "STM_005", "stop_sequence", [&] { return text(value); }, std::nullopt);
       return kNoSequence;
     }
     seq = *parsed;
@@ -334,8 +337,9 @@ std::uint32_t check_other_time(Record& r, std::string_view value, std::string_vi
   auto parsed = parse_stop_time_hms(value, field);
   if (parsed.is_none()) return common::kTimeAbsent;
   if (parsed.has_value()) return stored_seconds(parsed.value());
-  r.add_trip(
-      rule, field, [&] { return text(value); }, text("HH:MM:SS"), [&] { return parsed.message(rule); });
+  const common::ParseFailure& failure = parsed.failure();
+  r.add_trip(failure.form(rule), field, [&] { return text(value); }, text("HH:MM:SS"),
+             {{"column", failure.column}, {"value", failure.cell}});
   return common::kTimeUnparsable;
 }
 
@@ -355,18 +359,12 @@ OptU32 check_boarding_enum(Record& r, std::string_view rule, std::size_t column,
   const auto parsed = read_u32(value);
   if (parsed && *parsed <= 3) return parsed;
   if (!parsed) {
-    r.add(
-        rule, EntityType::Trip, r.trip_entity(), field, [&] { return text(value); }, text("0-3"),
-        [&] {
-          return i18n::tr_message(std::string(rule) + ".not_number", {{"field", field}, {"observed_value", value}});
-        });
+    r.add_trip(
+        common::FormKey(rule, "not_number"), field, [&] { return text(value); }, text("0-3"));
     return std::nullopt;
   }
-  r.add(
-      rule, EntityType::Trip, r.trip_entity(), field, [&] { return digits(*parsed); }, text("0-3"),
-      [&] {
-        return i18n::tr_message(rule, {{"field", field}});
-      });
+  r.add_trip(
+      rule, field, [&] { return digits(*parsed); }, text("0-3"));
   return parsed;
 }
 
@@ -391,16 +389,12 @@ OptU32 check_longer_timepoint(Record& r, std::string_view value) {
   // Past the cap a finding is kept as a record of its trip, those of one trip counted on one record.
   if (!parsed) {
     r.add_trip(
-        "STM_022", "timepoint", [&] { return text(value); }, [] { return text("0 or 1"); },
-        [&] {
-          return i18n::tr_message("STM_022.not_number", {{"observed_value", value}});
-        });
+        "STM_022.not_number", "timepoint", [&] { return text(value); }, [] { return text("0 or 1"); });
     return std::nullopt;
   }
   if (*parsed >= 2) {
     r.add_trip(
-        "STM_022", "timepoint", [&] { return digits(*parsed); }, [] { return text("0 or 1"); },
-        [] { return i18n::tr_message("STM_022.range", {}); });
+        "STM_022.range", "timepoint", [&] { return digits(*parsed); }, [] { return text("0 or 1"); });
   }
   return parsed;
 }
@@ -440,19 +434,15 @@ void check_time_pairing(Record& r, const OptU32& timepoint) {
     // Past the cap a finding is kept as a record of its trip on a built one of its field: the trip's aggregate
     // joins its findings' fields and words its own texts. Those of one trip and field are counted on one record.
     Notice* n = r.add_trip(
-        "STM_047", field, [] { return text(""); }, [] { return text(i18n::turkish::kFilled); },
-        [&] {
-          return i18n::tr_message(std::string("STM_047.") + std::string(variant), {{"entity_id", r.trip_id}});
-        });
+        common::FormKey("STM_047", variant), field, [] { return text(""); },
+        [] { return text(i18n::turkish::kFilled); });
     if (n) n->set_detail("message_variant", std::string(variant));
     return;
   }
   if (departure && !arrival) {
-    r.add_trip("STM_034", "arrival_time", std::nullopt, text(i18n::turkish::kFilled),
-               i18n::tr_message("STM_034.missing_arrival", {{"entity_id", r.trip_id}}));
+    r.add_trip("STM_034.missing_arrival", "arrival_time", std::nullopt, text(i18n::turkish::kFilled));
   } else if (arrival && !departure) {
-    r.add_trip("STM_034", "departure_time", std::nullopt, text(i18n::turkish::kFilled),
-               i18n::tr_message("STM_034.missing_departure", {{"entity_id", r.trip_id}}));
+    r.add_trip("STM_034.missing_departure", "departure_time", std::nullopt, text(i18n::turkish::kFilled));
   }
 }
 
@@ -463,15 +453,11 @@ float check_distance(Record& r) {
   const auto parsed = read_decimal(value);
   if (!parsed) {
     r.add_trip(
-        "STM_030", "shape_dist_traveled", [&] { return text(value); }, text(">= 0"),
-        [&] {
-          return i18n::tr_message("STM_030.not_number", {{"observed_value", value}});
-        });
+        "STM_030.not_number", "shape_dist_traveled", [&] { return text(value); }, text(">= 0"));
     return kNaN;
   }
   if (*parsed < 0) {
-    r.add_trip("STM_030", "shape_dist_traveled", json::format_plain(*parsed), text(">= 0"),
-               i18n::tr_message("STM_030", {}));
+    r.add_trip("STM_030", "shape_dist_traveled", json::format_plain(*parsed), text(">= 0"));
   }
   if (std::isnan(*parsed)) return kNaN;
   // Beyond the float range the conversion is not defined; such a distance is as far as a float goes.
@@ -509,7 +495,7 @@ std::string_view check_headsign(Record& r) {
   if (at != headsign.end()) {
     const char c = *at;
     r.add_trip("STM_042", "stop_headsign", i18n::turkish::contains_character(c), std::nullopt,
-               i18n::tr_message("STM_042", {{"headsign", headsign}, {"character", std::string_view(&c, 1)}}));
+               {{"headsign", headsign}, {"character", std::string_view(&c, 1)}});
   }
   return headsign;
 }
@@ -521,16 +507,16 @@ void check_booking_hint(Record& r) {
   if (!pickup && !drop_off) return;
   const std::string_view field = pickup ? "pickup_booking_rule_id" : "drop_off_booking_rule_id";
   const std::string_view which = pickup ? "pickup_type=2" : "drop_off_type=2";
-  r.add_trip("STM_059", field, std::nullopt, std::nullopt,
-             i18n::tr_message("STM_059", {{"entity_id", r.trip_id}, {"boarding", which}, {"field", field}}));
+  r.add_trip("STM_059", field, std::nullopt, std::nullopt, {{"boarding", which}});
 }
 
 std::optional<HmsTime> parse_flex_window(Record& r, std::string_view window, std::string_view column) {
   auto parsed = parse_stop_time_hms(window, column);
   if (parsed.has_value()) return parsed.value();
   if (parsed.is_error()) {
-    r.add_trip(
-        "STM_058", column, [&] { return text(window); }, text("HH:MM:SS"), [&] { return parsed.message("STM_058"); });
+    const common::ParseFailure& failure = parsed.failure();
+    r.add_trip(failure.form("STM_058"), column, [&] { return text(window); }, text("HH:MM:SS"),
+               {{"column", failure.column}, {"value", failure.cell}});
   }
   return std::nullopt;
 }
@@ -556,7 +542,7 @@ std::unique_ptr<StopTimeFlex> check_flex_fields(Record& r, const Boarding& b) {
 
   if (window && (b.arrival_is_time || b.departure_is_time)) {
     r.add_trip("STM_037", "arrival_time", text(b.arrival_is_time ? r.value(c.arrival_time) : std::string_view()),
-               text(i18n::turkish::kEmpty), i18n::tr_message("STM_037", {{"entity_id", r.trip_id}}));
+               text(i18n::turkish::kEmpty));
   }
   if (window) {
     constexpr std::string_view kImplicit = i18n::turkish::kEmptyImplicitZero;
@@ -564,47 +550,38 @@ std::unique_ptr<StopTimeFlex> check_flex_fields(Record& r, const Boarding& b) {
       const bool empty = r.value(c.pickup_type).empty();
       const OptU32 v = empty ? OptU32(0) : b.pickup_type;
       if (v && (*v == 0 || *v == 3)) {
-        r.add_trip("STM_051", "pickup_type", empty ? text(kImplicit) : digits(*v), text("1 or 2"),
-                   i18n::tr_message(empty ? "STM_051.implicit" : "STM_051",
-                                    {{"trip", r.trip_id}, {"pickup_type", std::to_string(*v)}}));
+        r.add_trip(empty ? "STM_051.implicit" : "STM_051", "pickup_type", empty ? text(kImplicit) : digits(*v),
+                   text("1 or 2"), {{"trip", r.trip_id}, {"pickup_type", NumberText(*v)}});
       }
     }
     if (c.drop_off_type != kNoColumn) {
       const bool empty = r.value(c.drop_off_type).empty();
       const OptU32 v = empty ? OptU32(0) : b.drop_off_type;
       if (v == 0u) {
-        r.add_trip("STM_052", "drop_off_type", empty ? text(kImplicit) : text("0"), text("1 or 2"),
-                   i18n::tr_message(empty ? "STM_052.implicit" : "STM_052", {{"entity_id", r.trip_id}}));
+        r.add_trip(empty ? "STM_052.implicit" : "STM_052", "drop_off_type", empty ? text(kImplicit) : text("0"),
+                   text("1 or 2"));
       }
     }
     if (is_continuous(b.continuous_pickup)) {
-      r.add_trip("STM_054", "continuous_pickup", digits(*b.continuous_pickup), text("1 or empty"),
-                 i18n::tr_message("STM_054",
-                                  {{"entity_id", r.trip_id}, {"observed_value", digits(*b.continuous_pickup)}}));
+      r.add_trip("STM_054", "continuous_pickup", digits(*b.continuous_pickup), text("1 or empty"));
     }
     if (is_continuous(b.continuous_drop_off)) {
-      r.add_trip("STM_055", "continuous_drop_off", digits(*b.continuous_drop_off), text("1 or empty"),
-                 i18n::tr_message("STM_055",
-                                  {{"entity_id", r.trip_id}, {"observed_value", digits(*b.continuous_drop_off)}}));
+      r.add_trip("STM_055", "continuous_drop_off", digits(*b.continuous_drop_off), text("1 or empty"));
     }
   }
   if (start_time && end_time && start_time->total_seconds() >= end_time->total_seconds()) {
-    r.add_trip("STM_038", "start_pickup_drop_off_window", fmt::format("{} >= {}", start, end), std::nullopt,
-               i18n::tr_message("STM_038", {{"entity_id", r.trip_id}}));
+    r.add_trip("STM_038", "start_pickup_drop_off_window", fmt::format("{} >= {}", start, end), std::nullopt);
   }
   if (location && (start.empty() || end.empty())) {
     const std::string_view field = start.empty() ? "start_pickup_drop_off_window" : "end_pickup_drop_off_window";
-    r.add_trip("STM_039", field, std::nullopt, text("HH:MM:SS"),
-               i18n::tr_message("STM_039", {{"entity_id", r.trip_id}, {"field", field}}));
+    r.add_trip("STM_039", field, std::nullopt, text("HH:MM:SS"));
   }
   if (window && pickup_rule.empty() && drop_off_rule.empty()) {
-    r.add_trip("STM_040", "pickup_booking_rule_id", std::nullopt, std::nullopt,
-               i18n::tr_message("STM_040", {{"entity_id", r.trip_id}}));
+    r.add_trip("STM_040", "pickup_booking_rule_id", std::nullopt, std::nullopt);
   }
   if (location && !r.raw(c.stop_id).empty()) {
     r.add_trip("STM_041", "stop_id|location_id|location_group_id",
-               text(location_id.empty() ? location_group_id : location_id), text(i18n::turkish::kEmpty),
-               i18n::tr_message("STM_041", {{"entity_id", r.trip_id}}));
+               text(location_id.empty() ? location_group_id : location_id), text(i18n::turkish::kEmpty));
   }
   if (!start_time && !end_time && !location && pickup_rule.empty() && drop_off_rule.empty()) return nullptr;
   auto flex = std::make_unique<StopTimeFlex>();
@@ -707,24 +684,20 @@ StopTimesChunkResult::StopTimesChunkResult() {
 Notice* raise_order_finding(NoticeSink& findings, std::string_view file, std::string_view trip_id,
                             std::uint32_t stop_sequence, std::string_view stop_id, std::uint32_t previous_sequence,
                             std::string_view previous_stop_id, std::uint64_t line) {
-  Notice* n = findings.add({.rule = "STM_036",
-                            .entity_type = EntityType::Trip,
-                            .entity_id = trip_id.empty() ? OptText() : text(trip_id),
-                            .file = file,
-                            .line = line,
-                            .field = "stop_sequence",
-                            .observed = [&] { return fmt::format("{} @ '{}'", stop_sequence, stop_id); },
-                            .expected = [&] { return fmt::format("> {} @ '{}'", previous_sequence, previous_stop_id); },
-                            .message =
-                                [&] {
-                                  return i18n::tr_message(stop_sequence == previous_sequence ? "STM_036.same_sequence"
-                                                                                             : "STM_036.out_of_order",
-                                                          {{"entity_id", trip_id},
-                                                           {"stop", stop_id},
-                                                           {"sequence", digits(stop_sequence)},
-                                                           {"previous_stop", previous_stop_id},
-                                                           {"previous_sequence", digits(previous_sequence)}});
-                                }});
+  const NumberText sequence(stop_sequence), previous(previous_sequence);
+  const MessageArgs::Arg args[] = {
+      {"stop", stop_id}, {"sequence", sequence}, {"previous_stop", previous_stop_id}, {"previous_sequence", previous}};
+  Notice* n = findings.add(
+      {.rule = "STM_036",
+       .entity_type = EntityType::Trip,
+       .entity_id = trip_id.empty() ? OptText() : text(trip_id),
+       .file = file,
+       .line = line,
+       .field = "stop_sequence",
+       .observed = [&] { return fmt::format("{} @ '{}'", stop_sequence, stop_id); },
+       .expected = [&] { return fmt::format("> {} @ '{}'", previous_sequence, previous_stop_id); },
+       .form = stop_sequence == previous_sequence ? "STM_036.same_sequence" : "STM_036.out_of_order",
+       .args = args});
   if (!n) return nullptr;
   n->set_detail("curr_stop", std::string(stop_id));
   n->set_detail("prev_stop", std::string(previous_stop_id));
@@ -785,8 +758,7 @@ void check_stop_time_row(const StopTimesColumns& columns, StopTimesChunkResult& 
   const StopTimesColumns& c = columns;
   r.trip_id = r.raw(c.trip_id);
   if (r.trip_id.empty() && c.trip_id != kNoColumn) {
-    r.add("STM_046", EntityType::Trip, std::nullopt, "trip_id", text(""), std::nullopt,
-          i18n::tr_message("STM_046", {}));
+    r.add("STM_046", EntityType::Trip, std::nullopt, "trip_id", text(""), std::nullopt);
   }
   const std::string_view stop_id = r.raw(c.stop_id);
   StopTimeRow row;
@@ -795,8 +767,7 @@ void check_stop_time_row(const StopTimesColumns& columns, StopTimesChunkResult& 
   row.stop_sequence = check_stop_sequence(r, stop_id, row.stop_index);
 
   if (stop_id.empty() && r.raw(c.location_id).empty() && r.raw(c.location_group_id).empty() && c.stop_id != kNoColumn) {
-    r.add("STM_006", EntityType::Stop, r.trip_entity(), "stop_id", text(""), std::nullopt,
-          i18n::tr_message("STM_006", {}));
+    r.add("STM_006", EntityType::Stop, r.trip_entity(), "stop_id", text(""), std::nullopt);
   }
 
   row.arrival_time = check_time(r, c.arrival_time, "arrival_time", "STM_003");
