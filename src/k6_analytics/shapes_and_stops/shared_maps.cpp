@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include <boost/container_hash/hash.hpp>
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include "core/text.hpp"
@@ -17,7 +18,13 @@ namespace quellard::k6::shapes_and_stops {
 std::string fixed(double value, int decimals) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-  return fmt::format("{:.{}f}", value, decimals);
+  // The precisions the findings use, formats compiled: a flood's findings are worded past the cap too.
+  switch (decimals) {
+    case 0: return fmt::format(FMT_COMPILE("{:.0f}"), value);
+    case 1: return fmt::format(FMT_COMPILE("{:.1f}"), value);
+    case 2: return fmt::format(FMT_COMPILE("{:.2f}"), value);
+    default: return fmt::format("{:.{}f}", value, decimals);
+  }
 }
 
 std::string hh_mm(std::uint32_t seconds) { return hours_minutes_text(seconds); }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include "k6_analytics/geo_speed/stop_shape_geometry.hpp"
@@ -59,10 +58,7 @@ void check_critical_shape_jumps(Task& t) {
     const std::span<const double> segments = geometry.segment_lengths_km();
     for (std::size_t i = 0; i < segments.size(); ++i) {
       if (!(segments[i] > limit)) continue;
-      // Made for every jump, a shape of random points jumping on most segments: fixed()'s text of a number
-      // (the length passed the limit), its format compiled.
-      const std::string from = std::to_string(i), to = std::to_string(i + 1),
-                        length = fmt::format(FMT_COMPILE("{:.2f}"), segments[i]);
+      const std::string from = std::to_string(i), to = std::to_string(i + 1), length = fixed(segments[i], 2);
       raise_at(t.findings, {.type = EntityType::Shape, .id = shape_id, .file = "shapes.txt"},
                {.rule = "GEO_007",
                 .field = "shape_pt_lat|shape_pt_lon",
