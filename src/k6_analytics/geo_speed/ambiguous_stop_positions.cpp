@@ -10,7 +10,6 @@
 #include "core/entity_place.hpp"
 #include "core/stage_timer.hpp"
 #include "core/worker_pool.hpp"
-#include "i18n/turkish_messages.hpp"
 #include "k6_analytics/geo_speed/geo_common.hpp"
 #include "core/segment_grid.hpp"
 #include "k6_analytics/geo_speed/shape_pair_key.hpp"
@@ -132,13 +131,14 @@ NoticeList ambiguous_stop_positions(const FeedTables& /*feed*/, const K6Index& i
   // Raised once the earliest row of each stop is known.
   for (const auto& [stop_id, r] : retained) {
     const std::string_view label = index.stops.name(stop_id).value_or(stop_id);
-    Notice* n = add_at(findings, {.type = EntityType::Stop, .id = stop_id, .file = "stop_times.txt", .line = r.line},
-                       {.rule = "SHP_022", .field = "stop_id", .observed = stop_id, .message = [&] {
-                          return i18n::tr_message("SHP_022", {{"stop_name", label},
-                                                              {"stop_id", stop_id},
-                                                              {"shape", r.shape_id},
-                                                              {"parts", std::to_string(r.clusters)}});
-                        }});
+    Notice* n = raise_at(findings, {.type = EntityType::Stop, .id = stop_id, .file = "stop_times.txt", .line = r.line},
+                         {.rule = "SHP_022",
+                          .field = "stop_id",
+                          .observed = stop_id,
+                          .args = {{"stop_name", label},
+                                   {"stop_id", stop_id},
+                                   {"shape", r.shape_id},
+                                   {"parts", std::to_string(r.clusters)}}});
     if (n) n->details = Details{{"shape_id", std::string(r.shape_id)}};
   }
   body.end();

@@ -11,11 +11,9 @@
 
 #include "core/notice_cap.hpp"
 #include "core/worker_pool.hpp"
-#include "i18n/turkish_messages.hpp"
 #include "core/stage_timer.hpp"
 #include "k6_analytics/geo_speed/geo_common.hpp"
 #include "k6_analytics/k6.hpp"
-#include "i18n/turkish_messages.hpp"
 #include "k6_analytics/tasks.hpp"
 #include "k6_analytics/entity_place.hpp"
 
@@ -52,17 +50,11 @@ void degenerate_shapes(const FeedTables& feed, NoticeSink& findings) {
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   for (const auto& [shape_id, s] : degenerate) {
     if (near_null_island(s->first.lat, s->first.lon) || s->points < 2) continue;
-    const std::string id(shape_id);
-    add_at(findings, {.type = EntityType::Shape, .id = id, .file = "shapes.txt"},
-           {.rule = "GEO_020",
-            .field = "shape_pt_lat|shape_pt_lon",
-            .observed = fmt::format("{:.6f},{:.6f}", s->first.lat, s->first.lon),
-            .message = [&] {
-              return i18n::tr_message("GEO_020",
-                                      {{"entity_id", id},
-                                       {"points", std::to_string(s->points)},
-                                       {"observed_value", fmt::format("{:.6f},{:.6f}", s->first.lat, s->first.lon)}});
-            }});
+    raise_at(findings, {.type = EntityType::Shape, .id = shape_id, .file = "shapes.txt"},
+             {.rule = "GEO_020",
+              .field = "shape_pt_lat|shape_pt_lon",
+              .observed = fmt::format("{:.6f},{:.6f}", s->first.lat, s->first.lon),
+              .args = {{"points", std::to_string(s->points)}}});
   }
 }
 
@@ -97,24 +89,20 @@ void shared_coordinates(const FeedTables& feed, NoticeSink& findings) {
   }
   const double r = static_cast<double>(shared) / static_cast<double>(n);
   if (!(r > 0.3)) return;
-  findings.add({.rule = "GEO_021",
-                .file = "stops.txt",
-                .observed = fmt::format("{:.0f}%", r * 100.0),
-                .expected = "≤30%",
-                .message = i18n::tr_message("GEO_021", {{"shared", std::to_string(shared)},
-                                                        {"stops", std::to_string(n)},
-                                                        {"percent", fmt::format("{:.0f}", r * 100.0)}})});
+  const std::string percent = fmt::format("{:.0f}", r * 100.0);
+  raise_at(findings, {.file = "stops.txt"},
+           {.rule = "GEO_021",
+            .observed = percent + "%",
+            .expected = "≤30%",
+            .args = {{"shared", std::to_string(shared)}, {"stops", std::to_string(n)}, {"percent", percent}}});
 }
 
 // STM_044: stop_times.txt too large.
 void total_stop_times(const FeedTables& feed, const ValidationConfig& config, NoticeSink& findings) {
   const std::uint64_t n = feed.stop_times.row_count;
   if (n <= config.max_total_stop_times) return;
-  findings.add({.rule = "STM_044",
-                .file = "stop_times.txt",
-                .observed = fmt::format("{}", n),
-                .expected = "≤2.000.000",
-                .message = i18n::tr_message("STM_044", {{"observed_value", fmt::format("{}", n)}})});
+  raise_at(findings, {.file = "stop_times.txt"},
+           {.rule = "STM_044", .observed = std::to_string(n), .expected = "≤2.000.000"});
 }
 
 std::span<const k2::StopTimeRow> trip_run(const k2::StopTimesIndex& st, const std::string& trip_id,
@@ -180,16 +168,13 @@ void late_departures(const FeedTables& feed, const ValidationConfig& config, con
     const std::string departure = late != st.late_departure_cells.end()
                                       ? std::string(late->second)
                                       : fmt::format("{:02}:{:02}:{:02}", d / 3600, d % 3600 / 60, d % 60);
-    add_at(findings, {.type = EntityType::Trip, .id = trip_id, .file = "stop_times.txt", .line = st.line(row)},
-           {.rule = "STM_045",
-            .field = "departure_time",
-            .observed = departure,
-            .expected = fmt::format("≤{}:00:00", window),
-            .message = [&] {
-              return i18n::tr_message("STM_045", {{"entity_id", trip_id},
-                                                  {"observed_value", departure},
-                                                  {"window", fmt::format("{}", window)}});
-            }});
+    const std::string hours = std::to_string(window);
+    raise_at(findings, {.type = EntityType::Trip, .id = trip_id, .file = "stop_times.txt", .line = st.line(row)},
+             {.rule = "STM_045",
+              .field = "departure_time",
+              .observed = departure,
+              .expected = "≤" + hours + ":00:00",
+              .args = {{"window", hours}}});
   }
 }
 
@@ -206,12 +191,11 @@ void stops_per_trip(const FeedTables& feed, const ValidationConfig& config, Noti
     const std::string departure = usable_time(rows.front().departure_time)
                                       ? hours_minutes_text(rows.front().departure_time)
                                       : "";
-    add_at(findings, {.type = EntityType::Trip, .id = trip_id, .file = "stop_times.txt"},
-           {.rule = "STM_043", .observed = fmt::format("{}", c), .expected = "≤200", .message = [&] {
-              return i18n::tr_message(
-                  departure.empty() ? "STM_043.untimed" : "STM_043",
-                  {{"entity_id", trip_id}, {"departure", departure}, {"observed_value", fmt::format("{}", c)}});
-            }});
+    raise_at(findings, {.type = EntityType::Trip, .id = trip_id, .file = "stop_times.txt"},
+             {.rule = departure.empty() ? "STM_043.untimed" : "STM_043",
+              .observed = std::to_string(c),
+              .expected = "≤200",
+              .args = {{"departure", departure}}});
   }
 }
 
@@ -221,11 +205,8 @@ void points_per_shape(const FeedTables& feed, const ValidationConfig& config, No
   for (const k2::ShapePoint& p : feed.shapes) ++counts[k2::interned_text(feed.shape_ids, p.shape)];
   for (const auto& [shape_id, count] : counts) {
     if (count <= config.max_shape_points) continue;
-    const std::string id(shape_id);
-    add_at(findings, {.type = EntityType::Shape, .id = id, .file = "shapes.txt"},
-           {.rule = "SHP_026", .observed = fmt::format("{}", count), .expected = "≤5000", .message = [&] {
-              return i18n::tr_message("SHP_026", {{"entity_id", id}, {"observed_value", fmt::format("{}", count)}});
-            }});
+    raise_at(findings, {.type = EntityType::Shape, .id = shape_id, .file = "shapes.txt"},
+             {.rule = "SHP_026", .observed = std::to_string(count), .expected = "≤5000"});
   }
 }
 

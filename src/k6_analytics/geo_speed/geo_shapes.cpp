@@ -2,10 +2,10 @@
 #include <cmath>
 
 #include <boost/unordered/unordered_flat_set.hpp>
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include "core/notice_cap.hpp"
-#include "i18n/turkish_messages.hpp"
 #include "core/stage_timer.hpp"
 #include "k6_analytics/geo_speed/geo_common.hpp"
 #include "k6_analytics/k6.hpp"
@@ -23,23 +23,21 @@ void long_jumps(const DerivedData& derived, const ValidationConfig& config, cons
     const double limit = rail.rail_shape_ids.contains(shape_id) ? config.max_shape_jump_km_rail
                                                                 : config.max_shape_jump_km;
     const double upper = 3.0 * limit;
+    std::string limit_text;  // made at the shape's first jump
     const std::span<const double> lengths = geometry.segment_lengths_km();
     for (std::size_t i = 0; i < lengths.size(); ++i) {
       const double x = lengths[i];
       if (!(x > limit && x <= upper)) continue;
-      add_at(findings, {.type = EntityType::Shape, .id = shape_id, .file = "shapes.txt"},
-             {.rule = "GEO_006",
-              .field = "shape_pt_lat|shape_pt_lon",
-              .observed = [&] { return fmt::format("{:.2f} km (segment {}→{})", x, i, i + 1); },
-              .expected = [&] { return fmt::format("≤ {} km", plain_number(limit)); },
-              .message =
-                  [&] {
-                    return i18n::tr_message("GEO_006", {{"entity_id", shape_id},
-                                                        {"from", std::to_string(i)},
-                                                        {"to", std::to_string(i + 1)},
-                                                        {"length_km", fmt::format("{:.2f}", x)},
-                                                        {"limit_km", plain_number(limit)}});
-                  }});
+      if (limit_text.empty()) limit_text = plain_number(limit);
+      // Made for every jump, a shape of random points jumping on most segments: the length's format is compiled.
+      const std::string from = std::to_string(i), to = std::to_string(i + 1),
+                        length = fmt::format(FMT_COMPILE("{:.2f}"), x);
+      raise_at(findings, {.type = EntityType::Shape, .id = shape_id, .file = "shapes.txt"},
+               {.rule = "GEO_006",
+                .field = "shape_pt_lat|shape_pt_lon",
+                .observed = [&] { return fmt::format("{} km (segment {}→{})", length, from, to); },
+                .expected = [&] { return "≤ " + limit_text + " km"; },
+                .args = {{"from", from}, {"to", to}, {"length_km", length}, {"limit_km", limit_text}}});
     }
   }
 }
@@ -53,15 +51,10 @@ void null_island_points(const FeedTables& feed, NoticeSink& findings) {
     if (!near_null_island(p.shape_pt_lat, p.shape_pt_lon)) continue;
     reported.insert(p.shape);
     const std::string_view shape_id = k2::interned_text(feed.shape_ids, p.shape);
-    add_at(findings, {.type = EntityType::Shape, .id = shape_id, .file = "shapes.txt", .line = p.line},
-           {.rule = "GEO_017",
-            .field = "shape_pt_lat|shape_pt_lon",
-            .observed = fmt::format("{:.6f},{:.6f}", p.shape_pt_lat, p.shape_pt_lon),
-            .message = [&] {
-              return i18n::tr_message(
-                  "GEO_017", {{"entity_id", shape_id},
-                              {"observed_value", fmt::format("{:.6f},{:.6f}", p.shape_pt_lat, p.shape_pt_lon)}});
-            }});
+    raise_at(findings, {.type = EntityType::Shape, .id = shape_id, .file = "shapes.txt", .line = p.line},
+             {.rule = "GEO_017",
+              .field = "shape_pt_lat|shape_pt_lon",
+              .observed = fmt::format("{:.6f},{:.6f}", p.shape_pt_lat, p.shape_pt_lon)});
   }
 }
 

@@ -7,17 +7,16 @@
 #include <vector>
 
 #include <boost/unordered/unordered_flat_map.hpp>
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include "core/notice_cap.hpp"
-#include "i18n/turkish_messages.hpp"
 #include "core/text.hpp"
 #include "core/stage_timer.hpp"
 #include "i18n/turkish_values.hpp"
 #include "k6_analytics/geo_speed/geo_common.hpp"
 #include "k6_analytics/geometry.hpp"
 #include "k6_analytics/k6.hpp"
-#include "i18n/turkish_messages.hpp"
 #include "k6_analytics/tasks.hpp"
 #include "k6_analytics/entity_place.hpp"
 
@@ -134,7 +133,7 @@ class ProximitySweep {
  public:
   ProximitySweep(std::vector<ProximityEntry> entries, double too_close_m)
       : entries_(std::move(entries)), too_close_m_(too_close_m), limit_km_(too_close_m / 1000.0),
-        window_(too_close_m / 1000.0 / 111.0) {
+        limit_m_(fmt::format("{:.0f}", too_close_m)), window_(too_close_m / 1000.0 / 111.0) {
     // Chord on the unit sphere of the limit, doubled; the cell must also hold identical points whatever the limit.
     cell_ = limit_km_ < 1000.0 ? 4.0 * std::sin(limit_km_ / kEarthDiameterKm) : 4.0;
     if (!(cell_ > 1e-9)) cell_ = 1e-9;
@@ -280,47 +279,42 @@ class ProximitySweep {
 
   void raise_same_point(NoticeSink& findings, std::uint32_t ia, std::uint32_t same) const {
     const ProximityEntry& a = entries_[ia];
-    const std::string& id_a = a.stop->stop_id;
     const ProximityEntry& b = entries_[same];
     const std::string& id_b = b.stop->stop_id;
-    add_at(findings, at_stop(*a.stop),
-           {.rule = "STP_016",
-            .field = "stop_lat|stop_lon",
-            .observed = fmt::format("({}, {}) == '{}'", plain_number(a.lat), plain_number(a.lon), id_b),
-            .message = [&] {
-              return i18n::tr_message("STP_016", {{"stop_name", stop_label(*a.stop)},
-                                                  {"entity_id", id_a},
-                                                  {"other_name", stop_label(*b.stop)},
-                                                  {"other_id", id_b},
-                                                  {"lat", fmt::format("{:.5f}", a.lat)},
-                                                  {"lon", fmt::format("{:.5f}", a.lon)}});
-            }});
+    // Raised for every stop of a point many share: the coordinates' texts are formatted as compiled.
+    const std::string lat = fmt::format(FMT_COMPILE("{:.5f}"), a.lat), lon = fmt::format(FMT_COMPILE("{:.5f}"), a.lon);
+    raise_at(findings, at_stop(*a.stop),
+             {.rule = "STP_016",
+              .field = "stop_lat|stop_lon",
+              .observed = fmt::format("({}, {}) == '{}'", plain_number(a.lat), plain_number(a.lon), id_b),
+              .args = {{"stop_name", stop_label(*a.stop)},
+                       {"other_name", stop_label(*b.stop)},
+                       {"other_id", id_b},
+                       {"lat", lat},
+                       {"lon", lon}}});
   }
 
   void raise_too_close(NoticeSink& findings, std::uint32_t ia, std::uint32_t close) const {
     const ProximityEntry& a = entries_[ia];
-    const std::string& id_a = a.stop->stop_id;
     const ProximityEntry& b = entries_[close];
     const std::string& id_b = b.stop->stop_id;
-    const double d = haversine_km(a.lat, a.lon, b.lat, b.lon);
-    add_at(findings, at_stop(*a.stop),
-           {.rule = "STP_017",
-            .field = "stop_lat|stop_lon",
-            .observed = fmt::format("{:.1f}m → '{}'", d * 1000.0, id_b),
-            .expected = fmt::format("> {:.0f}m", too_close_m_),
-            .message = [&] {
-              return i18n::tr_message("STP_017", {{"stop_name", stop_label(*a.stop)},
-                                                  {"entity_id", id_a},
-                                                  {"other_name", stop_label(*b.stop)},
-                                                  {"other_id", id_b},
-                                                  {"distance_m", fmt::format("{:.1f}", d * 1000.0)},
-                                                  {"limit_m", fmt::format("{:.0f}", too_close_m_)}});
-            }});
+    const std::string distance = fmt::format("{:.1f}", haversine_km(a.lat, a.lon, b.lat, b.lon) * 1000.0);
+    raise_at(findings, at_stop(*a.stop),
+             {.rule = "STP_017",
+              .field = "stop_lat|stop_lon",
+              .observed = fmt::format("{}m → '{}'", distance, id_b),
+              .expected = fmt::format("> {}m", limit_m_),
+              .args = {{"stop_name", stop_label(*a.stop)},
+                       {"other_name", stop_label(*b.stop)},
+                       {"other_id", id_b},
+                       {"distance_m", distance},
+                       {"limit_m", limit_m_}}});
   }
 
   const std::vector<ProximityEntry> entries_;
   const double too_close_m_;
   const double limit_km_;
+  const std::string limit_m_;  // too_close_m_ as the findings show it
   const double window_;
   double cell_;
   std::vector<std::string_view> parents_;
@@ -392,15 +386,14 @@ void far_from_median(const FeedTables& feed, const std::vector<LatLon>& coords, 
     if (near_null_island(lat, lon)) continue;
     const double d = haversine_km(lat, lon, med_lat, med_lon);
     if (!(d > limit)) continue;
-    if (Notice* n = add_at(findings, at_stop(stop),
-                           {.rule = "GEO_002",
-                            .field = "stop_lat|stop_lon",
-                            .observed = i18n::turkish::position_from_median(lat, lon, d),
-                            .expected = i18n::turkish::within_km_of_median(limit),
-                            .message = i18n::tr_message("GEO_002", {{"stop", stop_label(stop)},
-                                                                    {"entity_id", stop.stop_id},
-                                                                    {"distance_km", fmt::format("{:.0f}", d)},
-                                                                    {"limit_km", fmt::format("{:.0f}", limit)}})})) {
+    if (Notice* n = raise_at(findings, at_stop(stop),
+                             {.rule = "GEO_002",
+                              .field = "stop_lat|stop_lon",
+                              .observed = i18n::turkish::position_from_median(lat, lon, d),
+                              .expected = i18n::turkish::within_km_of_median(limit),
+                              .args = {{"stop", stop_label(stop)},
+                                       {"distance_km", fmt::format("{:.0f}", d)},
+                                       {"limit_km", fmt::format("{:.0f}", limit)}}})) {
       n->set_detail("dist_km", fmt::format("{:.1f}", d));
       n->set_detail("med_lat", fmt::format("{:.6f}", med_lat));
       n->set_detail("med_lon", fmt::format("{:.6f}", med_lon));
@@ -414,11 +407,13 @@ void wide_extent(const std::vector<LatLon>& coords, NoticeSink& findings) {
   const BoundingBox box = bounding_box(coords);
   const double extent = extent_km(box);
   if (!(extent > 500.0)) return;
-  findings.add({.rule = "GEO_014", .file = "stops.txt", .observed = fmt::format("{:.0f} km", extent), .message = [&] {
-                  return i18n::tr_message("GEO_014", {{"extent_km", fmt::format("{:.0f}", extent)},
-                                                      {"from", fmt::format("{:.3f},{:.3f}", box.min_lat, box.min_lon)},
-                                                      {"to", fmt::format("{:.3f},{:.3f}", box.max_lat, box.max_lon)}});
-                }});
+  const std::string extent_text = fmt::format("{:.0f}", extent);
+  raise_at(findings, {.file = "stops.txt"},
+           {.rule = "GEO_014",
+            .observed = extent_text + " km",
+            .args = {{"extent_km", extent_text},
+                     {"from", fmt::format("{:.3f},{:.3f}", box.min_lat, box.min_lon)},
+                     {"to", fmt::format("{:.3f},{:.3f}", box.max_lat, box.max_lon)}}});
 }
 
 // GEO_018: every stop within a tiny area.
@@ -427,14 +422,12 @@ void tiny_extent(const std::vector<LatLon>& coords, NoticeSink& findings) {
   const double extent = extent_km(bounding_box(coords));
   if (!(extent < 0.2)) return;
   const double metres = extent * 1000.0;
-  findings.add({.rule = "GEO_018",
-                .file = std::string(),
-                .observed = fmt::format("{:.0f}m", metres),
-                .expected = "≥200m",
-                .message = [&] {
-                  return i18n::tr_message("GEO_018", {{"stops", std::to_string(coords.size())},
-                                                      {"extent_m", std::to_string(static_cast<std::int64_t>(metres))}});
-                }});
+  raise_at(findings, {.file = ""},
+           {.rule = "GEO_018",
+            .observed = fmt::format("{:.0f}m", metres),
+            .expected = "≥200m",
+            .args = {{"stops", std::to_string(coords.size())},
+                     {"extent_m", std::to_string(static_cast<std::int64_t>(metres))}}});
 }
 
 // Calls `check` with each stop that has an id and a typed latitude (and longitude, when `needs_lon`).
@@ -450,10 +443,8 @@ void for_each_typed_stop(const FeedTables& feed, bool needs_lon, F check) {
 // A finding of `rule` on the stop's position, `observed` its coordinates as the rule shows them.
 void flag_stop_position(NoticeSink& findings, std::string_view rule, const k2::StopRecord& stop, std::string_view field,
                         const std::string& observed) {
-  add_at(findings, at_stop(stop),
-         {.rule = rule, .field = field, .observed = observed, .message = [&] {
-            return i18n::tr_message(rule, {{"stop", stop_label(stop)}, {"observed_value", observed}});
-          }});
+  raise_at(findings, at_stop(stop),
+           {.rule = rule, .field = field, .observed = observed, .args = {{"stop", stop_label(stop)}}});
 }
 
 // GEO_015, GEO_016, GEO_022.

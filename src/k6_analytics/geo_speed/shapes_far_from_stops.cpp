@@ -12,7 +12,6 @@
 
 #include "core/stage_timer.hpp"
 #include "core/worker_pool.hpp"
-#include "i18n/turkish_messages.hpp"
 #include "k6_analytics/geo_speed/geo_common.hpp"
 #include "core/segment_grid.hpp"
 #include "k6_analytics/geo_speed/shape_pair_key.hpp"
@@ -147,14 +146,12 @@ NoticeList shapes_far_from_stops(const FeedTables& feed, const ValidationConfig&
       if (i > 0) listed += ',';
       listed += stops[i];
     }
-    const std::string id(shape_id);
-    if (Notice* n = add_at(findings, {.type = EntityType::Shape, .id = id, .file = "shapes.txt"},
-                           {.rule = "SHP_012",
-                            .field = "shape_pt_lat|shape_pt_lon",
-                            .observed = fmt::format("{} (>{:.0f}m)", count, limit),
-                            .message = i18n::tr_message("SHP_012", {{"entity_id", id},
-                                                                    {"stops", std::to_string(count)},
-                                                                    {"limit_m", fmt::format("{:.0f}", limit)}})})) {
+    const std::string stops_text = std::to_string(count), limit_text = fmt::format("{:.0f}", limit);
+    if (Notice* n = raise_at(findings, {.type = EntityType::Shape, .id = shape_id, .file = "shapes.txt"},
+                             {.rule = "SHP_012",
+                              .field = "shape_pt_lat|shape_pt_lon",
+                              .observed = fmt::format("{} (>{}m)", stops_text, limit_text),
+                              .args = {{"stops", stops_text}, {"limit_m", limit_text}}})) {
       n->details = Details{{"far_stops", std::move(listed)}};
     }
   }

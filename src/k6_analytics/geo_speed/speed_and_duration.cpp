@@ -19,7 +19,6 @@
 #include "k6_analytics/geometry.hpp"
 #include "k6_analytics/k6.hpp"
 #include "k6_analytics/prefetch.hpp"
-#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k6 {
 
@@ -153,30 +152,28 @@ void departure_before_arrival(Task& task, const TripContext& trip) {
       if (w <= allowance) continue;
     }
     const std::string_view label = stop_label(task, row);
-    const std::uint32_t seq = shown_sequence(row.stop_sequence);
-    Notice* n = add_at(
+    const std::string dep = clock_text(d), arr = clock_text(a), seq = std::to_string(shown_sequence(row.stop_sequence));
+    Notice* n = raise_at(
         task.findings,
         {.type = EntityType::Trip, .id = trip.trip_id, .file = "stop_times.txt", .line = task.stop_times().line(row)},
-        {.rule = "STM_007",
+        {.rule = trip.first_departure_clock.empty() ? "STM_007.untimed" : "STM_007",
          .field = "departure_time",
-         .observed = fmt::format("{} < {}", clock_text(d), clock_text(a)),
-         .expected = fmt::format(">= {}", clock_text(a)),
-         .message = i18n::tr_message(trip.first_departure_clock.empty() ? "STM_007.untimed" : "STM_007",
-                                     {{"route", trip.route_label},
-                                      {"entity_id", trip.trip_id},
-                                      {"departure", trip.first_departure_clock},
-                                      {"stop", label},
-                                      {"seq", std::to_string(seq)},
-                                      {"dep", clock_text(d)},
-                                      {"arr", clock_text(a)},
-                                      {"direction", trip.direction_text}})});
+         .observed = fmt::format("{} < {}", dep, arr),
+         .expected = ">= " + arr,
+         .args = {{"route", trip.route_label},
+                  {"departure", trip.first_departure_clock},
+                  {"stop", label},
+                  {"seq", seq},
+                  {"dep", dep},
+                  {"arr", arr},
+                  {"direction", trip.direction_text}}});
     if (!n) continue;
     n->details = Details{{"route", std::string(trip.route_label)},
                          {"stop_name", std::string(label)},
-                         {"seq", std::to_string(seq)},
+                         {"seq", seq},
                          {"dir", std::string(trip.direction_text)},
-                         {"dep", clock_text(d)},
-                         {"arr", clock_text(a)},
+                         {"dep", dep},
+                         {"arr", arr},
                          {"affected_rows", "1"},
                          {"example_trips", std::string(trip.trip_id)}};
     n->service_id = std::string(trip.service_id);
@@ -323,18 +320,15 @@ void report_scattered_trips(Task& task) {
   for (const Scattered& s : scattered) {
     // Past the cap without texts: every finding is folded into the feed's aggregate, which reads its trip.
     const bool worded = ++built <= kNoticeCap;
+    const std::string first = std::to_string(s.first_line), last = std::to_string(s.last_line);
+    const MessageArgs::Arg lines[] = {{"first_line", first}, {"last_line", last}};
     add_at(task.findings, {.type = EntityType::Trip, .id = s.trip_id, .file = "stop_times.txt", .line = s.first_line},
            {.rule = "STM_036",
             .field = "stop_sequence",
             .observed = [&] { return worded ? NoticeText(i18n::turkish::kScatteredRows) : NoticeText(); },
             .expected = [&] { return worded ? NoticeText(i18n::turkish::kGroupedByTrip) : NoticeText(); },
-            .message =
-                [&] {
-                  if (!worded) return MessageText(std::string());
-                  return i18n::tr_message("STM_036.scattered", {{"entity_id", s.trip_id},
-                                                                {"first_line", std::to_string(s.first_line)},
-                                                                {"last_line", std::to_string(s.last_line)}});
-                }});
+            .form = worded ? "STM_036.scattered" : "",
+            .args = lines});
   }
 }
 
@@ -674,11 +668,8 @@ void flush_departure_before_arrival(Task& task) {
   }
   const std::string count = std::to_string(pending.size());
   pending.clear();
-  if (Notice* n = task.findings.add({.rule = "STM_007",
-                                     .file = "stop_times.txt",
-                                     .field = "departure_time",
-                                     .observed = count,
-                                     .message = i18n::tr_message("STM_007.summary", {{"observed_value", count}})})) {
+  if (Notice* n = raise_at(task.findings, {.file = "stop_times.txt"},
+                           {.rule = "STM_007.summary", .field = "departure_time", .observed = count})) {
     n->details = Details{{"affected_rows", count}, {"example_trips", std::move(joined)}};
   }
 }

@@ -1,8 +1,10 @@
 // The duration, segment and route-level rules of the task "K6::speed_and_duration".
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include "core/notice_cap.hpp"
@@ -12,7 +14,6 @@
 #include "k6_analytics/geometry.hpp"
 #include "k6_analytics/k6.hpp"
 #include "k6_analytics/lookups.hpp"
-#include "i18n/turkish_messages.hpp"
 #include "k6_analytics/entity_place.hpp"
 
 namespace quellard::k6::speed_duration {
@@ -133,63 +134,77 @@ double segment_length_km(const TripContext& trip, const Segment& s) {
   return s.straight_km;
 }
 
-// The message of a finding on one segment of a trip: the form (a rule, or a rule and form) says as well whether
-// the trip's first departure is known.
-MessageText segment_message(std::string_view form, const TripContext& trip, const Segment& s,
-                            std::initializer_list<MessageArgs::Arg> more) {
-  const std::string seq_a = fmt::format("{}", shown_sequence(s.earlier->stop_sequence));
-  const std::string seq_b = fmt::format("{}", shown_sequence(s.later->stop_sequence));
-  std::vector<MessageArgs::Arg> args{
-      {"trip", trip.trip_id}, {"departure", trip.first_departure_clock}, {"seq_a", seq_a}, {"seq_b", seq_b}};
-  args.insert(args.end(), more.begin(), more.end());
-  std::string key(form);
-  if (trip.first_departure_clock.empty()) key += form.find('.') == std::string_view::npos ? ".untimed" : "_untimed";
-  return i18n::tr_message(key, args);
+// What a finding on one segment of a trip names of its own: its form for a trip whose first departure is known
+// (`timed`) and for one whose is not, and the arguments its form names besides the trip, its departure and the
+// segment's sequences.
+struct SegmentFinding {
+  std::string_view timed, untimed;
+  std::string_view field;
+  LazyText observed = {};
+  LazyText expected = {};
+  std::initializer_list<MessageArgs::Arg> args = {};
+};
+
+// Raises `f` on the segment, at its later row; null when the cap only counts it. A segment's findings can come on
+// every row: its texts are made on the stack.
+Notice* raise_on_segment(Task& task, const TripContext& trip, const Segment& s, const SegmentFinding& f) {
+  const fmt::format_int seq_a(shown_sequence(s.earlier->stop_sequence)), seq_b(shown_sequence(s.later->stop_sequence));
+  constexpr std::size_t kMostArgs = 8;
+  std::array<MessageArgs::Arg, kMostArgs> args{{{"trip", trip.trip_id},
+                                                {"departure", trip.first_departure_clock},
+                                                {"seq_a", {seq_a.data(), seq_a.size()}},
+                                                {"seq_b", {seq_b.data(), seq_b.size()}}}};
+  if (f.args.size() > kMostArgs - 4) throw InvariantError("too many arguments for a segment's finding");
+  std::copy(f.args.begin(), f.args.end(), args.begin() + 4);
+  const std::string_view form = trip.first_departure_clock.empty() ? f.untimed : f.timed;
+  return add_at(task.findings,
+                {.type = EntityType::Trip, .id = trip.trip_id, .file = "stop_times.txt", .line = s.line()},
+                {.rule = form.substr(0, form.find('.')),
+                 .field = f.field,
+                 .observed = f.observed,
+                 .expected = f.expected,
+                 .form = form,
+                 .args = std::span<const MessageArgs::Arg>(args.data(), 4 + f.args.size())});
 }
 
 // STM_012 of a zero-time segment written on a whole minute.
 void same_minute(Task& task, const TripContext& trip, const Segment& s) {
   const double needed = trip.speed_limit_kmh / 60.0;
   if (!(s.straight_km >= needed)) return;
-  if (Notice* n = add_at(task.findings,
-                         {.type = EntityType::Trip, .id = trip.trip_id, .file = "stop_times.txt", .line = s.line()},
-                         {.rule = "STM_012",
-                          .field = "arrival_time",
-                          .observed = [&] { return i18n::turkish::zero_duration(s.straight_km); },
-                          .expected = [&] { return fmt::format("< {:.1f} km (within the same minute)", needed); },
-                          .message =
-                              [&] {
-                                return segment_message("STM_012.same_minute", trip, s,
-                                                       {{"distance_km", fmt::format("{:.1f}", s.straight_km)},
-                                                        {"needed_kmh", fmt::format("{:.0f}", s.straight_km * 60.0)},
-                                                        {"limit_kmh", fmt::format("{:.0f}", trip.speed_limit_kmh)}});
-                              }})) {
+  const std::string distance = fmt::format(FMT_COMPILE("{:.1f}"), s.straight_km),
+                    needed_kmh = fmt::format(FMT_COMPILE("{:.0f}"), s.straight_km * 60.0),
+                    limit = fmt::format(FMT_COMPILE("{:.0f}"), trip.speed_limit_kmh);
+  if (Notice* n = raise_on_segment(
+          task, trip, s,
+          {.timed = "STM_012.same_minute",
+           .untimed = "STM_012.same_minute_untimed",
+           .field = "arrival_time",
+           .observed = [&] { return i18n::turkish::zero_duration(s.straight_km); },
+           .expected = [&] { return fmt::format("< {:.1f} km (within the same minute)", needed); },
+           .args = {{"distance_km", distance}, {"needed_kmh", needed_kmh}, {"limit_kmh", limit}}})) {
     n->details = stop_pair_details(s.stop_a(), s.stop_b());
   }
 }
 
 // STM_035 or STM_021 of a segment of zero length.
 void zero_length(Task& task, const TripContext& trip, const Segment& s) {
-  if (s.stop_a() == s.stop_b()) {
-    add_at(task.findings, {.type = EntityType::Trip, .id = trip.trip_id, .file = "stop_times.txt", .line = s.line()},
-           {.rule = "STM_035",
-            .field = "stop_id",
-            .observed = [&] { return std::string(s.stop_a()); },
-            .message =
-                [&] {
-                  return segment_message("STM_035", trip, s, {{"stop", s.stop_a()}});
-                }});
+  const std::string_view stop_a = s.stop_a(), stop_b = s.stop_b();
+  if (stop_a == stop_b) {
+    raise_on_segment(task, trip, s,
+                     {.timed = "STM_035",
+                      .untimed = "STM_035.untimed",
+                      .field = "stop_id",
+                      .observed = stop_a,
+                      .args = {{"stop", stop_a}}});
     return;
   }
-  add_at(task.findings, {.type = EntityType::Trip, .id = trip.trip_id, .file = "stop_times.txt", .line = s.line()},
-         {.rule = "STM_021",
-          .field = "stop_id",
-          .observed = [&] { return fmt::format("{} → {}", s.stop_a(), s.stop_b()); },
-          .expected = "> 0 m",
-          .message =
-              [&] {
-                return segment_message("STM_021", trip, s, {{"stop_a", s.stop_a()}, {"stop_b", s.stop_b()}});
-              }});
+  raise_on_segment(task, trip, s,
+                   {.timed = "STM_021",
+                    .untimed = "STM_021.untimed",
+                    .field = "stop_id",
+                    .observed = [&] { return fmt::format("{} → {}", stop_a, stop_b); },
+                    .expected = "> 0 m",
+                    .args = {{"stop_a", stop_a}, {"stop_b", stop_b}}});
 }
 
 // STM_014's record of one over-limit segment under its route segment.
@@ -222,17 +237,14 @@ void speed_rules(Task& task, const TripContext& trip, const Segment& s, SegmentB
   const double straight_speed = s.straight_km / hours;
   const double segment_speed = s.segment_km / hours;
   if (straight_speed > kImpossibleKmh) {
-    if (Notice* n = add_at(task.findings,
-                           {.type = EntityType::Trip, .id = trip.trip_id, .file = "stop_times.txt", .line = s.line()},
-                           {.rule = "STM_012",
-                            .field = "arrival_time",
-                            .observed = [&] { return fmt::format("{:.0f} km/h", straight_speed); },
-                            .expected = "<= 700 km/h",
-                            .message =
-                                [&] {
-                                  return segment_message("STM_012.impossible", trip, s,
-                                                         {{"speed_kmh", fmt::format("{:.0f}", straight_speed)}});
-                                }})) {
+    const std::string speed = fmt::format(FMT_COMPILE("{:.0f}"), straight_speed);
+    if (Notice* n = raise_on_segment(task, trip, s,
+                                     {.timed = "STM_012.impossible",
+                                      .untimed = "STM_012.impossible_untimed",
+                                      .field = "arrival_time",
+                                      .observed = [&] { return speed + " km/h"; },
+                                      .expected = "<= 700 km/h",
+                                      .args = {{"speed_kmh", speed}}})) {
       n->details = stop_pair_details(s.stop_a(), s.stop_b());
     }
     ++book.flagged;
@@ -288,31 +300,27 @@ void segment_rules(Task& task, const TripContext& trip, Segment& s, SegmentBook&
     return;
   }
   if (s.seconds < 10) {
-    if (Notice* n = add_at(task.findings,
-                           {.type = EntityType::Trip, .id = trip.trip_id, .file = "stop_times.txt", .line = s.line()},
-                           {.rule = "STM_025",
-                            .field = "arrival_time",
-                            .observed = [&] { return fmt::format("{}s", s.seconds); },
-                            .expected = i18n::turkish::kToBeReviewed,
-                            .message =
-                                [&] {
-                                  return segment_message("STM_025", trip, s, {{"seconds", std::to_string(s.seconds)}});
-                                }})) {
+    const fmt::format_int seconds(s.seconds);
+    if (Notice* n = raise_on_segment(task, trip, s,
+                                     {.timed = "STM_025",
+                                      .untimed = "STM_025.untimed",
+                                      .field = "arrival_time",
+                                      .observed = [&] { return fmt::format("{}s", s.seconds); },
+                                      .expected = i18n::turkish::kToBeReviewed,
+                                      .args = {{"seconds", {seconds.data(), seconds.size()}}}})) {
       n->details = stop_pair_details(s.stop_a(), s.stop_b());
     }
   }
   const double limit_km = is_rail_route_type(trip.route_type) ? task.config.rail_stop_distance_km : 50.0;
   if (s.straight_km > limit_km) {
-    if (Notice* n = add_at(
-            task.findings, {.type = EntityType::Trip, .id = trip.trip_id, .file = "stop_times.txt", .line = s.line()},
-            {.rule = "STM_026",
-             .field = "stop_id",
-             .observed = [&] { return fmt::format("{:.1f} km", s.segment_km); },
-             .expected = [&] { return fmt::format("<= {:.0f} km", limit_km); },
-             .message =
-                 [&] {
-                   return segment_message("STM_026", trip, s, {{"distance_km", fmt::format("{:.1f}", s.segment_km)}});
-                 }})) {
+    const std::string distance = fmt::format(FMT_COMPILE("{:.1f}"), s.segment_km);
+    if (Notice* n = raise_on_segment(task, trip, s,
+                                     {.timed = "STM_026",
+                                      .untimed = "STM_026.untimed",
+                                      .field = "stop_id",
+                                      .observed = [&] { return distance + " km"; },
+                                      .expected = [&] { return fmt::format("<= {:.0f} km", limit_km); },
+                                      .args = {{"distance_km", distance}}})) {
       n->details = stop_pair_details(s.stop_a(), s.stop_b());
     }
   }
@@ -326,27 +334,25 @@ void bad_segment_summary(Task& task, const TripContext& trip, const SegmentBook&
   const bool over_limit = book.fastest_line.has_value();
   const double fastest = over_limit ? book.fastest_kmh : book.fastest_impossible_kmh;
   const std::optional<std::uint32_t> line = over_limit ? book.fastest_line : book.fastest_impossible_line;
-  if (Notice* n = add_at(task.findings,
-                         {.type = EntityType::Trip,
-                          .id = trip.trip_id,
-                          .file = "stop_times.txt",
-                          .line = line ? std::optional<std::uint64_t>(*line) : std::nullopt},
-                         {.rule = "OPR_008",
-                          .observed = [&] { return fmt::format("{:.1f} km/h", fastest); },
-                          .expected = [&] { return fmt::format("≤ {:.0f} km/h", trip.speed_limit_kmh); },
-                          .message =
-                              [&] {
-                                return i18n::tr_message(trip.first_departure_clock.empty() ? "OPR_008.untimed"
-                                                                                           : "OPR_008",
-                                                        {{"route", trip.route_label},
-                                                         {"direction", trip.direction_text},
-                                                         {"service", trip.service_id},
-                                                         {"trip", trip.trip_id},
-                                                         {"departure", trip.first_departure_clock},
-                                                         {"segments", std::to_string(book.flagged)},
-                                                         {"speed_kmh", fmt::format("{:.1f}", fastest)},
-                                                         {"limit_kmh", fmt::format("{:.0f}", trip.speed_limit_kmh)}});
-                              }})) {
+  const std::string speed = fmt::format(FMT_COMPILE("{:.1f}"), fastest),
+                    limit = fmt::format(FMT_COMPILE("{:.0f}"), trip.speed_limit_kmh);
+  const fmt::format_int segments(book.flagged);
+  if (Notice* n = raise_at(task.findings,
+                           {.type = EntityType::Trip,
+                            .id = trip.trip_id,
+                            .file = "stop_times.txt",
+                            .line = line ? std::optional<std::uint64_t>(*line) : std::nullopt},
+                           {.rule = trip.first_departure_clock.empty() ? "OPR_008.untimed" : "OPR_008",
+                            .observed = [&] { return speed + " km/h"; },
+                            .expected = [&] { return "≤ " + limit + " km/h"; },
+                            .args = {{"route", trip.route_label},
+                                     {"direction", trip.direction_text},
+                                     {"service", trip.service_id},
+                                     {"trip", trip.trip_id},
+                                     {"departure", trip.first_departure_clock},
+                                     {"segments", {segments.data(), segments.size()}},
+                                     {"speed_kmh", speed},
+                                     {"limit_kmh", limit}}})) {
     Details details;
     for (std::size_t k = 0; k < book.over_limit.size(); ++k) {
       details[fmt::format("bad_seg_{}_a", k)] = std::string(book.over_limit[k].first);
@@ -362,20 +368,19 @@ void bad_segment_summary(Task& task, const TripContext& trip, const SegmentBook&
 // STM_020 of the trip's farthest zero-time pair whose time is not a whole minute.
 void zero_travel_time(Task& task, const TripContext& trip, const ZeroTimeCandidate& c) {
   const double metres = c.distance_km * 1000.0;
-  if (Notice* n = add_at(task.findings,
-                         {.type = EntityType::Trip, .id = trip.trip_id, .file = "stop_times.txt", .line = c.line},
-                         {.rule = "STM_020",
-                          .field = "arrival_time",
-                          .observed = [&] { return i18n::turkish::zero_seconds_over(metres); },
-                          .expected = "> 0s",
-                          .message =
-                              [&] {
-                                return i18n::tr_message("STM_020", {{"route", trip.route_id},
-                                                                    {"dep_suffix", departure_suffix(trip)},
-                                                                    {"seq_a", std::to_string(c.seq_a)},
-                                                                    {"seq_b", std::to_string(c.seq_b)},
-                                                                    {"distance_m", fmt::format("{:.0f}", metres)}});
-                              }})) {
+  const std::string suffix = departure_suffix(trip), distance = fmt::format(FMT_COMPILE("{:.0f}"), metres);
+  const fmt::format_int seq_a(c.seq_a), seq_b(c.seq_b);
+  if (Notice* n = raise_at(task.findings,
+                           {.type = EntityType::Trip, .id = trip.trip_id, .file = "stop_times.txt", .line = c.line},
+                           {.rule = "STM_020",
+                            .field = "arrival_time",
+                            .observed = [&] { return i18n::turkish::zero_seconds_over(metres); },
+                            .expected = "> 0s",
+                            .args = {{"route", trip.route_id},
+                                     {"dep_suffix", suffix},
+                                     {"seq_a", {seq_a.data(), seq_a.size()}},
+                                     {"seq_b", {seq_b.data(), seq_b.size()}},
+                                     {"distance_m", distance}}})) {
     n->details = stop_pair_details(c.stop_a, c.stop_b);
   }
 }
@@ -464,21 +469,18 @@ void search_distant_pairs(Task& task, const TripContext& trip) {
 void emit_repeated_times(Task& task) {
   for (const auto& [route_id, e] : task.repeated_time_routes) {
     const std::string id(route_id);
-    add_at(task.findings,
-           {.type = EntityType::Route,
-            .id = id,
-            .file = "stop_times.txt",
-            .line = e.example_line == 0 ? std::nullopt : std::optional<std::uint64_t>(e.example_line)},
-           {.rule = "STM_053",
-            .field = "arrival_time|departure_time",
-            .observed = fmt::format("{} trips; max {} consecutive stops", e.trip_count, e.longest_run),
-            .expected = "no route-level repeated-time pattern",
-            .message = [&] {
-              return i18n::tr_message("STM_053", {{"route", route_id},
-                                                  {"trips", std::to_string(e.trip_count)},
-                                                  {"longest_run", std::to_string(e.longest_run)},
-                                                  {"example_trip", e.example_trip}});
-            }});
+    const std::string trips = std::to_string(e.trip_count), longest = std::to_string(e.longest_run);
+    raise_at(
+        task.findings,
+        {.type = EntityType::Route,
+         .id = id,
+         .file = "stop_times.txt",
+         .line = e.example_line == 0 ? std::nullopt : std::optional<std::uint64_t>(e.example_line)},
+        {.rule = "STM_053",
+         .field = "arrival_time|departure_time",
+         .observed = fmt::format("{} trips; max {} consecutive stops", trips, longest),
+         .expected = "no route-level repeated-time pattern",
+         .args = {{"route", route_id}, {"trips", trips}, {"longest_run", longest}, {"example_trip", e.example_trip}}});
   }
   task.repeated_time_routes.clear();
 }
@@ -493,21 +495,18 @@ void emit_segment_speeds(Task& task) {
                                      ? fmt::format("{:.1f} km/h ({} → {})", e.speed_max, stop_a, stop_b)
                                      : fmt::format("{:.1f}-{:.1f} km/h ({} → {})", e.speed_min, e.speed_max, stop_a,
                                                    stop_b);
-    MessageText message = i18n::tr_message(occurrences == 1 ? "STM_014" : "STM_014.trips",
-                                           {{"route", e.route_label},
-                                            {"direction", direction},
-                                            {"trip", e.trips.front()},
-                                            {"seq_a", fmt::format("{}", e.seq_a)},
-                                            {"seq_b", fmt::format("{}", e.seq_b)},
-                                            {"occurrences", std::to_string(occurrences)},
-                                            {"speed_min", fmt::format("{:.1f}", e.speed_min)},
-                                            {"speed_max", fmt::format("{:.1f}", e.speed_max)},
-                                            {"limit", fmt::format("{:.0f}", e.limit_kmh)}});
+    const std::string seq_a = std::to_string(e.seq_a), seq_b = std::to_string(e.seq_b),
+                      times = std::to_string(occurrences), speed_min = fmt::format("{:.1f}", e.speed_min),
+                      speed_max = fmt::format("{:.1f}", e.speed_max), limit = fmt::format("{:.0f}", e.limit_kmh);
+    const MessageArgs::Arg args[] = {{"route", e.route_label}, {"direction", direction}, {"trip", e.trips.front()},
+                                     {"seq_a", seq_a},         {"seq_b", seq_b},         {"occurrences", times},
+                                     {"speed_min", speed_min}, {"speed_max", speed_max}, {"limit", limit}};
     if (Notice* n = add_segment_speed(task, key, e, trips, 1,
                                       {.rule = "STM_014",
                                        .observed = observed,
-                                       .expected = fmt::format("≤ {:.0f} km/h", e.limit_kmh),
-                                       .message = std::move(message)})) {
+                                       .expected = "≤ " + limit + " km/h",
+                                       .form = occurrences == 1 ? "STM_014" : "STM_014.trips",
+                                       .args = args})) {
       if (e.whitespace_join_file && !e.unexcused) set_whitespace_join_file(*n, *e.whitespace_join_file);
     }
   }
@@ -523,23 +522,22 @@ void emit_distant_pairs(Task& task) {
                                      ? fmt::format("{:.0f} km/h ({:.1f} km)", e.speed_max, e.distance_km)
                                      : fmt::format("{:.0f}-{:.0f} km/h ({:.1f} km)", e.speed_min, e.speed_max,
                                                    e.distance_km);
-    MessageText message = i18n::tr_message(trips.size() == 1 ? "STM_061" : "STM_061.trips",
-                                           {{"route", e.route_label},
-                                            {"direction", direction},
-                                            {"trip", trips.front()},
-                                            {"seq_i", fmt::format("{}", e.seq_i)},
-                                            {"seq_j", fmt::format("{}", e.seq_j)},
-                                            {"distance_km", fmt::format("{:.1f}", e.distance_km)},
-                                            {"trip_count", std::to_string(trips.size())},
-                                            {"speed_min", fmt::format("{:.0f}", e.speed_min)},
-                                            {"speed_max", fmt::format("{:.0f}", e.speed_max)},
-                                            {"limit", fmt::format("{:.0f}", e.limit_kmh)}});
+    const std::string seq_i = std::to_string(e.seq_i), seq_j = std::to_string(e.seq_j),
+                      distance = fmt::format("{:.1f}", e.distance_km), trip_count = std::to_string(trips.size()),
+                      speed_min = fmt::format("{:.0f}", e.speed_min), speed_max = fmt::format("{:.0f}", e.speed_max),
+                      limit = fmt::format("{:.0f}", e.limit_kmh);
+    const MessageArgs::Arg args[] = {{"route", e.route_label},   {"direction", direction},
+                                     {"trip", trips.front()},    {"seq_i", seq_i},
+                                     {"seq_j", seq_j},           {"distance_km", distance},
+                                     {"trip_count", trip_count}, {"speed_min", speed_min},
+                                     {"speed_max", speed_max},   {"limit", limit}};
     if (Notice* n = add_segment_speed(task, key, e, trips, 0,
                                       {.rule = "STM_061",
                                        .observed = observed,
-                                       .expected = fmt::format("<= {:.0f} km/h", e.limit_kmh),
-                                       .message = std::move(message)})) {
-      n->set_detail("dist_km", fmt::format("{:.1f}", e.distance_km));
+                                       .expected = "<= " + limit + " km/h",
+                                       .form = trips.size() == 1 ? "STM_061" : "STM_061.trips",
+                                       .args = args})) {
+      n->set_detail("dist_km", distance);
     }
   }
   task.distant_pair_stats.clear();
@@ -571,36 +569,30 @@ void trip_duration_rules(Task& task, const TripContext& trip) {
                                                     : task.config.max_trip_duration_hours);
   const std::uint64_t last_line = task.stop_times().line(trip.rows.back());
   if (duration > limit) {
-    if (Notice* n = add_at(task.findings,
-                           {.type = EntityType::Trip, .id = trip.trip_id, .file = "stop_times.txt", .line = last_line},
-                           {.rule = "STM_028",
-                            .field = "arrival_time",
-                            .observed = [&] { return clock_text(duration); },
-                            .expected = [&] { return clock_text(limit); },
-                            .message =
-                                [&] {
-                                  return i18n::tr_message("STM_028", {{"route", trip.route_id},
-                                                                      {"dep_suffix", departure_suffix(trip)},
-                                                                      {"duration", clock_text(duration)},
-                                                                      {"limit", clock_text(limit)}});
-                                }})) {
+    const std::string suffix = departure_suffix(trip), took = clock_text(duration), most = clock_text(limit);
+    if (Notice* n = raise_at(
+            task.findings, {.type = EntityType::Trip, .id = trip.trip_id, .file = "stop_times.txt", .line = last_line},
+            {.rule = "STM_028",
+             .field = "arrival_time",
+             .observed = took,
+             .expected = most,
+             .args = {{"route", trip.route_id}, {"dep_suffix", suffix}, {"duration", took}, {"limit", most}}})) {
       if (rail) n->severity = Severity::Info;
     }
   }
   const std::uint32_t minimum = task.config.min_trip_duration_sec;
   if (duration < minimum) {
-    add_at(task.findings, {.type = EntityType::Trip, .id = trip.trip_id, .file = "stop_times.txt", .line = last_line},
-           {.rule = "STM_029",
-            .field = "departure_time",
-            .observed = [&] { return fmt::format("{}s", duration); },
-            .expected = [&] { return fmt::format("≥ {}s", minimum); },
-            .message =
-                [&] {
-                  return i18n::tr_message("STM_029", {{"route", trip.route_id},
-                                                      {"dep_suffix", departure_suffix(trip)},
-                                                      {"duration_s", std::to_string(duration)},
-                                                      {"limit_s", std::to_string(minimum)}});
-                }});
+    const std::string suffix = departure_suffix(trip);
+    const fmt::format_int took(duration), least(minimum);
+    raise_at(task.findings, {.type = EntityType::Trip, .id = trip.trip_id, .file = "stop_times.txt", .line = last_line},
+             {.rule = "STM_029",
+              .field = "departure_time",
+              .observed = [&] { return fmt::format("{}s", duration); },
+              .expected = [&] { return fmt::format("≥ {}s", minimum); },
+              .args = {{"route", trip.route_id},
+                       {"dep_suffix", suffix},
+                       {"duration_s", {took.data(), took.size()}},
+                       {"limit_s", {least.data(), least.size()}}}});
   }
 }
 

@@ -4,7 +4,6 @@
 #include "core/stage_timer.hpp"
 #include "k6_analytics/geo_speed/geo_common.hpp"
 #include "k6_analytics/k6.hpp"
-#include "i18n/turkish_messages.hpp"
 #include "k6_analytics/tasks.hpp"
 #include "k6_analytics/entity_place.hpp"
 
@@ -32,20 +31,16 @@ NoticeList stoptimes_derived(const K6Index& index) {
     const k2::StopTimeRow& first = rows.front();
     const k2::StopTimeRow& last = rows.back();
     if (first.arrival_time == k2::common::kTimeAbsent && !window_row(st, first)) {
-      add_at(findings, {.type = EntityType::Trip, .id = trip_id, .file = "stop_times.txt", .line = st.line(first)},
-             {.rule = "STM_015",
-              .field = "arrival_time",
-              .expected = "HH:MM:SS",
-              .message = i18n::tr_message("STM_015", {{"entity_id", trip_id}})});
+      raise_at(findings, {.type = EntityType::Trip, .id = trip_id, .file = "stop_times.txt", .line = st.line(first)},
+               {.rule = "STM_015", .field = "arrival_time", .expected = "HH:MM:SS"});
     }
     if (last.arrival_time == k2::common::kTimeAbsent && !window_row(st, last)) {
       const std::string departure = usable_time(first.departure_time) ? hours_minutes_text(first.departure_time) : "";
-      add_at(findings, {.type = EntityType::Trip, .id = trip_id, .file = "stop_times.txt", .line = st.line(last)},
-             {.rule = "STM_016",
-              .field = "arrival_time",
-              .expected = "HH:MM:SS",
-              .message = i18n::tr_message(departure.empty() ? "STM_016.untimed" : "STM_016",
-                                          {{"entity_id", trip_id}, {"departure", departure}})});
+      raise_at(findings, {.type = EntityType::Trip, .id = trip_id, .file = "stop_times.txt", .line = st.line(last)},
+               {.rule = departure.empty() ? "STM_016.untimed" : "STM_016",
+                .field = "arrival_time",
+                .expected = "HH:MM:SS",
+                .args = {{"departure", departure}}});
     }
   }
   return notices;
