@@ -153,16 +153,6 @@ void fold_whitespace(WhitespaceTracker& tracker, WhitespaceTracker& later) {
   tracker.last_row = std::max(tracker.last_row, later.last_row);
 }
 
-std::optional<WhitespaceNames> join_names(const WhitespaceTracker& tracker, std::string_view file) {
-  if (tracker.rows == 0) return std::nullopt;
-  WhitespaceNames w;
-  w.columns = fmt::format("{}", fmt::join(tracker.columns, ", "));
-  w.observed_value = fmt::format("{} rows", tracker.rows);
-  w.message = worded(Notice{}, "DQ_016",
-                     {{"file", file}, {"rows", std::to_string(tracker.rows)}, {"columns", w.columns}});
-  return w;
-}
-
 std::optional<Details> make_typed_whitespace_notice(const WhitespaceTracker& tracker) {
   if (tracker.samples.empty()) return std::nullopt;
   Details d;

@@ -82,13 +82,6 @@ void record_row_whitespace(WhitespaceTracker& tracker, std::uint64_t line, std::
 void fold_whitespace(WhitespaceTracker& tracker, WhitespaceTracker& later);
 
 // The observed value, message and column list of DQ_016, for a stage that raises it itself.
-struct WhitespaceNames {
-  std::string observed_value;
-  MessageText message;
-  std::string columns;
-};
-// The DQ_016 texts, or none when no row was padded.
-std::optional<WhitespaceNames> join_names(const WhitespaceTracker& tracker, std::string_view file);
 // The details of the DQ_016 notice, or none when there is no sample.
 std::optional<Details> make_typed_whitespace_notice(const WhitespaceTracker& tracker);
 // DQ_016 on `file` with its details when some row was padded; K1 and the streamed readers of K2 alike.

@@ -6,6 +6,7 @@
 #include "i18n/turkish_values.hpp"
 #include "k1_parse/csv_findings.hpp"
 #include "k2_file_validation/common/streamed_reader.hpp"
+#include "notice_count.hpp"
 #include "turkish_report.hpp"
 
 using namespace quellard;
@@ -47,14 +48,20 @@ TEST(CsvFindings, WhitespaceTrackerCountsRowsAndKeepsFirstSamples) {
   EXPECT_EQ(t.samples.at("stop_name"), "Main ");
   EXPECT_EQ(t.samples.at("stop_desc"), "\xE3\x80\x80");
 
-  auto names = join_names(t, "stops.txt");
-  ASSERT_TRUE(names);
-  EXPECT_EQ(names->columns, "stop_desc, stop_id, stop_name");
-  EXPECT_EQ(names->observed_value, "2 rows");
-  EXPECT_EQ(names->message.text,
+  std::vector<Notice> notices;
+  NoticeSink findings(kK1Findings, notices);
+  add_whitespace_summary(findings, "stops.txt", WhitespaceTracker{});
+  EXPECT_TRUE(notices.empty());
+  add_whitespace_summary(findings, "stops.txt", t);
+  ASSERT_NOTICES_UP_TO(notices, 1);
+  const Notice& n = notices.front();
+  EXPECT_EQ(n.rule_id, "DQ_016");
+  EXPECT_EQ(n.line, 3u);
+  EXPECT_EQ(n.field, "stop_desc, stop_id, stop_name");
+  EXPECT_EQ(n.observed_value, "2 rows");
+  EXPECT_EQ(n.message,
             "'stops.txt' dosyasında 2 satırda baştaki/sondaki boşluk var; etkilenen sütunlar: stop_desc, stop_id, "
             "stop_name.");
-  EXPECT_FALSE(join_names(WhitespaceTracker{}, "stops.txt"));
   EXPECT_FALSE(make_typed_whitespace_notice(WhitespaceTracker{}));
 }
 

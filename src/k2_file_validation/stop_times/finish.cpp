@@ -410,16 +410,7 @@ StopTimesOutput finish_stop_times(StopTimesChunkResult m, const StopTimesColumns
   std::vector<Notice>& notices = m.findings->list();
   NoticeSink findings(common::kK2Findings, notices, file, m.findings->count());
 
-  if (auto names = k1::join_names(m.whitespace, file)) {
-    Notice* n = findings.add({.rule = "DQ_016",
-                              .entity_type = EntityType::File,
-                              .entity_id = std::string(file),
-                              .line = m.whitespace.first_row,
-                              .field = names->columns,
-                              .observed = std::move(names->observed_value),
-                              .message = std::move(names->message)});
-    if (n) n->details = k1::make_typed_whitespace_notice(m.whitespace);
-  }
+  k1::add_whitespace_summary(findings, file, m.whitespace);
   if (m.empty_timepoint_rows > 0) {
     const std::string count = std::to_string(m.empty_timepoint_rows);
     raise_at(findings, {.type = EntityType::Feed}, {.rule = "STM_050", .field = "timepoint", .observed = count});
