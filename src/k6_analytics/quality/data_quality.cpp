@@ -8,11 +8,9 @@
 #include "core/notice_cap.hpp"
 #include "core/text.hpp"
 #include "core/stage_timer.hpp"
-#include "i18n/turkish_messages.hpp"
 #include "i18n/turkish_values.hpp"
 #include "k2_file_validation/common/text_case.hpp"
 #include "k6_analytics/k6.hpp"
-#include "i18n/turkish_messages.hpp"
 #include "k6_analytics/lookups.hpp"
 #include "k6_analytics/quality/feed_checks.hpp"
 #include "k6_analytics/quality/words.hpp"
@@ -44,12 +42,12 @@ void publishing_url(Context& ctx) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   if (path.size() >= 4 && path.ends_with(".zip")) return;
-  ctx.findings.add({.rule = "ARC_028",
-                    .file = "source_url",
-                    .field = "source_url",
-                    .observed = url,
-                    .expected = i18n::turkish::kPermanentZipUrl,
-                    .message = i18n::tr_message("ARC_028", {{"url", url}})});
+  raise_at(ctx.findings, {.file = "source_url"},
+           {.rule = "ARC_028",
+            .field = "source_url",
+            .observed = url,
+            .expected = i18n::turkish::kPermanentZipUrl,
+            .args = {{"url", url}}});
 }
 
 void stop_name_practices(Context& ctx) {
@@ -60,10 +58,7 @@ void stop_name_practices(Context& ctx) {
     const std::string lower = k2::common::lower_case_full(*stop.stop_name);
     if ((has_word(lower, "stop") || has_word(lower, "station")) && lower != "central station" &&
         lower != "union station") {
-      add_at(ctx.findings, at_stop(stop),
-             {.rule = "STP_040", .field = "stop_name", .observed = *stop.stop_name, .message = [&] {
-                return i18n::tr_message("STP_040", {{"entity_id", stop.stop_id}, {"observed_value", *stop.stop_name}});
-              }});
+      raise_at(ctx.findings, at_stop(stop), {.rule = "STP_040", .field = "stop_name", .observed = *stop.stop_name});
     }
     const std::optional<std::string_view> cell = stop.row.get("parent_station");
     if (!cell) continue;
@@ -73,16 +68,12 @@ void stop_name_practices(Context& ctx) {
     if (parent == by_id.end() || !parent->second->stop_name) continue;
     const std::string& parent_name = *parent->second->stop_name;
     if (lower.find(k2::common::lower_case_full(parent_name)) != std::string::npos) continue;
-    add_at(
-        ctx.findings, at_stop(stop),
-        {.rule = "STP_041",
-         .field = "stop_name",
-         .observed = *stop.stop_name,
-         .expected = [&] { return i18n::turkish::must_contain(parent_name); },
-         .message =
-             [&] {
-               return i18n::tr_message("STP_041", {{"observed_value", *stop.stop_name}, {"parent_name", parent_name}});
-             }});
+    raise_at(ctx.findings, at_stop(stop),
+             {.rule = "STP_041",
+              .field = "stop_name",
+              .observed = *stop.stop_name,
+              .expected = [&] { return i18n::turkish::must_contain(parent_name); },
+              .args = {{"parent_name", parent_name}}});
   }
 }
 
@@ -95,7 +86,7 @@ void active_service(Context& ctx) {
                          [&](const auto& entry) { return !entry.second.empty() && entry.second.back() >= ctx.today; });
   }
   if (active) return;
-  ctx.findings.add({.rule = "DQ_005", .file = "calendar.txt", .message = i18n::tr_message("DQ_005", {})});
+  raise_at(ctx.findings, {.file = "calendar.txt"}, {.rule = "DQ_005"});
 }
 
 void shapeless_trips(Context& ctx, const ViewSet& location_only) {
@@ -109,11 +100,8 @@ void shapeless_trips(Context& ctx, const ViewSet& location_only) {
   const double ratio = static_cast<double>(shapeless) / static_cast<double>(considered);
   if (ratio <= 0.8) return;
   const std::string percent = percent_text(ratio * 100);
-  ctx.findings.add({.rule = "DQ_006",
-                    .file = "trips.txt",
-                    .observed = percent + "%",
-                    .expected = "≤ %80",
-                    .message = i18n::tr_message("DQ_006", {{"percent", percent}})});
+  raise_at(ctx.findings, {.file = "trips.txt"},
+           {.rule = "DQ_006", .observed = percent + "%", .expected = "≤ %80", .args = {{"percent", percent}}});
 }
 
 void agencies_of_routes(Context& ctx) {
@@ -121,19 +109,15 @@ void agencies_of_routes(Context& ctx) {
   if (agencies <= 1) {
     for (const k2::RouteRecord& route : ctx.feed.routes) {
       if (route.agency_id && !trim_white_space(*route.agency_id).empty()) continue;
-      add_at(ctx.findings, at_route(route),
-             {.rule = "RTS_025", .field = "agency_id", .message = [&] {
-                const std::string& label = has_text(route.route_short_name) ? *route.route_short_name : route.route_id;
-                return i18n::tr_message("RTS_025", {{"route", label}});
-              }});
+      const std::string& label = has_text(route.route_short_name) ? *route.route_short_name : route.route_id;
+      raise_at(ctx.findings, at_route(route), {.rule = "RTS_025", .field = "agency_id", .args = {{"route", label}}});
     }
   } else if (agencies >= 6) {
     for (const k2::RouteRecord& route : ctx.feed.routes) {
       if (route.agency_id) return;
     }
-    ctx.findings.add({.rule = "DQ_012",
-                      .file = "agency.txt",
-                      .message = i18n::tr_message("DQ_012", {{"agencies", std::to_string(agencies)}})});
+    raise_at(ctx.findings, {.file = "agency.txt"},
+             {.rule = "DQ_012", .args = {{"agencies", std::to_string(agencies)}}});
   }
 }
 
@@ -153,10 +137,8 @@ bool blank_cell(const k2::RouteRecord& route, std::string_view column) {
 void blank_route_cells(Context& ctx, std::string_view rule, std::string_view column) {
   for (const k2::RouteRecord& route : ctx.feed.routes) {
     if (route.route_id.empty() || !blank_cell(route, column)) continue;
-    add_at(ctx.findings, at_route(route),
-           {.rule = rule, .field = std::string(column), .observed = route.route_id, .message = [&] {
-              return i18n::tr_message(rule, {{"entity_id", route.route_id}, {"label", described_label(route)}});
-            }});
+    raise_at(ctx.findings, at_route(route),
+             {.rule = rule, .field = column, .observed = route.route_id, .args = {{"label", described_label(route)}}});
   }
 }
 
@@ -167,11 +149,9 @@ void null_island_stops(Context& ctx) {
     if (std::fabs(*stop.stop_lat) < 1.0 && std::fabs(*stop.stop_lon) < 1.0) ++count;
   }
   if (count == 0) return;
-  ctx.findings.add({.rule = "DQ_017",
-                    .file = "stops.txt",
-                    .field = "stop_lat/stop_lon",
-                    .observed = std::to_string(count),
-                    .message = i18n::tr_message("DQ_017", {{"stops", std::to_string(count)}})});
+  const std::string stops = std::to_string(count);
+  raise_at(ctx.findings, {.file = "stops.txt"},
+           {.rule = "DQ_017", .field = "stop_lat/stop_lon", .observed = stops, .args = {{"stops", stops}}});
 }
 
 void dominant_stop_name(Context& ctx) {
@@ -193,14 +173,12 @@ void dominant_stop_name(Context& ctx) {
   }
   const double share = static_cast<double>(top_count) / static_cast<double>(named);
   if (share <= 0.8) return;
-  ctx.findings.add(
-      {.rule = "DQ_022",
-       .file = "stops.txt",
-       .field = "stop_name",
-       .observed = percent_text(share * 100) + "%",
-       .expected = "≤80%",
-       .message = i18n::tr_message(
-           "DQ_022", {{"count", std::to_string(top_count)}, {"stops", std::to_string(named)}, {"name", top}})});
+  raise_at(ctx.findings, {.file = "stops.txt"},
+           {.rule = "DQ_022",
+            .field = "stop_name",
+            .observed = percent_text(share * 100) + "%",
+            .expected = "≤80%",
+            .args = {{"count", std::to_string(top_count)}, {"stops", std::to_string(named)}, {"name", top}}});
 }
 
 void recommended_files(Context& ctx, bool stop_times_present) {
@@ -223,13 +201,11 @@ void recommended_files(Context& ctx, bool stop_times_present) {
   const bool feed_info_wanted = missing("feed_info.txt", feed.feed_info.empty());
   if (!shapes_wanted && !feed_info_wanted) return;
   if (shapes_wanted && feed_info_wanted) {
-    ctx.findings.add(
-        {.rule = "ARC_020", .file = "shapes.txt/feed_info.txt", .message = i18n::tr_message("ARC_020", {})});
+    raise_at(ctx.findings, {.file = "shapes.txt/feed_info.txt"}, {.rule = "ARC_020"});
   } else if (shapes_wanted) {
-    ctx.findings.add({.rule = "ARC_020", .file = "shapes.txt", .message = i18n::tr_message("ARC_020.shapes", {})});
+    raise_at(ctx.findings, {.file = "shapes.txt"}, {.rule = "ARC_020.shapes"});
   } else {
-    ctx.findings.add(
-        {.rule = "ARC_020", .file = "feed_info.txt", .message = i18n::tr_message("ARC_020.feed_info", {})});
+    raise_at(ctx.findings, {.file = "feed_info.txt"}, {.rule = "ARC_020.feed_info"});
   }
 }
 
@@ -257,28 +233,18 @@ void data_quality_body(const FeedTables& feed, const k5::CalendarBitmap& calenda
     if (has_trips && runs(kShapelessTrips) && some_fixed_trip) shapeless_trips(ctx, location_only);
   }
   if (has_trips && runs(kNoStopTimes) && feed.stop_times.row_count == 0) {
-    ctx.findings.add({.rule = "DQ_009",
-                      .file = "stop_times.txt",
-                      .observed = i18n::turkish::kNoStopTimes,
-                      .message = i18n::tr_message("DQ_009", {})});
+    raise_at(ctx.findings, {.file = "stop_times.txt"}, {.rule = "DQ_009", .observed = i18n::turkish::kNoStopTimes});
   }
   const bool stop_times_present = feed.stop_times.row_count != 0;
   if (runs(kOneStop) && feed.stops.size() == 1) {
-    ctx.findings.add({.rule = "DQ_011",
-                      .file = "stops.txt",
-                      .observed = "1",
-                      .expected = "≥ 2",
-                      .message = i18n::tr_message("DQ_011", {})});
+    raise_at(ctx.findings, {.file = "stops.txt"}, {.rule = "DQ_011", .observed = "1", .expected = "≥ 2"});
   }
   // RTS_025 reads what DQ_012 reads.
   if (runs(kAgenciesOfRoutes[0])) agencies_of_routes(ctx);
   if (runs(kFewTrips) && (feed.trips.size() == 1 || feed.trips.size() == 2)) {
     const std::string n = std::to_string(feed.trips.size());
-    ctx.findings.add({.rule = "DQ_013",
-                      .file = "trips.txt",
-                      .observed = n,
-                      .expected = "≥ 3",
-                      .message = i18n::tr_message("DQ_013", {{"trips", n}})});
+    raise_at(ctx.findings, {.file = "trips.txt"},
+             {.rule = "DQ_013", .observed = n, .expected = "≥ 3", .args = {{"trips", n}}});
   }
   const bool feed_content = !feed.agency.empty() || !feed.routes.empty() || !feed.trips.empty() || !feed.stops.empty();
   if (runs(kBlankRouteCells[0])) blank_route_cells(ctx, "DQ_003", "route_desc");

@@ -11,11 +11,11 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 
+#include "core/entity_place.hpp"
 #include "core/free_now.hpp"
 #include "core/notice_cap.hpp"
 #include "core/text.hpp"
 #include "core/worker_pool.hpp"
-#include "i18n/turkish_messages.hpp"
 #include "k2_file_validation/common/folded_findings.hpp"
 #include "k6_analytics/k6.hpp"
 #include "k6_analytics/quality/feed_checks.hpp"
@@ -96,9 +96,7 @@ void emit(const FileCheck& check, const std::vector<std::string>& repeated, Noti
                   .file = check.file,
                   .field = check.field,
                   .observed = key,
-                  .message = [&] {
-                    return i18n::tr_message(check.form, {{"observed_value", key}});
-                  }});
+                  .form = check.form});
   }
   findings.unfold("DQ_021");
 }
@@ -318,17 +316,11 @@ void check_duplicate_service_dates(const FeedTables& feed, NoticeSink& findings)
       const std::string day = std::to_string(date);
       const std::string key = id + ", " + day;
       const bool in_both = std::binary_search(both.begin(), both.end(), date);
-      findings.add({.rule = "DQ_021",
-                    .entity_type = EntityType::Service,
-                    .entity_id = id,
-                    .scope_key = id,
-                    .file = "calendar_dates.txt",
-                    .field = "service_id|date",
-                    .observed = key,
-                    .message = [&] {
-                      return i18n::tr_message(in_both ? "DQ_021.calendar_dates_both" : "DQ_021.calendar_dates",
-                                              {{"entity_id", id}, {"date", day}});
-                    }});
+      raise_at(findings, {.type = EntityType::Service, .id = id, .file = "calendar_dates.txt"},
+               {.rule = in_both ? "DQ_021.calendar_dates_both" : "DQ_021.calendar_dates",
+                .field = "service_id|date",
+                .observed = key,
+                .args = {{"date", day}}});
     }
   }
   findings.unfold("DQ_021");

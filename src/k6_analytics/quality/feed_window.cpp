@@ -3,9 +3,9 @@
 
 #include "core/day_numbers.hpp"
 #include "core/text.hpp"
+#include "core/entity_place.hpp"
 #include "k6_analytics/k6.hpp"
 #include "k6_analytics/quality/feed_checks.hpp"
-#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k6::feed_checks {
 
@@ -32,52 +32,53 @@ void check_feed_window(const FeedTables& feed, const ValidationConfig& config, s
   const std::optional<k2::GtfsDate>& start = info.feed_start_date;
   const std::optional<k2::GtfsDate>& end = info.feed_end_date;
 
+  const EntityPlace place{.file = "feed_info.txt"};
   if (today != 0) {
     if (end && end->number() < today) {
-      findings.add({.rule = "FIN_010",
-                    .file = "feed_info.txt",
-                    .field = "feed_end_date",
-                    .observed = date_text(*end),
-                    .expected = "≥ today",
-                    .message = i18n::tr_message("FIN_010", {{"date", date_text(*end)}})});
+      const std::string date = date_text(*end);
+      raise_at(findings, place,
+               {.rule = "FIN_010",
+                .field = "feed_end_date",
+                .observed = date,
+                .expected = "≥ today",
+                .args = {{"date", date}}});
     }
     if (start && start->number() > today && !not_in_service) {
-      findings.add({.rule = "FIN_016",
-                    .file = "feed_info.txt",
-                    .field = "feed_start_date",
-                    .observed = date_text(*start),
-                    .expected = "≤ today",
-                    .message = i18n::tr_message("FIN_016", {{"date", date_text(*start)}})});
+      const std::string date = date_text(*start);
+      raise_at(findings, place,
+               {.rule = "FIN_016",
+                .field = "feed_start_date",
+                .observed = date,
+                .expected = "≤ today",
+                .args = {{"date", date}}});
     }
     if (end && ymd_to_day_number(end->number()) > ymd_to_day_number(today) + 730) {
-      findings.add({.rule = "FIN_017",
-                    .file = "feed_info.txt",
-                    .field = "feed_end_date",
-                    .observed = date_text(*end),
-                    .expected = "≤ +2 years",
-                    .message = i18n::tr_message("FIN_017", {{"date", date_text(*end)}})});
+      const std::string date = date_text(*end);
+      raise_at(findings, place,
+               {.rule = "FIN_017",
+                .field = "feed_end_date",
+                .observed = date,
+                .expected = "≤ +2 years",
+                .args = {{"date", date}}});
     }
     if (!has_non_blank(info.feed_contact_email) && !has_non_blank(info.feed_contact_url)) {
-      findings.add({.rule = "FIN_018",
-                    .file = "feed_info.txt",
-                    .field = "feed_contact_email",
-                    .message = i18n::tr_message("FIN_018", {})});
+      raise_at(findings, place, {.rule = "FIN_018", .field = "feed_contact_email"});
     }
     if (end && end->number() >= today) {
       const std::uint32_t days_left = days_between(today, end->number());
       const std::uint32_t warning = config.feed_info_expiry_warning_days;
       if (days_left <= warning) {
-        if (Notice* n = findings.add(
-                {.rule = "FIN_019",
-                 .file = "feed_info.txt",
-                 .field = "feed_end_date",
-                 .observed = date_text(*end),
-                 .expected = "> +" + std::to_string(warning),
-                 .message = i18n::tr_message("FIN_019", {{"date", date_text(*end)},
-                                                         {"days_left", std::to_string(days_left)},
-                                                         {"warning_days", std::to_string(warning)}})})) {
-          n->set_detail("days_left", std::to_string(days_left));
-          n->set_detail("warning_days", std::to_string(warning));
+        const std::string date = date_text(*end);
+        const std::string left = std::to_string(days_left);
+        const std::string warning_days = std::to_string(warning);
+        if (Notice* n = raise_at(findings, place,
+                                 {.rule = "FIN_019",
+                                  .field = "feed_end_date",
+                                  .observed = date,
+                                  .expected = "> +" + warning_days,
+                                  .args = {{"date", date}, {"days_left", left}, {"warning_days", warning_days}}})) {
+          n->set_detail("days_left", left);
+          n->set_detail("warning_days", warning_days);
         }
       }
     }
@@ -85,21 +86,20 @@ void check_feed_window(const FeedTables& feed, const ValidationConfig& config, s
   if (!start || !end) return;
   const std::uint32_t window = days_between(start->number(), end->number());
   if (window < 7) {
-    findings.add(
-        {.rule = "FIN_020",
-         .file = "feed_info.txt",
-         .observed = std::to_string(window),
-         .expected = "≥7",
-         .message = i18n::tr_message(
-             "FIN_020", {{"days", std::to_string(window)}, {"start", date_text(*start)}, {"end", date_text(*end)}})});
+    const std::string days = std::to_string(window);
+    raise_at(findings, place,
+             {.rule = "FIN_020",
+              .observed = days,
+              .expected = "≥7",
+              .args = {{"days", days}, {"start", date_text(*start)}, {"end", date_text(*end)}}});
   }
   if (window > 1825) {
-    findings.add({.rule = "CAL_020",
-                  .file = "feed_info.txt",
-                  .observed = std::to_string(window / 365) + " years",
-                  .expected = "≤5 years",
-                  .message = i18n::tr_message("CAL_020", {{"days", std::to_string(window)},
-                                                          {"years", std::to_string(window / 365)}})});
+    const std::string years = std::to_string(window / 365);
+    raise_at(findings, place,
+             {.rule = "CAL_020",
+              .observed = years + " years",
+              .expected = "≤5 years",
+              .args = {{"days", std::to_string(window)}, {"years", years}}});
   }
 }
 

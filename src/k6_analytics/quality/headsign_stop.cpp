@@ -105,8 +105,7 @@ void headsign_intermediate_stop(Context& ctx) {
     }
     return false;
   };
-  const std::shared_ptr<const StopPatterns> shared = stop_patterns_of(ctx.patterns, ctx.index.trip_runs);
-  const StopPatterns& stop_patterns = *shared;
+  const StopPatterns& stop_patterns = ctx.stop_patterns();
   boost::unordered_flat_map<std::uint64_t, bool> judged, judged_runs;
   const k2::TripLookup& lookup = ctx.feed.trip_lookup;
   std::vector<std::uint32_t> headsign_number(lookup.trip_headsigns.size(), kNotYet);
@@ -141,11 +140,9 @@ void headsign_intermediate_stop(Context& ctx) {
     const std::string_view label = trip.route_index < lookup.route_ids.size()
                                        ? ctx.route_label_of(lookup.route_ids[trip.route_index])
                                        : std::string_view();
-    add_at(ctx.findings, at_trip(trip),
-           {.rule = "TRP_020",
-            .field = "trip_headsign",
-            .observed = std::string(headsign),
-            .message = ctx.trip_message("TRP_020", trip.trip_id, {{"route", label}, {"observed_value", headsign}})});
+    ctx.raise_on_trip(
+        trip,
+        {.rule = "TRP_020", .field = "trip_headsign", .observed = std::string(headsign), .args = {{"route", label}}});
   }
 }
 

@@ -10,9 +10,9 @@
 #include <boost/unordered/unordered_flat_set.hpp>
 #include <fmt/format.h>
 
+#include "core/entity_place.hpp"
 #include "core/free_now.hpp"
 #include "core/worker_pool.hpp"
-#include "i18n/turkish_messages.hpp"
 #include "k6_analytics/geometry.hpp"
 #include "k6_analytics/lookups.hpp"
 #include "k6_analytics/k6.hpp"
@@ -311,14 +311,13 @@ void report_isolated(Context& ctx, const Components& components, const std::vect
     if (i > 0) listed += ',';
     listed += examples[i];
   }
-  if (Notice* notice = ctx.findings.add(
-          {.rule = "VAT_005",
-           .file = "stop_times.txt",
-           .observed = fmt::format("{} / {}", examples.size(), isolated.size()),
-           .message = i18n::tr_message("VAT_005", {{"clusters", std::to_string(isolated.size())},
-                                                   {"stops", std::to_string(examples.size())},
-                                                   {"stop_name", sample_name},
-                                                   {"stop_id", sample}})})) {
+  if (Notice* notice = raise_at(ctx.findings, {.file = "stop_times.txt"},
+                                {.rule = "VAT_005",
+                                 .observed = fmt::format("{} / {}", examples.size(), isolated.size()),
+                                 .args = {{"clusters", std::to_string(isolated.size())},
+                                          {"stops", std::to_string(examples.size())},
+                                          {"stop_name", sample_name},
+                                          {"stop_id", sample}}})) {
     notice->set_detail("isolated_stops", std::move(listed));
   }
 }

@@ -11,7 +11,6 @@
 #include "k6_analytics/k6.hpp"
 #include "k6_analytics/lookups.hpp"
 #include "k6_analytics/quality/network_checks.hpp"
-#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k6::network_checks {
 
@@ -205,17 +204,20 @@ void transfer_hubs(Context& ctx, const StopStructures& stops) {
     std::vector<std::string_view> labels;
     for (std::string_view id : ids) labels.push_back(maps.label_of(id));
     const std::string id(stop_id);
-    if (Notice* n = ctx.findings.add(
-            {.rule = "VAT_002",
-             .entity_type = EntityType::Stop,
-             .entity_id = id,
-             .file = "stops.txt",
-             .field = "stop_id",
-             .observed = fmt::format("{} routes", routes.size()),
-             .message = i18n::tr_message("VAT_002", {{"stop_name", stop_display_name(ctx.index, stop_id)},
-                                                     {"stop_id", id},
-                                                     {"route_count", std::to_string(routes.size())},
-                                                     {"routes", join(labels, ", ")}})})) {
+    const std::string count = std::to_string(routes.size());
+    const std::string listed = join(labels, ", ");
+    const MessageArgs::Arg args[] = {{"stop_name", stop_display_name(ctx.index, stop_id)},
+                                     {"stop_id", id},
+                                     {"route_count", count},
+                                     {"routes", listed}};
+    if (Notice* n = ctx.findings.add({.rule = "VAT_002",
+                                      .entity_type = EntityType::Stop,
+                                      .entity_id = id,
+                                      .file = "stops.txt",
+                                      .field = "stop_id",
+                                      .observed = fmt::format("{} routes", routes.size()),
+                                      .form = "VAT_002",
+                                      .args = args})) {
       n->set_detail("routes", join(ids, ","));
     }
   }
@@ -256,17 +258,20 @@ void terminus_transfers(Context& ctx, const StopStructures& stops) {
     for (std::size_t i = 0; i < std::min<std::size_t>(ids.size(), 5); ++i) labels.push_back(maps.label_of(ids[i]));
     std::sort(labels.begin(), labels.end());
     const std::string id(stop_id);
-    if (Notice* n = ctx.findings.add(
-            {.rule = "VAT_007",
-             .entity_type = EntityType::Stop,
-             .entity_id = id,
-             .file = "stops.txt",
-             .field = "stop_id",
-             .observed = std::to_string(routes.size()),
-             .message = i18n::tr_message("VAT_007", {{"stop_name", stop_display_name(ctx.index, stop_id)},
-                                                     {"stop_id", id},
-                                                     {"route_count", std::to_string(routes.size())},
-                                                     {"routes", join(labels, ", ")}})})) {
+    const std::string count = std::to_string(routes.size());
+    const std::string listed = join(labels, ", ");
+    const MessageArgs::Arg args[] = {{"stop_name", stop_display_name(ctx.index, stop_id)},
+                                     {"stop_id", id},
+                                     {"route_count", count},
+                                     {"routes", listed}};
+    if (Notice* n = ctx.findings.add({.rule = "VAT_007",
+                                      .entity_type = EntityType::Stop,
+                                      .entity_id = id,
+                                      .file = "stops.txt",
+                                      .field = "stop_id",
+                                      .observed = count,
+                                      .form = "VAT_007",
+                                      .args = args})) {
       n->set_detail("routes", join(ids, ","));
     }
   }

@@ -15,7 +15,6 @@
 #include "core/worker_pool.hpp"
 #include "k6_analytics/k6.hpp"
 #include "k6_analytics/quality/network_checks.hpp"
-#include "i18n/turkish_messages.hpp"
 #include "k6_analytics/entity_place.hpp"
 
 namespace quellard::k6 {
@@ -172,14 +171,14 @@ void service_concentration(Context& ctx) {
     if (share < 0.4) continue;
     const std::string percent = fmt::format("{:.0f}", share * 100);
     const std::string id(route_id);
-    add_at(ctx.findings, {.type = EntityType::Route, .id = id, .file = "routes.txt"},
-           {.rule = "VAT_006",
-            .field = "route_id",
-            .observed = fmt::format("{}/{} (%{})", count, total, percent),
-            .message = i18n::tr_message("VAT_006", {{"route_label", ctx.maps.label_of(route_id)},
-                                                    {"total", std::to_string(total)},
-                                                    {"trips", std::to_string(count)},
-                                                    {"percent", percent}})});
+    raise_at(ctx.findings, {.type = EntityType::Route, .id = id, .file = "routes.txt"},
+             {.rule = "VAT_006",
+              .field = "route_id",
+              .observed = fmt::format("{}/{} (%{})", count, total, percent),
+              .args = {{"route_label", ctx.maps.label_of(route_id)},
+                       {"total", std::to_string(total)},
+                       {"trips", std::to_string(count)},
+                       {"percent", percent}}});
   }
 }
 
@@ -206,13 +205,12 @@ void trip_volume(Context& ctx) {
     const auto& [route_id, service_id] = key;
     const std::string id(route_id);
     const std::string label(ctx.maps.label_of(route_id));
-    if (Notice* n = add_at(ctx.findings, {.type = EntityType::Route, .id = id, .file = "trips.txt"},
-                           {.rule = "OPR_024",
-                            .observed = std::to_string(count),
-                            .expected = "≤" + std::to_string(limit),
-                            .message = i18n::tr_message("OPR_024", {{"route_label", label},
-                                                                    {"service", service_id},
-                                                                    {"trips", std::to_string(count)}})})) {
+    const std::string trips = std::to_string(count);
+    if (Notice* n = raise_at(ctx.findings, {.type = EntityType::Route, .id = id, .file = "trips.txt"},
+                             {.rule = "OPR_024",
+                              .observed = trips,
+                              .expected = "≤" + std::to_string(limit),
+                              .args = {{"route_label", label}, {"service", service_id}, {"trips", trips}}})) {
       n->service_id = std::string(service_id);
       n->set_detail("route_label", label);
     }
@@ -275,11 +273,9 @@ void feed_trip_duration(Context& ctx) {
   if (trips < 5) return;
   const std::uint64_t mean = sum / trips;
   if (mean >= 60) return;
-  ctx.findings.add({.rule = "OPR_025",
-                    .file = "stop_times.txt",
-                    .observed = std::to_string(mean) + "s",
-                    .expected = "≥60s",
-                    .message = i18n::tr_message("OPR_025", {{"seconds", std::to_string(mean)}})});
+  const std::string seconds = std::to_string(mean);
+  raise_at(ctx.findings, {.file = "stop_times.txt"},
+           {.rule = "OPR_025", .observed = seconds + "s", .expected = "≥60s", .args = {{"seconds", seconds}}});
 }
 
 void shared_shapes(Context& ctx) {
@@ -300,14 +296,16 @@ void shared_shapes(Context& ctx) {
     if (k < 3 || k <= limit) continue;
     const std::string percent = fmt::format("{:.0f}", static_cast<double>(k) / static_cast<double>(routes) * 100);
     const std::string id(shape_id);
+    const std::string count = std::to_string(k);
+    const MessageArgs::Arg args[] = {{"shape", id}, {"route_count", count}, {"percent", percent}};
     ctx.findings.add({.rule = "VAT_008",
                       .entity_type = EntityType::Shape,
                       .entity_id = id,
                       .file = "trips.txt",
                       .observed = fmt::format("{}% ({} routes)", percent, k),
                       .expected = fmt::format("≤{} routes", limit),
-                      .message = i18n::tr_message(
-                          "VAT_008", {{"shape", id}, {"route_count", std::to_string(k)}, {"percent", percent}})});
+                      .form = "VAT_008",
+                      .args = args});
   }
 }
 

@@ -1,11 +1,12 @@
 #pragma once
 // The steps of the route and trip quality task and the maps they share; internal to the task.
 #include <cstdint>
-#include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/entity_place.hpp"
 #include "k6_analytics/tasks.hpp"
 
 namespace quellard::k6::route_trip_checks {
@@ -33,14 +34,18 @@ struct Context {
   // route_id to route_short_name, or to the route_id when the short name is absent or empty.
   ViewMap<std::string_view> route_labels{};
 
+  // The runs' stop patterns, asked for once by the first step that reads them.
+  const StopPatterns& stop_patterns();
   // The route's label, or the route_id itself when routes.txt does not name it.
   std::string_view route_label_of(std::string_view route_id) const;
-  // "HH:MM" for a trip with a first departure, else "".
-  std::string departure_clock(std::string_view trip_id) const;
-  // The message of `rule` about a trip, with its departure as "departure"; a trip without one takes the form
-  // "<rule>.untimed".
-  MessageText trip_message(std::string_view rule, std::string_view trip_id,
-                           std::initializer_list<MessageArgs::Arg> args) const;
+  // "HH:MM" for a trip (a record of feed.trips) with a first departure, else "".
+  std::string departure_clock(const k2::TripRecord& trip);
+  // Raises `finding` on the trip's row of trips.txt, its message worded with the trip's departure as "departure"; a
+  // trip without one takes the form "<rule>.untimed". Null when the cap only counts it.
+  Notice* raise_on_trip(const k2::TripRecord& trip, const PlacedFinding& finding);
+
+  // What stop_patterns() holds once asked.
+  std::shared_ptr<const StopPatterns> stop_patterns_{};
 };
 
 // TRP_020: trips whose headsign names a stop passed on the way.

@@ -1,5 +1,6 @@
 // The task "K6::route_trip_quality": what a passenger would notice about routes and trips.
 #include <algorithm>
+#include <array>
 #include <utility>
 
 #include <boost/unordered/unordered_flat_map.hpp>
@@ -10,7 +11,6 @@
 #include "k6_analytics/geo_speed/geo_common.hpp"
 #include "k6_analytics/k6.hpp"
 #include "k6_analytics/quality/route_trip_checks.hpp"
-#include "i18n/turkish_messages.hpp"
 #include "k6_analytics/quality/words.hpp"
 #include "k6_analytics/entity_place.hpp"
 
@@ -23,20 +23,34 @@ std::string_view Context::route_label_of(std::string_view route_id) const {
   return it == route_labels.end() ? route_id : it->second;
 }
 
-// Written only for the trips a finding names, so no text is made for the others.
-std::string Context::departure_clock(std::string_view trip_id) const {
-  const std::optional<K6Index::Run> rows = index.rows_of_trip(trip_id);
-  const std::uint32_t seconds = rows ? K6Index::first_departure(*rows) : K6Index::kNoDeparture;
+const StopPatterns& Context::stop_patterns() {
+  if (!stop_patterns_) stop_patterns_ = stop_patterns_of(patterns, index.trip_runs);
+  return *stop_patterns_;
+}
+
+// Read off the record's run, not its rows: it is made for every finding, the cap's or not.
+std::string Context::departure_clock(const k2::TripRecord& trip) {
+  const auto record = static_cast<std::size_t>(&trip - feed.trips.data());
+  const std::uint32_t run = record < index.record_run.size() ? index.record_run[record] : K6Index::kNone;
+  const std::uint32_t seconds = run == K6Index::kNone ? K6Index::kNoDeparture : stop_patterns().first_departures[run];
   if (seconds == K6Index::kNoDeparture) return std::string();
   return hours_minutes_text(seconds);
 }
 
-MessageText Context::trip_message(std::string_view rule, std::string_view trip_id,
-                                  std::initializer_list<MessageArgs::Arg> args) const {
-  const std::string departure = departure_clock(trip_id);
-  std::vector<MessageArgs::Arg> all(args);
-  all.push_back({"departure", departure});
-  return i18n::tr_message(departure.empty() ? std::string(rule) + ".untimed" : std::string(rule), all);
+Notice* Context::raise_on_trip(const k2::TripRecord& trip, const PlacedFinding& f) {
+  const std::string departure = departure_clock(trip);
+  // On the stack: a trip without a label can be most of trips.txt.
+  std::array<MessageArgs::Arg, 8> args;
+  if (f.args.size() >= args.size()) throw InvariantError("too many arguments for a trip's finding");
+  const auto end = std::copy(f.args.begin(), f.args.end(), args.begin());
+  *end = {"departure", departure};
+  const std::string untimed = departure.empty() ? std::string(f.rule) + ".untimed" : std::string();
+  return findings.add(placed_at(at_trip(trip), {.rule = f.rule,
+                                                .field = f.field,
+                                                .observed = f.observed,
+                                                .expected = f.expected,
+                                                .form = departure.empty() ? std::string_view(untimed) : f.rule,
+                                                .args = std::span(args.data(), f.args.size() + 1)}));
 }
 
 namespace {
@@ -78,11 +92,9 @@ void single_trip_routes(Context& ctx) {
     if (ctx.trips_by_route[r].count != 1) continue;
     const std::string_view route_id = ctx.feed.trip_lookup.route_ids[r];
     const k2::TripRecord& trip = *ctx.trips_by_route[r].first;
-    Notice* n = add_at(ctx.findings,
-                       {.type = EntityType::Route, .id = route_id, .file = "trips.txt", .line = trip.line},
-                       {.rule = "TRP_013", .observed = "1", .message = [&] {
-                          return i18n::tr_message("TRP_013", {{"route", ctx.route_label_of(route_id)}});
-                        }});
+    Notice* n = raise_at(ctx.findings,
+                         {.type = EntityType::Route, .id = route_id, .file = "trips.txt", .line = trip.line},
+                         {.rule = "TRP_013", .observed = "1", .args = {{"route", ctx.route_label_of(route_id)}}});
     const std::string_view service = k2::interned_text(ctx.feed.trip_lookup.service_ids, trip.service_index);
     if (n && !service.empty()) n->service_id = std::string(service);
   }
@@ -93,10 +105,8 @@ void routes_without_service_days(Context& ctx) {
   for (std::size_t r = 0; r < ctx.trips_by_route.size(); ++r) {
     if (ctx.trips_by_route[r].count == 0 || ctx.trips_by_route[r].active) continue;
     const std::string_view route_id = ctx.feed.trip_lookup.route_ids[r];
-    add_at(ctx.findings, {.type = EntityType::Route, .id = route_id, .file = "routes.txt"},
-           {.rule = "RTS_016", .message = [&] {
-              return i18n::tr_message("RTS_016", {{"route", ctx.route_label_of(route_id)}});
-            }});
+    raise_at(ctx.findings, {.type = EntityType::Route, .id = route_id, .file = "routes.txt"},
+             {.rule = "RTS_016", .args = {{"route", ctx.route_label_of(route_id)}}});
   }
 }
 
@@ -116,10 +126,8 @@ void trips_without_label(Context& ctx) {
     const std::string_view route_id = k2::interned_text(lookup.route_ids, trip.route_index);
     auto named = route_named.find(route_id);
     if (named != route_named.end() && named->second) continue;
-    add_at(ctx.findings, at_trip(trip),
-           {.rule = "TRP_011", .field = "trip_headsign", .message = [&] {
-              return ctx.trip_message("TRP_011", trip.trip_id, {{"route", ctx.route_label_of(route_id)}});
-            }});
+    ctx.raise_on_trip(trip,
+                      {.rule = "TRP_011", .field = "trip_headsign", .args = {{"route", ctx.route_label_of(route_id)}}});
   }
 }
 
@@ -142,12 +150,11 @@ void route_url_is_agency_url(Context& ctx) {
       if (it != agency_urls.end()) agency_url = it->second;
     }
     if (!agency_url || *agency_url != *route.route_url) continue;
-    add_at(ctx.findings, at_route(route),
-           {.rule = "RTS_020",
-            .field = "route_url",
-            .observed = *route.route_url,
-            .message = i18n::tr_message("RTS_020", {{"route", ctx.route_label_of(route.route_id)},
-                                                    {"observed_value", *route.route_url}})});
+    raise_at(ctx.findings, at_route(route),
+             {.rule = "RTS_020",
+              .field = "route_url",
+              .observed = *route.route_url,
+              .args = {{"route", ctx.route_label_of(route.route_id)}}});
   }
 }
 
@@ -160,13 +167,11 @@ void long_name_repeats_short_name(Context& ctx) {
     bool repeats = s == l;
     if (!repeats && k2::common::code_point_count(*route.route_short_name) >= 2) repeats = contains_whole_word(l, s);
     if (!repeats) continue;
-    add_at(ctx.findings, at_route(route),
-           {.rule = "RTS_022",
-            .field = "route_long_name",
-            .observed = *route.route_long_name,
-            .message = i18n::tr_message("RTS_022", {{"entity_id", route.route_id},
-                                                    {"observed_value", *route.route_long_name},
-                                                    {"short_name", *route.route_short_name}})});
+    raise_at(ctx.findings, at_route(route),
+             {.rule = "RTS_022",
+              .field = "route_long_name",
+              .observed = *route.route_long_name,
+              .args = {{"short_name", *route.route_short_name}}});
   }
 }
 
@@ -215,10 +220,8 @@ void overlapping_flex_windows(Context& ctx) {
                             (e.drop_off_open && drop_off_end && e.start < *drop_off_end);
       if (overlaps) {
         const std::string trip_id(key.first);
-        add_at(ctx.findings, {.type = EntityType::Trip, .id = trip_id, .file = "stop_times.txt", .line = e.line},
-               {.rule = "PDW_006",
-                .field = "start_pickup_drop_off_window",
-                .message = i18n::tr_message("PDW_006", {{"entity_id", trip_id}, {"zone", key.second}})});
+        raise_at(ctx.findings, {.type = EntityType::Trip, .id = trip_id, .file = "stop_times.txt", .line = e.line},
+                 {.rule = "PDW_006", .field = "start_pickup_drop_off_window", .args = {{"zone", key.second}}});
         break;
       }
       if (e.pickup_open) pickup_end = std::max(pickup_end.value_or(0), e.end);

@@ -5,7 +5,6 @@
 #include <boost/unordered/unordered_flat_set.hpp>
 #include <fmt/format.h>
 
-#include "i18n/turkish_messages.hpp"
 #include "k6_analytics/k6.hpp"
 #include "k6_analytics/quality/network_checks.hpp"
 #include "k6_analytics/entity_place.hpp"
@@ -99,13 +98,12 @@ void route_similarity(Context& ctx) {
       const std::string percent = fmt::format("{:.0f}", jaccard * 100);
       const std::string id_a(candidates[a].route_id);
       const std::string id_b(candidates[b].route_id);
-      if (Notice* n = add_at(ctx.findings, {.type = EntityType::Route, .id = id_a, .file = "routes.txt"},
-                             {.rule = "VAT_001",
-                              .field = "route_id",
-                              .observed = "Jaccard=" + percent + "%",
-                              .message = i18n::tr_message("VAT_001", {{"route_a", display(maps, id_a)},
-                                                                      {"route_b", display(maps, id_b)},
-                                                                      {"percent", percent}})})) {
+      if (Notice* n = raise_at(
+              ctx.findings, {.type = EntityType::Route, .id = id_a, .file = "routes.txt"},
+              {.rule = "VAT_001",
+               .field = "route_id",
+               .observed = "Jaccard=" + percent + "%",
+               .args = {{"route_a", display(maps, id_a)}, {"route_b", display(maps, id_b)}, {"percent", percent}}})) {
         n->set_detail("routes", id_a + "," + id_b);
         n->set_detail("route_b", id_b);
       }

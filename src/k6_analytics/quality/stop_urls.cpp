@@ -4,7 +4,6 @@
 #include <set>
 
 #include "k6_analytics/k6.hpp"
-#include "i18n/turkish_messages.hpp"
 #include "k6_analytics/quality/route_trip_checks.hpp"
 #include "k6_analytics/quality/url_normalize.hpp"
 #include "k6_analytics/entity_place.hpp"
@@ -28,13 +27,9 @@ void check_shared_stop_urls(const FeedTables& feed, std::string_view rule, UrlGr
       shown += feed.stops[positions[i]].stop_id;
     }
     const std::string& stop_url = *rep.stop_url;
-    Notice* notice = add_at(findings, at_stop(rep),
-                            {.rule = rule,
-                             .field = "stop_url",
-                             .observed = stop_url,
-                             .message = i18n::tr_message(rule, {{"entity_id", rep.stop_id},
-                                                                {"stop_count", std::to_string(n)},
-                                                                {"observed_value", stop_url}})});
+    Notice* notice = raise_at(
+        findings, at_stop(rep),
+        {.rule = rule, .field = "stop_url", .observed = stop_url, .args = {{"stop_count", std::to_string(n)}}});
     if (notice) {
       notice->set_detail("normalized_url", display_normalized_url(url));
       notice->set_detail("stop_count", std::to_string(n));

@@ -13,7 +13,6 @@
 #include "core/worker_pool.hpp"
 #include "k6_analytics/k6.hpp"
 #include "k6_analytics/quality/network_checks.hpp"
-#include "i18n/turkish_messages.hpp"
 #include "k6_analytics/entity_place.hpp"
 #include "k6_analytics/prefetch.hpp"
 
@@ -122,17 +121,17 @@ void report(Context& ctx, const TimetableEntry& e, double expected, double devia
   form += deviation < 0 ? "shorter" : "longer";
   form += sigma ? "_sigma" : "_min";
   if (e.count >= 2) form += "_repeated";
-  Notice* n = add_at(ctx.findings, {.type = EntityType::Trip, .id = trip, .file = "stop_times.txt"},
-                     {.rule = "VAT_003",
-                      .field = "trip_id",
-                      .observed = fmt::format("{}min (hour-based expected {}min)", dmin, emin),
-                      .message = i18n::tr_message(form, {{"route", label},
-                                                         {"trip", trip},
-                                                         {"departure", time},
-                                                         {"duration_min", std::to_string(dmin)},
-                                                         {"expected_min", std::to_string(emin)},
-                                                         {"deviation", how},
-                                                         {"repeats", std::to_string(e.count)}})});
+  Notice* n = raise_at(ctx.findings, {.type = EntityType::Trip, .id = trip, .file = "stop_times.txt"},
+                       {.rule = form,
+                        .field = "trip_id",
+                        .observed = fmt::format("{}min (hour-based expected {}min)", dmin, emin),
+                        .args = {{"route", label},
+                                 {"trip", trip},
+                                 {"departure", time},
+                                 {"duration_min", std::to_string(dmin)},
+                                 {"expected_min", std::to_string(emin)},
+                                 {"deviation", how},
+                                 {"repeats", std::to_string(e.count)}}});
   if (n && e.count >= 2) n->set_detail("duplicate_trips", std::to_string(e.count));
 }
 
