@@ -1,7 +1,7 @@
 // How completely trips and physical stops state wheelchair accessibility.
+#include "core/entity_place.hpp"
 #include "k6_analytics/k6.hpp"
 #include "k6_analytics/service_ops/service_ops.hpp"
-#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k6 {
 
@@ -45,22 +45,21 @@ void check_trip_wheelchair_coverage(const k2::FeedTables& feed, NoticeSink& find
   if (c.total == 0 || c.missing == 0) return;
   const std::string total = std::to_string(c.total);
   if (c.missing == c.total) {
-    findings.add({.rule = "TRP_029",
-                  .file = "trips.txt",
-                  .field = "wheelchair_accessible",
-                  .observed = total,
-                  .expected = "1 or 2",
-                  .message = i18n::tr_message("TRP_029", {{"trips", total}})});
+    raise_at(findings, {.file = "trips.txt"},
+             {.rule = "TRP_029",
+              .field = "wheelchair_accessible",
+              .observed = total,
+              .expected = "1 or 2",
+              .args = {{"trips", total}}});
     return;
   }
   const std::string missing = std::to_string(c.missing);
-  findings.add(
-      {.rule = "TRP_028",
-       .file = "trips.txt",
-       .field = "wheelchair_accessible",
-       .observed = missing + "/" + total,
-       .expected = "0",
-       .message = i18n::tr_message("TRP_028", {{"trips", total}, {"missing", missing}, {"percent", c.percent()}})});
+  raise_at(findings, {.file = "trips.txt"},
+           {.rule = "TRP_028",
+            .field = "wheelchair_accessible",
+            .observed = missing + "/" + total,
+            .expected = "0",
+            .args = {{"trips", total}, {"missing", missing}, {"percent", c.percent()}}});
 }
 
 void check_stop_wheelchair_coverage(const k2::FeedTables& feed, NoticeSink& findings) {
@@ -68,22 +67,21 @@ void check_stop_wheelchair_coverage(const k2::FeedTables& feed, NoticeSink& find
   if (c.total == 0 || c.missing == 0) return;
   const std::string total = std::to_string(c.total);
   if (c.missing == c.total) {
-    findings.add({.rule = "STP_038",
-                  .file = "stops.txt",
-                  .field = "wheelchair_boarding",
-                  .observed = total,
-                  .expected = "1 or 2",
-                  .message = i18n::tr_message("STP_038", {{"stops", total}})});
+    raise_at(findings, {.file = "stops.txt"},
+             {.rule = "STP_038",
+              .field = "wheelchair_boarding",
+              .observed = total,
+              .expected = "1 or 2",
+              .args = {{"stops", total}}});
     return;
   }
   const std::string missing = std::to_string(c.missing);
-  findings.add(
-      {.rule = "STP_037",
-       .file = "stops.txt",
-       .field = "wheelchair_boarding",
-       .observed = missing + "/" + total,
-       .expected = "0",
-       .message = i18n::tr_message("STP_037", {{"stops", total}, {"missing", missing}, {"percent", c.percent()}})});
+  raise_at(findings, {.file = "stops.txt"},
+           {.rule = "STP_037",
+            .field = "wheelchair_boarding",
+            .observed = missing + "/" + total,
+            .expected = "0",
+            .args = {{"stops", total}, {"missing", missing}, {"percent", c.percent()}}});
 }
 
 void check_trip_wheelchair_share(const k2::FeedTables& feed, NoticeSink& findings) {
@@ -91,12 +89,12 @@ void check_trip_wheelchair_share(const k2::FeedTables& feed, NoticeSink& finding
   if (c.total == 0 || c.missing >= c.total) return;
   if (!(static_cast<double>(c.missing) / static_cast<double>(c.total) > 0.8)) return;
   const std::string percent = c.percent();
-  findings.add({.rule = "TRP_025",
-                .file = "trips.txt",
-                .field = "wheelchair_accessible",
-                .observed = percent + "%",
-                .expected = "≤ 80%",
-                .message = i18n::tr_message("TRP_025", {{"percent", percent}})});
+  raise_at(findings, {.file = "trips.txt"},
+           {.rule = "TRP_025",
+            .field = "wheelchair_accessible",
+            .observed = percent + "%",
+            .expected = "≤ 80%",
+            .args = {{"percent", percent}}});
 }
 
 }  // namespace quellard::k6

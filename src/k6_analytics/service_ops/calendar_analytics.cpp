@@ -17,7 +17,6 @@
 #include "k6_analytics/lookups.hpp"
 #include "k6_analytics/service_ops/service_ops.hpp"
 #include "k6_analytics/tasks.hpp"
-#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k6 {
 
@@ -75,6 +74,13 @@ struct CalendarTask {
     Notice* notice = findings.add(finding);
     if (notice && !details.empty()) notice->details = std::move(details);
   }
+  void emit(const EntityPlace& place, const PlacedFinding& finding, Details details = {}) {
+    Notice* notice = raise_at(findings, place, finding);
+    if (notice && !details.empty()) notice->details = std::move(details);
+  }
+  static EntityPlace at_service(std::string_view service, std::string_view file = "calendar.txt") {
+    return {.type = EntityType::Service, .id = service, .file = file};
+  }
 
   void check_short_service(const std::string& service, std::size_t n) {
     const std::uint32_t w = feed_window_days;
@@ -82,28 +88,21 @@ struct CalendarTask {
     if (w <= 29) {
       if (!(static_cast<double>(n) < 0.2 * static_cast<double>(w))) return;
       const double p = static_cast<double>(n) * 100.0 / static_cast<double>(w);
-      emit({.rule = "CAL_010",
-            .entity_type = EntityType::Service,
-            .entity_id = service,
-            .scope_key = service,
-            .file = "calendar.txt",
-            .observed = fmt::format("{}/{} days ({:.0f}%)", n, w, p),
-            .expected = fmt::format("≥ %{:.0f}", 20.0),
-            .message = i18n::tr_message("CAL_010.window", {{"service", service},
-                                                           {"window_days", std::to_string(w)},
-                                                           {"active_days", std::to_string(n)},
-                                                           {"percent", fmt::format("{:.0f}", p)}})});
+      emit(at_service(service), {.rule = "CAL_010.window",
+                                 .observed = fmt::format("{}/{} days ({:.0f}%)", n, w, p),
+                                 .expected = fmt::format("≥ %{:.0f}", 20.0),
+                                 .args = {{"service", service},
+                                          {"window_days", std::to_string(w)},
+                                          {"active_days", std::to_string(n)},
+                                          {"percent", fmt::format("{:.0f}", p)}}});
       return;
     }
     if (n > config.service_gap_days) return;
-    emit({.rule = "CAL_010",
-          .entity_type = EntityType::Service,
-          .entity_id = service,
-          .scope_key = service,
-          .file = "calendar.txt",
-          .observed = std::to_string(n),
-          .expected = fmt::format("> {}", config.service_gap_days),
-          .message = i18n::tr_message("CAL_010", {{"service", service}, {"active_days", std::to_string(n)}})});
+    const std::string active_days = std::to_string(n);
+    emit(at_service(service), {.rule = "CAL_010",
+                               .observed = active_days,
+                               .expected = fmt::format("> {}", config.service_gap_days),
+                               .args = {{"service", service}, {"active_days", active_days}}});
   }
 
   void collect_gaps(std::string_view service, const std::vector<std::uint32_t>& dates) {
@@ -126,16 +125,11 @@ struct CalendarTask {
     auto trips = service_trip_counts.find(std::string_view(service));
     if (trips == service_trip_counts.end()) return;
     const std::uint32_t days = config.upcoming_service_days;
-    emit({.rule = "CAL_021",
-          .entity_type = EntityType::Service,
-          .entity_id = service,
-          .scope_key = service,
-          .file = "calendar.txt",
+    emit(at_service(service),
+         {.rule = "CAL_021",
           .observed = fmt::format("0 / {}", days),
           .expected = fmt::format("≥ 1 / {}", days),
-          .message = i18n::tr_message("CAL_021", {{"service", service},
-                                                  {"days", std::to_string(days)},
-                                                  {"trips", std::to_string(trips->second)}})});
+          .args = {{"service", service}, {"days", std::to_string(days)}, {"trips", std::to_string(trips->second)}}});
   }
 
   void per_service_pass() {
@@ -174,14 +168,16 @@ struct CalendarTask {
       const std::string entity = fmt::format("{}-{}", d1, d2);
       // A gap near today is a rule of its own, worded and raised as the far one.
       const std::string_view rule = near ? "CAL_012" : "CAL_007";
+      const std::string form_key = std::string(rule) + std::string(form);
+      const MessageArgs::Arg args[] = {
+          {"from", from}, {"to", to}, {"days", days}, {"count", count}, {"services", listed}};
       emit({.rule = rule,
             .entity_id = entity,
             .file = "calendar.txt",
-            .observed = std::to_string(g),
+            .observed = days,
             .expected = fmt::format("< {}", config.big_gap_days),
-            .message = i18n::tr_message(
-                std::string(rule) + std::string(form),
-                {{"from", from}, {"to", to}, {"days", days}, {"count", count}, {"services", listed}})},
+            .form = form_key,
+            .args = args},
            std::move(details));
     }
   }
@@ -199,26 +195,24 @@ struct CalendarTask {
       const EntityPlace service_row{
           .type = EntityType::Service, .id = r.service_id, .file = "calendar.txt", .line = r.line};
       if (r.end_date->year >= threshold_year) {
-        emit(placed_at(service_row, {.rule = "CAL_023",
-                                     .field = "end_date",
-                                     .observed = std::to_string(end),
-                                     .expected = fmt::format("< {}0101", threshold_year),
-                                     .message = i18n::tr_message(
-                                         "CAL_023", {{"service", r.service_id},
-                                                     {"end_date", std::to_string(end)},
-                                                     {"years", std::to_string(config.max_calendar_future_years)}})}));
+        const std::string end_date = std::to_string(end);
+        emit(service_row, {.rule = "CAL_023",
+                           .field = "end_date",
+                           .observed = end_date,
+                           .expected = fmt::format("< {}0101", threshold_year),
+                           .args = {{"service", r.service_id},
+                                    {"end_date", end_date},
+                                    {"years", std::to_string(config.max_calendar_future_years)}}});
       }
       const std::uint32_t end_day = day_number(end);
       const std::uint32_t left = end_day - today_day;
       if (end_day > today_day && left <= config.feed_expiry_warning_days) {
-        emit(placed_at(service_row,
-                       {.rule = "CAL_008",
-                        .field = "end_date",
-                        .observed = std::to_string(end),
-                        .expected = fmt::format("> {}", config.feed_expiry_warning_days),
-                        .message = i18n::tr_message("CAL_008.service", {{"entity_id", r.service_id},
-                                                                        {"end_date", std::to_string(end)},
-                                                                        {"days_left", std::to_string(left)}})}));
+        const std::string end_date = std::to_string(end);
+        emit(service_row, {.rule = "CAL_008.service",
+                           .field = "end_date",
+                           .observed = end_date,
+                           .expected = fmt::format("> {}", config.feed_expiry_warning_days),
+                           .args = {{"end_date", end_date}, {"days_left", std::to_string(left)}}});
       }
     }
     findings.unfold("CAL_008");
@@ -240,22 +234,21 @@ struct CalendarTask {
       const std::uint32_t before = first >= start ? 0 : day_number(start) - day_number(first);
       const std::uint32_t after = last <= end ? 0 : day_number(last) - day_number(end);
       if (before == 0 && after == 0) continue;
-      emit({.rule = "CAL_014",
-            .entity_type = EntityType::Service,
-            .entity_id = std::string(service),
-            .scope_key = std::string(service),
-            .file = "calendar.txt",
+      const std::string days_before = std::to_string(before);
+      const std::string days_after = std::to_string(after);
+      emit(at_service(service),
+           {.rule = "CAL_014",
             .field = "feed_start_date|feed_end_date",
             .observed = fmt::format("{}..{}", first, last),
             .expected = fmt::format("{}..{}", start, end),
-            .message = i18n::tr_message("CAL_014", {{"service", service},
-                                                    {"first", std::to_string(first)},
-                                                    {"last", std::to_string(last)},
-                                                    {"start", std::to_string(start)},
-                                                    {"end", std::to_string(end)},
-                                                    {"before", std::to_string(before)},
-                                                    {"after", std::to_string(after)}})},
-           Details{{"days_after", std::to_string(after)}, {"days_before", std::to_string(before)}});
+            .args = {{"service", service},
+                     {"first", std::to_string(first)},
+                     {"last", std::to_string(last)},
+                     {"start", std::to_string(start)},
+                     {"end", std::to_string(end)},
+                     {"before", days_before},
+                     {"after", days_after}}},
+           Details{{"days_after", days_after}, {"days_before", days_before}});
     }
   }
 
@@ -271,13 +264,10 @@ struct CalendarTask {
       const auto& days = record->second->days;
       const bool weekly = std::any_of(days.begin(), days.end(), [](const k2::OptU32& d) { return d == 1u; });
       if (active == 0 || !weekly || !(count > active / 2)) continue;
-      emit({.rule = "CLD_007",
-            .entity_type = EntityType::Service,
-            .entity_id = service,
-            .scope_key = service,
-            .file = "calendar_dates.txt",
+      emit(at_service(service, "calendar_dates.txt"),
+           {.rule = "CLD_007",
             .observed = fmt::format("{} exception", count),
-            .message = i18n::tr_message("CLD_007", {{"service", service}, {"exception_days", std::to_string(count)}})});
+            .args = {{"service", service}, {"exception_days", std::to_string(count)}}});
     }
   }
 
@@ -315,54 +305,47 @@ struct CalendarTask {
     if (!jp_future.first) {
       std::sort(not_started.begin(), not_started.end());
       for (const auto& [service, first] : not_started) {
-        emit({.rule = "CAL_017",
-              .entity_type = EntityType::Service,
-              .entity_id = std::string(service),
-              .scope_key = std::string(service),
-              .file = "calendar.txt",
-              .field = "start_date",
-              .observed = std::to_string(first),
-              .expected = fmt::format("≤ {}", today),
-              .message = i18n::tr_message("CAL_017", {{"service", service}, {"first_date", std::to_string(first)}})});
+        const std::string first_date = std::to_string(first);
+        emit(at_service(service), {.rule = "CAL_017",
+                                   .field = "start_date",
+                                   .observed = first_date,
+                                   .expected = fmt::format("≤ {}", today),
+                                   .args = {{"service", service}, {"first_date", first_date}}});
       }
     }
     for (const auto& [last, ids] : expired) {
       std::size_t k = 0;
       const std::string listed = joined_sorted_unique(ids, ", ", &k);
-      MessageText message = i18n::tr_message(
-          k == 1 ? "CAL_013" : "CAL_013.services",
-          {{"services", listed}, {"last_date", std::to_string(last)}, {"count", std::to_string(k)}});
+      const std::string last_date = std::to_string(last);
+      const std::string count = std::to_string(k);
+      const MessageArgs::Arg args[] = {{"services", listed}, {"last_date", last_date}, {"count", count}};
       emit({.rule = "CAL_013",
-            .entity_id = std::to_string(last),
+            .entity_id = last_date,
             .file = "calendar.txt",
             .field = "end_date",
-            .observed = std::to_string(last),
+            .observed = last_date,
             .expected = fmt::format("≥ {}", today),
-            .message = std::move(message)},
+            .form = k == 1 ? "CAL_013" : "CAL_013.services",
+            .args = args},
            Details{{"services", joined_sorted_unique(ids, ",")}});
     }
     // The latest date of a calendar seen through a window is the window's end, not the calendar's.
     if (!k5::calendar_kept_whole(feed)) feed_last = k5::service_day_union(feed).last.value_or(feed_last);
     if (day_number(feed_last) != 0 && day_number(feed_last) > today_day + kFarFutureDays) {
-      emit({.rule = "CAL_016",
-            .file = "calendar.txt",
-            .observed = std::to_string(feed_last),
-            .expected = "≤ +2 years",
-            .message = i18n::tr_message("CAL_016", {{"last_date", std::to_string(feed_last)}})});
+      const std::string last_date = std::to_string(feed_last);
+      emit({.file = "calendar.txt"},
+           {.rule = "CAL_016", .observed = last_date, .expected = "≤ +2 years", .args = {{"last_date", last_date}}});
     }
   }
 
   void report_future_feed(std::uint32_t feed_first) {
-    Notice* notice = findings.add(
-        {.rule = "CAL_015",
-         .file = "calendar.txt",
-         .observed = std::to_string(feed_first),
-         .expected = fmt::format("≤ {}", today),
-         .message = i18n::tr_message("CAL_015", {{"observed_value", std::to_string(feed_first)}})});
+    Notice* notice = raise_at(
+        findings, {.file = "calendar.txt"},
+        {.rule = "CAL_015", .observed = std::to_string(feed_first), .expected = fmt::format("≤ {}", today)});
     // A GTFS-JP data set is published ahead of its service: expected, so only a note.
     if (notice && jp_future.first && jp_future.second == feed_first) {
       notice->severity = Severity::Info;
-      MessageText made = i18n::tr_message("CAL_015.future_only_jp", {{"observed_value", std::to_string(feed_first)}});
+      MessageText made = worded(*notice, "CAL_015.future_only_jp");
       notice->message = std::move(made.text);
       notice->message_args = std::move(made.args);
       notice->details = Details{{"first_service_date", std::to_string(feed_first)},

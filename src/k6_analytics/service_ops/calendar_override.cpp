@@ -16,7 +16,6 @@
 #include "k6_analytics/k6.hpp"
 #include "k6_analytics/service_ops/service_ops.hpp"
 #include "k6_analytics/tasks.hpp"
-#include "i18n/turkish_messages.hpp"
 #include "k6_analytics/entity_place.hpp"
 
 namespace quellard::k6 {
@@ -431,13 +430,11 @@ struct OverrideTask {
   void report_plain(std::string_view route, const Conflicts& days) {
     const std::string n = std::to_string(days.count);
     const std::vector<std::uint32_t>& dates = days.first_dates;
-    if (Notice* notice = add_at(
-            findings, {.type = EntityType::Route, .id = route, .file = "trips.txt"},
-            {.rule = "OPR_019",
-             .observed = n,
-             .expected = "≤ 1/day",
-             .message = i18n::tr_message("OPR_019",
-                                         {{"route", route}, {"days", n}, {"dates", join_dates(dates, 3, ", ")}})})) {
+    if (Notice* notice = raise_at(findings, {.type = EntityType::Route, .id = route, .file = "trips.txt"},
+                                  {.rule = "OPR_019",
+                                   .observed = n,
+                                   .expected = "≤ 1/day",
+                                   .args = {{"route", route}, {"days", n}, {"dates", join_dates(dates, 3, ", ")}}})) {
       notice->set_detail("conflict_day_count", n);
       notice->set_detail("sample_dates", join_dates(dates, 10, ","));
       notice->set_detail("active_service_patterns", combination_summary(days));
@@ -452,12 +449,11 @@ struct OverrideTask {
       if (i) samples += "; ";
       samples += std::to_string(dates[i]) + " (" + days.first_active[i] + ")";
     }
-    if (Notice* notice = add_at(
-            findings, {.type = EntityType::Route, .id = route, .file = "trips.txt"},
-            {.rule = "OPR_020",
-             .observed = n,
-             .expected = "≤ 1/day",
-             .message = i18n::tr_message("OPR_020", {{"route", route}, {"days", n}, {"dates", samples}})})) {
+    if (Notice* notice = raise_at(findings, {.type = EntityType::Route, .id = route, .file = "trips.txt"},
+                                  {.rule = "OPR_020",
+                                   .observed = n,
+                                   .expected = "≤ 1/day",
+                                   .args = {{"route", route}, {"days", n}, {"dates", samples}}})) {
       notice->set_detail("conflict_day_count", n);
       notice->set_detail("sample_dates", join_dates(dates, 10, ","));
       notice->set_detail("sample_dates_detail", samples);

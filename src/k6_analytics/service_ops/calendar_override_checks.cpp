@@ -9,7 +9,6 @@
 #include "core/stage_timer.hpp"
 #include "k6_analytics/k6.hpp"
 #include "k6_analytics/service_ops/service_ops.hpp"
-#include "i18n/turkish_messages.hpp"
 #include "k6_analytics/entity_place.hpp"
 
 namespace quellard::k6 {
@@ -69,10 +68,8 @@ void check_weekend_service(const k2::FeedTables& feed, const k5::CalendarBitmap&
     if (!route_seen[r] || route_weekend[r]) continue;
     const std::string_view route = lookup.route_ids[r];
     const std::string label = label_of(labels, route);
-    if (Notice* notice = add_at(findings, {.type = EntityType::Route, .id = route, .file = "trips.txt"},
-                                {.rule = "OPR_004", .message = [&] {
-                                   return i18n::tr_message("OPR_004", {{"route_label", label}});
-                                 }})) {
+    if (Notice* notice = raise_at(findings, {.type = EntityType::Route, .id = route, .file = "trips.txt"},
+                                  {.rule = "OPR_004", .args = {{"route_label", label}}})) {
       notice->set_detail("route_label", label);
     }
   }
@@ -115,14 +112,14 @@ void check_service_gaps(const k2::FeedTables& feed, const k5::CalendarBitmap& ca
     }
     if (largest == 0 || largest < config.service_gap_days) continue;
     const std::string gap = std::to_string(largest);
-    if (Notice* notice = add_at(findings, {.type = EntityType::Service, .id = service, .file = "calendar.txt"},
-                                {.rule = "OPR_012",
-                                 .observed = gap,
-                                 .expected = "≤ " + std::to_string(config.service_gap_days),
-                                 .message = i18n::tr_message("OPR_012", {{"service", service},
-                                                                         {"from", std::to_string(gap_from)},
-                                                                         {"to", std::to_string(gap_to)},
-                                                                         {"gap_days", gap}})})) {
+    if (Notice* notice = raise_at(findings, {.type = EntityType::Service, .id = service, .file = "calendar.txt"},
+                                  {.rule = "OPR_012",
+                                   .observed = gap,
+                                   .expected = "≤ " + std::to_string(config.service_gap_days),
+                                   .args = {{"service", service},
+                                            {"from", std::to_string(gap_from)},
+                                            {"to", std::to_string(gap_to)},
+                                            {"gap_days", gap}}})) {
       notice->service_id = service;
     }
   }
@@ -180,12 +177,11 @@ void check_single_shape(const k2::FeedTables& feed, NoticeSink& findings) {
     if (!r.directions || r.shapes) continue;
     const std::string shape(trip_text(lookup.shape_ids, r.shape));
     const std::string label = label_of(labels, route);
-    if (Notice* notice = add_at(
-            findings, {.type = EntityType::Route, .id = route, .file = "trips.txt"},
-            {.rule = "OPR_015",
-             .field = "shape_id",
-             .observed = "1 shape (" + shape + ")",
-             .message = i18n::tr_message("OPR_015", {{"route_label", label}, {"shape_id", shape}})})) {
+    if (Notice* notice = raise_at(findings, {.type = EntityType::Route, .id = route, .file = "trips.txt"},
+                                  {.rule = "OPR_015",
+                                   .field = "shape_id",
+                                   .observed = "1 shape (" + shape + ")",
+                                   .args = {{"route_label", label}, {"shape_id", shape}}})) {
       notice->set_detail("route_label", label);
       notice->set_detail("shape_id", shape);
     }
@@ -329,14 +325,13 @@ void report_override(const CalendarOverrideRule& rule, const OverrideOutcome& da
   const std::string base_text = joined(rule.base_service_ids);
   const std::string override_text = joined(rule.override_service_ids);
   auto report = [&](std::string_view rule_id, const OverrideDays& list) {
-    if (Notice* notice = add_at(
-            findings, {.type = EntityType::Route, .id = rule.route_id, .file = "calendar_dates.txt"},
-            {.rule = rule_id,
-             .message = i18n::tr_message(rule_id, {{"entity_id", rule.route_id},
-                                                   {"days", std::to_string(list.count)},
-                                                   {"override", override_text},
-                                                   {"base", base_text},
-                                                   {"first_day", std::to_string(list.first.front())}})})) {
+    if (Notice* notice = raise_at(findings,
+                                  {.type = EntityType::Route, .id = rule.route_id, .file = "calendar_dates.txt"},
+                                  {.rule = rule_id,
+                                   .args = {{"days", std::to_string(list.count)},
+                                            {"override", override_text},
+                                            {"base", base_text},
+                                            {"first_day", std::to_string(list.first.front())}}})) {
       notice->details = build_override_details(list.count, list.first, base_text, override_text);
     }
   };

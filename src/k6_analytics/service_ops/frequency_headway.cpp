@@ -5,7 +5,6 @@
 #include "core/stage_timer.hpp"
 #include "k6_analytics/k6.hpp"
 #include "k6_analytics/tasks.hpp"
-#include "i18n/turkish_messages.hpp"
 #include "k6_analytics/entity_place.hpp"
 
 namespace quellard::k6 {
@@ -16,33 +15,29 @@ NoticeList frequency_headway(const FeedTables& feed, const ValidationConfig& con
   NoticeSink findings(kK6Findings, notices);
   const std::uint32_t limit = config.max_headway_warning_min * 60u;
   const std::uint32_t bunching = config.bunching_threshold_min * 60u;
+  const std::string limit_s = std::to_string(limit);
+  const std::string limit_min = std::to_string(config.max_headway_warning_min);
+  const std::string bunching_s = std::to_string(bunching);
   for (const k2::FrequencyRecord& r : feed.frequencies) {
     if (!r.headway_secs || r.trip_id.empty()) continue;
     const std::uint32_t h = *r.headway_secs;
     if (h > limit) {
-      add_at(findings, {.type = EntityType::Trip, .id = r.trip_id, .file = "frequencies.txt", .line = r.line},
-             {.rule = "FRQ_006",
-              .field = "headway_secs",
-              .observed = fmt::format("{}s ({:.0f}dk)", h, static_cast<double>(h) / 60.0),
-              .expected = fmt::format("≤ {}s", limit),
-              .message = [&] {
-                return i18n::tr_message("FRQ_006", {{"trip", r.trip_id},
-                                                    {"headway_s", std::to_string(h)},
-                                                    {"limit_s", std::to_string(limit)},
-                                                    {"limit_min", std::to_string(config.max_headway_warning_min)}});
-              }});
+      raise_at(
+          findings, {.type = EntityType::Trip, .id = r.trip_id, .file = "frequencies.txt", .line = r.line},
+          {.rule = "FRQ_006",
+           .field = "headway_secs",
+           .observed = fmt::format("{}s ({:.0f}dk)", h, static_cast<double>(h) / 60.0),
+           .expected = fmt::format("≤ {}s", limit),
+           .args = {
+               {"trip", r.trip_id}, {"headway_s", std::to_string(h)}, {"limit_s", limit_s}, {"limit_min", limit_min}}});
     }
     if (h <= bunching) {
-      add_at(findings, {.type = EntityType::Trip, .id = r.trip_id, .file = "frequencies.txt", .line = r.line},
-             {.rule = "FRQ_010",
-              .field = "headway_secs",
-              .observed = fmt::format("{}s", h),
-              .expected = fmt::format("> {}s", bunching),
-              .message = [&] {
-                return i18n::tr_message("FRQ_010", {{"entity_id", r.trip_id},
-                                                    {"headway_s", std::to_string(h)},
-                                                    {"limit_s", std::to_string(bunching)}});
-              }});
+      raise_at(findings, {.type = EntityType::Trip, .id = r.trip_id, .file = "frequencies.txt", .line = r.line},
+               {.rule = "FRQ_010",
+                .field = "headway_secs",
+                .observed = fmt::format("{}s", h),
+                .expected = fmt::format("> {}s", bunching),
+                .args = {{"headway_s", std::to_string(h)}, {"limit_s", bunching_s}}});
     }
   }
   timer.end();

@@ -4,7 +4,6 @@
 
 #include "core/stage_timer.hpp"
 #include "k6_analytics/k6.hpp"
-#include "i18n/turkish_messages.hpp"
 #include "k6_analytics/service_ops/service_ops.hpp"
 #include "k6_analytics/tasks.hpp"
 #include "k6_analytics/entity_place.hpp"
@@ -30,14 +29,18 @@ std::string conflict_text(const ContinuationConflict& c) {
          std::string(c.second_service) + ")";
 }
 
-// The message of `rule` on `trip`, naming the two continuations whose calendars meet and the day they share.
-MessageText conflict_message(std::string_view rule, std::string_view trip, const ContinuationConflict& c) {
-  return i18n::tr_message(rule, {{"entity_id", trip},
-                                 {"first_trip", c.first_trip},
-                                 {"first_service", c.first_service},
-                                 {"second_trip", c.second_trip},
-                                 {"second_service", c.second_service},
-                                 {"date", std::to_string(c.date)}});
+// Raises `rule` on `trip`, naming the two continuations whose calendars meet and the day they share.
+void raise_conflict(NoticeSink& findings, std::string_view rule, std::string_view trip, std::string_view field,
+                    const ContinuationConflict& c) {
+  raise_at(findings, {.type = EntityType::Trip, .id = trip, .file = "transfers.txt", .line = c.line},
+           {.rule = rule,
+            .field = field,
+            .observed = conflict_text(c),
+            .args = {{"first_trip", c.first_trip},
+                     {"first_service", c.first_service},
+                     {"second_trip", c.second_trip},
+                     {"second_service", c.second_service},
+                     {"date", std::to_string(c.date)}}});
 }
 
 }  // namespace
@@ -116,20 +119,12 @@ NoticeList linked_trips(const FeedTables& feed, const DerivedData& derived) {
   for (std::string_view from : sorted_keys(forward)) {
     auto conflict = find_continuation_calendar_conflict(forward.at(from), trip_services, derived.calendar_bitmap);
     if (!conflict) continue;
-    add_at(findings, {.type = EntityType::Trip, .id = from, .file = "transfers.txt", .line = conflict->line},
-           {.rule = "TRF_022",
-            .field = "to_trip_id",
-            .observed = conflict_text(*conflict),
-            .message = conflict_message("TRF_022", from, *conflict)});
+    raise_conflict(findings, "TRF_022", from, "to_trip_id", *conflict);
   }
   for (std::string_view to : sorted_keys(backward)) {
     auto conflict = find_continuation_calendar_conflict(backward.at(to), trip_services, derived.calendar_bitmap);
     if (!conflict) continue;
-    add_at(findings, {.type = EntityType::Trip, .id = to, .file = "transfers.txt", .line = conflict->line},
-           {.rule = "TRF_023",
-            .field = "from_trip_id",
-            .observed = conflict_text(*conflict),
-            .message = conflict_message("TRF_023", to, *conflict)});
+    raise_conflict(findings, "TRF_023", to, "from_trip_id", *conflict);
   }
   timer.end();
   return notices;

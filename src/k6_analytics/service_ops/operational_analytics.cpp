@@ -12,7 +12,6 @@
 #include "k6_analytics/lookups.hpp"
 #include "k6_analytics/service_ops/service_ops.hpp"
 #include "k6_analytics/tasks.hpp"
-#include "i18n/turkish_messages.hpp"
 #include "k6_analytics/entity_place.hpp"
 
 namespace quellard::k6 {
@@ -20,37 +19,51 @@ namespace quellard::k6 {
 namespace {
 
 struct StopPatternFrame {
+  const k2::FeedTables& feed;
+  const K6Index& index;
   const k2::StopTimesIndex& st;
   const StopTable& stops;
-  ViewMap<std::string_view> route_by_trip{};
 
-  std::string route_label(std::string_view trip_id) const {
-    auto it = route_by_trip.find(trip_id);
-    return std::string(it == route_by_trip.end() ? trip_id : it->second);
+  // By run: the route of its trip's last trips.txt record, or kNone; filled for the first finding that names one.
+  std::vector<std::uint32_t> run_routes{};
+
+  // The route of the run's trip, or the trip_id for a trip that trips.txt does not list. A finding's arguments are
+  // made for every trip it is raised on, the cap's or not: a view, read in the order of the runs.
+  std::string_view route_label(std::size_t run) {
+    if (run_routes.size() != index.trip_runs.size()) {
+      run_routes.assign(index.trip_runs.size(), K6Index::kNone);
+      for (std::size_t k = 0; k < index.record_run.size(); ++k) {
+        if (index.record_run[k] != K6Index::kNone) run_routes[index.record_run[k]] = feed.trips[k].route_index;
+      }
+    }
+    const std::uint32_t route = run_routes[run];
+    return route == K6Index::kNone ? index.trip_runs[run].first : trip_text(feed.trip_lookup.route_ids, route);
   }
-  std::string stop_label(std::string_view stop_id) const { return std::string(stops.name(stop_id).value_or(stop_id)); }
-  // "08:05 " from the first row's departure, else its arrival; empty when neither is a time.
-  static std::string time_label(std::span<const k2::StopTimeRow> rows) {
-    if (rows.empty()) return {};
-    std::uint32_t t = rows.front().departure_time;
-    if (!is_usable_time(t)) t = rows.front().arrival_time;
-    if (!is_usable_time(t)) return {};
+  std::string_view stop_label(std::string_view stop_id) const { return stops.name(stop_id).value_or(stop_id); }
+  // "08:05 " from the first row's departure (`first_departure`, the run's, which the stop patterns hold: the rows
+  // are read only without one), else its arrival; empty when neither is a time.
+  static std::string time_label(std::span<const k2::StopTimeRow> rows, std::uint32_t first_departure) {
+    std::uint32_t t = first_departure;
+    if (t == K6Index::kNoDeparture) {
+      if (rows.empty()) return {};
+      t = rows.front().arrival_time;
+      if (!is_usable_time(t)) return {};
+    }
     return hours_minutes_text(t) + " ";
   }
   std::string_view named_stop(const k2::StopTimeRow& row) const { return row_stop_id(st, row); }
 };
 
-void check_short_trips(const StopPatternFrame& frame, const K6Index& index, NoticeSink& findings) {
+void check_short_trips(StopPatternFrame& frame, const K6Index& index, NoticeSink& findings) {
   StageTimer timer("K6::opr::opr_006");
-  for (const auto& [trip_id, rows] : index.trip_runs) {
+  for (std::size_t k = 0; k < index.trip_runs.size(); ++k) {
+    const auto& [trip_id, rows] = index.trip_runs[k];
     if (rows.size() >= 2) continue;
     const std::optional<std::uint64_t> line = rows.size() == 1 ? std::optional<std::uint64_t>(frame.st.line(rows[0]))
                                                                : std::nullopt;
     const std::string n = std::to_string(rows.size());
-    add_at(findings, {.type = EntityType::Trip, .id = trip_id, .file = "stop_times.txt", .line = line},
-           {.rule = "OPR_006", .observed = n, .expected = "≥ 2", .message = [&] {
-              return i18n::tr_message("OPR_006", {{"route", frame.route_label(trip_id)}, {"observed_value", n}});
-            }});
+    raise_at(findings, {.type = EntityType::Trip, .id = trip_id, .file = "stop_times.txt", .line = line},
+             {.rule = "OPR_006", .observed = n, .expected = "≥ 2", .args = {{"route", frame.route_label(k)}}});
   }
   timer.end();
 }
@@ -61,7 +74,7 @@ struct Occurrence {
   bool apart = false;  // two visits with another stop between them
 };
 
-void check_repeated_stops(const StopPatternFrame& frame, const K6Index& index, const StopPatterns& patterns,
+void check_repeated_stops(StopPatternFrame& frame, const K6Index& index, const StopPatterns& patterns,
                           NoticeSink& findings) {
   StageTimer timer("K6::opr::opr_007");
   // The repeated stop of a trip follows from its stops alone, the rows lying in stop_sequence order: it is found
@@ -115,21 +128,15 @@ void check_repeated_stops(const StopPatternFrame& frame, const K6Index& index, c
     const auto& [trip_id, rows] = trips[k];
     const std::string_view reported_id = intern[repeat->stop];
     const std::string count = std::to_string(repeat->count);
-    Notice* notice = findings.add({.rule = "OPR_007",
-                                   .entity_type = EntityType::Trip,
-                                   .entity_id = trip_id,
-                                   .scope_key = trip_id,
-                                   .file = "stop_times.txt",
-                                   .observed = [&] { return count + "× repeat"; },
-                                   .message =
-                                       [&] {
-                                         return i18n::tr_message("OPR_007",
-                                                                 {{"route", frame.route_label(trip_id)},
-                                                                  {"dep_suffix", StopPatternFrame::time_label(rows)},
-                                                                  {"stop_name", frame.stop_label(reported_id)},
-                                                                  {"stop_id", reported_id},
-                                                                  {"count", count}});
-                                       }});
+    Notice* notice = raise_at(
+        findings, {.type = EntityType::Trip, .id = trip_id, .file = "stop_times.txt"},
+        {.rule = "OPR_007",
+         .observed = [&] { return count + "× repeat"; },
+         .args = {{"route", frame.route_label(k)},
+                  {"dep_suffix", StopPatternFrame::time_label(rows, patterns.first_departures[k])},
+                  {"stop_name", frame.stop_label(reported_id)},
+                  {"stop_id", reported_id},
+                  {"count", count}}});
     if (!notice) continue;
     std::string stops;
     for (const k2::StopTimeRow& row : rows) {
@@ -153,11 +160,7 @@ void operational_analytics_body(const k2::FeedTables& feed, const k5::DerivedDat
   const bool feed_not_started =
       earliest_date_after(feed.is_gtfs_jp.value_or(false), derived.calendar_bitmap, today).first;
   {
-    StopPatternFrame frame{.st = feed.stop_times, .stops = index.stops};
-    frame.route_by_trip.reserve(feed.trips.size());
-    for (const k2::TripRecord& t : feed.trips) {
-      frame.route_by_trip[t.trip_id] = trip_text(feed.trip_lookup.route_ids, t.route_index);
-    }
+    StopPatternFrame frame{.feed = feed, .index = index, .st = feed.stop_times, .stops = index.stops};
     check_short_trips(frame, index, findings);
     check_repeated_stops(frame, index, *patterns, findings);
   }

@@ -12,7 +12,6 @@
 #include "k2_file_validation/common/folded_findings.hpp"
 #include "core/stage_timer.hpp"
 #include "k6_analytics/k6.hpp"
-#include "i18n/turkish_messages.hpp"
 #include "k6_analytics/service_ops/service_ops.hpp"
 #include "k6_analytics/tasks.hpp"
 #include "k6_analytics/entity_place.hpp"
@@ -94,17 +93,11 @@ struct StationGraph {
 void report_unreachable(const k2::StopRecord& platform, const k2::StopRecord& station, bool no_entrance,
                         NoticeSink& findings) {
   if (no_entrance) {
-    add_at(findings, {.type = EntityType::Stop, .id = platform.stop_id, .file = "stops.txt"},
-           {.rule = "PTH_012", .message = [&] {
-              return i18n::tr_message("PTH_012.no_entrance",
-                                      {{"entity_id", platform.stop_id}, {"station", station.stop_id}});
-            }});
+    raise_at(findings, {.type = EntityType::Stop, .id = platform.stop_id, .file = "stops.txt"},
+             {.rule = "PTH_012.no_entrance", .args = {{"station", station.stop_id}}});
   } else {
-    add_at(findings, {.type = EntityType::Stop, .id = platform.stop_id, .file = "pathways.txt"},
-           {.rule = "PTH_012", .message = [&] {
-              return i18n::tr_message("PTH_012.unreachable",
-                                      {{"entity_id", platform.stop_id}, {"station", station.stop_id}});
-            }});
+    raise_at(findings, {.type = EntityType::Stop, .id = platform.stop_id, .file = "pathways.txt"},
+             {.rule = "PTH_012.unreachable", .args = {{"station", station.stop_id}}});
   }
 }
 
@@ -139,11 +132,10 @@ void check_station(const StationGraph& g, const k2::StopRecord& station, NoticeS
                   [&](const k2::StopRecord* p) { return g.reached(step_free, *p); })) {
     return;
   }
-  add_at(findings, {.type = EntityType::Stop, .id = station.stop_id, .file = "pathways.txt"},
-         {.rule = "PTH_013",
-          .observed = "max_slope > 8% or min_width < 0.9m",
-          .expected = i18n::turkish::kAtLeastOneAccessiblePath,
-          .message = i18n::tr_message("PTH_013", {{"entity_id", station.stop_id}})});
+  raise_at(findings, {.type = EntityType::Stop, .id = station.stop_id, .file = "pathways.txt"},
+           {.rule = "PTH_013",
+            .observed = "max_slope > 8% or min_width < 0.9m",
+            .expected = i18n::turkish::kAtLeastOneAccessiblePath});
 }
 
 void check_walking_speeds(const k2::FeedTables& feed, NoticeSink& findings) {
@@ -156,16 +148,12 @@ void check_walking_speeds(const k2::FeedTables& feed, NoticeSink& findings) {
     const std::string speed_text = fmt::format("{:.2f}", speed);
     const std::string length = json::format_plain(*p.length);
     const std::string time = std::to_string(*p.traversal_time);
-    add_at(findings, {.type = EntityType::Pathway, .id = p.pathway_id, .file = "pathways.txt", .line = p.line},
-           {.rule = "PTH_015",
-            .field = "traversal_time|length",
-            .observed = speed_text + " m/s (" + length + "m / " + time + "s)",
-            .expected = "≤ " + limit + " m/s",
-            .message = i18n::tr_message("PTH_015", {{"entity_id", p.pathway_id},
-                                                    {"length_m", length},
-                                                    {"traversal_s", time},
-                                                    {"speed", speed_text},
-                                                    {"limit", limit}})});
+    raise_at(findings, {.type = EntityType::Pathway, .id = p.pathway_id, .file = "pathways.txt", .line = p.line},
+             {.rule = "PTH_015",
+              .field = "traversal_time|length",
+              .observed = speed_text + " m/s (" + length + "m / " + time + "s)",
+              .expected = "≤ " + limit + " m/s",
+              .args = {{"length_m", length}, {"traversal_s", time}, {"speed", speed_text}, {"limit", limit}}});
   }
 }
 

@@ -8,7 +8,6 @@
 #include "core/text.hpp"
 #include "core/stage_timer.hpp"
 #include "k6_analytics/k6.hpp"
-#include "i18n/turkish_messages.hpp"
 #include "k6_analytics/lookups.hpp"
 #include "k6_analytics/service_ops/service_ops.hpp"
 #include "k6_analytics/tasks.hpp"
@@ -160,16 +159,15 @@ struct HeadwayTask {
       if (std::find(rural.begin(), rural.end(), route) != rural.end()) continue;
       if (departures.size() == 2 || !irregular(departures)) continue;
       const std::string minutes = fmt::format("{:.0f}", static_cast<double>(largest) / 60.0);
-      Notice* notice = add_at(
-          findings, {.type = EntityType::Route, .id = route, .file = "stop_times.txt"},
-          {.rule = "OPR_001",
-           .observed = minutes,
-           .expected = "≤ " + std::to_string(bound / 60),
-           .message = i18n::tr_message("OPR_001", {{"route", label(route)},
-                                                   {"direction", direction.empty() ? "-" : direction},
-                                                   {"service", service},
-                                                   {"observed_value", minutes},
-                                                   {"limit_min", std::to_string(bound / 60)}})});
+      const std::string limit_min = std::to_string(bound / 60);
+      Notice* notice = raise_at(findings, {.type = EntityType::Route, .id = route, .file = "stop_times.txt"},
+                                {.rule = "OPR_001",
+                                 .observed = minutes,
+                                 .expected = "≤ " + limit_min,
+                                 .args = {{"route", label(route)},
+                                          {"direction", direction.empty() ? "-" : direction},
+                                          {"service", service},
+                                          {"limit_min", limit_min}}});
       if (notice) {
         notice->service_id = std::string(service);
         // A padded trips.txt route_id that only trimming would join to a rail route: the rail limit might
@@ -201,17 +199,15 @@ struct HeadwayTask {
       const std::string_view direction = group.key[1];
       const std::string_view service = group.key[2];
       const std::string minutes = fmt::format("{:.0f}", static_cast<double>(smallest) / 60.0);
-      if (Notice* notice = add_at(
-              findings, {.type = EntityType::Route, .id = route, .file = "stop_times.txt"},
-              {.rule = "OPR_003",
-               .observed = minutes,
-               .expected = "> " + std::to_string(config.bunching_threshold_min),
-               .message = i18n::tr_message("OPR_003",
-                                           {{"route", label(route)},
-                                            {"direction", direction.empty() ? "-" : direction},
-                                            {"service", service},
-                                            {"observed_value", minutes},
-                                            {"limit_min", fmt::format("{}", config.bunching_threshold_min)}})})) {
+      const std::string limit_min = std::to_string(config.bunching_threshold_min);
+      if (Notice* notice = raise_at(findings, {.type = EntityType::Route, .id = route, .file = "stop_times.txt"},
+                                    {.rule = "OPR_003",
+                                     .observed = minutes,
+                                     .expected = "> " + limit_min,
+                                     .args = {{"route", label(route)},
+                                              {"direction", direction.empty() ? "-" : direction},
+                                              {"service", service},
+                                              {"limit_min", limit_min}}})) {
         notice->service_id = std::string(service);
       }
     }

@@ -5,7 +5,6 @@
 #include "core/notice_cap.hpp"
 #include "k6_analytics/k6.hpp"
 #include "k6_analytics/service_ops/service_ops.hpp"
-#include "i18n/turkish_messages.hpp"
 #include "k6_analytics/entity_place.hpp"
 
 namespace quellard::k6 {
@@ -35,9 +34,7 @@ void check_no_service_this_week(OperationalContext& c, const WeekWindow& week) {
   for (const auto& [service, dates] : c.derived.calendar_bitmap) {
     if (week.meets(dates)) return;
   }
-  c.findings.add({.rule = "TRP_023", .file = "calendar.txt", .observed = "0", .message = [&] {
-                    return i18n::tr_message("TRP_023", {});
-                  }});
+  raise_at(c.findings, {.file = "calendar.txt"}, {.rule = "TRP_023", .observed = "0"});
 }
 
 void check_services_idle_this_week(OperationalContext& c, const WeekWindow& week) {
@@ -66,10 +63,8 @@ void check_services_idle_this_week(OperationalContext& c, const WeekWindow& week
   }
   for (const auto& [service, a] : affected) {
     const std::string trips = std::to_string(a.trips);
-    add_at(c.findings, {.type = EntityType::Service, .id = service, .file = "trips.txt", .line = a.first_line},
-           {.rule = "CAL_024", .field = "service_id", .observed = trips, .message = [&] {
-              return i18n::tr_message("CAL_024", {{"entity_id", service}, {"observed_value", trips}});
-            }});
+    raise_at(c.findings, {.type = EntityType::Service, .id = service, .file = "trips.txt", .line = a.first_line},
+             {.rule = "CAL_024", .field = "service_id", .observed = trips});
   }
 }
 
@@ -78,10 +73,7 @@ void check_trips_never_running(OperationalContext& c) {
     if (t.trip_id.empty()) continue;
     const std::string_view service = trip_text(c.feed.trip_lookup.service_ids, t.service_index);
     if (has_dates(c.derived.calendar_bitmap, service)) continue;
-    add_at(c.findings, at_trip(t),
-           {.rule = "TRP_026", .field = "service_id", .observed = std::string(service), .message = [&] {
-              return i18n::tr_message("TRP_026", {{"observed_value", service}, {"entity_id", t.trip_id}});
-            }});
+    raise_at(c.findings, at_trip(t), {.rule = "TRP_026", .field = "service_id", .observed = std::string(service)});
   }
 }
 
@@ -94,16 +86,12 @@ void check_service_activity(OperationalContext& c) {
     const std::string_view service = trip_text(c.feed.trip_lookup.service_ids, t.service_index);
     if (reported.contains(service) || has_dates(calendar, service)) continue;
     reported.insert(service);
-    add_at(c.findings, {.type = EntityType::Service, .id = service, .file = "calendar.txt"},
-           {.rule = "OPR_011", .field = "service_id", .observed = "0", .expected = "≥ 1", .message = [&] {
-              return i18n::tr_message("OPR_011", {{"entity_id", service}});
-            }});
+    raise_at(c.findings, {.type = EntityType::Service, .id = service, .file = "calendar.txt"},
+             {.rule = "OPR_011", .field = "service_id", .observed = "0", .expected = "≥ 1"});
   }
   if (c.feed.trips.empty()) return;
   if (std::any_of(calendar.begin(), calendar.end(), [](const auto& entry) { return !entry.second.empty(); })) return;
-  c.findings.add({.rule = "OPR_016", .file = "calendar.txt", .observed = "0", .expected = "≥ 1", .message = [&] {
-                    return i18n::tr_message("OPR_016", {});
-                  }});
+  raise_at(c.findings, {.file = "calendar.txt"}, {.rule = "OPR_016", .observed = "0", .expected = "≥ 1"});
 }
 
 void check_upcoming_service(OperationalContext& c) {

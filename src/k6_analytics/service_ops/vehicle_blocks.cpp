@@ -6,7 +6,6 @@
 #include <unordered_set>
 
 #include "core/notice_cap.hpp"
-#include "i18n/turkish_messages.hpp"
 #include "k6_analytics/k6.hpp"
 #include "k6_analytics/service_ops/service_ops.hpp"
 #include "k6_analytics/entity_place.hpp"
@@ -274,20 +273,16 @@ void check_block_route_types(const k2::FeedTables& feed, NoticeSink& findings) {
     const std::string types = joined_types(c.route_types);
     const std::string trip_count = std::to_string(c.trips.size());
     const bool one = c.trips.size() == 1;
-    MessageText message = i18n::tr_message(one ? "TRP_024" : "TRP_024.many",
-                                           {{"entity_id", block},
-                                            {"first_trip", c.first.trip_id},
-                                            {"first_type", first_type},
-                                            one ? MessageArgs::Arg{"trip", c.trips[0]}
-                                                : MessageArgs::Arg{"trips", trip_count},
-                                            {"types", types}});
-    Notice* notice = add_at(findings,
-                            {.type = EntityType::Trip, .id = block, .file = "trips.txt", .line = c.first.line},
-                            {.rule = "TRP_024",
-                             .field = "block_id",
-                             .observed = "route_type=" + types,
-                             .expected = "route_type=" + first_type,
-                             .message = std::move(message)});
+    Notice* notice = raise_at(
+        findings, {.type = EntityType::Trip, .id = block, .file = "trips.txt", .line = c.first.line},
+        {.rule = one ? "TRP_024" : "TRP_024.many",
+         .field = "block_id",
+         .observed = "route_type=" + types,
+         .expected = "route_type=" + first_type,
+         .args = {{"first_trip", c.first.trip_id},
+                  {"first_type", first_type},
+                  one ? MessageArgs::Arg{"trip", c.trips[0]} : MessageArgs::Arg{"trips", trip_count},
+                  {"types", types}}});
     if (notice) {
       std::vector<std::string_view> listed = c.trips;
       std::sort(listed.begin(), listed.end());
@@ -328,13 +323,11 @@ void check_block_overlaps(const k2::FeedTables& feed, const K6Index& index, cons
       if (first[i] == kNoOverlap) continue;
       const BlockTrip& a = trips[i];
       const BlockTrip& b = trips[first[i]];
-      add_at(findings, {.type = EntityType::Trip, .id = a.trip_id, .file = "trips.txt"},
-             {.rule = "TRP_022",
-              .field = "block_id",
-              .observed = std::string(a.trip_id) + " / " + std::string(b.trip_id),
-              .message = [&] {
-                return i18n::tr_message("TRP_022", {{"block", block}, {"trip", a.trip_id}, {"other_trip", b.trip_id}});
-              }});
+      raise_at(findings, {.type = EntityType::Trip, .id = a.trip_id, .file = "trips.txt"},
+               {.rule = "TRP_022",
+                .field = "block_id",
+                .observed = std::string(a.trip_id) + " / " + std::string(b.trip_id),
+                .args = {{"block", block}, {"trip", a.trip_id}, {"other_trip", b.trip_id}}});
     }
   }
 }
