@@ -43,6 +43,8 @@ struct PlacedFinding {
   LazyText observed = {};
   LazyText expected = {};
   std::initializer_list<MessageArgs::Arg> args = {};
+  // Arguments whose texts are made only for a finding the cap lets in.
+  std::initializer_list<LazyArg> lazy_args = {};
 };
 
 // Adds `finding` at `place`, its message worded from its form; null when the cap only counts it.
@@ -52,7 +54,8 @@ inline Notice* raise_at(NoticeSink& sink, const EntityPlace& place, const Placed
                                     .observed = f.observed,
                                     .expected = f.expected,
                                     .form = f.rule,
-                                    .args = std::span<const MessageArgs::Arg>(f.args.begin(), f.args.size())}));
+                                    .args = std::span<const MessageArgs::Arg>(f.args.begin(), f.args.size()),
+                                    .lazy_args = std::span<const LazyArg>(f.lazy_args.begin(), f.lazy_args.size())}));
 }
 
 }  // namespace quellard

@@ -43,8 +43,23 @@ std::string_view form_name(std::string_view key) {
   return dot == std::string_view::npos ? std::string_view() : key.substr(dot + 1);
 }
 
-// The message of a finding that gives its form.
-MessageText word_form(const Finding& f, const Notice& n) { return worded(n, f.form, f.args); }
+// The message of a finding that gives its form, its lazy arguments made now.
+MessageText word_form(const Finding& f, const Notice& n) {
+  if (f.lazy_args.empty()) return worded(n, f.form, f.args);
+  constexpr std::size_t kMost = 16;
+  if (f.args.size() + f.lazy_args.size() > kMost) {
+    throw InvariantError("too many arguments for message form " + std::string(f.form));
+  }
+  std::array<std::string, kMost> texts;
+  std::array<MessageArgs::Arg, kMost> args;
+  std::size_t count = 0;
+  for (const MessageArgs::Arg& a : f.args) args[count++] = a;
+  for (std::size_t i = 0; i < f.lazy_args.size(); ++i) {
+    texts[i] = f.lazy_args[i].value.build();
+    args[count++] = {f.lazy_args[i].name, texts[i]};
+  }
+  return worded(n, f.form, std::span<const MessageArgs::Arg>(args.data(), count));
+}
 
 // Writes the notice of `f`, numbered `number`, its file `file`, into `n`, an empty notice.
 void fill_notice(Notice& n, const SinkStage& stage, std::uint32_t number, const Finding& f,

@@ -55,6 +55,13 @@ class Lazy {
 using LazyText = Lazy<NoticeText>;
 using LazyMessage = Lazy<MessageText>;
 
+// An argument of a finding's message whose text costs something to make (a number formatted, a list joined): made
+// only for a finding the cap lets in, so that a flood past the cap pays nothing for it.
+struct LazyArg {
+  std::string_view name;
+  Lazy<std::string> value;
+};
+
 // The row a finding was read from, for a stage that can say more of a finding from its row than its named fields:
 // the scope key from the rule's key columns, and whether the finding only follows from a padded cell.
 class FindingRow {
@@ -91,6 +98,8 @@ struct Finding {
   // policy may group findings by their form (FormFolding).
   std::string_view form = {};
   std::span<const MessageArgs::Arg> args = {};
+  // Arguments of the form made only when the message is: they follow `args`.
+  std::span<const LazyArg> lazy_args = {};
   // For the aggregation pass: a padded id on one side of a join may alone cause the finding.
   bool whitespace_candidate = false;
 };

@@ -193,6 +193,35 @@ TEST(NoticeSink, CountsARuleKeyedByItsMessageByItsMessage) {
   }
 }
 
+// An argument that costs to make is made for the findings the cap lets in, and for no other.
+TEST(NoticeSink, MakesLazyArgumentsOnlyForFindingsItKeeps) {
+  constexpr SinkStage kStage{.id_prefix = "kx"};
+  LeftOutScope scope;
+  std::vector<Notice> notices;
+  NoticeSink findings(kStage, notices, "stops.txt");
+  std::uint64_t made = 0;
+  const auto most = [&] {
+    ++made;
+    return std::string("64");
+  };
+  const LazyArg lazy[] = {{"most", most}};
+  for (std::uint64_t i = 0; i <= kNoticeCap; ++i) {
+    findings.add({.rule = "STP_019",
+                  .entity_type = EntityType::Stop,
+                  .entity_id = "S",
+                  .line = i + 2,
+                  .field = "stop_name",
+                  .observed = "70",
+                  .form = "STP_019",
+                  .lazy_args = lazy});
+  }
+  EXPECT_EQ(made, kNoticeCap);
+  ASSERT_NOTICES_UP_TO(notices, 1);
+  EXPECT_EQ(notices.front().message,
+            i18n::tr_message("STP_019", {{"entity_id", "S"}, {"observed_value", "70"}, {"most", "64"}}).text);
+  EXPECT_EQ(notices.front().message_args.all().size(), 1u);
+}
+
 // Findings held back for a later decision are built where they are raised, under the numbers they take there, and
 // handed back for details; past the most held they are only numbered; the producer places them when it decides.
 TEST(NoticeSink, HoldsFindingsNumberedWhereTheyAreRaised) {
