@@ -63,17 +63,6 @@ bool needs_escape(char32_t c) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// The decimal digits of a number, held in place.
-class Digits {
- public:
-  explicit Digits(std::uint64_t value) : end_(std::to_chars(digits_, digits_ + sizeof digits_, value).ptr) {}
-  operator std::string_view() const { return {digits_, static_cast<std::size_t>(end_ - digits_)}; }  // NOLINT
-
- private:
-  char digits_[20];
-  const char* end_;
-};
-
 }  // namespace
 
 void note_quote_anomaly(QuoteAnomalies& a, std::uint64_t row, std::string_view kind, std::string_view text) {
@@ -107,7 +96,8 @@ Notice* add_file_finding(NoticeSink& findings, std::string_view file, const File
                        .field = f.field,
                        .observed = f.observed,
                        .form = f.form,
-                       .args = std::span<const MessageArgs::Arg>(f.args.begin(), f.args.size())});
+                       .args = std::span<const MessageArgs::Arg>(f.args.begin(), f.args.size()),
+                       .lazy_args = std::span<const LazyArg>(f.lazy_args.begin(), f.lazy_args.size())});
 }
 
 void add_unescaped_quotes(NoticeSink& findings, std::string_view file, const QuoteAnomalies& anomalies) {
@@ -261,24 +251,27 @@ void add_field_count(NoticeSink& findings, std::string_view file, std::uint64_t 
                      std::uint64_t header_fields) {
   if (row_fields == header_fields) return;
   const bool fewer = row_fields < header_fields;
-  // A careless export raises this on every row: its numbers are written in place, its observed value only once built.
-  const Digits row_line(line), fields(row_fields), header(header_fields);
+  // A careless export raises this on every row, most of them past the cap or folded: its texts are made only for a
+  // finding that is listed.
+  const auto row_line = [&] { return std::to_string(line); };
+  const auto fields = [&] { return std::to_string(row_fields); };
+  const auto header = [&] { return std::to_string(header_fields); };
   const auto observed = [&] { return fmt::format("{} columns (expected {})", row_fields, header_fields); };
   Notice* n = nullptr;
   if (fewer) {
-    const Digits omitted(header_fields - row_fields);
+    const auto omitted = [&] { return std::to_string(header_fields - row_fields); };
     n = add_file_finding(
         findings, file,
         {.form = "ARC_012.fewer",
          .line = line,
          .observed = observed,
-         .args = {{"row_line", row_line}, {"omitted", omitted}, {"fields", fields}, {"header_fields", header}}});
+         .lazy_args = {{"row_line", row_line}, {"omitted", omitted}, {"fields", fields}, {"header_fields", header}}});
   } else {
     n = add_file_finding(findings, file,
                          {.form = "ARC_012.more",
                           .line = line,
                           .observed = observed,
-                          .args = {{"row_line", row_line}, {"fields", fields}, {"header_fields", header}}});
+                          .lazy_args = {{"row_line", row_line}, {"fields", fields}, {"header_fields", header}}});
   }
   // Trailing optional fields may be left out; only extra fields break the row.
   if (n && fewer) n->severity = Severity::Info;

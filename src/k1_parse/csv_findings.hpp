@@ -56,6 +56,8 @@ struct FileFinding {
   std::optional<std::string_view> field = std::nullopt;
   LazyText observed = {};
   std::initializer_list<MessageArgs::Arg> args = {};
+  // Arguments made only for a finding the cap lets in.
+  std::initializer_list<LazyArg> lazy_args = {};
 };
 // Adds `finding` on `file`, which is its entity (File) and its file; null when the cap only counts it.
 Notice* add_file_finding(NoticeSink& findings, std::string_view file, const FileFinding& finding);
