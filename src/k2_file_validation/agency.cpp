@@ -2,7 +2,6 @@
 // support. Duplicates and disagreements between agencies are judged later, on the records.
 #include "core/notice_cap.hpp"
 #include "core/text.hpp"
-#include "i18n/turkish_messages.hpp"
 #include "k2_file_validation/common/cells.hpp"
 #include "k2_file_validation/common/code_tables.hpp"
 #include "k2_file_validation/common/format_checks.hpp"

@@ -11,7 +11,6 @@
 #include "k2_file_validation/common/k2_notice.hpp"
 #include "k2_file_validation/common/row_scope.hpp"
 #include "k2_file_validation/validators.hpp"
-#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k2 {
 

@@ -10,7 +10,6 @@
 #include "k2_file_validation/common/price_decimals.hpp"
 #include "k2_file_validation/common/typed_parsers.hpp"
 #include "k2_file_validation/validators.hpp"
-#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k2 {
 

@@ -6,7 +6,6 @@
 #include "k2_file_validation/common/k2_notice.hpp"
 #include "k2_file_validation/common/network_checks.hpp"
 #include "k2_file_validation/common/row_scope.hpp"
-#include "i18n/turkish_messages.hpp"
 #include "k2_file_validation/validators.hpp"
 
 namespace quellard::k2 {
