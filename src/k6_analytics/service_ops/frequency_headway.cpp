@@ -21,23 +21,24 @@ NoticeList frequency_headway(const FeedTables& feed, const ValidationConfig& con
   for (const k2::FrequencyRecord& r : feed.frequencies) {
     if (!r.headway_secs || r.trip_id.empty()) continue;
     const std::uint32_t h = *r.headway_secs;
+    const auto headway_s = [h] { return std::to_string(h); };
     if (h > limit) {
-      raise_at(
-          findings, {.type = EntityType::Trip, .id = r.trip_id, .file = "frequencies.txt", .line = r.line},
-          {.rule = "FRQ_006",
-           .field = "headway_secs",
-           .observed = fmt::format("{}s ({:.0f}dk)", h, static_cast<double>(h) / 60.0),
-           .expected = fmt::format("≤ {}s", limit),
-           .args = {
-               {"trip", r.trip_id}, {"headway_s", std::to_string(h)}, {"limit_s", limit_s}, {"limit_min", limit_min}}});
+      raise_at(findings, {.type = EntityType::Trip, .id = r.trip_id, .file = "frequencies.txt", .line = r.line},
+               {.rule = "FRQ_006",
+                .field = "headway_secs",
+                .observed = [&] { return fmt::format("{}s ({:.0f}dk)", h, static_cast<double>(h) / 60.0); },
+                .expected = [&] { return fmt::format("≤ {}s", limit); },
+                .args = {{"trip", r.trip_id}, {"limit_s", limit_s}, {"limit_min", limit_min}},
+                .lazy_args = {{"headway_s", headway_s}}});
     }
     if (h <= bunching) {
       raise_at(findings, {.type = EntityType::Trip, .id = r.trip_id, .file = "frequencies.txt", .line = r.line},
                {.rule = "FRQ_010",
                 .field = "headway_secs",
-                .observed = fmt::format("{}s", h),
-                .expected = fmt::format("> {}s", bunching),
-                .args = {{"headway_s", std::to_string(h)}, {"limit_s", bunching_s}}});
+                .observed = [&] { return fmt::format("{}s", h); },
+                .expected = [&] { return fmt::format("> {}s", bunching); },
+                .args = {{"limit_s", bunching_s}},
+                .lazy_args = {{"headway_s", headway_s}}});
     }
   }
   timer.end();

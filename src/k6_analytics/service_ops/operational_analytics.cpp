@@ -27,8 +27,7 @@ struct StopPatternFrame {
   // By run: the route of its trip's last trips.txt record, or kNone; filled for the first finding that names one.
   std::vector<std::uint32_t> run_routes{};
 
-  // The route of the run's trip, or the trip_id for a trip that trips.txt does not list. A finding's arguments are
-  // made for every trip it is raised on, the cap's or not: a view, read in the order of the runs.
+  // The route of the run's trip, or the trip_id for a trip that trips.txt does not list.
   std::string_view route_label(std::size_t run) {
     if (run_routes.size() != index.trip_runs.size()) {
       run_routes.assign(index.trip_runs.size(), K6Index::kNone);
@@ -61,9 +60,11 @@ void check_short_trips(StopPatternFrame& frame, const K6Index& index, NoticeSink
     if (rows.size() >= 2) continue;
     const std::optional<std::uint64_t> line = rows.size() == 1 ? std::optional<std::uint64_t>(frame.st.line(rows[0]))
                                                                : std::nullopt;
-    const std::string n = std::to_string(rows.size());
     raise_at(findings, {.type = EntityType::Trip, .id = trip_id, .file = "stop_times.txt", .line = line},
-             {.rule = "OPR_006", .observed = n, .expected = "≥ 2", .args = {{"route", frame.route_label(k)}}});
+             {.rule = "OPR_006",
+              .observed = [&] { return std::to_string(rows.size()); },
+              .expected = "≥ 2",
+              .lazy_args = {{"route", [&] { return std::string(frame.route_label(k)); }}}});
   }
   timer.end();
 }
@@ -127,16 +128,16 @@ void check_repeated_stops(StopPatternFrame& frame, const K6Index& index, const S
     if (!repeat) continue;
     const auto& [trip_id, rows] = trips[k];
     const std::string_view reported_id = intern[repeat->stop];
-    const std::string count = std::to_string(repeat->count);
+    const auto count = [&] { return std::to_string(repeat->count); };
     Notice* notice = raise_at(
         findings, {.type = EntityType::Trip, .id = trip_id, .file = "stop_times.txt"},
         {.rule = "OPR_007",
-         .observed = [&] { return count + "× repeat"; },
-         .args = {{"route", frame.route_label(k)},
-                  {"dep_suffix", StopPatternFrame::time_label(rows, patterns.first_departures[k])},
-                  {"stop_name", frame.stop_label(reported_id)},
-                  {"stop_id", reported_id},
-                  {"count", count}}});
+         .observed = [&] { return count() + "× repeat"; },
+         .args = {{"stop_id", reported_id}},
+         .lazy_args = {{"route", [&] { return std::string(frame.route_label(k)); }},
+                       {"dep_suffix", [&] { return StopPatternFrame::time_label(rows, patterns.first_departures[k]); }},
+                       {"stop_name", [&] { return std::string(frame.stop_label(reported_id)); }},
+                       {"count", count}}});
     if (!notice) continue;
     std::string stops;
     for (const k2::StopTimeRow& row : rows) {
