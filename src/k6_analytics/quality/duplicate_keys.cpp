@@ -313,14 +313,13 @@ void check_duplicate_service_dates(const FeedTables& feed, NoticeSink& findings)
     problems.erase(std::unique(problems.begin(), problems.end()), problems.end());
     const std::string id(service);
     for (const std::uint32_t date : problems) {
-      const std::string day = std::to_string(date);
-      const std::string key = id + ", " + day;
+      const auto day = [date] { return std::to_string(date); };
       const bool in_both = std::binary_search(both.begin(), both.end(), date);
       raise_at(findings, {.type = EntityType::Service, .id = id, .file = "calendar_dates.txt"},
                {.rule = in_both ? "DQ_021.calendar_dates_both" : "DQ_021.calendar_dates",
                 .field = "service_id|date",
-                .observed = key,
-                .args = {{"date", day}}});
+                .observed = [&] { return id + ", " + day(); },
+                .lazy_args = {{"date", day}}});
     }
   }
   findings.unfold("DQ_021");

@@ -137,12 +137,15 @@ void headsign_intermediate_stop(Context& ctx) {
                                             : names_a_stop_passed(ctx.index.trip_runs[run].second, wanted);
     if (known == memo.end()) memo.emplace(key, report);
     if (!report) continue;
-    const std::string_view label = trip.route_index < lookup.route_ids.size()
-                                       ? ctx.route_label_of(lookup.route_ids[trip.route_index])
-                                       : std::string_view();
-    ctx.raise_on_trip(
-        trip,
-        {.rule = "TRP_020", .field = "trip_headsign", .observed = std::string(headsign), .args = {{"route", label}}});
+    const auto label = [&] {
+      return trip.route_index < lookup.route_ids.size()
+                 ? std::string(ctx.route_label_of(lookup.route_ids[trip.route_index]))
+                 : std::string();
+    };
+    ctx.raise_on_trip(trip, {.rule = "TRP_020",
+                             .field = "trip_headsign",
+                             .observed = [&] { return std::string(headsign); },
+                             .lazy_args = {{"route", label}}});
   }
 }
 

@@ -38,8 +38,8 @@ struct Context {
   const StopPatterns& stop_patterns();
   // The route's label, or the route_id itself when routes.txt does not name it.
   std::string_view route_label_of(std::string_view route_id) const;
-  // "HH:MM" for a trip (a record of feed.trips) with a first departure, else "".
-  std::string departure_clock(const k2::TripRecord& trip);
+  // The first departure of a trip (a record of feed.trips) in seconds, else K6Index::kNoDeparture.
+  std::uint32_t first_departure(const k2::TripRecord& trip);
   // Raises `finding` on the trip's row of trips.txt, its message worded with the trip's departure as "departure"; a
   // trip without one takes the form "<rule>.untimed". Null when the cap only counts it.
   Notice* raise_on_trip(const k2::TripRecord& trip, const PlacedFinding& finding);

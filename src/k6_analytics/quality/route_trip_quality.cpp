@@ -28,29 +28,31 @@ const StopPatterns& Context::stop_patterns() {
   return *stop_patterns_;
 }
 
-// Read off the record's run, not its rows: it is made for every finding, the cap's or not.
-std::string Context::departure_clock(const k2::TripRecord& trip) {
+// Read off the record's run, not its rows: it is asked for every finding, the cap's or not.
+std::uint32_t Context::first_departure(const k2::TripRecord& trip) {
   const auto record = static_cast<std::size_t>(&trip - feed.trips.data());
   const std::uint32_t run = record < index.record_run.size() ? index.record_run[record] : K6Index::kNone;
-  const std::uint32_t seconds = run == K6Index::kNone ? K6Index::kNoDeparture : stop_patterns().first_departures[run];
-  if (seconds == K6Index::kNoDeparture) return std::string();
-  return hours_minutes_text(seconds);
+  return run == K6Index::kNone ? K6Index::kNoDeparture : stop_patterns().first_departures[run];
 }
 
 Notice* Context::raise_on_trip(const k2::TripRecord& trip, const PlacedFinding& f) {
-  const std::string departure = departure_clock(trip);
+  const std::uint32_t departure = first_departure(trip);
   // On the stack: a trip without a label can be most of trips.txt.
-  std::array<MessageArgs::Arg, 8> args;
-  if (f.args.size() >= args.size()) throw InvariantError("too many arguments for a trip's finding");
-  const auto end = std::copy(f.args.begin(), f.args.end(), args.begin());
-  *end = {"departure", departure};
-  const std::string untimed = departure.empty() ? std::string(f.rule) + ".untimed" : std::string();
+  std::array<LazyArg, 8> lazy_args;
+  if (f.lazy_args.size() >= lazy_args.size()) throw InvariantError("too many arguments for a trip's finding");
+  const auto end = std::copy(f.lazy_args.begin(), f.lazy_args.end(), lazy_args.begin());
+  const auto clock = [departure] {
+    return departure == K6Index::kNoDeparture ? std::string() : hours_minutes_text(departure);
+  };
+  *end = {"departure", clock};
+  const std::string untimed = departure == K6Index::kNoDeparture ? std::string(f.rule) + ".untimed" : std::string();
   return findings.add(placed_at(at_trip(trip), {.rule = f.rule,
                                                 .field = f.field,
                                                 .observed = f.observed,
                                                 .expected = f.expected,
-                                                .form = departure.empty() ? std::string_view(untimed) : f.rule,
-                                                .args = std::span(args.data(), f.args.size() + 1)}));
+                                                .form = untimed.empty() ? f.rule : std::string_view(untimed),
+                                                .args = std::span(f.args.begin(), f.args.size()),
+                                                .lazy_args = std::span(lazy_args.data(), f.lazy_args.size() + 1)}));
 }
 
 namespace {
@@ -126,8 +128,9 @@ void trips_without_label(Context& ctx) {
     const std::string_view route_id = k2::interned_text(lookup.route_ids, trip.route_index);
     auto named = route_named.find(route_id);
     if (named != route_named.end() && named->second) continue;
-    ctx.raise_on_trip(trip,
-                      {.rule = "TRP_011", .field = "trip_headsign", .args = {{"route", ctx.route_label_of(route_id)}}});
+    ctx.raise_on_trip(trip, {.rule = "TRP_011",
+                             .field = "trip_headsign",
+                             .lazy_args = {{"route", [&] { return std::string(ctx.route_label_of(route_id)); }}}});
   }
 }
 

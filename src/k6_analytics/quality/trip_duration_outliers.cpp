@@ -106,32 +106,35 @@ std::size_t band_of(std::uint32_t departure) {
 
 bool is_parsed_time(std::uint32_t t) { return t < k2::common::kTimeUnparsable; }
 
+// By shorter or longer, then sigma or minutes, then repeated: each language words them by the form.
+constexpr std::string_view kOutlierForms[] = {"VAT_003.shorter_sigma", "VAT_003.shorter_sigma_repeated",
+                                              "VAT_003.shorter_min",   "VAT_003.shorter_min_repeated",
+                                              "VAT_003.longer_sigma",  "VAT_003.longer_sigma_repeated",
+                                              "VAT_003.longer_min",    "VAT_003.longer_min_repeated"};
+
 void report(Context& ctx, const TimetableEntry& e, double expected, double deviation, double spread) {
-  const std::string label(ctx.maps.label_of(e.route_id));
-  const std::string trip(e.trip_id);
-  const std::string time = fmt::format("{:02}:{:02}", e.departure / 3600, e.departure % 3600 / 60);
   const std::uint32_t dmin = e.duration / 60;
   const double clamped = std::clamp(expected, 0.0, 4294967295.0);
   const std::uint32_t emin = static_cast<std::uint32_t>(clamped) / 60;
-  // Each language words the direction, the measure of the deviation and the repeats by the form.
   const bool sigma = spread >= 30.0;
-  const std::string how = sigma ? fmt::format("{:+.1f}", deviation / (spread / 1.4826))
-                                : fmt::format("{:+}", std::llround(deviation / 60.0));
-  std::string form = "VAT_003.";
-  form += deviation < 0 ? "shorter" : "longer";
-  form += sigma ? "_sigma" : "_min";
-  if (e.count >= 2) form += "_repeated";
-  Notice* n = raise_at(ctx.findings, {.type = EntityType::Trip, .id = trip, .file = "stop_times.txt"},
-                       {.rule = form,
-                        .field = "trip_id",
-                        .observed = fmt::format("{}min (hour-based expected {}min)", dmin, emin),
-                        .args = {{"route", label},
-                                 {"trip", trip},
-                                 {"departure", time},
-                                 {"duration_min", std::to_string(dmin)},
-                                 {"expected_min", std::to_string(emin)},
-                                 {"deviation", how},
-                                 {"repeats", std::to_string(e.count)}}});
+  const std::size_t form = (deviation < 0 ? 0 : 4) + (sigma ? 0 : 2) + (e.count >= 2 ? 1 : 0);
+  Notice* n = raise_at(
+      ctx.findings, {.type = EntityType::Trip, .id = e.trip_id, .file = "stop_times.txt"},
+      {.rule = kOutlierForms[form],
+       .field = "trip_id",
+       .observed = [&] { return fmt::format("{}min (hour-based expected {}min)", dmin, emin); },
+       .args = {{"trip", e.trip_id}},
+       .lazy_args = {{"route", [&] { return std::string(ctx.maps.label_of(e.route_id)); }},
+                     {"departure",
+                      [&] { return fmt::format("{:02}:{:02}", e.departure / 3600, e.departure % 3600 / 60); }},
+                     {"duration_min", [&] { return std::to_string(dmin); }},
+                     {"expected_min", [&] { return std::to_string(emin); }},
+                     {"deviation",
+                      [&] {
+                        return sigma ? fmt::format("{:+.1f}", deviation / (spread / 1.4826))
+                                     : fmt::format("{:+}", std::llround(deviation / 60.0));
+                      }},
+                     {"repeats", [&] { return std::to_string(e.count); }}}});
   if (n && e.count >= 2) n->set_detail("duplicate_trips", std::to_string(e.count));
 }
 
