@@ -203,13 +203,13 @@ class ShapeWalk {
 
  private:
   void decreasing_distance(std::string_view shape_id, const k2::ShapePoint& p, double previous) {
-    const std::string before = format_plain(previous);
+    const auto before = [&] { return format_plain(previous); };
     raise_at(findings_, {.type = EntityType::Shape, .id = shape_id, .line = p.line},
              {.rule = "SHP_005.row",
               .field = "shape_dist_traveled",
               .observed = [&] { return format_plain(p.shape_dist_traveled); },
-              .expected = [&] { return i18n::turkish::at_least_previous(before); },
-              .args = {{"previous", before}}});
+              .expected = [&] { return i18n::turkish::at_least_previous(before()); },
+              .lazy_args = {{"previous", before}}});
   }
 
   // Held back until the count of shapes with a repetition decides between their findings and one feed-level one.

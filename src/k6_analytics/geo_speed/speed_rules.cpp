@@ -143,19 +143,22 @@ struct SegmentFinding {
   LazyText observed = {};
   LazyText expected = {};
   std::initializer_list<MessageArgs::Arg> args = {};
+  std::initializer_list<LazyArg> lazy_args = {};
 };
 
 // Raises `f` on the segment, at its later row; null when the cap only counts it. A segment's findings can come on
-// every row: its texts are made on the stack.
+// every row: its numbers are written only for a finding the cap lets in.
 Notice* raise_on_segment(Task& task, const TripContext& trip, const Segment& s, const SegmentFinding& f) {
-  const fmt::format_int seq_a(shown_sequence(s.earlier->stop_sequence)), seq_b(shown_sequence(s.later->stop_sequence));
-  constexpr std::size_t kMostArgs = 8;
-  std::array<MessageArgs::Arg, kMostArgs> args{{{"trip", trip.trip_id},
-                                                {"departure", trip.first_departure_clock},
-                                                {"seq_a", {seq_a.data(), seq_a.size()}},
-                                                {"seq_b", {seq_b.data(), seq_b.size()}}}};
-  if (f.args.size() > kMostArgs - 4) throw InvariantError("too many arguments for a segment's finding");
-  std::copy(f.args.begin(), f.args.end(), args.begin() + 4);
+  const auto seq_a = [&] { return fmt::format_int(shown_sequence(s.earlier->stop_sequence)).str(); };
+  const auto seq_b = [&] { return fmt::format_int(shown_sequence(s.later->stop_sequence)).str(); };
+  constexpr std::size_t kMostArgs = 6;
+  std::array<MessageArgs::Arg, kMostArgs> args{{{"trip", trip.trip_id}, {"departure", trip.first_departure_clock}}};
+  std::array<LazyArg, kMostArgs> lazy_args{{{"seq_a", seq_a}, {"seq_b", seq_b}}};
+  if (f.args.size() > kMostArgs - 2 || f.lazy_args.size() > kMostArgs - 2) {
+    throw InvariantError("too many arguments for a segment's finding");
+  }
+  std::copy(f.args.begin(), f.args.end(), args.begin() + 2);
+  std::copy(f.lazy_args.begin(), f.lazy_args.end(), lazy_args.begin() + 2);
   const std::string_view form = trip.first_departure_clock.empty() ? f.untimed : f.timed;
   return add_at(task.findings,
                 {.type = EntityType::Trip, .id = trip.trip_id, .file = "stop_times.txt", .line = s.line()},
@@ -164,16 +167,14 @@ Notice* raise_on_segment(Task& task, const TripContext& trip, const Segment& s, 
                  .observed = f.observed,
                  .expected = f.expected,
                  .form = form,
-                 .args = std::span<const MessageArgs::Arg>(args.data(), 4 + f.args.size())});
+                 .args = std::span<const MessageArgs::Arg>(args.data(), 2 + f.args.size()),
+                 .lazy_args = std::span<const LazyArg>(lazy_args.data(), 2 + f.lazy_args.size())});
 }
 
 // STM_012 of a zero-time segment written on a whole minute.
 void same_minute(Task& task, const TripContext& trip, const Segment& s) {
   const double needed = trip.speed_limit_kmh / 60.0;
   if (!(s.straight_km >= needed)) return;
-  const std::string distance = fmt::format(FMT_COMPILE("{:.1f}"), s.straight_km),
-                    needed_kmh = fmt::format(FMT_COMPILE("{:.0f}"), s.straight_km * 60.0),
-                    limit = fmt::format(FMT_COMPILE("{:.0f}"), trip.speed_limit_kmh);
   if (Notice* n = raise_on_segment(
           task, trip, s,
           {.timed = "STM_012.same_minute",
@@ -181,7 +182,9 @@ void same_minute(Task& task, const TripContext& trip, const Segment& s) {
            .field = "arrival_time",
            .observed = [&] { return i18n::turkish::zero_duration(s.straight_km); },
            .expected = [&] { return fmt::format("< {:.1f} km (within the same minute)", needed); },
-           .args = {{"distance_km", distance}, {"needed_kmh", needed_kmh}, {"limit_kmh", limit}}})) {
+           .lazy_args = {{"distance_km", [&] { return fmt::format(FMT_COMPILE("{:.1f}"), s.straight_km); }},
+                         {"needed_kmh", [&] { return fmt::format(FMT_COMPILE("{:.0f}"), s.straight_km * 60.0); }},
+                         {"limit_kmh", [&] { return fmt::format(FMT_COMPILE("{:.0f}"), trip.speed_limit_kmh); }}}})) {
     n->details = stop_pair_details(s.stop_a(), s.stop_b());
   }
 }
@@ -237,14 +240,14 @@ void speed_rules(Task& task, const TripContext& trip, const Segment& s, SegmentB
   const double straight_speed = s.straight_km / hours;
   const double segment_speed = s.segment_km / hours;
   if (straight_speed > kImpossibleKmh) {
-    const std::string speed = fmt::format(FMT_COMPILE("{:.0f}"), straight_speed);
+    const auto speed = [&] { return fmt::format(FMT_COMPILE("{:.0f}"), straight_speed); };
     if (Notice* n = raise_on_segment(task, trip, s,
                                      {.timed = "STM_012.impossible",
                                       .untimed = "STM_012.impossible_untimed",
                                       .field = "arrival_time",
-                                      .observed = [&] { return speed + " km/h"; },
+                                      .observed = [&] { return speed() + " km/h"; },
                                       .expected = "<= 700 km/h",
-                                      .args = {{"speed_kmh", speed}}})) {
+                                      .lazy_args = {{"speed_kmh", speed}}})) {
       n->details = stop_pair_details(s.stop_a(), s.stop_b());
     }
     ++book.flagged;
@@ -300,27 +303,26 @@ void segment_rules(Task& task, const TripContext& trip, Segment& s, SegmentBook&
     return;
   }
   if (s.seconds < 10) {
-    const fmt::format_int seconds(s.seconds);
     if (Notice* n = raise_on_segment(task, trip, s,
                                      {.timed = "STM_025",
                                       .untimed = "STM_025.untimed",
                                       .field = "arrival_time",
                                       .observed = [&] { return fmt::format("{}s", s.seconds); },
                                       .expected = i18n::turkish::kToBeReviewed,
-                                      .args = {{"seconds", {seconds.data(), seconds.size()}}}})) {
+                                      .lazy_args = {{"seconds", [&] { return fmt::format_int(s.seconds).str(); }}}})) {
       n->details = stop_pair_details(s.stop_a(), s.stop_b());
     }
   }
   const double limit_km = is_rail_route_type(trip.route_type) ? task.config.rail_stop_distance_km : 50.0;
   if (s.straight_km > limit_km) {
-    const std::string distance = fmt::format(FMT_COMPILE("{:.1f}"), s.segment_km);
+    const auto distance = [&] { return fmt::format(FMT_COMPILE("{:.1f}"), s.segment_km); };
     if (Notice* n = raise_on_segment(task, trip, s,
                                      {.timed = "STM_026",
                                       .untimed = "STM_026.untimed",
                                       .field = "stop_id",
-                                      .observed = [&] { return distance + " km"; },
+                                      .observed = [&] { return distance() + " km"; },
                                       .expected = [&] { return fmt::format("<= {:.0f} km", limit_km); },
-                                      .args = {{"distance_km", distance}}})) {
+                                      .lazy_args = {{"distance_km", distance}}})) {
       n->details = stop_pair_details(s.stop_a(), s.stop_b());
     }
   }

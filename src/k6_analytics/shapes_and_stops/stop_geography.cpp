@@ -58,13 +58,15 @@ void check_critical_shape_jumps(Task& t) {
     const std::span<const double> segments = geometry.segment_lengths_km();
     for (std::size_t i = 0; i < segments.size(); ++i) {
       if (!(segments[i] > limit)) continue;
-      const std::string from = std::to_string(i), to = std::to_string(i + 1), length = fixed(segments[i], 2);
+      const auto from = [&] { return std::to_string(i); };
+      const auto to = [&] { return std::to_string(i + 1); };
+      const auto length = [&] { return fixed(segments[i], 2); };
       raise_at(t.findings, {.type = EntityType::Shape, .id = shape_id, .file = "shapes.txt"},
                {.rule = "GEO_007",
                 .field = "shape_pt_lat|shape_pt_lon",
-                .observed = [&] { return fmt::format("{} km (segment {}→{})", length, from, to); },
+                .observed = [&] { return fmt::format("{} km (segment {}→{})", length(), from(), to()); },
                 .expected = [&] { return fmt::format("≤ {} km", fixed(limit, 0)); },
-                .args = {{"from", from}, {"to", to}, {"length_km", length}}});
+                .lazy_args = {{"from", from}, {"to", to}, {"length_km", length}}});
     }
   }
 }
@@ -127,9 +129,9 @@ constexpr std::string_view kFarFromShapeForms[4][2] = {{"GEO_009.shape", "GEO_00
 
 // The earliest departure, to the minute, of the shape's trips from the stop; the shape's departures are looked up
 // the first time one of its stops is reported.
-std::optional<std::string> example_departure(const Task& t, const StopShapePrep& prep, std::string_view shape_id,
-                                             std::string_view stop_id,
-                                             ViewMap<ViewMap<std::uint32_t>>& departures_of_shape) {
+std::optional<std::uint32_t> example_departure(const Task& t, const StopShapePrep& prep, std::string_view shape_id,
+                                               std::string_view stop_id,
+                                               ViewMap<ViewMap<std::uint32_t>>& departures_of_shape) {
   auto cached = departures_of_shape.find(shape_id);
   if (cached == departures_of_shape.end()) {
     auto trips = prep.shape_trip_ids.find(shape_id);
@@ -139,7 +141,7 @@ std::optional<std::string> example_departure(const Task& t, const StopShapePrep&
   }
   auto dep = cached->second.find(stop_id);
   if (dep == cached->second.end()) return std::nullopt;
-  return hh_mm(dep->second);
+  return dep->second;
 }
 
 // Judges one stop by the distances to its shapes: the far ones, unless they share a route with a near one.
@@ -154,14 +156,12 @@ void judge_stop_far_from_shapes(Task& t, const StopShapePrep& prep, std::string_
     auto b_routes = prep.shape_route_ids.find(b.shape_id);
     if (b_routes != prep.shape_route_ids.end()) near_routes.insert(b_routes->second.begin(), b_routes->second.end());
   }
-  std::optional<std::string_view> label;  // looked up for the stop's first far shape
   for (const ShapeDistance& a : candidates) {
     if (a.distance_km <= a.limit_km) continue;
     if (!near_routes.empty()) {
       auto a_routes = prep.shape_route_ids.find(a.shape_id);
       if (a_routes != prep.shape_route_ids.end() && sets_share(a_routes->second, near_routes)) continue;
     }
-    if (!label) label = t.in.index.stops.name(stop_id).value_or(stop_id);
     std::size_t measured_from = 0;  // a row of kFarFromShapeForms
     std::string_view route_label;
     auto route = t.maps.shape_route_label.find(a.shape_id);
@@ -171,25 +171,23 @@ void judge_stop_far_from_shapes(Task& t, const StopShapePrep& prep, std::string_
       auto dir = t.maps.shape_directions.find(a.shape_id);
       if (dir != t.maps.shape_directions.end() && dir->second) measured_from = *dir->second == 0 ? 2 : 3;
     }
-    const std::optional<std::string> example = example_departure(t, prep, a.shape_id, stop_id, departures_of_shape);
-    const std::string dist_m = fixed(a.distance_km * 1000.0, 1);
-    const std::string limit_m = fixed(a.limit_km * 1000.0, 0);
+    const std::optional<std::uint32_t> example = example_departure(t, prep, a.shape_id, stop_id, departures_of_shape);
+    const auto dist_m = [&] { return fixed(a.distance_km * 1000.0, 1); };
+    const auto limit_m = [&] { return fixed(a.limit_km * 1000.0, 0); };
     Notice* n = raise_at(
         t.findings,
         {.type = EntityType::Stop, .id = stop_id, .file = "stops.txt", .line = t.in.index.stops.line(stop_id)},
         {.rule = kFarFromShapeForms[measured_from][example ? 1 : 0],
          .field = "stop_lat|stop_lon",
-         .observed = [&] { return fmt::format("{}m (shape '{}')", dist_m, a.shape_id); },
-         .expected = [&] { return fmt::format("≤ {}m", limit_m); },
-         .args = {{"stop_id", stop_id},
-                  {"stop_name", *label},
-                  {"route", route_label},
-                  {"shape", a.shape_id},
-                  {"distance_m", dist_m},
-                  {"departure", example ? std::string_view(*example) : ""},
-                  {"limit_m", limit_m}}});
+         .observed = [&] { return fmt::format("{}m (shape '{}')", dist_m(), a.shape_id); },
+         .expected = [&] { return fmt::format("≤ {}m", limit_m()); },
+         .args = {{"stop_id", stop_id}, {"route", route_label}, {"shape", a.shape_id}},
+         .lazy_args = {{"stop_name", [&] { return t.in.index.stops.name(stop_id).value_or(stop_id); }},
+                       {"distance_m", dist_m},
+                       {"departure", [&] { return example ? hh_mm(*example) : std::string(); }},
+                       {"limit_m", limit_m}}});
     if (!n) continue;
-    if (example) n->set_detail("example_dep", *example);
+    if (example) n->set_detail("example_dep", hh_mm(*example));
     n->set_detail("shape_id", std::string(a.shape_id));
   }
 }
