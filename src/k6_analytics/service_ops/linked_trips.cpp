@@ -35,12 +35,12 @@ void raise_conflict(NoticeSink& findings, std::string_view rule, std::string_vie
   raise_at(findings, {.type = EntityType::Trip, .id = trip, .file = "transfers.txt", .line = c.line},
            {.rule = rule,
             .field = field,
-            .observed = conflict_text(c),
+            .observed = [&] { return conflict_text(c); },
             .args = {{"first_trip", c.first_trip},
                      {"first_service", c.first_service},
                      {"second_trip", c.second_trip},
-                     {"second_service", c.second_service},
-                     {"date", std::to_string(c.date)}}});
+                     {"second_service", c.second_service}},
+            .lazy_args = {{"date", [&] { return std::to_string(c.date); }}}});
 }
 
 }  // namespace

@@ -145,15 +145,16 @@ void check_walking_speeds(const k2::FeedTables& feed, NoticeSink& findings) {
     if (!(*p.length > 0) || *p.traversal_time == 0) continue;
     const double speed = *p.length / static_cast<double>(*p.traversal_time);
     if (!(speed > kMaxWalkingSpeed)) continue;
-    const std::string speed_text = fmt::format("{:.2f}", speed);
-    const std::string length = json::format_plain(*p.length);
-    const std::string time = std::to_string(*p.traversal_time);
+    const auto speed_text = [&] { return fmt::format("{:.2f}", speed); };
+    const auto length = [&] { return json::format_plain(*p.length); };
+    const auto time = [&] { return std::to_string(*p.traversal_time); };
     raise_at(findings, {.type = EntityType::Pathway, .id = p.pathway_id, .file = "pathways.txt", .line = p.line},
              {.rule = "PTH_015",
               .field = "traversal_time|length",
-              .observed = speed_text + " m/s (" + length + "m / " + time + "s)",
-              .expected = "≤ " + limit + " m/s",
-              .args = {{"length_m", length}, {"traversal_s", time}, {"speed", speed_text}, {"limit", limit}}});
+              .observed = [&] { return speed_text() + " m/s (" + length() + "m / " + time() + "s)"; },
+              .expected = [&] { return "≤ " + limit + " m/s"; },
+              .args = {{"limit", limit}},
+              .lazy_args = {{"length_m", length}, {"traversal_s", time}, {"speed", speed_text}}});
   }
 }
 

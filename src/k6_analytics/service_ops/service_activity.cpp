@@ -73,7 +73,8 @@ void check_trips_never_running(OperationalContext& c) {
     if (t.trip_id.empty()) continue;
     const std::string_view service = trip_text(c.feed.trip_lookup.service_ids, t.service_index);
     if (has_dates(c.derived.calendar_bitmap, service)) continue;
-    raise_at(c.findings, at_trip(t), {.rule = "TRP_026", .field = "service_id", .observed = std::string(service)});
+    raise_at(c.findings, at_trip(t),
+             {.rule = "TRP_026", .field = "service_id", .observed = [&] { return std::string(service); }});
   }
 }
 

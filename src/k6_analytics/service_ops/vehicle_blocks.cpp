@@ -326,7 +326,7 @@ void check_block_overlaps(const k2::FeedTables& feed, const K6Index& index, cons
       raise_at(findings, {.type = EntityType::Trip, .id = a.trip_id, .file = "trips.txt"},
                {.rule = "TRP_022",
                 .field = "block_id",
-                .observed = std::string(a.trip_id) + " / " + std::string(b.trip_id),
+                .observed = [&] { return std::string(a.trip_id) + " / " + std::string(b.trip_id); },
                 .args = {{"block", block}, {"trip", a.trip_id}, {"other_trip", b.trip_id}}});
     }
   }
