@@ -201,23 +201,26 @@ void transfer_hubs(Context& ctx, const StopStructures& stops) {
     }
     if (!has_nearby_other_route(stops, ctx.config, maps.stop_routes, stop_id, routes)) continue;
     const std::vector<std::string_view>& ids = routes;
-    std::vector<std::string_view> labels;
-    for (std::string_view id : ids) labels.push_back(maps.label_of(id));
     const std::string id(stop_id);
-    const std::string count = std::to_string(routes.size());
-    const std::string listed = join(labels, ", ");
-    const MessageArgs::Arg args[] = {{"stop_name", stop_display_name(ctx.index, stop_id)},
-                                     {"stop_id", id},
-                                     {"route_count", count},
-                                     {"routes", listed}};
+    const auto listed = [&] {
+      std::vector<std::string_view> labels;
+      for (std::string_view route : ids) labels.push_back(maps.label_of(route));
+      return join(labels, ", ");
+    };
+    const MessageArgs::Arg args[] = {{"stop_id", id}};
+    const auto name = [&] { return std::string(stop_display_name(ctx.index, stop_id)); };
+    const auto count = [&] { return std::to_string(routes.size()); };
+    // Named: a LazyArg refers to its function, which must outlive it.
+    const LazyArg lazy_args[] = {{"stop_name", name}, {"route_count", count}, {"routes", listed}};
     if (Notice* n = ctx.findings.add({.rule = "VAT_002",
                                       .entity_type = EntityType::Stop,
                                       .entity_id = id,
                                       .file = "stops.txt",
                                       .field = "stop_id",
-                                      .observed = fmt::format("{} routes", routes.size()),
+                                      .observed = [&] { return fmt::format("{} routes", routes.size()); },
                                       .form = "VAT_002",
-                                      .args = args})) {
+                                      .args = args,
+                                      .lazy_args = lazy_args})) {
       n->set_detail("routes", join(ids, ","));
     }
   }
@@ -254,16 +257,17 @@ void terminus_transfers(Context& ctx, const StopStructures& stops) {
       continue;
     }
     const std::vector<std::string_view> ids = sorted_ids(routes);
-    std::vector<std::string_view> labels;
-    for (std::size_t i = 0; i < std::min<std::size_t>(ids.size(), 5); ++i) labels.push_back(maps.label_of(ids[i]));
-    std::sort(labels.begin(), labels.end());
     const std::string id(stop_id);
-    const std::string count = std::to_string(routes.size());
-    const std::string listed = join(labels, ", ");
-    const MessageArgs::Arg args[] = {{"stop_name", stop_display_name(ctx.index, stop_id)},
-                                     {"stop_id", id},
-                                     {"route_count", count},
-                                     {"routes", listed}};
+    const auto count = [&] { return std::to_string(routes.size()); };
+    const auto listed = [&] {
+      std::vector<std::string_view> labels;
+      for (std::size_t i = 0; i < std::min<std::size_t>(ids.size(), 5); ++i) labels.push_back(maps.label_of(ids[i]));
+      std::sort(labels.begin(), labels.end());
+      return join(labels, ", ");
+    };
+    const MessageArgs::Arg args[] = {{"stop_id", id}};
+    const auto name = [&] { return std::string(stop_display_name(ctx.index, stop_id)); };
+    const LazyArg lazy_args[] = {{"stop_name", name}, {"route_count", count}, {"routes", listed}};
     if (Notice* n = ctx.findings.add({.rule = "VAT_007",
                                       .entity_type = EntityType::Stop,
                                       .entity_id = id,
@@ -271,7 +275,8 @@ void terminus_transfers(Context& ctx, const StopStructures& stops) {
                                       .field = "stop_id",
                                       .observed = count,
                                       .form = "VAT_007",
-                                      .args = args})) {
+                                      .args = args,
+                                      .lazy_args = lazy_args})) {
       n->set_detail("routes", join(ids, ","));
     }
   }

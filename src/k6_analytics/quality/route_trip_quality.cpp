@@ -96,7 +96,9 @@ void single_trip_routes(Context& ctx) {
     const k2::TripRecord& trip = *ctx.trips_by_route[r].first;
     Notice* n = raise_at(ctx.findings,
                          {.type = EntityType::Route, .id = route_id, .file = "trips.txt", .line = trip.line},
-                         {.rule = "TRP_013", .observed = "1", .args = {{"route", ctx.route_label_of(route_id)}}});
+                         {.rule = "TRP_013",
+                          .observed = "1",
+                          .lazy_args = {{"route", [&] { return std::string(ctx.route_label_of(route_id)); }}}});
     const std::string_view service = k2::interned_text(ctx.feed.trip_lookup.service_ids, trip.service_index);
     if (n && !service.empty()) n->service_id = std::string(service);
   }
@@ -108,7 +110,7 @@ void routes_without_service_days(Context& ctx) {
     if (ctx.trips_by_route[r].count == 0 || ctx.trips_by_route[r].active) continue;
     const std::string_view route_id = ctx.feed.trip_lookup.route_ids[r];
     raise_at(ctx.findings, {.type = EntityType::Route, .id = route_id, .file = "routes.txt"},
-             {.rule = "RTS_016", .args = {{"route", ctx.route_label_of(route_id)}}});
+             {.rule = "RTS_016", .lazy_args = {{"route", [&] { return std::string(ctx.route_label_of(route_id)); }}}});
   }
 }
 
@@ -222,8 +224,7 @@ void overlapping_flex_windows(Context& ctx) {
       const bool overlaps = (e.pickup_open && pickup_end && e.start < *pickup_end) ||
                             (e.drop_off_open && drop_off_end && e.start < *drop_off_end);
       if (overlaps) {
-        const std::string trip_id(key.first);
-        raise_at(ctx.findings, {.type = EntityType::Trip, .id = trip_id, .file = "stop_times.txt", .line = e.line},
+        raise_at(ctx.findings, {.type = EntityType::Trip, .id = key.first, .file = "stop_times.txt", .line = e.line},
                  {.rule = "PDW_006", .field = "start_pickup_drop_off_window", .args = {{"zone", key.second}}});
         break;
       }
