@@ -281,34 +281,32 @@ class ProximitySweep {
     const ProximityEntry& a = entries_[ia];
     const ProximityEntry& b = entries_[same];
     const std::string& id_b = b.stop->stop_id;
-    // Raised for every stop of a point many share: the coordinates' texts are formatted as compiled.
-    const std::string lat = fmt::format(FMT_COMPILE("{:.5f}"), a.lat), lon = fmt::format(FMT_COMPILE("{:.5f}"), a.lon);
-    raise_at(findings, at_stop(*a.stop),
-             {.rule = "STP_016",
-              .field = "stop_lat|stop_lon",
-              .observed = fmt::format("({}, {}) == '{}'", plain_number(a.lat), plain_number(a.lon), id_b),
-              .args = {{"stop_name", stop_label(*a.stop)},
-                       {"other_name", stop_label(*b.stop)},
-                       {"other_id", id_b},
-                       {"lat", lat},
-                       {"lon", lon}}});
+    // Raised for every stop of a point many share: the coordinates are written only for a finding the cap lets in.
+    raise_at(
+        findings, at_stop(*a.stop),
+        {.rule = "STP_016",
+         .field = "stop_lat|stop_lon",
+         .observed = [&] { return fmt::format("({}, {}) == '{}'", plain_number(a.lat), plain_number(a.lon), id_b); },
+         .args = {{"stop_name", stop_label(*a.stop)}, {"other_name", stop_label(*b.stop)}, {"other_id", id_b}},
+         .lazy_args = {{"lat", [&] { return fmt::format(FMT_COMPILE("{:.5f}"), a.lat); }},
+                       {"lon", [&] { return fmt::format(FMT_COMPILE("{:.5f}"), a.lon); }}}});
   }
 
   void raise_too_close(NoticeSink& findings, std::uint32_t ia, std::uint32_t close) const {
     const ProximityEntry& a = entries_[ia];
     const ProximityEntry& b = entries_[close];
     const std::string& id_b = b.stop->stop_id;
-    const std::string distance = fmt::format("{:.1f}", haversine_km(a.lat, a.lon, b.lat, b.lon) * 1000.0);
+    const auto distance = [&] { return fmt::format("{:.1f}", haversine_km(a.lat, a.lon, b.lat, b.lon) * 1000.0); };
     raise_at(findings, at_stop(*a.stop),
              {.rule = "STP_017",
               .field = "stop_lat|stop_lon",
-              .observed = fmt::format("{}m → '{}'", distance, id_b),
-              .expected = fmt::format("> {}m", limit_m_),
+              .observed = [&] { return fmt::format("{}m → '{}'", distance(), id_b); },
+              .expected = [&] { return fmt::format("> {}m", limit_m_); },
               .args = {{"stop_name", stop_label(*a.stop)},
                        {"other_name", stop_label(*b.stop)},
                        {"other_id", id_b},
-                       {"distance_m", distance},
-                       {"limit_m", limit_m_}}});
+                       {"limit_m", limit_m_}},
+              .lazy_args = {{"distance_m", distance}}});
   }
 
   const std::vector<ProximityEntry> entries_;

@@ -336,25 +336,24 @@ void bad_segment_summary(Task& task, const TripContext& trip, const SegmentBook&
   const bool over_limit = book.fastest_line.has_value();
   const double fastest = over_limit ? book.fastest_kmh : book.fastest_impossible_kmh;
   const std::optional<std::uint32_t> line = over_limit ? book.fastest_line : book.fastest_impossible_line;
-  const std::string speed = fmt::format(FMT_COMPILE("{:.1f}"), fastest),
-                    limit = fmt::format(FMT_COMPILE("{:.0f}"), trip.speed_limit_kmh);
-  const fmt::format_int segments(book.flagged);
+  const auto speed = [&] { return fmt::format(FMT_COMPILE("{:.1f}"), fastest); };
+  const auto limit = [&] { return fmt::format(FMT_COMPILE("{:.0f}"), trip.speed_limit_kmh); };
   if (Notice* n = raise_at(task.findings,
                            {.type = EntityType::Trip,
                             .id = trip.trip_id,
                             .file = "stop_times.txt",
                             .line = line ? std::optional<std::uint64_t>(*line) : std::nullopt},
                            {.rule = trip.first_departure_clock.empty() ? "OPR_008.untimed" : "OPR_008",
-                            .observed = [&] { return speed + " km/h"; },
-                            .expected = [&] { return "≤ " + limit + " km/h"; },
+                            .observed = [&] { return speed() + " km/h"; },
+                            .expected = [&] { return "≤ " + limit() + " km/h"; },
                             .args = {{"route", trip.route_label},
                                      {"direction", trip.direction_text},
                                      {"service", trip.service_id},
                                      {"trip", trip.trip_id},
-                                     {"departure", trip.first_departure_clock},
-                                     {"segments", {segments.data(), segments.size()}},
-                                     {"speed_kmh", speed},
-                                     {"limit_kmh", limit}}})) {
+                                     {"departure", trip.first_departure_clock}},
+                            .lazy_args = {{"segments", [&] { return fmt::format_int(book.flagged).str(); }},
+                                          {"speed_kmh", speed},
+                                          {"limit_kmh", limit}}})) {
     Details details;
     for (std::size_t k = 0; k < book.over_limit.size(); ++k) {
       details[fmt::format("bad_seg_{}_a", k)] = std::string(book.over_limit[k].first);
@@ -370,19 +369,17 @@ void bad_segment_summary(Task& task, const TripContext& trip, const SegmentBook&
 // STM_020 of the trip's farthest zero-time pair whose time is not a whole minute.
 void zero_travel_time(Task& task, const TripContext& trip, const ZeroTimeCandidate& c) {
   const double metres = c.distance_km * 1000.0;
-  const std::string suffix = departure_suffix(trip), distance = fmt::format(FMT_COMPILE("{:.0f}"), metres);
-  const fmt::format_int seq_a(c.seq_a), seq_b(c.seq_b);
-  if (Notice* n = raise_at(task.findings,
-                           {.type = EntityType::Trip, .id = trip.trip_id, .file = "stop_times.txt", .line = c.line},
-                           {.rule = "STM_020",
-                            .field = "arrival_time",
-                            .observed = [&] { return i18n::turkish::zero_seconds_over(metres); },
-                            .expected = "> 0s",
-                            .args = {{"route", trip.route_id},
-                                     {"dep_suffix", suffix},
-                                     {"seq_a", {seq_a.data(), seq_a.size()}},
-                                     {"seq_b", {seq_b.data(), seq_b.size()}},
-                                     {"distance_m", distance}}})) {
+  if (Notice* n = raise_at(
+          task.findings, {.type = EntityType::Trip, .id = trip.trip_id, .file = "stop_times.txt", .line = c.line},
+          {.rule = "STM_020",
+           .field = "arrival_time",
+           .observed = [&] { return i18n::turkish::zero_seconds_over(metres); },
+           .expected = "> 0s",
+           .args = {{"route", trip.route_id}},
+           .lazy_args = {{"dep_suffix", [&] { return departure_suffix(trip); }},
+                         {"seq_a", [&] { return fmt::format_int(c.seq_a).str(); }},
+                         {"seq_b", [&] { return fmt::format_int(c.seq_b).str(); }},
+                         {"distance_m", [&] { return fmt::format(FMT_COMPILE("{:.0f}"), metres); }}}})) {
     n->details = stop_pair_details(c.stop_a, c.stop_b);
   }
 }
@@ -571,30 +568,31 @@ void trip_duration_rules(Task& task, const TripContext& trip) {
                                                     : task.config.max_trip_duration_hours);
   const std::uint64_t last_line = task.stop_times().line(trip.rows.back());
   if (duration > limit) {
-    const std::string suffix = departure_suffix(trip), took = clock_text(duration), most = clock_text(limit);
+    const auto took = [&] { return clock_text(duration); };
+    const auto most = [&] { return clock_text(limit); };
     if (Notice* n = raise_at(
             task.findings, {.type = EntityType::Trip, .id = trip.trip_id, .file = "stop_times.txt", .line = last_line},
             {.rule = "STM_028",
              .field = "arrival_time",
              .observed = took,
              .expected = most,
-             .args = {{"route", trip.route_id}, {"dep_suffix", suffix}, {"duration", took}, {"limit", most}}})) {
+             .args = {{"route", trip.route_id}},
+             .lazy_args = {
+                 {"dep_suffix", [&] { return departure_suffix(trip); }}, {"duration", took}, {"limit", most}}})) {
       if (rail) n->severity = Severity::Info;
     }
   }
   const std::uint32_t minimum = task.config.min_trip_duration_sec;
   if (duration < minimum) {
-    const std::string suffix = departure_suffix(trip);
-    const fmt::format_int took(duration), least(minimum);
     raise_at(task.findings, {.type = EntityType::Trip, .id = trip.trip_id, .file = "stop_times.txt", .line = last_line},
              {.rule = "STM_029",
               .field = "departure_time",
               .observed = [&] { return fmt::format("{}s", duration); },
               .expected = [&] { return fmt::format("≥ {}s", minimum); },
-              .args = {{"route", trip.route_id},
-                       {"dep_suffix", suffix},
-                       {"duration_s", {took.data(), took.size()}},
-                       {"limit_s", {least.data(), least.size()}}}});
+              .args = {{"route", trip.route_id}},
+              .lazy_args = {{"dep_suffix", [&] { return departure_suffix(trip); }},
+                            {"duration_s", [&] { return fmt::format_int(duration).str(); }},
+                            {"limit_s", [&] { return fmt::format_int(minimum).str(); }}}});
   }
 }
 

@@ -425,12 +425,15 @@ void report_backward_steps(Task& t, const TripShapes& trip_shapes, const std::ve
       };
       const std::size_t before_start = k >= 3 ? k - 3 : 0;
       const std::string_view route_text = run_route(t.in, run).value_or(trip_id);
-      const std::string time = run_departure_text(t.in, run);
-      const std::string_view label = t.in.index.stops.name(stop_id).value_or(stop_id);
       const std::uint32_t sequence = sequence_or_zero(bad);
-      const std::string position_m = fixed(backward_pos * 1000.0, 0), previous_m = fixed(prev * 1000.0, 0);
-      const MessageArgs::Arg args[] = {{"route", route_text}, {"dep_suffix", time},       {"stop_name", label},
-                                       {"stop_id", stop_id},  {"position_m", position_m}, {"previous_m", previous_m}};
+      const MessageArgs::Arg args[] = {{"route", route_text}, {"stop_id", stop_id}};
+      // Written only for a finding the cap lets in.
+      const auto time = [&] { return run_departure_text(t.in, run); };
+      const auto label = [&] { return t.in.index.stops.name(stop_id).value_or(stop_id); };
+      const auto position_m = [&] { return fixed(backward_pos * 1000.0, 0); };
+      const auto previous_m = [&] { return fixed(prev * 1000.0, 0); };
+      const LazyArg lazy_args[] = {
+          {"dep_suffix", time}, {"stop_name", label}, {"position_m", position_m}, {"previous_m", previous_m}};
       // Scoped by its shape, not by its trip.
       if (Notice* n = t.findings.add({.rule = "SHP_017",
                                       .entity_type = EntityType::Trip,
@@ -439,9 +442,10 @@ void report_backward_steps(Task& t, const TripShapes& trip_shapes, const std::ve
                                       .file = "stop_times.txt",
                                       .line = t.in.feed.stop_times.line(bad),
                                       .field = "stop_sequence",
-                                      .observed = std::to_string(sequence),
+                                      .observed = [&] { return std::to_string(sequence); },
                                       .form = "SHP_017",
-                                      .args = args})) {
+                                      .args = args,
+                                      .lazy_args = lazy_args})) {
         n->set_detail("bad_stop", std::string(stop_id));
         n->set_detail("ctx_a", ids(k + 1, after_end));
         n->set_detail("ctx_b", ids(before_start, k));
@@ -577,18 +581,18 @@ void check_shape_ends(Task& t) {
                                                                    : t.in.config.stop_far_from_shape_m) /
                            1000.0;
       if (!std::isfinite(n.distance_km) || !(n.distance_km > limit)) continue;
-      const std::string dist_m = fixed(n.distance_km * 1000.0, 0);
+      const auto dist_m = [&] { return fixed(n.distance_km * 1000.0, 0); };
       const ShapeRoutes routes = shape_routes(t.maps, shape_id);
       const std::string form = shape_form(endpoint_form, routes);
-      if (Notice* notice = raise_at(t.findings, {.type = EntityType::Shape, .id = shape_id, .file = "shapes.txt"},
-                                    {.rule = form,
-                                     .field = "shape_pt_sequence",
-                                     .observed = dist_m + "m",
-                                     .expected = fmt::format("≤ {}m", fixed(limit * 1000.0, 0)),
-                                     .args = {{"routes", routes.labels},
-                                              {"stop_name", t.in.index.stops.name(n.stop_id).value_or(n.stop_id)},
-                                              {"stop_id", n.stop_id},
-                                              {"distance_m", dist_m}}})) {
+      if (Notice* notice = raise_at(
+              t.findings, {.type = EntityType::Shape, .id = shape_id, .file = "shapes.txt"},
+              {.rule = form,
+               .field = "shape_pt_sequence",
+               .observed = [&] { return dist_m() + "m"; },
+               .expected = [&] { return fmt::format("≤ {}m", fixed(limit * 1000.0, 0)); },
+               .args = {{"routes", routes.labels}, {"stop_id", n.stop_id}},
+               .lazy_args = {{"stop_name", [&] { return t.in.index.stops.name(n.stop_id).value_or(n.stop_id); }},
+                             {"distance_m", dist_m}}})) {
         notice->set_detail("endpoint", std::string(endpoint));
         notice->set_detail("problem_stop", std::string(n.stop_id));
         notice->set_detail("trip_id", std::string(n.trip_id));

@@ -112,8 +112,9 @@ void check_shape_dist_stalls(Task& t) {
       const k2::ShapePoint& b = points[list[k + 1]];
       if (std::isnan(a.shape_dist_traveled) || std::isnan(b.shape_dist_traveled)) continue;
       if (!(std::fabs(a.shape_dist_traveled - b.shape_dist_traveled) < 1e-9)) continue;
-      const std::string dist = fixed(a.shape_dist_traveled, 4);
-      const std::string at_a = fmt::format("({},{})", fixed(a.shape_pt_lat, 6), fixed(a.shape_pt_lon, 6));
+      // A shape can repeat a distance on every point: its texts are written only for a finding the cap lets in.
+      const auto dist = [&] { return fixed(a.shape_dist_traveled, 4); };
+      const auto at_a = [&] { return fmt::format("({},{})", fixed(a.shape_pt_lat, 6), fixed(a.shape_pt_lon, 6)); };
       if (std::fabs(a.shape_pt_lat - b.shape_pt_lat) < 1e-9 && std::fabs(a.shape_pt_lon - b.shape_pt_lon) < 1e-9) {
         if (!reported_023) {
           const ShapeRoutes routes = shape_routes(t.maps, shape_id);
@@ -121,8 +122,9 @@ void check_shape_dist_stalls(Task& t) {
           raise_at(t.findings, {.type = EntityType::Shape, .id = shape_id, .file = "shapes.txt"},
                    {.rule = form,
                     .field = "shape_dist_traveled",
-                    .observed = fmt::format("dist={}, {}", dist, at_a),
-                    .args = {{"routes", routes.labels}, {"dist", dist}}});
+                    .observed = [&] { return fmt::format("dist={}, {}", dist(), at_a()); },
+                    .args = {{"routes", routes.labels}},
+                    .lazy_args = {{"dist", dist}}});
         }
         reported_023 = true;
         continue;
@@ -133,9 +135,9 @@ void check_shape_dist_stalls(Task& t) {
           raise_at(t.findings, {.type = EntityType::Shape, .id = shape_id, .file = "shapes.txt"},
                    {.rule = "SHP_029",
                     .field = "shape_dist_traveled",
-                    .observed = fmt::format("dist={}, Δ≈{}m", dist, fixed(gap_m, 2)),
+                    .observed = [&] { return fmt::format("dist={}, Δ≈{}m", dist(), fixed(gap_m, 2)); },
                     .expected = i18n::turkish::kIncreasingDistance,
-                    .args = {{"dist", dist}}});
+                    .lazy_args = {{"dist", dist}}});
         }
         reported_029 = true;
       } else {
@@ -143,10 +145,13 @@ void check_shape_dist_stalls(Task& t) {
           raise_at(t.findings, {.type = EntityType::Shape, .id = shape_id, .file = "shapes.txt"},
                    {.rule = "SHP_028",
                     .field = "shape_dist_traveled",
-                    .observed = fmt::format("dist={}, {}→({},{})", dist, at_a, fixed(b.shape_pt_lat, 6),
-                                            fixed(b.shape_pt_lon, 6)),
+                    .observed =
+                        [&] {
+                          return fmt::format("dist={}, {}→({},{})", dist(), at_a(), fixed(b.shape_pt_lat, 6),
+                                             fixed(b.shape_pt_lon, 6));
+                        },
                     .expected = i18n::turkish::kIncreasingDistance,
-                    .args = {{"dist", dist}}});
+                    .lazy_args = {{"dist", dist}}});
         }
         reported_028 = true;
       }
