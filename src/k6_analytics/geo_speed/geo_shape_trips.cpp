@@ -165,16 +165,18 @@ void late_departures(const FeedTables& feed, const ValidationConfig& config, con
     // A departure saturated at the latest time is quoted as its cell: its seconds are no time the feed holds.
     auto late = d == k2::common::kLatestTime ? st.late_departure_cells.find(st.line(row))
                                              : st.late_departure_cells.end();
-    const std::string departure = late != st.late_departure_cells.end()
-                                      ? std::string(late->second)
-                                      : fmt::format("{:02}:{:02}:{:02}", d / 3600, d % 3600 / 60, d % 60);
-    const std::string hours = std::to_string(window);
+    const auto hours = [&] { return std::to_string(window); };
     raise_at(findings, {.type = EntityType::Trip, .id = trip_id, .file = "stop_times.txt", .line = st.line(row)},
              {.rule = "STM_045",
               .field = "departure_time",
-              .observed = departure,
-              .expected = "≤" + hours + ":00:00",
-              .args = {{"window", hours}}});
+              .observed =
+                  [&] {
+                    return late != st.late_departure_cells.end()
+                               ? std::string(late->second)
+                               : fmt::format("{:02}:{:02}:{:02}", d / 3600, d % 3600 / 60, d % 60);
+                  },
+              .expected = [&] { return "≤" + hours() + ":00:00"; },
+              .lazy_args = {{"window", hours}}});
   }
 }
 
@@ -188,14 +190,14 @@ void stops_per_trip(const FeedTables& feed, const ValidationConfig& config, Noti
     const std::span<const k2::StopTimeRow> rows = trip_run(st, trip_id, range);
     const std::uint64_t c = rows.size();
     if (c <= config.max_stops_per_trip || !listed.contains(trip_id)) continue;
-    const std::string departure = usable_time(rows.front().departure_time)
-                                      ? hours_minutes_text(rows.front().departure_time)
-                                      : "";
+    const bool timed = usable_time(rows.front().departure_time);
     raise_at(findings, {.type = EntityType::Trip, .id = trip_id, .file = "stop_times.txt"},
-             {.rule = departure.empty() ? "STM_043.untimed" : "STM_043",
-              .observed = std::to_string(c),
+             {.rule = timed ? "STM_043" : "STM_043.untimed",
+              .observed = [&] { return std::to_string(c); },
               .expected = "≤200",
-              .args = {{"departure", departure}}});
+              .lazy_args = {{"departure", [&] {
+                               return timed ? hours_minutes_text(rows.front().departure_time) : std::string();
+                             }}}});
   }
 }
 
@@ -206,7 +208,7 @@ void points_per_shape(const FeedTables& feed, const ValidationConfig& config, No
   for (const auto& [shape_id, count] : counts) {
     if (count <= config.max_shape_points) continue;
     raise_at(findings, {.type = EntityType::Shape, .id = shape_id, .file = "shapes.txt"},
-             {.rule = "SHP_026", .observed = std::to_string(count), .expected = "≤5000"});
+             {.rule = "SHP_026", .observed = [&] { return std::to_string(count); }, .expected = "≤5000"});
   }
 }
 

@@ -29,15 +29,17 @@ void long_jumps(const DerivedData& derived, const ValidationConfig& config, cons
       const double x = lengths[i];
       if (!(x > limit && x <= upper)) continue;
       if (limit_text.empty()) limit_text = plain_number(limit);
-      // Made for every jump, a shape of random points jumping on most segments: the length's format is compiled.
-      const std::string from = std::to_string(i), to = std::to_string(i + 1),
-                        length = fmt::format(FMT_COMPILE("{:.2f}"), x);
+      // A shape of random points jumps on most segments: its numbers are written only for a finding the cap lets in.
+      const auto from = [&] { return std::to_string(i); };
+      const auto to = [&] { return std::to_string(i + 1); };
+      const auto length = [&] { return fmt::format(FMT_COMPILE("{:.2f}"), x); };
       raise_at(findings, {.type = EntityType::Shape, .id = shape_id, .file = "shapes.txt"},
                {.rule = "GEO_006",
                 .field = "shape_pt_lat|shape_pt_lon",
-                .observed = [&] { return fmt::format("{} km (segment {}→{})", length, from, to); },
+                .observed = [&] { return fmt::format("{} km (segment {}→{})", length(), from(), to()); },
                 .expected = [&] { return "≤ " + limit_text + " km"; },
-                .args = {{"from", from}, {"to", to}, {"length_km", length}, {"limit_km", limit_text}}});
+                .args = {{"limit_km", limit_text}},
+                .lazy_args = {{"from", from}, {"to", to}, {"length_km", length}}});
     }
   }
 }
@@ -52,9 +54,9 @@ void null_island_points(const FeedTables& feed, NoticeSink& findings) {
     reported.insert(p.shape);
     const std::string_view shape_id = k2::interned_text(feed.shape_ids, p.shape);
     raise_at(findings, {.type = EntityType::Shape, .id = shape_id, .file = "shapes.txt", .line = p.line},
-             {.rule = "GEO_017",
-              .field = "shape_pt_lat|shape_pt_lon",
-              .observed = fmt::format("{:.6f},{:.6f}", p.shape_pt_lat, p.shape_pt_lon)});
+             {.rule = "GEO_017", .field = "shape_pt_lat|shape_pt_lon", .observed = [&] {
+                return fmt::format("{:.6f},{:.6f}", p.shape_pt_lat, p.shape_pt_lon);
+              }});
   }
 }
 

@@ -320,15 +320,16 @@ void report_scattered_trips(Task& task) {
   for (const Scattered& s : scattered) {
     // Past the cap without texts: every finding is folded into the feed's aggregate, which reads its trip.
     const bool worded = ++built <= kNoticeCap;
-    const std::string first = std::to_string(s.first_line), last = std::to_string(s.last_line);
-    const MessageArgs::Arg lines[] = {{"first_line", first}, {"last_line", last}};
+    const auto first = [&] { return std::to_string(s.first_line); };
+    const auto last = [&] { return std::to_string(s.last_line); };
+    const LazyArg lines[] = {{"first_line", first}, {"last_line", last}};
     add_at(task.findings, {.type = EntityType::Trip, .id = s.trip_id, .file = "stop_times.txt", .line = s.first_line},
            {.rule = "STM_036",
             .field = "stop_sequence",
             .observed = [&] { return worded ? NoticeText(i18n::turkish::kScatteredRows) : NoticeText(); },
             .expected = [&] { return worded ? NoticeText(i18n::turkish::kGroupedByTrip) : NoticeText(); },
             .form = worded ? "STM_036.scattered" : "",
-            .args = lines});
+            .lazy_args = lines});
   }
 }
 

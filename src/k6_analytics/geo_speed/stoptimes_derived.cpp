@@ -35,12 +35,13 @@ NoticeList stoptimes_derived(const K6Index& index) {
                {.rule = "STM_015", .field = "arrival_time", .expected = "HH:MM:SS"});
     }
     if (last.arrival_time == k2::common::kTimeAbsent && !window_row(st, last)) {
-      const std::string departure = usable_time(first.departure_time) ? hours_minutes_text(first.departure_time) : "";
+      const bool timed = usable_time(first.departure_time);
       raise_at(findings, {.type = EntityType::Trip, .id = trip_id, .file = "stop_times.txt", .line = st.line(last)},
-               {.rule = departure.empty() ? "STM_016.untimed" : "STM_016",
+               {.rule = timed ? "STM_016" : "STM_016.untimed",
                 .field = "arrival_time",
                 .expected = "HH:MM:SS",
-                .args = {{"departure", departure}}});
+                .lazy_args = {
+                    {"departure", [&] { return timed ? hours_minutes_text(first.departure_time) : std::string(); }}}});
     }
   }
   return notices;
