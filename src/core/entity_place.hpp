@@ -36,7 +36,8 @@ inline Notice* add_at(NoticeSink& sink, const EntityPlace& place, const Finding&
 
 // What a raise at a place names of its own. `rule` is the rule code, or code "." form where the rule words its
 // findings in several ways ("NET_002.missing"); the sink words the message in that form, filled from `args` and then
-// from the notice's own fields, and every catalogue words the remedy from it.
+// from the notice's own fields, and every catalogue words the remedy from it, unless `message` is given (a parse
+// failure words its own).
 struct PlacedFinding {
   std::string_view rule;
   std::optional<std::string_view> field = std::nullopt;
@@ -45,6 +46,7 @@ struct PlacedFinding {
   std::initializer_list<MessageArgs::Arg> args = {};
   // Arguments whose texts are made only for a finding the cap lets in.
   std::initializer_list<LazyArg> lazy_args = {};
+  LazyMessage message = {};
 };
 
 // Adds `finding` at `place`, its message worded from its form; null when the cap only counts it.
@@ -53,6 +55,7 @@ inline Notice* raise_at(NoticeSink& sink, const EntityPlace& place, const Placed
                                     .field = f.field,
                                     .observed = f.observed,
                                     .expected = f.expected,
+                                    .message = f.message,
                                     .form = f.rule,
                                     .args = std::span<const MessageArgs::Arg>(f.args.begin(), f.args.size()),
                                     .lazy_args = std::span<const LazyArg>(f.lazy_args.begin(), f.lazy_args.size())}));

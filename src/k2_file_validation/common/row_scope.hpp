@@ -6,21 +6,13 @@
 #include <string_view>
 #include <utility>
 
+#include "core/entity_place.hpp"
 #include "core/notice_sink.hpp"
 
 namespace quellard::k2::common {
 
-// What a raise on a row names. `rule` is the rule code, or code "." form where the rule words its findings in
-// several ways ("STP_003.name"); the message is that form's, filled from `args` and then from the notice's own
-// fields, unless `message` is given (a parse failure words its own).
-struct RowFinding {
-  std::string_view rule;
-  std::optional<std::string_view> field = std::nullopt;
-  LazyText observed = {};
-  LazyText expected = {};
-  std::initializer_list<MessageArgs::Arg> args = {};
-  LazyMessage message = {};
-};
+// What a raise on a row names: what a raise at any place names.
+using RowFinding = PlacedFinding;
 
 // A row's entity, line and cells, the sink its findings go to.
 class RowScope {
@@ -48,7 +40,8 @@ class RowScope {
             .expected = f.expected,
             .message = f.message,
             .form = f.rule,
-            .args = std::span<const MessageArgs::Arg>(f.args.begin(), f.args.size())};
+            .args = std::span<const MessageArgs::Arg>(f.args.begin(), f.args.size()),
+            .lazy_args = std::span<const LazyArg>(f.lazy_args.begin(), f.lazy_args.size())};
   }
   // The same row, its findings naming `entity_id` (a rule that names the entity as written, blank or not).
   RowScope naming(std::optional<std::string_view> entity_id) const {
