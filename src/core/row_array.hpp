@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/block_cache.hpp"
+
 namespace quellard {
 
 // A large array is mapped on its own, so that letting it go gives its pages back at once rather than leaving them
@@ -18,6 +20,7 @@ template <class T>
 class RowArrayAllocator {
  public:
   static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+  static_assert(alignof(T) <= alignof(std::max_align_t));  // the cache's blocks are malloc's
   using value_type = T;
 
   RowArrayAllocator() = default;
@@ -27,6 +30,10 @@ class RowArrayAllocator {
   T* allocate(std::size_t n) {
     const std::size_t bytes = n * sizeof(T);
     if (bytes < kMapped) return static_cast<T*>(::operator new(bytes, std::align_val_t{alignof(T)}));
+    if (bytes >= BlockCache::kCachedFrom) {
+      if (void* p = large_blocks().take(bytes)) return static_cast<T*>(p);
+      throw std::bad_alloc();
+    }
     void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();
     return static_cast<T*>(p);
@@ -38,7 +45,8 @@ class RowArrayAllocator {
       ::operator delete(p, std::align_val_t{alignof(T)});
       return;
     }
-    ::munmap(p, bytes);
+    if (bytes >= BlockCache::kCachedFrom) large_blocks().give(p);
+    else ::munmap(p, bytes);
   }
 
   // resize() leaves new entries as they are; every other construction is the usual one.

@@ -8,6 +8,8 @@
 #include <utility>
 #include <string>
 
+#include "core/block_cache.hpp"
+
 namespace quellard::k1 {
 
 namespace {
@@ -56,7 +58,7 @@ ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
 
 ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
   if (this != &other) {
-    std::free(data_);
+    large_blocks().give(data_);
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
     capacity_ = std::exchange(other.capacity_, 0);
@@ -64,11 +66,12 @@ ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
   return *this;
 }
 
-ByteBuffer::~ByteBuffer() { std::free(data_); }
+ByteBuffer::~ByteBuffer() { large_blocks().give(data_); }
 
 void ByteBuffer::reserve(std::size_t n) {
   if (n <= capacity_) return;
-  void* grown = std::realloc(data_, n);
+  // An entry's text is most often reserved whole, at its declared size: a block the call before let go serves it.
+  void* grown = data_ == nullptr && n >= BlockCache::kCachedFrom ? large_blocks().take(n) : std::realloc(data_, n);
   if (!grown) throw std::bad_alloc();
   data_ = static_cast<char*>(grown);
   capacity_ = n;

@@ -29,6 +29,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/block_cache.hpp"
 #include "core/free_now.hpp"
 #include "core/stage_timer.hpp"
 #include "core/config.hpp"
@@ -734,6 +735,13 @@ PyObject* validate_impl(PyObject* args, PyObject* kwargs) {
   return text;
 }
 
+// Under an address-space cap a block the cache holds could be the memory a call lacks: none is held.
+void begin_with_the_block_cache() {
+  rlimit cap{};
+  const bool capped = getrlimit(RLIMIT_AS, &cap) == 0 && cap.rlim_cur != RLIM_INFINITY;
+  large_blocks().begin_call(capped ? 0 : BlockCache::kProcessBound);
+}
+
 PyObject* validate(PyObject*, PyObject* args, PyObject* kwargs) {
   try {
     // Before anything of the call is built: threads the import could not start are tried again, and a caller's
@@ -741,8 +749,10 @@ PyObject* validate(PyObject*, PyObject* args, PyObject* kwargs) {
     wait_for_teardown();
     start_pool();
     StageTimer::read_settings();
+    begin_with_the_block_cache();
     return validate_impl(args, kwargs);
   } catch (const std::bad_alloc&) {
+    large_blocks().release_all();
     raise_panic(kOutOfMemory);
   } catch (const std::exception& e) {
     raise_panic(e.what());

@@ -1,0 +1,69 @@
+#pragma once
+// Large blocks kept across calls, so that a process validating feed after feed maps their pages once.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+namespace quellard {
+
+// Blocks of malloc's of kCachedFrom bytes or more. Each is mapped on its own and, freed, unmapped: the next call
+// faulted in its pages anew, a good part of a call with a long report. Given back here, a block waits for a later
+// request of about its size instead, the oldest let go past `bound` bytes waiting. A call then takes no more fresh
+// memory than it did, and what it holds above what it held before the call is no more than it was; the process
+// holds up to `bound` bytes more between calls, and only blocks the last call or the one before it let go.
+class BlockCache {
+ public:
+  static constexpr std::size_t kCachedFrom = std::size_t{1} << 20;
+
+  static constexpr std::size_t kMaxWaiting = 64;
+  // Enough for the report and notice lists of a feed with tens of thousands of findings, small beside the peak of a
+  // feed large enough to fill it.
+  static constexpr std::size_t kProcessBound = std::size_t{64} << 20;
+
+  explicit BlockCache(std::size_t bound) : bound_(bound) {}
+  BlockCache(const BlockCache&) = delete;
+  BlockCache& operator=(const BlockCache&) = delete;
+  ~BlockCache() { release_all(); }
+
+  // A block from malloc of at least `bytes`: a waiting one of up to twice that, else a new one. Null when malloc
+  // has none, even once every waiting block is let go.
+  void* take(std::size_t bytes) noexcept;
+  // Takes back a block from malloc, whoever allocated it: a large one waits, any other is freed.
+  void give(void* p) noexcept;
+  // Frees every waiting block.
+  void release_all() noexcept;
+  // At the start of a call: lets go of the blocks that waited through the whole call before it, then of the oldest
+  // until no more than `bound` bytes wait, and keeps to `bound` from now on.
+  void begin_call(std::size_t bound) noexcept;
+  std::size_t waiting_bytes() const;
+
+ private:
+  struct Waiting {
+    void* block = nullptr;
+    std::size_t usable = 0;
+    std::uint64_t call = 0;  // begin_call's count when it was given back
+  };
+  // Blocks taken out of the cache, freed once its lock is let go: unmapping one holds up every thread that waits.
+  struct Out {
+    std::array<void*, kMaxWaiting + 1> blocks{};
+    std::size_t count = 0;
+    ~Out();
+  };
+  Waiting remove(std::size_t i);
+  void take_out(std::size_t i, Out& out) { out.blocks[out.count++] = remove(i).block; }
+  // Takes the oldest waiting blocks out until `bytes` of them are out or none waits.
+  void take_out_oldest(std::size_t bytes, Out& out);
+
+  std::size_t bound_;
+  mutable std::mutex m_;
+  std::array<Waiting, kMaxWaiting> waiting_{};  // oldest first
+  std::size_t count_ = 0;
+  std::size_t waiting_bytes_ = 0;
+  std::uint64_t calls_ = 0;
+};
+
+// The process's cache of the module's large blocks.
+BlockCache& large_blocks();
+
+}  // namespace quellard

@@ -1,0 +1,89 @@
+// The cache of large blocks: what it hands out again, what it lets go, and what it holds between calls.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "core/block_cache.hpp"
+
+namespace quellard {
+namespace {
+
+constexpr std::size_t kMB = std::size_t{1} << 20;
+
+TEST(BlockCache, ABlockGivenBackServesALaterRequestOfAboutItsSize) {
+  struct Case {
+    std::size_t given, asked;
+    bool served;
+  };
+  const Case cases[] = {
+      {4 * kMB, 4 * kMB, true},
+      {4 * kMB, 3 * kMB, true},
+      {4 * kMB, 2 * kMB + kMB / 2, true},
+      {4 * kMB, kMB + kMB / 2, false},  // more than twice the request: it would hold the rest idle
+      {4 * kMB, 5 * kMB, false},
+  };
+  for (const Case& c : cases) {
+    BlockCache cache(BlockCache::kProcessBound);
+    void* given = cache.take(c.given);
+    ASSERT_NE(given, nullptr);
+    cache.give(given);
+    void* taken = cache.take(c.asked);
+    ASSERT_NE(taken, nullptr);
+    EXPECT_EQ(taken == given, c.served) << c.given << " " << c.asked;
+    std::free(taken);
+  }
+}
+
+TEST(BlockCache, TheBestFittingBlockIsTakenAndSmallBlocksAreNotHeld) {
+  BlockCache cache(BlockCache::kProcessBound);
+  void* large = cache.take(6 * kMB);
+  void* fitting = cache.take(3 * kMB);
+  cache.give(large);
+  cache.give(fitting);
+  cache.give(std::malloc(4096));
+  EXPECT_GE(cache.waiting_bytes(), 9 * kMB);
+  EXPECT_LT(cache.waiting_bytes(), 10 * kMB);
+  void* taken = cache.take(3 * kMB);
+  EXPECT_EQ(taken, fitting);
+  std::free(taken);
+}
+
+TEST(BlockCache, NoMoreThanTheBoundWaitsAndTheOldestGoFirst) {
+  BlockCache cache(10 * kMB);
+  void* first = cache.take(4 * kMB);
+  void* second = cache.take(4 * kMB);
+  void* third = cache.take(4 * kMB);
+  cache.give(first);
+  cache.give(second);
+  cache.give(third);
+  EXPECT_LE(cache.waiting_bytes(), 10 * kMB);
+  void* a = cache.take(4 * kMB);
+  void* b = cache.take(4 * kMB);
+  EXPECT_TRUE((a == second && b == third) || (a == third && b == second));
+  std::free(a);
+  std::free(b);
+  // A block larger than the bound never waits.
+  cache.give(cache.take(12 * kMB));
+  EXPECT_EQ(cache.waiting_bytes(), 0u);
+}
+
+TEST(BlockCache, BlocksLastFromTheCallBeforeTheLastOneAreLetGo) {
+  BlockCache cache(BlockCache::kProcessBound);
+  cache.begin_call(BlockCache::kProcessBound);
+  cache.give(cache.take(2 * kMB));
+  cache.begin_call(BlockCache::kProcessBound);
+  EXPECT_GE(cache.waiting_bytes(), 2 * kMB);  // for the call after the one that let it go
+  cache.give(cache.take(8 * kMB));
+  cache.begin_call(BlockCache::kProcessBound);
+  // The first waited through the whole call before; the second only ends the last one.
+  EXPECT_GE(cache.waiting_bytes(), 8 * kMB);
+  EXPECT_LT(cache.waiting_bytes(), 9 * kMB);
+  // No bound (a process under an address-space cap): nothing waits, nothing is kept.
+  cache.begin_call(0);
+  EXPECT_EQ(cache.waiting_bytes(), 0u);
+  cache.give(cache.take(2 * kMB));
+  EXPECT_EQ(cache.waiting_bytes(), 0u);
+}
+
+}  // namespace
+}  // namespace quellard
