@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -23,6 +24,10 @@ namespace {
 constexpr std::size_t kMaxWorkers = 4096;
 // The stack of a worker thread; the jobs never recurse deeply.
 constexpr std::size_t kWorkerStack = std::size_t{4} << 20;
+// How long a worker out of work, or a caller whose last jobs others run, watches for what it waits for before it
+// sleeps. A call opens hundreds of batches, most within microseconds of the last: a thread put to sleep and woken
+// for each took longer than many of the jobs it was woken for.
+constexpr std::chrono::microseconds kWatchForWork{200};
 
 #if defined(__GLIBC__) && defined(__x86_64__)
 // glibc's argument to __tls_get_addr.
@@ -59,7 +64,8 @@ struct Batch {
   const std::function<void(std::size_t)>* job = nullptr;
   std::size_t n = 0;
   std::atomic<std::size_t> next{0};
-  std::size_t attached = 0;  // workers that may still claim or run a job of it; under the pool's lock
+  // Workers that may still claim or run a job of it; changed under the pool's lock, watched without it.
+  std::atomic<std::size_t> attached{0};
   Batch* below = nullptr;    // the open batch pushed before this one
   std::uint64_t opened = 0;  // order of opening; under the pool's lock
   // Whether a thread looks for batches opened since this one before it claims another of its jobs.
@@ -73,8 +79,9 @@ struct Pool {
   std::mutex lock;
   std::condition_variable work;
   Batch* open = nullptr;  // newest first, so that a nested call's jobs go before the jobs of the call around it
-  std::atomic<Batch*> newest{nullptr};  // `open`, read without the lock
-  std::uint64_t opened = 0;             // batches opened so far
+  std::atomic<Batch*> newest{nullptr};        // `open`, read without the lock
+  std::uint64_t opened = 0;                   // batches opened so far
+  std::atomic<std::uint64_t> opened_seen{0};  // `opened`, read without the lock
   std::size_t threads = 0;
   // Whether start_pool ran in this process; a pool never started (a program other than the module) starts at its
   // first use.
@@ -162,12 +169,44 @@ void help_once(Batch& b, std::unique_lock<std::mutex>& guard) {
   if (--b.attached == 0) b.released.notify_one();
 }
 
+inline void pause_briefly() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// Whether `happened` holds within kWatchForWork.
+template <class Happened>
+bool happens_soon(const Happened& happened) {
+  const auto until = std::chrono::steady_clock::now() + kWatchForWork;
+  for (;;) {
+    for (int i = 0; i < 64; ++i) {
+      if (happened()) return true;
+      pause_briefly();
+    }
+    if (std::chrono::steady_clock::now() >= until) return false;
+  }
+}
+
+// Whether a batch opens after the `seen`-th within kWatchForWork.
+bool batch_opens_soon(const Pool& pool, std::uint64_t seen) {
+  return happens_soon([&] { return pool.opened_seen.load(std::memory_order_relaxed) != seen; });
+}
+
 void* worker_main(void* arg) {
   Pool& pool = *static_cast<Pool*>(arg);
   std::unique_lock<std::mutex> guard(pool.lock);
   for (;;) {
-    if (Batch* b = batch_with_work(pool)) help(pool, *b, guard);
-    else pool.work.wait(guard);
+    if (Batch* b = batch_with_work(pool)) {
+      help(pool, *b, guard);
+      continue;
+    }
+    const std::uint64_t seen = pool.opened;
+    guard.unlock();
+    const bool opened = batch_opens_soon(pool, seen);
+    guard.lock();
+    // A batch opens only under the lock: one opened since the look above is found by the next.
+    if (!opened && pool.opened == seen) pool.work.wait(guard);
   }
   return nullptr;
 }
@@ -318,6 +357,7 @@ void run_batch(std::size_t n, const std::function<void(std::size_t)>& job, bool 
     if (pool.threads > 0) {
       b.below = pool.open;
       b.opened = ++pool.opened;
+      pool.opened_seen.store(pool.opened, std::memory_order_relaxed);
       b.yields = yields;
       set_open(pool, &b);
       shared = true;
@@ -332,8 +372,19 @@ void run_batch(std::size_t n, const std::function<void(std::size_t)>& job, bool 
     std::unique_lock<std::mutex> guard(pool.lock);
     close_batch(pool, b);
     while (b.attached != 0) {
-      if (Batch* other = newer_batch_with_work(pool, b.opened)) help_once(*other, guard);
-      else b.released.wait(guard);
+      if (Batch* other = newer_batch_with_work(pool, b.opened)) {
+        help_once(*other, guard);
+        continue;
+      }
+      // The last jobs mostly end within microseconds: watched for, not slept on.
+      const std::uint64_t seen = pool.opened;
+      guard.unlock();
+      happens_soon([&] {
+        return b.attached.load(std::memory_order_acquire) == 0 ||
+               pool.opened_seen.load(std::memory_order_relaxed) != seen;
+      });
+      guard.lock();
+      if (b.attached != 0 && pool.opened == seen) b.released.wait(guard);
     }
   }
   for (auto& e : errors)

@@ -16,11 +16,11 @@ TEST(BlockCache, ABlockGivenBackServesALaterRequestOfAboutItsSize) {
     bool served;
   };
   const Case cases[] = {
-      {4 * kMB, 4 * kMB, true},
-      {4 * kMB, 3 * kMB, true},
-      {4 * kMB, 2 * kMB + kMB / 2, true},
-      {4 * kMB, kMB + kMB / 2, false},  // more than twice the request: it would hold the rest idle
-      {4 * kMB, 5 * kMB, false},
+      {4 * kMB, 4 * kMB, true},            // the same size
+      {4 * kMB, 3 * kMB, true},            // smaller
+      {4 * kMB, 2 * kMB + kMB / 2, true},  // up to twice the request
+      {4 * kMB, kMB + kMB / 2, false},     // more than twice the request: it would hold the rest idle
+      {4 * kMB, 5 * kMB, false},           // too small
   };
   for (const Case& c : cases) {
     BlockCache cache(BlockCache::kProcessBound);
