@@ -64,6 +64,7 @@ inline std::uint64_t hash_text(std::string_view text, std::uint64_t seed = 0) {
 // The hash of a table keyed by text that is only looked up, never walked in order.
 struct TextHasher {
   using is_transparent = void;
+  using is_avalanching = void;  // every bit of the hash depends on every byte: Boost's tables take it as it is
   std::size_t operator()(std::string_view text) const noexcept { return hash_text(text); }
 };
 

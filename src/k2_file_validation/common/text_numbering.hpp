@@ -7,6 +7,8 @@
 
 #include <boost/unordered/unordered_flat_map.hpp>
 
+#include "core/text_hash.hpp"
+
 namespace quellard::k2::common {
 
 // Equal numbers are equal texts. The texts are views: what they view must outlive the numbering.
@@ -28,7 +30,8 @@ class TextNumbering {
   std::size_t size() const { return names_.size(); }
 
  private:
-  boost::unordered_flat_map<std::string_view, std::uint32_t> ids_;
+  // Never walked: the numbers follow first appearance, whatever the hash.
+  boost::unordered_flat_map<std::string_view, std::uint32_t, TextHasher> ids_;
   std::vector<std::string_view> names_;
 };
 
