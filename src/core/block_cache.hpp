@@ -5,6 +5,14 @@
 #include <cstdint>
 #include <mutex>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define QUELLARD_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUELLARD_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 namespace quellard {
 
 // Blocks of malloc's of kCachedFrom bytes or more. Each is mapped on its own and, freed, unmapped: the next call
@@ -18,8 +26,13 @@ class BlockCache {
 
   static constexpr std::size_t kMaxWaiting = 64;
   // Enough for the report and notice lists of a feed with tens of thousands of findings, small beside the peak of a
-  // feed large enough to fill it.
+  // feed large enough to fill it. None under the address sanitizer, which catches a use of a block after it is let
+  // go only if it is freed.
+#ifdef QUELLARD_ADDRESS_SANITIZER
+  static constexpr std::size_t kProcessBound = 0;
+#else
   static constexpr std::size_t kProcessBound = std::size_t{64} << 20;
+#endif
 
   explicit BlockCache(std::size_t bound) : bound_(bound) {}
   BlockCache(const BlockCache&) = delete;

@@ -1,7 +1,6 @@
 // The module's own operator new and delete, kept out of its exported symbols (exports.map): every other library
 // goes on using the standard ones. Large blocks go through the process's block cache; all come from malloc, so
 // either pair frees what the other allocated.
-#include <malloc.h>
 
 #include <cstdlib>
 #include <new>
@@ -9,7 +8,7 @@
 #include "core/block_cache.hpp"
 
 // Under the sanitizers the library's pair stays, so that theirs checks every allocation.
-#ifndef __SANITIZE_ADDRESS__
+#ifndef QUELLARD_ADDRESS_SANITIZER
 
 namespace {
 

@@ -9,6 +9,7 @@ namespace quellard {
 namespace {
 
 constexpr std::size_t kMB = std::size_t{1} << 20;
+constexpr std::size_t kBound = 64 * kMB;
 
 TEST(BlockCache, ABlockGivenBackServesALaterRequestOfAboutItsSize) {
   struct Case {
@@ -23,7 +24,7 @@ TEST(BlockCache, ABlockGivenBackServesALaterRequestOfAboutItsSize) {
       {4 * kMB, 5 * kMB, false},           // too small
   };
   for (const Case& c : cases) {
-    BlockCache cache(BlockCache::kProcessBound);
+    BlockCache cache(kBound);
     void* given = cache.take(c.given);
     ASSERT_NE(given, nullptr);
     cache.give(given);
@@ -35,7 +36,7 @@ TEST(BlockCache, ABlockGivenBackServesALaterRequestOfAboutItsSize) {
 }
 
 TEST(BlockCache, TheBestFittingBlockIsTakenAndSmallBlocksAreNotHeld) {
-  BlockCache cache(BlockCache::kProcessBound);
+  BlockCache cache(kBound);
   void* large = cache.take(6 * kMB);
   void* fitting = cache.take(3 * kMB);
   cache.give(large);
@@ -68,13 +69,13 @@ TEST(BlockCache, NoMoreThanTheBoundWaitsAndTheOldestGoFirst) {
 }
 
 TEST(BlockCache, BlocksLastFromTheCallBeforeTheLastOneAreLetGo) {
-  BlockCache cache(BlockCache::kProcessBound);
-  cache.begin_call(BlockCache::kProcessBound);
+  BlockCache cache(kBound);
+  cache.begin_call(kBound);
   cache.give(cache.take(2 * kMB));
-  cache.begin_call(BlockCache::kProcessBound);
+  cache.begin_call(kBound);
   EXPECT_GE(cache.waiting_bytes(), 2 * kMB);  // for the call after the one that let it go
   cache.give(cache.take(8 * kMB));
-  cache.begin_call(BlockCache::kProcessBound);
+  cache.begin_call(kBound);
   // The first waited through the whole call before; the second only ends the last one.
   EXPECT_GE(cache.waiting_bytes(), 8 * kMB);
   EXPECT_LT(cache.waiting_bytes(), 9 * kMB);
