@@ -1,6 +1,7 @@
 #include "core/block_cache.hpp"
 
 #include <malloc.h>
+#include <pthread.h>
 
 #include <cstdlib>
 #include <new>
@@ -87,7 +88,11 @@ BlockCache& large_blocks() {
   // Never destroyed, as blocks are given back until the process's last destructor has run; made in place, as the
   // first use may be where nothing may throw.
   alignas(BlockCache) static unsigned char storage[sizeof(BlockCache)];
-  static BlockCache* cache = ::new (static_cast<void*>(storage)) BlockCache(BlockCache::kProcessBound);
+  static BlockCache* cache = [] {
+    auto* made = ::new (static_cast<void*>(storage)) BlockCache(BlockCache::kProcessBound);
+    pthread_atfork([] { large_blocks().hold(); }, [] { large_blocks().let_go(); }, [] { large_blocks().let_go(); });
+    return made;
+  }();
   return *cache;
 }
 

@@ -51,6 +51,11 @@ class BlockCache {
   void begin_call(std::size_t bound) noexcept;
   std::size_t waiting_bytes() const;
 
+  // Around fork(): the cache is held while the process forks, so that no thread's change of it is half made in the
+  // child, whose copy of the lock no thread would ever let go.
+  void hold() { m_.lock(); }
+  void let_go() { m_.unlock(); }
+
  private:
   struct Waiting {
     void* block = nullptr;
@@ -76,7 +81,7 @@ class BlockCache {
   std::uint64_t calls_ = 0;
 };
 
-// The process's cache of the module's large blocks.
+// The process's cache of the module's large blocks; held around every fork().
 BlockCache& large_blocks();
 
 }  // namespace quellard

@@ -1,7 +1,13 @@
 // The cache of large blocks: what it hands out again, what it lets go, and what it holds between calls.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "core/block_cache.hpp"
 
@@ -84,6 +90,38 @@ TEST(BlockCache, BlocksLastFromTheCallBeforeTheLastOneAreLetGo) {
   EXPECT_EQ(cache.waiting_bytes(), 0u);
   cache.give(cache.take(2 * kMB));
   EXPECT_EQ(cache.waiting_bytes(), 0u);
+}
+
+TEST(BlockCache, AProcessForkedWhileAnotherThreadUsesTheCacheCanUseItToo) {
+  BlockCache& cache = large_blocks();
+  std::atomic<bool> stop{false};
+  std::thread busy([&] {
+    while (!stop.load()) cache.give(cache.take(2 * kMB));
+  });
+  bool all_exited = true;
+  for (int k = 0; k < 20 && all_exited; ++k) {
+    const pid_t child = fork();
+    if (child == 0) {
+      cache.give(cache.take(2 * kMB));
+      _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    int status = -1;
+    // A child stuck on a lock no thread of it holds would never end.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (waitpid(child, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > until) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    all_exited = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+  stop.store(true);
+  busy.join();
+  EXPECT_TRUE(all_exited);
 }
 
 }  // namespace
