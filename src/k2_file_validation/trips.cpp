@@ -22,7 +22,8 @@ namespace quellard::k2 {
 
 namespace {
 
-using InternMap = TextMap<std::uint32_t>;
+// Only looked up: the faster hash.
+using InternMap = boost::unordered_flat_map<CompactString, std::uint32_t, TextHasher, common::TextEqual>;
 
 struct TripColumns {
   Position trip_id, route_id, service_id, shape_id, trip_headsign, trip_short_name, direction_id, block_id,

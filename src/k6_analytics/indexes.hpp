@@ -15,6 +15,7 @@
 
 #include "core/free_now.hpp"
 #include "core/geometry.hpp"
+#include "core/text_hash.hpp"
 #include "core/worker_pool.hpp"
 #include "k2_file_validation/feed_tables.hpp"
 #include "k5_derived/shape_lines.hpp"
@@ -29,6 +30,10 @@ inline std::string_view row_stop_id(const k2::StopTimesIndex& stop_times, const 
 template <class V>
 using ViewMap = boost::unordered_flat_map<std::string_view, V, k2::common::TextHash, k2::common::TextEqual>;
 using ViewSet = boost::unordered_flat_set<std::string_view, k2::common::TextHash, k2::common::TextEqual>;
+// For tables whose walk order never reaches a finding: the faster hash.
+template <class V>
+using LookupMap = boost::unordered_flat_map<std::string_view, V, TextHasher, k2::common::TextEqual>;
+using LookupSet = boost::unordered_flat_set<std::string_view, TextHasher, k2::common::TextEqual>;
 
 using geo::BoundingBox;
 using geo::LatLon;

@@ -7,6 +7,7 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 
+#include "core/text_hash.hpp"
 #include "k2_file_validation/feed_tables.hpp"
 #include "k3_entity_graph/k3.hpp"
 #include "k5_derived/calendar_bitmap.hpp"
@@ -18,10 +19,10 @@ namespace quellard::k7 {
 namespace {
 
 using k2::common::TextEqual;
-using k2::common::TextHash;
+// Counts and look-ups only: the faster hash.
 template <class V>
-using ViewMap = boost::unordered_flat_map<std::string_view, V, TextHash, TextEqual>;
-using ViewSet = boost::unordered_flat_set<std::string_view, TextHash, TextEqual>;
+using ViewMap = boost::unordered_flat_map<std::string_view, V, TextHasher, TextEqual>;
+using ViewSet = boost::unordered_flat_set<std::string_view, TextHasher, TextEqual>;
 
 constexpr std::uint32_t kU32Max = std::numeric_limits<std::uint32_t>::max();
 constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();

@@ -13,6 +13,7 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 
 #include "core/notice_sink.hpp"
+#include "core/text_hash.hpp"
 #include "k1_parse/k1.hpp"
 
 namespace quellard::k2::common {
@@ -26,8 +27,9 @@ struct TextEqual {
   bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
 };
 
-// Column name to the cell position it reads; a repeated name reads its rightmost column.
-using ColumnIndex = boost::unordered_flat_map<std::string, std::uint32_t, TextHash, TextEqual>;
+// Column name to the cell position it reads; a repeated name reads its rightmost column. Only looked up (for_each
+// promises no order), so it takes the faster hash.
+using ColumnIndex = boost::unordered_flat_map<std::string, std::uint32_t, TextHasher, TextEqual>;
 
 // A K1 table whose rows K2 reads; the row maps made from it share it, so cells are never copied.
 struct SharedTable : k1::ParsedTable {

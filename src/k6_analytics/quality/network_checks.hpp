@@ -28,8 +28,8 @@ void add_route(RouteList& routes, std::string_view route);
 
 // Built once before the first rule; every text is borrowed from the feed.
 struct Maps {
-  ViewMap<std::string_view> route_labels;  // route_id to short name, or to itself
-  ViewMap<std::uint32_t> route_types;      // route_id to a readable route_type
+  LookupMap<std::string_view> route_labels;  // route_id to short name, or to itself
+  LookupMap<std::uint32_t> route_types;      // route_id to a readable route_type
   // The route of the trip of each of the index's trip_runs, at the same place: its index into the trips' route ids,
   // from the last trips.txt record of the trip_id, or kNoRoute for a trip that trips.txt does not list.
   static constexpr std::uint32_t kNoRoute = UINT32_MAX;
@@ -37,8 +37,8 @@ struct Maps {
   ViewMap<std::uint32_t> route_trip_counts;           // trips with stop times, per route
   ViewMap<ViewSet> route_stops;                       // stops those trips visit
   ViewMap<RouteList> stop_routes;                     // routes of the trips visiting the stop
-  ViewSet transfer_stops;                             // every stop named in transfers.txt
-  ViewMap<ViewSet> route_services;                    // service_ids of the trips of each typed route
+  LookupSet transfer_stops;                           // every stop named in transfers.txt
+  LookupMap<LookupSet> route_services;                // service_ids of the trips of each typed route
   std::shared_ptr<const StopPatterns> stop_patterns;  // of the index's trip_runs, shared with the other tasks
 
   // The route's label, or the route_id when routes.txt does not name it.

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/free_now.hpp"
+#include "core/text_hash.hpp"
 #include "core/stage_timer.hpp"
 #include "core/worker_pool.hpp"
 #include "k6_analytics/k6.hpp"
@@ -182,10 +183,11 @@ void service_concentration(Context& ctx) {
   }
 }
 
+// The counts are sorted before they are read: the faster hash.
 struct RouteServiceHash {
+  using is_avalanching = void;
   std::size_t operator()(const std::pair<std::string_view, std::string_view>& k) const noexcept {
-    const std::size_t a = std::hash<std::string_view>{}(k.first);
-    return a ^ (std::hash<std::string_view>{}(k.second) + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
+    return hash_text(k.second, hash_text(k.first));
   }
 };
 
@@ -282,7 +284,7 @@ void shared_shapes(Context& ctx) {
   const std::size_t routes = ctx.feed.routes.size();
   if (routes <= 2) return;
   const k2::TripLookup& lookup = ctx.feed.trip_lookup;
-  ViewMap<ViewSet> shape_routes;
+  ViewMap<LookupSet> shape_routes;  // walked in order; a route set is only counted
   for (const k2::TripRecord& trip : ctx.feed.trips) {
     if (trip.shape_index == 0 || trip.shape_index >= lookup.shape_ids.size()) continue;
     if (trip.route_index >= lookup.route_ids.size()) continue;

@@ -196,7 +196,7 @@ struct OverrideTask {
   // order; and whether each route reference is one of them.
   std::vector<std::pair<std::string_view, std::vector<std::string_view>>> multi_service_routes{};
   std::vector<char> multi_service{};
-  ViewMap<ViewMap<Fingerprints>> route_service_patterns{};
+  LookupMap<LookupMap<Fingerprints>> route_service_patterns{};  // only looked up
 
   void build_frame() {
     const k2::TripLookup& lookup = feed.trip_lookup;
@@ -271,7 +271,7 @@ struct OverrideTask {
   }
 
   // True when two services active on the date carry a trip of the same pattern.
-  bool shares_trip(const ViewMap<Fingerprints>& patterns, const std::vector<std::string_view>& services) const {
+  bool shares_trip(const LookupMap<Fingerprints>& patterns, const std::vector<std::string_view>& services) const {
     Fingerprints seen;
     for (std::string_view service : services) {
       auto it = patterns.find(service);
@@ -294,7 +294,7 @@ struct OverrideTask {
   }
 
   // Every date of every service of the route, each with the services active on it.
-  void conflicts_by_date(const std::vector<std::string_view>& services, const ViewMap<Fingerprints>& patterns,
+  void conflicts_by_date(const std::vector<std::string_view>& services, const LookupMap<Fingerprints>& patterns,
                          Conflicts& plain, Conflicts& exception) {
     boost::unordered_flat_map<std::uint32_t, std::vector<std::string_view>> date_services;
     for (std::string_view service : services) {
@@ -322,7 +322,7 @@ struct OverrideTask {
   // their bits, such as those of a service that only calendar_dates.txt names, join the bits as days). Services
   // with the same days form one class, so a day costs the classes active on it, and a combination of classes is
   // judged and written once. False when some service holds a date that names no day.
-  bool conflicts_by_bits(const std::vector<std::string_view>& services, const ViewMap<Fingerprints>& patterns,
+  bool conflicts_by_bits(const std::vector<std::string_view>& services, const LookupMap<Fingerprints>& patterns,
                          Conflicts& plain, Conflicts& exception) {
     std::optional<ServiceClasses> classes = ServiceClasses::of(derived.calendar_bitmap, services);
     if (!classes) return false;
@@ -368,7 +368,7 @@ struct OverrideTask {
   // The days of a block with no listed date in which every class runs on all 64 days or on none, counted at once
   // for the combination of those on all; false, counting nothing, when the block is not so.
   bool count_uniform_block(ServiceClasses& classes, const std::vector<std::uint64_t>& words, std::int64_t block,
-                           const ViewMap<Fingerprints>& patterns, BlockScratch& scratch,
+                           const LookupMap<Fingerprints>& patterns, BlockScratch& scratch,
                            ClassCombinations& combinations, Conflicts& plain) const {
     std::vector<std::uint32_t>& whole = scratch.whole;
     whole.clear();
@@ -395,8 +395,9 @@ struct OverrideTask {
 
   // The days of a block one by one: each day's combination of active classes, where two services or more run.
   void count_block_by_day(ServiceClasses& classes, const std::vector<std::uint64_t>& words, std::int64_t block,
-                          const ClassesByDate& listed_by, const ViewMap<Fingerprints>& patterns, BlockScratch& scratch,
-                          ClassCombinations& combinations, Conflicts& plain, Conflicts& exception) const {
+                          const ClassesByDate& listed_by, const LookupMap<Fingerprints>& patterns,
+                          BlockScratch& scratch, ClassCombinations& combinations, Conflicts& plain,
+                          Conflicts& exception) const {
     for (std::uint32_t c = 0; c < classes.dates.size(); ++c) {
       for (std::uint64_t word = words[c]; word != 0; word &= word - 1) {
         const std::size_t j = static_cast<std::size_t>(std::countr_zero(word));

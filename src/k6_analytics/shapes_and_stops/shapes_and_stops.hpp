@@ -131,8 +131,8 @@ void check_critical_shape_jumps(Task& t);       // GEO_007
 
 // Working maps of GEO_009, prepared between two step timers.
 struct StopShapePrep {
-  ViewMap<ViewSet> shape_route_ids;
-  ViewMap<std::vector<std::string_view>> shape_trip_ids;
+  LookupMap<LookupSet> shape_route_ids;
+  LookupMap<std::vector<std::string_view>> shape_trip_ids;
 };
 StopShapePrep prepare_stops_far_from_shapes(const Inputs& in);
 void check_stops_far_from_shapes(Task& t, const StopShapePrep& prep);  // GEO_009

@@ -19,9 +19,9 @@ bool is_stop_or_platform(const k2::StopRecord& stop) { return !stop.location_typ
 
 bool is_real_time(std::uint32_t t) { return t < k2::common::kTimeUnparsable; }
 
-bool sets_share(const ViewSet& a, const ViewSet& b) {
-  const ViewSet& small = a.size() <= b.size() ? a : b;
-  const ViewSet& large = a.size() <= b.size() ? b : a;
+bool sets_share(const LookupSet& a, const LookupSet& b) {
+  const LookupSet& small = a.size() <= b.size() ? a : b;
+  const LookupSet& large = a.size() <= b.size() ? b : a;
   return std::any_of(small.begin(), small.end(), [&](std::string_view v) { return large.contains(v); });
 }
 
@@ -146,7 +146,7 @@ std::optional<std::uint32_t> example_departure(const Task& t, const StopShapePre
 
 // Judges one stop by the distances to its shapes: the far ones, unless they share a route with a near one.
 void judge_stop_far_from_shapes(Task& t, const StopShapePrep& prep, std::string_view stop_id,
-                                const std::vector<ShapeDistance>& candidates, ViewSet& near_routes,
+                                const std::vector<ShapeDistance>& candidates, LookupSet& near_routes,
                                 ViewMap<ViewMap<std::uint32_t>>& departures_of_shape) {
   // A far shape is exempt when it shares a route with a shape the stop is near: the routes of the near ones are
   // gathered once, so that a stop of many far shapes costs a look-up per shape, not per pair.
@@ -197,7 +197,7 @@ void judge_stop_far_from_shapes(Task& t, const StopShapePrep& prep, std::string_
 void check_stops_far_from_shapes(Task& t, const StopShapePrep& prep) {
   // Computed for a shape the first time one of its stops is reported.
   ViewMap<ViewMap<std::uint32_t>> departures_of_shape;
-  ViewSet near_routes;
+  LookupSet near_routes;
   // The stops are measured against their shapes side by side, a block at a time, and judged one after another in
   // the map's order: the measures are most of the work, the findings must come in that order.
   using StopShapes = ViewMap<std::vector<std::string_view>>::value_type;
