@@ -1,6 +1,7 @@
 #include "core/notice_sink.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <charconv>
 #include <iterator>
@@ -43,9 +44,17 @@ std::string_view form_name(std::string_view key) {
   return dot == std::string_view::npos ? std::string_view() : key.substr(dot + 1);
 }
 
-// The message of a finding that gives its form, its lazy arguments made now.
-MessageText word_form(const Finding& f, const Notice& n) {
-  if (f.lazy_args.empty()) return worded(n, f.form, f.args);
+std::atomic<bool> worded_when_written{false};
+
+// The message of a finding that gives its form, its lazy arguments made now; with `text`, only the values it is
+// worded from.
+MessageText word_form(const Finding& f, const Notice& n, FormText text) {
+  auto word = [&](std::span<const MessageArgs::Arg> args) {
+    if (text == FormText::Worded) return worded(n, f.form, args);
+    if (!form_wording) throw InvariantError("no wording of message forms is set: " + std::string(f.form));
+    return form_wording(f.form, args, text);
+  };
+  if (f.lazy_args.empty()) return word(f.args);
   constexpr std::size_t kMost = 16;
   if (f.args.size() + f.lazy_args.size() > kMost) {
     throw InvariantError("too many arguments for message form " + std::string(f.form));
@@ -58,7 +67,7 @@ MessageText word_form(const Finding& f, const Notice& n) {
     texts[i] = f.lazy_args[i].value.build();
     args[count++] = {f.lazy_args[i].name, texts[i]};
   }
-  return worded(n, f.form, std::span<const MessageArgs::Arg>(args.data(), count));
+  return word(std::span<const MessageArgs::Arg>(args.data(), count));
 }
 
 // Writes the notice of `f`, numbered `number`, its file `file`, into `n`, an empty notice.
@@ -81,7 +90,12 @@ void fill_notice(Notice& n, const SinkStage& stage, std::uint32_t number, const 
   n.field = copy_text(f.field);
   n.observed_value = f.observed.build();
   n.expected_value = f.expected.build();
-  MessageText message = f.message.given() || f.form.empty() ? f.message.build() : word_form(f, n);
+  // A rule keyed by its message needs the text to tell its findings apart.
+  const FormText text = !worded_when_written.load(std::memory_order_relaxed) ||
+                                rule.dedup_key == DedupKey::RuleEntityMessage
+                            ? FormText::Worded
+                            : FormText::ValuesOnly;
+  MessageText message = f.message.given() || f.form.empty() ? f.message.build() : word_form(f, n, text);
   n.message = std::move(message.text);
   n.message_args = std::move(message.args);
   n.blocks = rule.blocks;
@@ -104,6 +118,8 @@ Notice make_notice(const SinkStage& stage, std::uint32_t number, const Finding& 
 }  // namespace
 
 void set_form_wording(FormWording wording) { form_wording = wording; }
+
+void set_messages_worded_when_written(bool later) { worded_when_written.store(later, std::memory_order_relaxed); }
 
 void set_unknown_rule_wording(UnknownRuleWording wording) { unknown_rule_wording = wording; }
 
@@ -135,7 +151,7 @@ MessageText worded(const Notice& n, std::string_view form, std::span<const Messa
   own("file", text(n.file));
   own("field", text(n.field));
   own("line", n.line ? std::optional<std::string_view>(line) : std::nullopt);
-  return form_wording(form, std::span<const MessageArgs::Arg>(args.data(), count));
+  return form_wording(form, std::span<const MessageArgs::Arg>(args.data(), count), FormText::Worded);
 }
 
 Notice NoticeSink::make(const SinkStage& stage, const Finding& f, std::uint32_t number) const {

@@ -115,9 +115,15 @@ struct SinkStage {
   bool padded_observed_is_candidate = false;
 };
 
+// Whether a form's wording makes the message's text, or only the values the catalogues word it from later.
+enum class FormText { Worded, ValuesOnly };
 // Words the message of form `key` from `args` (the Turkish catalogue's wording, which i18n sets when it loads).
-using FormWording = MessageText (*)(std::string_view key, std::span<const MessageArgs::Arg> args);
+using FormWording = MessageText (*)(std::string_view key, std::span<const MessageArgs::Arg> args, FormText text);
 void set_form_wording(FormWording wording);
+// When every message is worded again in the report's language as it is written, as the module's are, a finding
+// raised by its form carries only its values until then: the text the sink would word is never read, but for a
+// rule keyed by its message. Off, every message is worded as it is raised.
+void set_messages_worded_when_written(bool later);
 // The message of form `key` (as Finding::form) for `notice`: filled from `args`, then from the notice's own fields
 // (entity_id, observed_value, ...), carrying the values the catalogues fill it from. For a notice made otherwise than
 // by a sink (an aggregate).

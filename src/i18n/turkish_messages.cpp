@@ -116,18 +116,42 @@ std::string parse_failure_text(std::string_view kind, std::string_view column, s
 
 std::span<const TurkishForm> turkish_remedies() { return filled_remedies(); }
 
-MessageText tr_message(std::string_view key, std::span<const MessageArgs::Arg> args) {
+namespace {
+
+std::string_view form_text(std::string_view key) {
   const auto& index = form_index();
   const auto it = index.find(key);
   if (it == index.end()) throw InvariantError("Türkçe ileti biçimi yok: " + std::string(key));
+  return it->second;
+}
+
+// The values of `args` the notice carries for the catalogues: one named as a field of the notice (its entity id,
+// observed value, ...) is the field's own and is read from the notice, not kept twice: floods of findings carry
+// little else.
+MessageArgs kept_args(std::string_view key, std::span<const MessageArgs::Arg> args) {
   const auto dot = key.find('.');
   const std::string_view form = dot == std::string_view::npos ? std::string_view() : key.substr(dot + 1);
+  std::array<MessageArgs::Arg, kMaxArgs> kept;
+  std::size_t n = 0;
+  for (const MessageArgs::Arg& a : args) {
+    if (is_notice_field(a.name)) continue;
+    if (n == kept.size()) throw InvariantError("ileti biçiminde fazla argüman: " + std::string(key));
+    kept[n++] = a;
+  }
+  if (n == 0 && form.empty()) return MessageArgs();
+  return MessageArgs(form, std::span<const MessageArgs::Arg>(kept.data(), n));
+}
+
+}  // namespace
+
+MessageText tr_message(std::string_view key, std::span<const MessageArgs::Arg> args) {
+  const std::string_view form = form_text(key);
   // Capacity for each value once: a message that quotes a long cell is not grown by doubling.
-  std::size_t capacity = it->second.size();
+  std::size_t capacity = form.size();
   for (const MessageArgs::Arg& a : args) capacity += a.value.size();
   std::string text;
   text.reserve(capacity);
-  fill_into(it->second, text, [&](std::string_view name) -> std::optional<std::string_view> {
+  fill_into(form, text, [&](std::string_view name) -> std::optional<std::string_view> {
     for (const MessageArgs::Arg& a : args) {
       if (a.name == name) return a.value;
     }
@@ -137,21 +161,15 @@ MessageText tr_message(std::string_view key, std::span<const MessageArgs::Arg> a
     }
     return std::nullopt;
   });
-  // A value named as a field of the notice (its entity id, observed value, ...) is the field's own and is read from
-  // the notice, not kept twice: floods of findings carry little else.
-  std::array<MessageArgs::Arg, kMaxArgs> kept;
-  std::size_t n = 0;
-  for (const MessageArgs::Arg& a : args) {
-    if (is_notice_field(a.name)) continue;
-    if (n == kept.size()) throw InvariantError("ileti biçiminde fazla argüman: " + std::string(key));
-    kept[n++] = a;
-  }
-  if (n == 0 && form.empty()) return MessageText(std::move(text));
-  return MessageText(std::move(text), MessageArgs(form, std::span<const MessageArgs::Arg>(kept.data(), n)));
+  return MessageText(std::move(text), kept_args(key, args));
 }
 
 namespace {
-MessageText word_form(std::string_view key, std::span<const MessageArgs::Arg> args) { return tr_message(key, args); }
+MessageText word_form(std::string_view key, std::span<const MessageArgs::Arg> args, FormText text) {
+  if (text == FormText::Worded) return tr_message(key, args);
+  form_text(key);  // a form the catalogue lacks is a fault of the raise, whenever its text is worded
+  return MessageText(std::string(), kept_args(key, args));
+}
 std::string word_unknown_rule(std::string_view stage, std::string_view rule) {
   return std::string(stage) + ": bilinmeyen rule_id " + std::string(rule);
 }

@@ -31,6 +31,7 @@
 
 #include "core/block_cache.hpp"
 #include "core/free_now.hpp"
+#include "core/notice_sink.hpp"
 #include "core/stage_timer.hpp"
 #include "core/config.hpp"
 #include "core/config_help.hpp"
@@ -942,6 +943,8 @@ int init_module(PyObject* module) {
   if (!quiet_timing_lines()) return -1;
   keep_large_blocks_off_the_heap();
   keep_heaps_few_under_a_cap();
+  // Every message of a report is worded in its language as it is written.
+  set_messages_worded_when_written(true);
   static const bool teardown_hooks = [] {
     pthread_atfork(nullptr, nullptr, forget_teardown_after_fork);
     Py_AtExit(wait_for_teardown);  // a full list of exit functions only leaves the process to end without it

@@ -74,6 +74,38 @@ TEST(NoticeSink, WordsTheMessageFromTheFormItNames) {
   EXPECT_EQ(notices[1].message, "as given");
 }
 
+// With messages worded as the report is written, a finding raised by its form carries the values it is worded from
+// and no text, and its lazy arguments are made all the same. A rule keyed by its message, a message given as it
+// stands, and a form the catalogue lacks are what they are when worded at once.
+TEST(NoticeSink, LeavesTheTextToTheWritingWhenMessagesAreWordedThen) {
+  constexpr SinkStage kStage{.id_prefix = "kx"};
+  struct WordedWhenWritten {
+    WordedWhenWritten() { set_messages_worded_when_written(true); }
+    ~WordedWhenWritten() { set_messages_worded_when_written(false); }
+  } later;
+  std::vector<Notice> notices;
+  NoticeSink findings(kStage, notices, "stops.txt");
+  const LazyArg most[] = {{"most", [] { return std::string("64"); }}};
+  findings.add({.rule = "STP_019",
+                .entity_type = EntityType::Stop,
+                .entity_id = "S",
+                .line = 2,
+                .field = "stop_name",
+                .observed = "70",
+                .form = "STP_019",
+                .lazy_args = most});
+  findings.add({.rule = "XFL_031", .entity_type = EntityType::Row, .entity_id = "G0", .form = "XFL_031.stop"});
+  findings.add({.rule = "STP_039", .entity_type = EntityType::Stop, .message = "as given", .form = "STP_039"});
+  ASSERT_EQ(notices.size(), 3u);
+  const MessageText stp_019 = i18n::tr_message("STP_019",
+                                               {{"entity_id", "S"}, {"observed_value", "70"}, {"most", "64"}});
+  EXPECT_EQ(notices[0].message, "");
+  EXPECT_EQ(notices[0].message_args, stp_019.args);
+  EXPECT_EQ(notices[1].message, i18n::tr_message("XFL_031.stop", {{"entity_id", "G0"}}).text);
+  EXPECT_EQ(notices[2].message, "as given");
+  EXPECT_THROW(findings.add({.rule = "STP_039", .entity_type = EntityType::Stop, .form = "STP_039.none"}),
+               InvariantError);
+}
 namespace {
 
 // Folds every finding after the first of each entity into the first, as a record.
