@@ -549,19 +549,22 @@ std::vector<StopTimesChunkResult> parse_stop_times_chunks(std::span<const StopTi
 
 namespace {
 
-// Room in `merged` for the trips of `chunk`, the next folded: from the trips per byte so far, those of the whole
-// text of `text_bytes`, each step at most four times the trips there are then.
-void make_room_for_trips(StopTimesChunkResult& merged, const StopTimesChunkResult& chunk, std::uint64_t text_bytes,
-                         std::uint64_t bytes_folded) {
-  const std::size_t needed = merged.trips.size() + chunk.trips.size();
-  if (needed <= merged.trips.capacity()) return;
+// Room in `list` for the `adding` entries of the next chunk folded: from the entries per byte so far, those of the
+// whole text of `text_bytes`, each step at most four times the entries there are then. The merged trips and
+// notices grow so: grown by doubling, the notices were moved whole again at each step, into pages new to the call,
+// on the one thread that folds.
+template <class T>
+void make_room_for_next_chunk(std::vector<T>& list, std::size_t adding, std::uint64_t text_bytes,
+                              std::uint64_t bytes_folded) {
+  const std::size_t needed = list.size() + adding;
+  if (needed <= list.capacity()) return;
   std::size_t room = needed + needed / 2;
   if (bytes_folded > 0 && text_bytes > bytes_folded) {
     const double foretold = static_cast<double>(needed) * static_cast<double>(text_bytes) /
                             static_cast<double>(bytes_folded) * 1.02;
     room = std::max(needed, static_cast<std::size_t>(std::min(foretold, 4.0 * static_cast<double>(needed))));
   }
-  merged.trips.reserve(room);
+  list.reserve(room);
 }
 
 std::size_t row_array_bytes(const StopTimesChunkResult& r) {
@@ -748,7 +751,8 @@ void ChunkFold::fold_next(StopTimesChunkResult& chunk, std::string_view file) {
     return *found;
   };
   const auto before = static_cast<std::uint32_t>(merged.trips.size());
-  make_room_for_trips(merged, chunk, text_bytes, bytes_folded);
+  make_room_for_next_chunk(merged.trips, chunk.trips.size(), text_bytes, bytes_folded);
+  make_room_for_next_chunk(merged.findings->list(), chunk.findings->list().size(), text_bytes, bytes_folded);
   std::vector<std::uint32_t> stop_remap;
   trip_remaps.push_back(fold(merged, chunk, earlier_of, file, stop_remap));
   stop_remaps.push_back(std::move(stop_remap));
