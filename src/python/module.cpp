@@ -464,8 +464,10 @@ void* run_teardown(void* arg) {
   return nullptr;
 }
 
-// A feed this small builds less than a thread costs to start: its call frees what it built where it stands.
+// A feed this small builds less than a thread costs to start: its call frees what it built where it stands...
 constexpr std::size_t kFreedInPlaceBelow = std::size_t{256} << 10;
+// ...unless its findings are this many: a small feed can make a report of megabytes, whose freeing held the str up.
+constexpr std::size_t kFreedBesideFrom = 1000;
 // From this size of the text the run's working data and the report are let go before the str is made, not while it is.
 constexpr std::size_t kReleasedFirstFrom = std::size_t{16} << 20;
 // From this many notices, which take some hundreds of bytes each, the text is about that long.
@@ -661,7 +663,8 @@ PyObject* validate_impl(PyObject* args, PyObject* kwargs) {
   RunLeftovers& leftovers = call->leftovers;
   auto& result = call->result;
   result = run_pipeline(feed, config, today, include_name_index, &leftovers);
-  const bool threaded = feed.size() >= kFreedInPlaceBelow;
+  const auto* report = std::get_if<ValidationReport>(&result);
+  const bool threaded = feed.size() >= kFreedInPlaceBelow || (report && report->notices.size() >= kFreedBesideFrom);
   // The writing is timed for a report only: a run that ends in an error prints only the lines of its stages.
   const bool timed = std::holds_alternative<ValidationReport>(result);
   std::optional<StageTimer> write_timer;
