@@ -11,6 +11,7 @@
 #include <mutex>
 #include <new>
 #include <thread>
+#include <utility>
 
 #ifdef __GLIBC__
 #include <link.h>
@@ -70,6 +71,8 @@ struct Batch {
   std::uint64_t opened = 0;  // order of opening; under the pool's lock
   // Whether a thread looks for batches opened since this one before it claims another of its jobs.
   bool yields = false;
+  // The batch whose job opened this one, if a job did: it runs, and is alive, until this one is done.
+  const Batch* parent = nullptr;
   std::condition_variable released;
 };
 
@@ -92,7 +95,16 @@ Pool* g_pool = nullptr;
 thread_local bool t_caller_only = false;
 std::atomic<std::size_t> g_worker_count{0};
 
-void run_claimed(Batch& b, std::size_t i) { (*b.job)(i); }
+// The batch whose job this thread runs, if any.
+thread_local const Batch* t_running = nullptr;
+
+void run_claimed(Batch& b, std::size_t i) {
+  struct Running {
+    const Batch* outer;
+    ~Running() { t_running = outer; }
+  } running{std::exchange(t_running, &b)};
+  (*b.job)(i);
+}
 
 void help_newer(Pool& pool, const Batch& b);
 
@@ -144,20 +156,31 @@ void help(Pool& pool, Batch& b, std::unique_lock<std::mutex>& guard) {
   if (--b.attached == 0) b.released.notify_one();
 }
 
-// The newest batch opened after `since` with a job left to claim; under the pool's lock.
-Batch* newer_batch_with_work(Pool& pool, std::uint64_t since) {
-  for (Batch* b = batch_with_work(pool); b && b->opened > since; b = b->below) {
-    if (b->next.load(std::memory_order_relaxed) < b->n) return b;
+// Whether a job of `ancestor`, or a job of a batch such a job opened, opened `b`; under the pool's lock, where every
+// batch on the way is open or waits for `b`.
+bool opened_within(const Batch& b, const Batch& ancestor) {
+  for (const Batch* p = b.parent; p; p = p->parent) {
+    if (p == &ancestor) return true;
+  }
+  return false;
+}
+
+// The newest batch that the jobs of `b` opened (or the jobs of those) with a job left to claim; under the pool's
+// lock. Only these: a thread waiting for the jobs of `b` that took a job of another stage's batch, opened meanwhile,
+// kept its caller waiting until that job was done, milliseconds after its own were.
+Batch* own_batch_with_work(Pool& pool, const Batch& b) {
+  for (Batch* o = batch_with_work(pool); o && o->opened > b.opened; o = o->below) {
+    if (o->next.load(std::memory_order_relaxed) < o->n && opened_within(*o, b)) return o;
   }
   return nullptr;
 }
 
-// Between two jobs of a yielding batch `b`: the jobs of the batches opened since, newest first (mostly the parts
-// of its own jobs, which would otherwise wait for every job of `b` to be claimed).
+// Between two jobs of a yielding batch `b`: the jobs of the batches its jobs opened, newest first (the parts of its
+// own jobs, which would otherwise wait for every job of `b` to be claimed).
 void help_newer(Pool& pool, const Batch& b) {
   if (pool.newest.load(std::memory_order_acquire) == &b) return;
   std::unique_lock<std::mutex> guard(pool.lock);
-  while (Batch* newer = newer_batch_with_work(pool, b.opened)) help(pool, *newer, guard);
+  while (Batch* newer = own_batch_with_work(pool, b)) help(pool, *newer, guard);
 }
 
 // Runs one job of `b`, if one is left, with the pool's lock released.
@@ -351,6 +374,7 @@ void run_batch(std::size_t n, const std::function<void(std::size_t)>& job, bool 
   Batch b;
   b.job = &guarded;
   b.n = n;
+  b.parent = t_running;
   bool shared = false;
   if (n > 1 && !alone && pool_worker_count() > 1) {
     std::lock_guard<std::mutex> g(pool.lock);
@@ -366,13 +390,13 @@ void run_batch(std::size_t n, const std::function<void(std::size_t)>& job, bool 
   if (shared) pool.work.notify_all();
   drain(pool, b);
   if (shared) {
-    // Until the jobs others took are done, this thread helps with jobs of calls opened since its own (mostly the
-    // parts of its own jobs), one at a time: a whole job of an older call, such as another stage task, could
-    // keep it long after its own jobs are done, and the call around it waiting.
+    // Until the jobs others took are done, this thread helps with the parts of its own jobs, one at a time: a whole
+    // job of another call, such as another stage task, could keep it long after its own jobs are done, and the
+    // call around it waiting.
     std::unique_lock<std::mutex> guard(pool.lock);
     close_batch(pool, b);
     while (b.attached != 0) {
-      if (Batch* other = newer_batch_with_work(pool, b.opened)) {
+      if (Batch* other = own_batch_with_work(pool, b)) {
         help_once(*other, guard);
         continue;
       }

@@ -148,6 +148,33 @@ TEST(WorkerPool, AWaitingCallStartsNoJobOfAnOlderCall) {
   EXPECT_EQ(nested_starts.load(), 0);
 }
 
+// Nor with a call of another thread opened while it waits: a job of that call, however long, would keep it waiting
+// after its own jobs were done.
+TEST(WorkerPool, AWaitingCallStartsNoJobOfAnotherThreadsCall) {
+  if (start_pool() < 1) GTEST_SKIP() << "no worker thread";
+  const std::thread::id caller = std::this_thread::get_id();
+  std::atomic<bool> waiting{false}, other_done{false};
+  std::atomic<int> taken_by_caller{0};
+  std::thread other([&] {
+    while (!waiting) std::this_thread::yield();
+    run_on_pool(16, [&](std::size_t) {
+      if (std::this_thread::get_id() == caller) ++taken_by_caller;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    other_done = true;
+  });
+  run_on_pool(2, [&](std::size_t) {
+    if (std::this_thread::get_id() == caller) return;
+    // The caller's part is done: it waits for this one until the other thread's call is over.
+    waiting = true;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!other_done && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  });
+  waiting = true;  // both parts ran on the caller: the other thread's call is still made
+  other.join();
+  EXPECT_EQ(taken_by_caller.load(), 0);
+}
+
 // A thread that ends a task takes the parts of a task still running before it starts another: the parts of a long
 // task are not left to its own thread while the others start the tasks after it. (A part claimed just before the
 // last task but not yet begun may look late: fewer than one per thread.)
