@@ -1,6 +1,8 @@
 #pragma once
 // Letting go of a container's memory where it is no longer needed.
 
+#include <cstddef>
+
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -19,6 +21,15 @@ void free_now(Container& container) {
 inline void give_back_free_memory() {
 #ifdef __GLIBC__
   malloc_trim(0);
+#endif
+}
+
+// The memory the heaps hold free, resident or given back already; 0 where the allocator does not tell.
+inline std::size_t heap_free_bytes() {
+#ifdef __GLIBC__
+  return mallinfo2().fordblks;
+#else
+  return 0;
 #endif
 }
 

@@ -1,5 +1,7 @@
 #include "driver/pipeline.hpp"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -97,12 +99,21 @@ constexpr std::uint64_t kGraphFreedBesideFrom = 100000;
 constexpr std::size_t kKeptFreeBelow = std::size_t{32} << 10;
 // False once a call of a larger feed has left the heaps more free memory than a small one would.
 std::atomic<bool> g_heaps_given_back{false};
+// The free memory the heaps keep for the next call. Given back at every call, it was only faulted in anew by the
+// next: half the page faults of a medium feed's call. A large feed leaves more, which is given back, and under an
+// address-space cap nothing is kept, as the block cache keeps nothing there.
+constexpr std::size_t kHeapsKeepUpTo = std::size_t{32} << 20;
+
+bool under_an_address_space_cap() {
+  rlimit cap{};
+  return getrlimit(RLIMIT_AS, &cap) == 0 && cap.rlim_cur != RLIM_INFINITY;
+}
 
 // Whether this call gives back the free memory of the heaps.
 bool gives_back_free_memory(std::size_t feed_size) {
   if (feed_size >= kKeptFreeBelow) {
     g_heaps_given_back.store(false, std::memory_order_relaxed);
-    return true;
+    return under_an_address_space_cap() || heap_free_bytes() > kHeapsKeepUpTo;
   }
   return !g_heaps_given_back.exchange(true, std::memory_order_relaxed);
 }
