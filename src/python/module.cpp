@@ -666,7 +666,7 @@ PyObject* validate_impl(PyObject* args, PyObject* kwargs) {
   const auto* report = std::get_if<ValidationReport>(&result);
   const bool threaded = feed.size() >= kFreedInPlaceBelow || (report && report->notices.size() >= kFreedBesideFrom);
   // The writing is timed for a report only: a run that ends in an error prints only the lines of its stages.
-  const bool timed = std::holds_alternative<ValidationReport>(result);
+  const bool timed = report != nullptr;
   std::optional<StageTimer> write_timer;
   std::vector<std::string> json;
   {

@@ -106,6 +106,7 @@ TEST(NoticeSink, LeavesTheTextToTheWritingWhenMessagesAreWordedThen) {
   EXPECT_THROW(findings.add({.rule = "STP_039", .entity_type = EntityType::Stop, .form = "STP_039.none"}),
                InvariantError);
 }
+
 namespace {
 
 // Folds every finding after the first of each entity into the first, as a record.
