@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 
 #include "shapes_and_stops_feed.hpp"
 
@@ -287,6 +288,23 @@ TEST(StopTimesDistBeyondShape, Cases) {
   g.route("R1").point("SH", 41.0, 29.0, 1, 0.0).point("SH", 41.1, 29.0, 2, 10.0);
   g.trip("T1", "R1", "SH").rows("T1", {{"A"}});
   EXPECT_TRUE(g.run({"SHP_025"}).empty());
+}
+
+TEST(StopTimesDistBeyondShape, RunsReadInPartsKeepTripOrder) {
+  // More runs than one part reads: the trips beyond the shape are found in every part and reported in trips.txt's
+  // order.
+  ShapesAndStopsFeed f;
+  f.route("R1").point("SH", 41.0, 29.0, 1, 0.0).point("SH", 41.1, 29.0, 2, 1000.0);
+  const std::set<int> beyond = {3, 4100, 9000};
+  for (int k = 0; k < 9001; ++k) {
+    const std::string trip = "T" + std::to_string(k);
+    f.trip(trip, "R1", "SH").rows(trip, {{"A", kAbsent, 0.0}, {"B", kAbsent, beyond.contains(k) ? 1500.0 : 900.0}});
+  }
+  const auto found = f.run({"SHP_025"});
+  ASSERT_EQ(found.size(), 3u);
+  EXPECT_EQ(found[0].entity_id, "T3");
+  EXPECT_EQ(found[1].entity_id, "T4100");
+  EXPECT_EQ(found[2].entity_id, "T9000");
 }
 
 }  // namespace

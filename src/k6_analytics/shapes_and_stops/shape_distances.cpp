@@ -14,6 +14,7 @@
 #include "core/worker_pool.hpp"
 #include "i18n/turkish_values.hpp"
 #include "k6_analytics/geometry.hpp"
+#include "k6_analytics/prefetch.hpp"
 #include "k6_analytics/shapes_and_stops/shapes_and_stops.hpp"
 #include "k6_analytics/entity_place.hpp"
 
@@ -360,6 +361,7 @@ void check_stop_times_dist_position(Task& t) {
     boost::unordered_flat_set<std::uint64_t> runs_met;
     const std::size_t end = std::min(feed.trips.size(), (part + 1) * kTripsPerPart);
     for (std::size_t i = part * kTripsPerPart; i < end; ++i) {
+      prefetch_record_rows(t.in.index, i, end, &feed.stop_times);
       const k2::TripRecord& trip = feed.trips[i];
       if (trip.shape_index == 0 || trip.shape_index >= shape_uses.size()) continue;
       const ShapeUse& use = shape_uses[trip.shape_index];
@@ -457,30 +459,55 @@ void check_stop_times_dist_beyond_shape(Task& t) {
     ++e.first;
     if (!std::isnan(p.shape_dist_traveled)) ++e.second;
   }
-  ViewSet fully_measured;
-  for (const auto& [shape, counts] : tally) {
-    if (counts.first == counts.second) fully_measured.insert(shape);
+  // The greatest distance of each shape of the trips' shape ids that is measured at every point; NaN for the others.
+  const auto& shape_ids = feed.trip_lookup.shape_ids;
+  std::vector<double> limit_of(shape_ids.size(), std::numeric_limits<double>::quiet_NaN());
+  for (std::size_t i = 1; i < shape_ids.size(); ++i) {
+    const std::string_view shape = shape_ids[i];
+    if (shape.empty()) continue;
+    const auto counts = tally.find(shape);
+    const auto max_it = shape_max.find(shape);
+    if (counts != tally.end() && counts->second.first == counts->second.second && max_it != shape_max.end()) {
+      limit_of[i] = max_it->second;
+    }
   }
+  const auto limit_of_trip = [&](const k2::TripRecord& trip) {
+    return trip.shape_index < limit_of.size() ? limit_of[trip.shape_index] : std::numeric_limits<double>::quiet_NaN();
+  };
 
-  // Each run's greatest distance, read once however often trips.txt lists its trip id; NaN until read.
-  std::vector<double> run_max(t.in.index.trip_runs.size(), std::numeric_limits<double>::quiet_NaN());
+  // Each run's greatest distance, read once however often trips.txt lists its trip id, and only for the runs of
+  // trips on such a shape: millions of rows, read side by side.
+  const std::size_t runs = t.in.index.trip_runs.size();
+  std::vector<char> wanted(runs, 0);
   for (std::size_t k = 0; k < feed.trips.size(); ++k) {
-    const k2::TripRecord& trip = feed.trips[k];
-    const std::optional<std::string_view> shape = trip_shape(feed, trip);
-    if (!shape || !fully_measured.contains(*shape)) continue;
-    auto max_it = shape_max.find(*shape);
-    if (max_it == shape_max.end()) continue;
     const std::uint32_t run = t.in.index.record_run[k];
-    if (run == K6Index::kNone) continue;
-    double& max_row = run_max[run];
-    if (std::isnan(max_row)) {
-      max_row = -std::numeric_limits<double>::infinity();
-      for (const k2::StopTimeRow& row : t.in.index.trip_runs[run].second) {
+    if (run != K6Index::kNone && !std::isnan(limit_of_trip(feed.trips[k]))) wanted[run] = 1;
+  }
+  std::vector<double> run_max(runs, -std::numeric_limits<double>::infinity());
+  constexpr std::size_t kRunsPerPart = 4096;
+  run_on_pool((runs + kRunsPerPart - 1) / kRunsPerPart, [&](std::size_t part) {
+    const auto& trip_runs = t.in.index.trip_runs;
+    const std::size_t end = std::min(runs, (part + 1) * kRunsPerPart);
+    for (std::size_t run = part * kRunsPerPart; run < end; ++run) {
+      // The runs lie in the order of a trip_id map: each waits on memory unless asked for some runs ahead.
+      if (run + kRowsAhead < end && wanted[run + kRowsAhead]) {
+        prefetch_shape_dists(feed.stop_times, trip_runs[run + kRowsAhead].second);
+      }
+      if (!wanted[run]) continue;
+      double max_row = -std::numeric_limits<double>::infinity();
+      for (const k2::StopTimeRow& row : trip_runs[run].second) {
         const float distance = feed.stop_times.shape_dist(row);
         if (!std::isnan(distance)) max_row = std::max(max_row, static_cast<double>(distance));
       }
+      run_max[run] = max_row;
     }
-    const double limit = max_it->second;
+  });
+  for (std::size_t k = 0; k < feed.trips.size(); ++k) {
+    const k2::TripRecord& trip = feed.trips[k];
+    const double limit = limit_of_trip(trip);
+    const std::uint32_t run = t.in.index.record_run[k];
+    if (std::isnan(limit) || run == K6Index::kNone) continue;
+    const double max_row = run_max[run];
     if (!std::isfinite(max_row) || !(max_row > limit * 1.001)) continue;
     const std::string_view route_text = run_route(t.in, run).value_or(std::string_view(trip.trip_id));
     const std::string observed = fixed(max_row, 3);
