@@ -273,6 +273,9 @@ K6Index index_of_ranged_trips(const k2::FeedTables& feed, const TripShapeIds* tr
     run_on_pool(parts, [&](std::size_t p) {
       const std::size_t end = std::min(runs.size(), (p + 1) * kTripsPerPart);
       for (std::size_t k = p * kTripsPerPart; k < end; ++k) {
+        if (k + kRowsAhead < end && run_numbers[k + kRowsAhead] != 0) {
+          prefetch_shape_dists(st, runs[k + kRowsAhead].second);
+        }
         if (run_numbers[k] == 0) continue;
         const auto& run = runs[k].second;
         auto gap = std::find_if(run.begin(), run.end(),
