@@ -769,14 +769,17 @@ void ChunkFold::fold_next(StopTimesChunkResult& chunk, std::string_view file) {
     spent_bytes += row_array_bytes(chunk);
   }
   // Its trips and stops are the merged state's now: only its rows and what they number wait for the merge, and the
-  // chunks parsed ahead of the fold would otherwise hold every trip of the file twice.
-  free_now(chunk.trips);
-  free_now(chunk.trip_lookup);
-  free_now(chunk.stop_intern);
-  free_now(chunk.stop_indices);
-  free_now(chunk.stop_first_line);
+  // chunks parsed ahead of the fold would otherwise hold every trip of the file twice. With a copy they go with it.
+  RowCopy::Spent spent{.trips = std::move(chunk.trips),
+                       .trip_lookup = std::move(chunk.trip_lookup),
+                       .stop_intern = std::move(chunk.stop_intern),
+                       .stop_indices = std::move(chunk.stop_indices),
+                       .stop_first_line = std::move(chunk.stop_first_line)};
   ++folded;
-  if (placed) copies.push_back(std::move(copy));
+  if (placed) {
+    copy.spent = std::move(spent);
+    copies.push_back(std::move(copy));
+  }
 }
 
 void ChunkFold::RowCopy::run() const {

@@ -387,6 +387,16 @@ struct ChunkFold {
     std::uint32_t* headsign_ids = nullptr;  // with `headsign_numbers`, when the chunk has headsigns
     std::vector<std::uint32_t> headsign_numbers;
     float* distances = nullptr;  // when the chunk has distances
+    // What the fold is done with of the chunk, let go with the copy by the job that runs it: freed on the fold's
+    // one thread, a chunk parsed on another let go of thousands of blocks in that thread's heap under its lock.
+    struct Spent {
+      std::vector<TripEntry> trips;
+      TextMap<std::uint32_t> trip_lookup;
+      std::vector<CompactString> stop_intern;
+      TextMap<std::uint32_t> stop_indices;
+      std::vector<std::uint64_t> stop_first_line;
+    };
+    Spent spent;
     void run() const;
   };
   std::vector<RowCopy> copies;  // placed by the folds, not yet run
