@@ -300,6 +300,7 @@ K6IndexesPtr build_k6_indexes(const k2::FeedTables& feed) {
         const auto start = std::chrono::steady_clock::now();
         out.index = build_k6_index(feed);
         out.index_ms = StageTimer::ms_since(start);
+        StageTimer::report_span("K6::idx::build", start, std::chrono::steady_clock::now());
       },
       [&] {
         const auto start = std::chrono::steady_clock::now();
