@@ -549,15 +549,25 @@ std::vector<StopTimesChunkResult> parse_stop_times_chunks(std::span<const StopTi
 
 namespace {
 
+// The entries `list` takes without growing.
+template <class T>
+std::size_t room_held(const std::vector<T>& list) {
+  return list.capacity();
+}
+template <class Set>
+  requires requires(const Set& set) { set.max_load(); }
+std::size_t room_held(const Set& set) {
+  return set.max_load();
+}
+
 // Room in `list` for the `adding` entries of the next chunk folded: from the entries per byte so far, those of the
 // whole text of `text_bytes`, each step at most four times the entries there are then. The merged trips and
 // notices grow so: grown by doubling, the notices were moved whole again at each step, into pages new to the call,
-// on the one thread that folds.
-template <class T>
-void make_room_for_next_chunk(std::vector<T>& list, std::size_t adding, std::uint64_t text_bytes,
-                              std::uint64_t bytes_folded) {
+// on the one thread that folds. So does the set of the merged trips by id, which hashed every id again at each step.
+template <class List>
+void make_room_for_next_chunk(List& list, std::size_t adding, std::uint64_t text_bytes, std::uint64_t bytes_folded) {
   const std::size_t needed = list.size() + adding;
-  if (needed <= list.capacity()) return;
+  if (needed <= room_held(list)) return;
   std::size_t room = needed + needed / 2;
   if (bytes_folded > 0 && text_bytes > bytes_folded) {
     const double foretold = static_cast<double>(needed) * static_cast<double>(text_bytes) /
@@ -757,6 +767,7 @@ void ChunkFold::fold_next(StopTimesChunkResult& chunk, std::string_view file) {
   trip_remaps.push_back(fold(merged, chunk, earlier_of, file, stop_remap));
   stop_remaps.push_back(std::move(stop_remap));
   // A chunk holds a trip once: its new trips are entered once it is folded.
+  make_room_for_next_chunk(trip_numbers, merged.trips.size() - before, text_bytes, bytes_folded);
   for (auto t = before; t < merged.trips.size(); ++t) trip_numbers.insert(t);
   leave_trip_ids(ranges_ahead, merged.trips, before, text_bytes, bytes_folded);
   const double share = std::max(1.0, static_cast<double>(text_bytes) /
