@@ -38,7 +38,9 @@ void permute_in_place(std::vector<Notice>& list, std::vector<std::uint32_t>& sou
     }
   }
   cycle_begin.push_back(walk.size());
-  constexpr std::size_t kPerPart = 2048;
+  // Each move reads a notice another thread wrote: a few hundred a part keep every worker busy even on a list of
+  // a few thousand.
+  constexpr std::size_t kPerPart = 512;
   const std::size_t parts = std::min<std::size_t>(4 * pool_worker_count(), walk.size() / kPerPart + 1);
   const auto cut = [&](std::size_t q) { return walk.size() * q / parts; };
   const auto cycle_of = [&](std::size_t i) {
