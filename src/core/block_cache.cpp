@@ -3,6 +3,7 @@
 #include <malloc.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 
@@ -52,12 +53,13 @@ void BlockCache::give(void* p) noexcept {
   }
   Out out;
   std::lock_guard lock(m_);
-  if (usable > bound_) {
+  const std::size_t most = limit();
+  if (usable > most) {
     out.blocks[out.count++] = p;
     return;
   }
   if (count_ == kMaxWaiting) take_out(0, out);
-  if (waiting_bytes_ + usable > bound_) take_out_oldest(waiting_bytes_ + usable - bound_, out);
+  if (waiting_bytes_ + usable > most) take_out_oldest(waiting_bytes_ + usable - most, out);
   waiting_[count_++] = {p, usable, calls_};
   waiting_bytes_ += usable;
 }
@@ -71,6 +73,13 @@ void BlockCache::begin_call(std::size_t bound) noexcept {
   }
   bound_ = bound;
   if (waiting_bytes_ > bound_) take_out_oldest(waiting_bytes_ - bound_, out);
+  working_limit_ = std::min(bound_, waiting_bytes_ + kWorkingSlack);
+  working_ = true;
+}
+
+void BlockCache::end_work() noexcept {
+  std::lock_guard lock(m_);
+  working_ = false;
 }
 
 void BlockCache::release_all() noexcept {

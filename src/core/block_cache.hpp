@@ -25,6 +25,8 @@ class BlockCache {
   static constexpr std::size_t kCachedFrom = std::size_t{1} << 20;
 
   static constexpr std::size_t kMaxWaiting = 64;
+  // Enough for a few blocks a call lets go and takes again while it works.
+  static constexpr std::size_t kWorkingSlack = std::size_t{8} << 20;
   // Enough for the report and notice lists of a feed with tens of thousands of findings, small beside the peak of a
   // feed large enough to fill it. None under the address sanitizer, which catches a use of a block after it is let
   // go only if it is freed.
@@ -47,8 +49,12 @@ class BlockCache {
   // Frees every waiting block.
   void release_all() noexcept;
   // At the start of a call: lets go of the blocks that waited through the whole call before it, then of the oldest
-  // until no more than `bound` bytes wait, and keeps to `bound` from now on.
+  // until no more than `bound` bytes wait, and keeps to `bound` from now on. Until `end_work`, no more than
+  // kWorkingSlack bytes beyond what waits now wait: a block the call lets go while it still builds (a chunk's rows,
+  // an entry's text) would otherwise stay resident beside what it builds next and raise its peak by up to `bound`.
   void begin_call(std::size_t bound) noexcept;
+  // The call has built its result: what it lets go from now on may wait, up to the bound, for the next call.
+  void end_work() noexcept;
   std::size_t waiting_bytes() const;
 
   // Around fork(): the cache is held while the process forks, so that no thread's change of it is half made in the
@@ -73,7 +79,12 @@ class BlockCache {
   // Takes the oldest waiting blocks out until `bytes` of them are out or none waits.
   void take_out_oldest(std::size_t bytes, Out& out);
 
+  // The most that may wait now: the bound, or less while a call works.
+  std::size_t limit() const { return working_ ? working_limit_ : bound_; }
+
   std::size_t bound_;
+  std::size_t working_limit_ = 0;
+  bool working_ = false;
   mutable std::mutex m_;
   std::array<Waiting, kMaxWaiting> waiting_{};  // oldest first
   std::size_t count_ = 0;

@@ -663,6 +663,7 @@ PyObject* validate_impl(PyObject* args, PyObject* kwargs) {
   RunLeftovers& leftovers = call->leftovers;
   auto& result = call->result;
   result = run_pipeline(feed, config, today, include_name_index, &leftovers);
+  large_blocks().end_work();
   const auto* report = std::get_if<ValidationReport>(&result);
   const bool threaded = feed.size() >= kFreedInPlaceBelow || (report && report->notices.size() >= kFreedBesideFrom);
   // The writing is timed for a report only: a run that ends in an error prints only the lines of its stages.

@@ -77,9 +77,11 @@ TEST(BlockCache, NoMoreThanTheBoundWaitsAndTheOldestGoFirst) {
 TEST(BlockCache, BlocksLastFromTheCallBeforeTheLastOneAreLetGo) {
   BlockCache cache(kBound);
   cache.begin_call(kBound);
+  cache.end_work();
   cache.give(cache.take(2 * kMB));
   cache.begin_call(kBound);
   EXPECT_GE(cache.waiting_bytes(), 2 * kMB);  // for the call after the one that let it go
+  cache.end_work();
   cache.give(cache.take(8 * kMB));
   cache.begin_call(kBound);
   // The first waited through the whole call before; the second only ends the last one.
@@ -90,6 +92,31 @@ TEST(BlockCache, BlocksLastFromTheCallBeforeTheLastOneAreLetGo) {
   EXPECT_EQ(cache.waiting_bytes(), 0u);
   cache.give(cache.take(2 * kMB));
   EXPECT_EQ(cache.waiting_bytes(), 0u);
+}
+
+// What a call lets go while it builds would stay resident beside what it builds next: it waits only up to the slack
+// beyond what waited when the call began; what it lets go once its result is built waits up to the bound.
+TEST(BlockCache, WhileACallWorksTheBlocksItLetsGoRaiseItsPeakByTheSlackAtMost) {
+  constexpr std::size_t kSlack = BlockCache::kWorkingSlack;
+  BlockCache cache(kBound);
+  cache.begin_call(kBound);
+  cache.end_work();
+  cache.give(cache.take(16 * kMB));  // kept by the call before
+  const std::size_t kept = cache.waiting_bytes();
+  cache.begin_call(kBound);
+  void* reused = cache.take(16 * kMB);  // the call maps nothing new for it...
+  EXPECT_EQ(cache.waiting_bytes(), 0u);
+  cache.give(reused);  // ...and may let it wait again
+  EXPECT_EQ(cache.waiting_bytes(), kept);
+  void* built[8];
+  for (void*& block : built) block = cache.take(2 * kMB);
+  for (void* block : built) cache.give(block);
+  EXPECT_LE(cache.waiting_bytes(), kept + kSlack);
+  EXPECT_GE(cache.waiting_bytes(), kSlack);
+  cache.end_work();
+  for (int i = 0; i < 8; ++i) cache.give(std::malloc(4 * kMB));
+  EXPECT_GE(cache.waiting_bytes(), kept + 32 * kMB);
+  EXPECT_LE(cache.waiting_bytes(), kBound);
 }
 
 TEST(BlockCache, AProcessForkedWhileAnotherThreadUsesTheCacheCanUseItToo) {
