@@ -297,9 +297,11 @@ void map_and_derive(const k2::FeedTables& tables, const k1::K1Output& k1_out, co
 }
 
 // K3 to K6 over the typed feed; the checks they skipped join the partial information.
-// `k3_span` is set when K3 ran beside stop_times.txt's merge and finish.
-void analyse(FileStages& files, const ValidationConfig& config, std::uint32_t today,
-             const FileAvailability& availability, std::optional<TimedSpan>& k3_span, AnalysisStages& out) {
+// `k3_span` is set when K3 ran beside stop_times.txt's merge and finish. Returns the thread that lets K6's working
+// data go, if one does, to be joined where the rest of the run is freed.
+std::optional<std::jthread> analyse(FileStages& files, const ValidationConfig& config, std::uint32_t today,
+                                    const FileAvailability& availability, std::optional<TimedSpan>& k3_span,
+                                    AnalysisStages& out) {
   auto& [k3_out, k4_out, k5_out, k6_out, feed_metrics] = out;
   const k1::K1Output& k1_out = files.k1_out;
   const k2::FeedTables& tables = files.k2_out.tables;
@@ -357,12 +359,30 @@ void analyse(FileStages& files, const ValidationConfig& config, std::uint32_t to
     k6_out = k6::k6_analytics(tables, k5_out.derived, config, today, availability, std::move(k6_indexes),
                               k6::K6Join::ByCaller);
   }
-  // Nothing after K6 reads along a shape: the shapes' measures are not held through the report.
-  free_now(k5_out.derived.shape_geometry);
-  free_now(k5_out.derived.shape_lines);
   const bool column_skipped = availability.column_skip_seen && availability.column_skip_seen->load();
   merge_skipped_checks(files.partial, column_skipped, std::move(k4_out.skipped_checks),
                        std::move(k5_out.skipped_checks), std::move(k6_out.skipped_checks));
+  // Nothing after K6 reads its indexes or along a shape: neither is held through the report. A large feed's are let
+  // go beside the tail, as its graph is (freed here they held it up by several milliseconds); a small feed's, or any
+  // when the system gives no thread, here.
+  std::optional<std::jthread> letting_go_of_k6;
+  if (tables.stop_times.row_count < kGraphFreedBesideFrom) {
+    k6_out.indexes.reset();
+    free_now(k5_out.derived.shape_geometry);
+    free_now(k5_out.derived.shape_lines);
+  } else {
+    try {
+      letting_go_of_k6.emplace([indexes = std::move(k6_out.indexes),
+                                geometry = std::move(k5_out.derived.shape_geometry),
+                                lines = std::move(k5_out.derived.shape_lines)]() mutable {
+        indexes.reset();
+        free_now(geometry);
+        free_now(lines);
+      });
+    } catch (const std::system_error&) {  // they went with the thread that was not started
+    }
+  }
+  return letting_go_of_k6;
 }
 
 }  // namespace
@@ -446,6 +466,7 @@ std::optional<std::jthread> let_rows_go(k2::StopTimesIndex& stop_times) {
 struct TailLeftovers {
   std::optional<std::jthread> giving_back;
   std::optional<std::jthread> freeing_rows;
+  std::optional<std::jthread> letting_go_of_k6;
   std::unique_ptr<k7::BreakdownAttribution> attribution;
   k7::KnownIdSetsPtr known_ids;
 };
@@ -460,6 +481,7 @@ void hand_over_stages(RunLeftovers& leftovers, FileStages& files, AnalysisStages
   free_now(tables.shapes);
   leftovers.keep(std::move(tail.giving_back));  // joined where the rest is freed
   leftovers.keep(std::move(tail.freeing_rows));
+  leftovers.keep(std::move(tail.letting_go_of_k6));
   // The typed feed's largest parts are held on their own, the longest to free first, so that they can be freed
   // side by side.
   leftovers.keep(std::move(tables.stop_times));
@@ -501,7 +523,7 @@ std::optional<std::variant<ValidationReport, FatalError>> run_pipeline_once(std:
   k2::FeedTables& tables = k2_out.tables;
   std::atomic<bool> column_skip_seen{false};
   const FileAvailability availability{unavailable_files, &k1_out.present_files, lacking_columns, &column_skip_seen};
-  analyse(files, config, today, availability, k3_span, analysis);
+  std::optional<std::jthread> letting_go_of_k6 = analyse(files, config, today, availability, k3_span, analysis);
   auto& [k3_out, k4_out, k5_out, k6_out, feed_metrics] = analysis;
   const k5::CalendarBitmap& calendar = k5_out.derived.calendar_bitmap;
 
@@ -622,8 +644,8 @@ std::optional<std::variant<ValidationReport, FatalError>> run_pipeline_once(std:
                                                            .feed_metrics = std::move(feed_metrics)});
   if (leftovers) {
     hand_over_stages(*leftovers, files, analysis,
-                     {std::move(giving_back.thread), std::move(freeing_rows), std::move(k7_out.attribution),
-                      std::move(known_ids)});
+                     {std::move(giving_back.thread), std::move(freeing_rows), std::move(letting_go_of_k6),
+                      std::move(k7_out.attribution), std::move(known_ids)});
   }
   return std::move(k7_out.report);
 }

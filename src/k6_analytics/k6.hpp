@@ -34,6 +34,15 @@ inline void write_deferred_into(std::vector<Notice>& list, const DeferredFinding
   deferred.write(std::span<Notice>(list).subspan(base), 0);
 }
 
+// The indexes the tasks share; they read only the typed feed (its service days already normalised), so a run can
+// build them beside other stages.
+struct K6Indexes;
+struct K6IndexesDeleter {
+  void operator()(K6Indexes* indexes) const;
+};
+using K6IndexesPtr = std::unique_ptr<K6Indexes, K6IndexesDeleter>;
+K6IndexesPtr build_k6_indexes(const k2::FeedTables& feed);
+
 struct K6Output {
   // The tasks' lists joined in task order, ids renumbered "k6/RULE#position".
   std::vector<Notice> notices;
@@ -45,16 +54,10 @@ struct K6Output {
   std::vector<std::string> skipped_checks;
   // The index's join of the trips.txt records with their rows, for later passes that would join them again.
   k2::RecordRuns record_runs;
+  // The indexes the tasks read, which nothing after them does: handed back for the caller to let go where that holds
+  // nothing up.
+  K6IndexesPtr indexes;
 };
-
-// The indexes the tasks share; they read only the typed feed (its service days already normalised), so a run can
-// build them beside other stages.
-struct K6Indexes;
-struct K6IndexesDeleter {
-  void operator()(K6Indexes* indexes) const;
-};
-using K6IndexesPtr = std::unique_ptr<K6Indexes, K6IndexesDeleter>;
-K6IndexesPtr build_k6_indexes(const k2::FeedTables& feed);
 
 // Where k6_analytics leaves the tasks' findings: joined into `notices`, or in `lists` and `deferred` for a caller
 // that joins them with other stages' lists itself.

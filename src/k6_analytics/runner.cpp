@@ -338,6 +338,7 @@ K6Output k6_analytics(const k2::FeedTables& feed, const k5::DerivedData& derived
     out.notices = join_k6_notices(std::move(slots));
   }
   out.record_runs = take_record_runs(indexes->index, feed.stop_times);
+  out.indexes = std::move(indexes);
   return out;
 }
 
