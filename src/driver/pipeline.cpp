@@ -109,11 +109,14 @@ bool under_an_address_space_cap() {
   return getrlimit(RLIMIT_AS, &cap) == 0 && cap.rlim_cur != RLIM_INFINITY;
 }
 
+// Whether the heaps hold more free memory than they keep for the next call.
+bool heaps_hold_too_much() { return under_an_address_space_cap() || heap_free_bytes() > kHeapsKeepUpTo; }
+
 // Whether this call gives back the free memory of the heaps.
 bool gives_back_free_memory(std::size_t feed_size) {
   if (feed_size >= kKeptFreeBelow) {
     g_heaps_given_back.store(false, std::memory_order_relaxed);
-    return under_an_address_space_cap() || heap_free_bytes() > kHeapsKeepUpTo;
+    return heaps_hold_too_much();
   }
   return !g_heaps_given_back.exchange(true, std::memory_order_relaxed);
 }
@@ -363,8 +366,9 @@ std::optional<std::jthread> analyse(FileStages& files, const ValidationConfig& c
   merge_skipped_checks(files.partial, column_skipped, std::move(k4_out.skipped_checks),
                        std::move(k5_out.skipped_checks), std::move(k6_out.skipped_checks));
   // Nothing after K6 reads its indexes or along a shape: neither is held through the report. A large feed's are let
-  // go beside the tail, as its graph is (freed here they held it up by several milliseconds); a small feed's, or any
-  // when the system gives no thread, here.
+  // go beside the tail, as its graph is (freed here they held it up by several milliseconds), and what that leaves
+  // free in the heaps past what they keep is given back there; a small feed's, or any when the system gives no
+  // thread, here.
   std::optional<std::jthread> letting_go_of_k6;
   if (tables.stop_times.row_count < kGraphFreedBesideFrom) {
     k6_out.indexes.reset();
@@ -378,6 +382,8 @@ std::optional<std::jthread> analyse(FileStages& files, const ValidationConfig& c
         indexes.reset();
         free_now(geometry);
         free_now(lines);
+        // The tail judged the heaps before this was freed.
+        if (heaps_hold_too_much()) give_back_free_memory();
       });
     } catch (const std::system_error&) {  // they went with the thread that was not started
     }
