@@ -19,11 +19,12 @@ constexpr std::size_t kTripsPerPart = 1024;
 struct ShapedTrip {
   std::span<const k2::StopTimeRow> run;
   std::uint32_t shape = 0;
+  std::uint32_t pattern = 0;  // its run's stop pattern
 };
 
 // Each stop's distinct shapes, in byte order; the stops enter the map in the order the trips first reach them.
 void build_stop_shape_ids(const k2::StopTimesIndex& st, const std::vector<ShapedTrip>& shaped,
-                          const std::vector<std::string_view>& shape_of_number,
+                          const std::vector<std::string_view>& shape_of_number, std::uint32_t pattern_count,
                           ViewMap<std::vector<std::string_view>>& out) {
   const std::size_t stop_count = st.stop_intern.size();
   std::vector<std::uint8_t> usable(stop_count);
@@ -35,7 +36,8 @@ void build_stop_shape_ids(const k2::StopTimesIndex& st, const std::vector<Shaped
   // The distinct stops of each shape's trips, shapes in parts on the pool, each with the place where the shape's
   // trips first reach it (trip, then row); then each stop takes its shapes in shape-number order. A shape's trips
   // are walked in trip order, so the earliest of a stop's places over its shapes is where the trips first reach
-  // it, and the stops are taken in that order.
+  // it, and the stops are taken in that order. A trip of a stop pattern walked before on the shape calls at no stop
+  // that one did not reach earlier: it is not walked.
   const std::size_t shape_count = shape_of_number.size();
   std::vector<std::uint32_t> by_shape(shaped.size());
   std::vector<std::uint32_t> starts(shape_count + 1, 0);
@@ -54,11 +56,15 @@ void build_stop_shape_ids(const k2::StopTimesIndex& st, const std::vector<Shaped
   std::vector<std::vector<Reach>> shape_stops(shape_count);
   run_on_pool(shape_parts, [&](std::size_t p) {
     std::vector<std::uint32_t> mark(stop_count, 0);
+    std::vector<std::uint32_t> walked(pattern_count, 0);
     const std::size_t end = std::min(shape_count, (p + 1) * kShapesPerPart);
     for (std::size_t shape = p * kShapesPerPart; shape < end; ++shape) {
       const auto stamp = static_cast<std::uint32_t>(shape + 1);
       for (std::uint32_t k = starts[shape]; k < starts[shape + 1]; ++k) {
-        const std::span<const k2::StopTimeRow> run = shaped[by_shape[k]].run;
+        const ShapedTrip& trip = shaped[by_shape[k]];
+        if (walked[trip.pattern] == stamp) continue;
+        walked[trip.pattern] = stamp;
+        const std::span<const k2::StopTimeRow> run = trip.run;
         for (std::size_t j = 0; j < run.size(); ++j) {
           const k2::StopTimeRow& row = run[j];
           if (!usable_stop(row) || mark[row.stop_index] == stamp) continue;
@@ -214,32 +220,38 @@ K6Index index_of_ranged_trips(const k2::FeedTables& feed, const TripShapeIds* tr
     runs.emplace_back(trips.ids[k], std::span<const k2::StopTimeRow>(st.rows.data() + start, end - start));
     at = static_cast<std::uint32_t>(runs.size() - 1);
   }
-  index.record_run.assign(feed.trips.size(), K6Index::kNone);
-  run_on_pool((feed.trips.size() + kTripsPerPart - 1) / kTripsPerPart, [&](std::size_t part) {
-    const std::size_t end = std::min(feed.trips.size(), (part + 1) * kTripsPerPart);
-    for (std::size_t k = part * kTripsPerPart; k < end; ++k) {
-      if (auto at = place.find(std::string_view(feed.trips[k].trip_id)); at != place.end())
-        index.record_run[k] = at->second;
-    }
-  });
-  free_now(place);
-  free_now(trips.ranged);
-  free_now(trips.hash);
-
-  // Each run's shape, a view without text for none.
+  // The runs' stop patterns are numbered beside the join of the trips.txt records with the runs and the runs'
+  // shapes: neither reads what the other makes.
   std::vector<std::string_view> run_shapes(runs.size());
-  if (!trip_shape_ids) {
-    shapes_of_records(feed, index.record_run, run_shapes);
-  } else if (!trip_shape_ids->empty()) {
-    run_on_pool((runs.size() + kTripsPerPart - 1) / kTripsPerPart, [&](std::size_t p) {
-      const std::size_t end = std::min(runs.size(), (p + 1) * kTripsPerPart);
-      for (std::size_t k = p * kTripsPerPart; k < end; ++k) {
-        if (auto shape = trip_shape_ids->find(runs[k].first); shape != trip_shape_ids->end()) {
-          run_shapes[k] = shape->second;
-        }
+  const auto join_records_and_shapes = [&] {
+    index.record_run.assign(feed.trips.size(), K6Index::kNone);
+    run_on_pool((feed.trips.size() + kTripsPerPart - 1) / kTripsPerPart, [&](std::size_t part) {
+      const std::size_t end = std::min(feed.trips.size(), (part + 1) * kTripsPerPart);
+      for (std::size_t k = part * kTripsPerPart; k < end; ++k) {
+        if (auto at = place.find(std::string_view(feed.trips[k].trip_id)); at != place.end())
+          index.record_run[k] = at->second;
       }
     });
-  }
+    free_now(place);
+    free_now(trips.ranged);
+    free_now(trips.hash);
+    // Each run's shape, a view without text for none.
+    if (!trip_shape_ids) {
+      shapes_of_records(feed, index.record_run, run_shapes);
+    } else if (!trip_shape_ids->empty()) {
+      run_on_pool((runs.size() + kTripsPerPart - 1) / kTripsPerPart, [&](std::size_t p) {
+        const std::size_t end = std::min(runs.size(), (p + 1) * kTripsPerPart);
+        for (std::size_t k = p * kTripsPerPart; k < end; ++k) {
+          if (auto shape = trip_shape_ids->find(runs[k].first); shape != trip_shape_ids->end()) {
+            run_shapes[k] = shape->second;
+          }
+        }
+      });
+    }
+  };
+  run_side_by_side([&] { index.patterns = std::make_shared<const StopPatterns>(number_stop_patterns(runs)); },
+                   join_records_and_shapes);
+  const StopPatterns& patterns = *index.patterns;
 
   // Trips naming a shape, in the order of trip_ranges, with a small number per distinct shape; each run keeps the
   // number of its shape.
@@ -256,7 +268,7 @@ K6Index index_of_ranged_trips(const k2::FeedTables& feed, const TripShapeIds* tr
       if (shape.data() == nullptr) continue;
       auto [number, fresh] = shape_numbers.try_emplace(shape.data(), shape_of_number.size());
       if (fresh) shape_of_number.push_back(shape);
-      shaped.push_back({runs[run].second, number->second});
+      shaped.push_back({runs[run].second, number->second, patterns.of_run[run]});
       run_numbers[run] = number->second + 1;
     }
   }
@@ -290,7 +302,7 @@ K6Index index_of_ranged_trips(const k2::FeedTables& feed, const TripShapeIds* tr
     }
   };
   // Independent views of the rows and the stops, each into its own member, built at once.
-  run_side_by_side([&] { build_stop_shape_ids(st, shaped, shape_of_number, index.stop_shape_ids); },
+  run_side_by_side([&] { build_stop_shape_ids(st, shaped, shape_of_number, patterns.count, index.stop_shape_ids); },
                    find_missing_distances, [&] { index.stops = StopTable(feed); });
 
   index.trip_runs = std::move(runs);

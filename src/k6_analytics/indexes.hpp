@@ -135,6 +135,8 @@ class StopTable {
   std::vector<std::optional<LatLon>> coords_by_stop_index_;
 };
 
+struct StopPatterns;
+
 struct K6Index {
   static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
   static constexpr std::uint32_t kNoDeparture = 0xFFFFFFFFu;
@@ -142,6 +144,9 @@ struct K6Index {
   // Every trip with stop_times rows, known to trips.txt or not: its rows in stop_sequence order. The order is that
   // of a trip_id map filled in the order of the stop_times ranges, which the tasks' findings have always followed.
   std::vector<std::pair<std::string_view, Run>> trip_runs;
+  // Their stop patterns, numbered with the index, whose walk of the stops of each shape's trips then walks each
+  // pattern once; none when the index was made otherwise.
+  std::shared_ptr<const StopPatterns> patterns;
   // Each run's shape_id, as the last trips.txt record of its trip that names one gives it.
   RunShapes trip_run_shapes;
   // By trips.txt record: the place of its trip's run, or kNone.
@@ -241,7 +246,10 @@ std::vector<std::uint32_t> runs_in_trip_id_order(std::span<const std::pair<std::
 // numbers its own rather than wait: the numbering runs on the pool, and a thread waiting there could hold a job of it.
 class SharedStopPatterns {
  public:
-  explicit SharedStopPatterns(std::span<const std::pair<std::string_view, K6Index::Run>> runs) : runs_(runs) {}
+  // With `numbered`, the patterns of `runs` already numbered.
+  explicit SharedStopPatterns(std::span<const std::pair<std::string_view, K6Index::Run>> runs,
+                              std::shared_ptr<const StopPatterns> numbered = nullptr)
+      : runs_(runs), numbered_(std::move(numbered)) {}
   std::shared_ptr<const StopPatterns> get();
 
  private:

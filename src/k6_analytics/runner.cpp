@@ -129,7 +129,7 @@ std::vector<K6Task> create_k6_tasks(const K6Inputs& in, std::vector<std::string>
   const ViewSet& r2 = in.rail.rail_shape_ids;
 
   // The operational, speed, network and shape-and-stop tasks read the stop patterns.
-  auto patterns = std::make_shared<SharedStopPatterns>(i.trip_runs);
+  auto patterns = std::make_shared<SharedStopPatterns>(i.trip_runs, i.patterns);
   add(task("K6::speed_and_duration", {"routes.txt", "trips.txt", "stop_times.txt", "stops.txt"}), {},
       [&f, &c, &i, &s, &r2, patterns] { return speed_and_duration(f, c, i, s, r2, patterns.get()); });
   add(task("K6::frequency_headway", {"routes.txt", "trips.txt:trip_id,route_id", "stop_times.txt", "frequencies.txt"}),

@@ -133,6 +133,42 @@ TEST(K6Index, TripViews) {
   EXPECT_EQ(texts(own.stop_shape_ids.at("X")), texts(index.stop_shape_ids.at("X")));
 }
 
+// The index numbers the runs' stop patterns and walks the stops of a shape's trips once per pattern: a pattern
+// repeated on a shape, or shared by two shapes, still gives each stop all its shapes.
+TEST(K6Index, StopShapesOfRepeatedPatterns) {
+  IndexFeed f;
+  const std::pair<const char*, const char*> trips[] = {{"T1", "S1"}, {"T2", "S1"}, {"T3", "S1"},
+                                                       {"T4", "S2"}, {"T5", "S2"}, {"T6", "S1"}};
+  for (const auto& [trip, shape] : trips) f.trip(trip, "R", shape);
+  f.rows("T1", {{"A"}, {"B"}});
+  f.rows("T2", {{"B"}, {"C"}});
+  f.rows("T3", {{"A"}, {"B"}});
+  f.rows("T4", {{"C"}, {"D"}});
+  f.rows("T5", {{"A"}, {"B"}});
+  f.rows("T6", {{"A"}, {"B"}, {"E"}});
+
+  const k6::K6Index index = k6::build_k6_index(f.feed, k6::build_trip_shape_ids(f.feed));
+  for (const char* stop : {"A", "B", "C"}) {
+    EXPECT_EQ(texts(index.stop_shape_ids.at(stop)), (std::vector<std::string>{"S1", "S2"})) << stop;
+  }
+  EXPECT_EQ(texts(index.stop_shape_ids.at("D")), (std::vector<std::string>{"S2"}));
+  EXPECT_EQ(texts(index.stop_shape_ids.at("E")), (std::vector<std::string>{"S1"}));
+
+  ASSERT_NE(index.patterns, nullptr);
+  EXPECT_EQ(index.patterns->of_run, k6::number_stop_patterns(index.trip_runs).of_run);
+  EXPECT_EQ(index.patterns->count, 4u);
+  const auto pattern = [&](std::string_view trip_id) {
+    for (std::size_t k = 0; k < index.trip_runs.size(); ++k) {
+      if (index.trip_runs[k].first == trip_id) return index.patterns->of_run[k];
+    }
+    ADD_FAILURE() << "no run for " << trip_id;
+    return 0u;
+  };
+  EXPECT_EQ(pattern("T1"), pattern("T3"));
+  EXPECT_EQ(pattern("T1"), pattern("T5"));
+  EXPECT_NE(pattern("T1"), pattern("T6"));
+}
+
 TEST(K6Index, RunsWalkAsAMapOfTripIdsSizedForTheRecords) {
   // The tasks' findings follow the runs' order: that of a map of the trip ids with room for the trips.txt records,
   // filled in the order of the ranges. Enough trips that the map's groups fill and spill, more records than runs.
