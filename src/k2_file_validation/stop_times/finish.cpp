@@ -467,14 +467,10 @@ StopTimesOutput finish_stop_times(StopTimesChunkResult m, const StopTimesColumns
   index.has_headsign_column = columns.stop_headsign != kNoColumn;
 
   // The maps of the index, each filled in the same order as by one thread (trips in trip order, those without an
-  // id left out), side by side with the checks between neighbouring rows (the only task that adds notices).
+  // id left out), side by side with the checks between neighbouring rows (the only task that adds notices). The
+  // maps, each a walk on one thread, are claimed first: the checks run in parts that any worker left takes.
   std::vector<MidnightWrapCandidate> arrival_wraps, departure_wraps;
   const std::vector<std::function<void()>> tasks = {
-      [&] { find_wraps(index, m.trips, offsets, arrival_wraps, departure_wraps); },
-      [&] {
-        StageTimer timer("K2::st::fin::stm032");
-        check_neighbouring_rows(index, m.trips, offsets, findings);
-      },
       [&] {
         if (m.trip_ranges) {
           // Entered by the merge in this order and with this capacity: only the ranges are set.
@@ -506,6 +502,11 @@ StopTimesOutput finish_stop_times(StopTimesChunkResult m, const StopTimesColumns
         for (const auto& [stop, line] : index.stop_first_line) index.stop_id_set.insert(stop);
       },
       [&] { free_now(m.trip_lookup); },
+      [&] { find_wraps(index, m.trips, offsets, arrival_wraps, departure_wraps); },
+      [&] {
+        StageTimer timer("K2::st::fin::stm032");
+        check_neighbouring_rows(index, m.trips, offsets, findings);
+      },
   };
   {
     StageTimer timer("K2::st::fin::maps");
