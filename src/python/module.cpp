@@ -9,6 +9,7 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <limits>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -297,18 +299,166 @@ std::optional<i18n::Lang> choose_language(const std::string& lang) {
   return std::nullopt;
 }
 
+bool address_space_capped() {
+  rlimit cap{};
+  return getrlimit(RLIMIT_AS, &cap) == 0 && cap.rlim_cur != RLIM_INFINITY;
+}
+
+// Where a UTF-8 text first holds each wider kind of character, by its lead bytes: the interpreter's decoder makes
+// a str as wide as the characters so far, and a wider one at the first that does not fit.
+struct TextWidths {
+  static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+  std::size_t latin1 = kNone;  // up to U+00FF
+  std::size_t wide = kNone;    // up to U+FFFF
+  std::size_t astral = kNone;  // beyond
+
+  // Of the text whose part at `at` this one was.
+  void add(const TextWidths& part, std::size_t at) {
+    if (part.latin1 != kNone) latin1 = std::min(latin1, at + part.latin1);
+    if (part.wide != kNone) wide = std::min(wide, at + part.wide);
+    if (part.astral != kNone) astral = std::min(astral, at + part.astral);
+  }
+};
+
+TextWidths widths_of(const char* text, std::size_t size) {
+  TextWidths widths;
+  auto look = [&](std::size_t i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0xC2) return;
+    std::size_t& first = b < 0xC4 ? widths.latin1 : b < 0xF0 ? widths.wide : widths.astral;
+    first = std::min(first, i);
+  };
+  std::size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text + i, 8);
+    if ((word & 0x8080808080808080u) == 0) continue;
+    for (std::size_t k = i; k < i + 8; ++k) look(k);
+  }
+  for (; i < size; ++i) look(i);
+  return widths;
+}
+
+#ifdef __GLIBC__
+// Makes room on the caller's heap, its pages faulted in, where the interpreter then makes the str of a long text. A
+// str of a megabyte or more is otherwise mapped on its own and its pages faulted in one by one as the decoder writes
+// them, most of the time the str took; the room is kept across calls, so that a process validating feed after feed
+// faults its pages in once. Blocks under the mapping threshold are carved end to end from the heap (from its free
+// blocks, then its top): freed, they make one free block, where malloc looks before it maps. The block after them,
+// the fence, stays taken, so that they are not freed into the top, which would give them back, nor is the str once
+// the caller lets go of it: the next call finds the room there. Where the blocks do not lie end to end (the caller's
+// own malloc settings, or its own use of the room) the str is made as before.
+class StrRoom {
+ public:
+  static constexpr std::size_t kPiece = (std::size_t{1} << 20) - (std::size_t{64} << 10);
+  static constexpr std::size_t kMostPieces = 40;
+
+  // Room for `bytes` on the heap of the calling thread, up to kMostPieces pieces, if it can be had. Pieces taken
+  // from free blocks too short for the room (the holes about the strs a caller holds) are set aside until the
+  // room is made, and the room is sought after them.
+  void make(std::size_t bytes) {
+    const std::lock_guard lock(m_);
+    const std::size_t count = std::min(kMostPieces, (bytes + kPiece - 1) / kPiece);
+    std::array<char*, kMostPieces> piece{};
+    std::array<char*, kMostPieces> aside{};
+    std::size_t made = 0;
+    std::size_t set_aside = 0;
+    while (made < count) {
+      char* next = static_cast<char*>(std::malloc(kPiece));
+      if (next == nullptr) break;
+      if (made > 0 && !follows(piece[made - 1], next)) {
+        if (set_aside + made > aside.size()) {
+          std::free(next);
+          break;
+        }
+        for (std::size_t i = 0; i < made; ++i) aside[set_aside++] = piece[i];
+        made = 0;
+      }
+      piece[made++] = next;
+    }
+    if (made == count && fence_after(piece[count - 1])) fault_in(std::span<char* const>(piece.data(), count));
+    while (made > 0) std::free(piece[--made]);
+    while (set_aside > 0) std::free(aside[--set_aside]);
+  }
+
+ private:
+  // Whether `next` is the block right after `block`: no more than a block's header lies between them.
+  static bool follows(char* block, const char* next) {
+    const char* end = block + malloc_usable_size(block);
+    return next >= end && next - end <= 64;
+  }
+
+  // Whether the block after `last` is the fence, the one there now or a new one.
+  bool fence_after(char* last) {
+    if (fence_ != nullptr && follows(last, fence_)) return true;
+    char* fence = static_cast<char*>(std::malloc(kPiece));
+    if (fence == nullptr) return false;
+    if (!follows(last, fence)) {
+      std::free(fence);
+      return false;
+    }
+    std::free(fence_);
+    fence_ = fence;
+    return true;
+  }
+
+  // A lane of neighbouring pieces a thread: threads faulting in neighbouring pages at once queue on the lock of
+  // their page table. Only the pieces' own bytes are written, never the headers between them.
+  static void fault_in(std::span<char* const> pieces) {
+    constexpr std::size_t kPage = 4096;
+    const std::size_t lanes = std::min(pool_worker_count(), pieces.size());
+    run_on_pool(lanes, [&](std::size_t lane) {
+      for (std::size_t i = pieces.size() * lane / lanes; i < pieces.size() * (lane + 1) / lanes; ++i) {
+        volatile char* const from = pieces[i];
+        const std::size_t size = malloc_usable_size(pieces[i]);
+        for (std::size_t at = 0; at < size; at += kPage) from[at] = 0;
+      }
+    });
+  }
+
+  std::mutex m_;
+  char* fence_ = nullptr;
+};
+
+StrRoom g_str_room;
+#endif
+
+// The bytes the interpreter's decoder allocates for the str of a text of `size` bytes, if the heap should hold
+// them: only for a text whose str would be mapped on its own, and no more than the heaps keep between calls. Each
+// str it moves to is as long as the text; the one before is freed once copied.
+std::size_t room_for_the_str(std::size_t size, const TextWidths& widths) {
+  if (size < BlockCache::kCachedFrom) return 0;
+  std::size_t per_byte = 1;
+  if (widths.latin1 < std::min(widths.wide, widths.astral)) per_byte += 1;
+  if (widths.wide < widths.astral) per_byte += 2;
+  if (widths.astral != TextWidths::kNone) per_byte += 4;
+  const std::size_t room = size * per_byte + 4 * 4096;
+  return room <= std::size_t{32} << 20 ? room : 0;
+}
+
 // One str of the pieces' text. The interpreter's stable interface writes no str in place, so the pieces are copied
 // side by side on the pool into one buffer, each let go once copied, and the interpreter decodes that buffer: the
-// text is whole at most twice, as bytes and as the str. `before_str` runs just before the buffer is allocated. Null
-// with no exception set when the text is not valid UTF-8, with MemoryError set when no buffer or str can be had.
-PyObject* text_from_pieces(std::vector<std::string>& pieces, const std::function<void()>& before_str) {
+// text is whole at most twice, as bytes and as the str. The str of a long text is made in room on the heap when
+// `roomy` (see StrRoom); its widths are found as the pieces are copied. `before_str` runs just before the buffer is
+// allocated. Null with no exception set when the text is not valid UTF-8, with MemoryError set when no buffer or str
+// can be had.
+PyObject* text_from_pieces(std::vector<std::string>& pieces, const std::function<void()>& before_str, bool roomy) {
   if (before_str) before_str();
-  auto decode = [](const char* bytes, std::size_t size) -> PyObject* {
+  std::size_t total = 0;
+  for (const std::string& piece : pieces) total += piece.size();
+  roomy = roomy && total >= BlockCache::kCachedFrom;
+  auto decode = [roomy](const char* bytes, std::size_t size, const TextWidths& widths) -> PyObject* {
+#ifdef __GLIBC__
+    if (const std::size_t wanted = roomy ? room_for_the_str(size, widths) : 0) g_str_room.make(wanted);
+#else
+    (void)widths;
+#endif
     PyObject* text = PyUnicode_DecodeUTF8(bytes, static_cast<Py_ssize_t>(size), nullptr);
     if (!text && PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) PyErr_Clear();
     return text;
   };
-  if (pieces.size() == 1) return decode(pieces[0].data(), pieces[0].size());
+  const bool one = pieces.size() == 1;
+  if (one && !roomy) return decode(pieces[0].data(), pieces[0].size(), TextWidths{});
   struct Chunk {
     std::size_t piece = 0;
     std::size_t from = 0;
@@ -318,30 +468,40 @@ PyObject* text_from_pieces(std::vector<std::string>& pieces, const std::function
   constexpr std::size_t kChunk = std::size_t{1} << 20;
   std::vector<Chunk> chunks;
   std::vector<std::atomic<std::size_t>> left(pieces.size());
-  std::size_t total = 0;
+  std::size_t at = 0;
   for (std::size_t k = 0; k < pieces.size(); ++k) {
     std::size_t count = 0;
     for (std::size_t from = 0; from < pieces[k].size(); from += kChunk, ++count) {
       const std::size_t size = std::min(kChunk, pieces[k].size() - from);
-      chunks.push_back({k, from, size, total});
-      total += size;
+      chunks.push_back({k, from, size, at});
+      at += size;
     }
     left[k].store(count, std::memory_order_relaxed);
   }
-  std::unique_ptr<char[]> joined(new (std::nothrow) char[std::max<std::size_t>(total, 1)]);
-  if (!joined) return PyErr_NoMemory();
+  std::unique_ptr<char[]> joined;
+  if (!one) {
+    joined.reset(new (std::nothrow) char[std::max<std::size_t>(total, 1)]);
+    if (!joined) return PyErr_NoMemory();
+  }
   // In lanes of neighbouring chunks, one a thread: threads first touching neighbouring pages at once queue on the
   // lock of their page table.
   const std::size_t lanes = std::max<std::size_t>(1, std::min(pool_worker_count(), chunks.size()));
   const std::size_t per_lane = (chunks.size() + lanes - 1) / lanes;
+  std::vector<TextWidths> widths(chunks.size());
   run_on_pool(lanes * per_lane, [&](std::size_t j) {
     const std::size_t k = j % lanes * per_lane + j / lanes;
     if (k >= chunks.size()) return;
     const Chunk& c = chunks[k];
-    std::memcpy(joined.get() + c.at, pieces[c.piece].data() + c.from, c.size);
+    const char* from = pieces[c.piece].data() + c.from;
+    if (roomy) widths[k] = widths_of(from, c.size);
+    if (one) return;
+    std::memcpy(joined.get() + c.at, from, c.size);
     if (left[c.piece].fetch_sub(1, std::memory_order_acq_rel) == 1) std::string().swap(pieces[c.piece]);
   });
-  return decode(joined.get(), total);
+  TextWidths all;
+  for (std::size_t k = 0; k < chunks.size(); ++k) all.add(widths[k], chunks[k].at);
+  if (one) return decode(pieces[0].data(), pieces[0].size(), all);
+  return decode(joined.get(), total, all);
 }
 
 // What a call built: its working data and its report, with the threads that free them while the text is written.
@@ -726,7 +886,7 @@ PyObject* validate_impl(PyObject* args, PyObject* kwargs) {
   if (wait_for_release && call->next_to_let_go.load() < call->to_let_go.size()) {
     run_on_pool(pool_worker_count(), [&](std::size_t) { let_go_written_slices(*call); });
   }
-  PyObject* text = text_from_pieces(json, wait_for_release);
+  PyObject* text = text_from_pieces(json, wait_for_release, !address_space_capped());
   write_timer.reset();
   free_now(json);
   hand_over(std::move(call), threaded);
@@ -741,11 +901,7 @@ PyObject* validate_impl(PyObject* args, PyObject* kwargs) {
 }
 
 // Under an address-space cap a block the cache holds could be the memory a call lacks: none is held.
-void begin_with_the_block_cache() {
-  rlimit cap{};
-  const bool capped = getrlimit(RLIMIT_AS, &cap) == 0 && cap.rlim_cur != RLIM_INFINITY;
-  large_blocks().begin_call(capped ? 0 : BlockCache::kProcessBound);
-}
+void begin_with_the_block_cache() { large_blocks().begin_call(address_space_capped() ? 0 : BlockCache::kProcessBound); }
 
 PyObject* validate(PyObject*, PyObject* args, PyObject* kwargs) {
   try {

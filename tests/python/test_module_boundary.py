@@ -197,3 +197,28 @@ def test_long_report_of_many_byte_characters_reads_whole(minimal_files, lang):
     assert len({n["title"] for n in quoted}) == 1
     assert all(headsign in n["message"] for n in quoted) or lang == "ja"
     assert "\ufffd" not in json.dumps(result, ensure_ascii=False)
+
+
+@pytest.mark.parametrize(
+    "headsign",
+    ["CAFÉ CRÈME", "ŞİŞLİ MERKEZ", "GARE 🚌 NORD", "CAFÉ THEN ŞİŞLİ", "🚌 THEN CAFÉ"],
+    ids=["latin1", "wide", "astral", "latin1-then-wide", "astral-first"],
+)
+def test_long_reports_made_one_after_another_read_whole(minimal_files, headsign):
+    # The str of a long report is made in room the heap keeps from call to call, as wide as its widest character;
+    # whether the caller holds the strs of earlier calls or lets them go, each must come through as the first did.
+    from conftest import make_feed
+
+    rows = "".join(f"R1,WD,T{i},{headsign}\n" for i in range(1, 4901))
+    minimal_files["trips.txt"] = "route_id,service_id,trip_id,trip_headsign\n" + rows
+    feed = make_feed(minimal_files)
+    first = quellard.validate(feed, 20260315)
+    assert len(first.encode()) > 1 << 20
+    held = [first]
+    for call in range(6):
+        text = quellard.validate(feed, 20260315)
+        assert text == first
+        if call % 2 == 0:
+            held.append(text)
+    quoted = {n["observed_value"] for n in json.loads(held[-1])["Ok"]["notices"] if n["rule_id"] == "DQ_018"}
+    assert headsign in quoted
