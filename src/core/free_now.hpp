@@ -1,6 +1,7 @@
 #pragma once
 // Letting go of a container's memory where it is no longer needed.
 
+#include <atomic>
 #include <cstddef>
 
 #ifdef __GLIBC__
@@ -31,6 +32,13 @@ inline std::size_t heap_free_bytes() {
 #else
   return 0;
 #endif
+}
+
+// Free heap memory set aside on purpose for the next call (the room where the str of a long report is made), which
+// the heaps keep beside what they keep for it otherwise.
+inline std::atomic<std::size_t>& heap_room_bytes() {
+  static std::atomic<std::size_t> bytes{0};
+  return bytes;
 }
 
 }  // namespace quellard

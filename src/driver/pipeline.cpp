@@ -110,7 +110,11 @@ bool under_an_address_space_cap() {
 }
 
 // Whether the heaps hold more free memory than they keep for the next call.
-bool heaps_hold_too_much() { return under_an_address_space_cap() || heap_free_bytes() > kHeapsKeepUpTo; }
+bool heaps_hold_too_much() {
+  if (under_an_address_space_cap()) return true;
+  const std::size_t free = heap_free_bytes();
+  return free - std::min(free, heap_room_bytes().load(std::memory_order_relaxed)) > kHeapsKeepUpTo;
+}
 
 // Whether this call gives back the free memory of the heaps.
 bool gives_back_free_memory(std::size_t feed_size) {

@@ -376,7 +376,10 @@ class StrRoom {
       }
       piece[made++] = next;
     }
-    if (made == count && fence_after(piece[count - 1])) fault_in(std::span<char* const>(piece.data(), count));
+    if (made == count && fence_after(piece[count - 1])) {
+      fault_in(std::span<char* const>(piece.data(), count));
+      heap_room_bytes().store(count * kPiece, std::memory_order_relaxed);
+    }
     while (made > 0) std::free(piece[--made]);
     while (set_aside > 0) std::free(aside[--set_aside]);
   }
