@@ -12,12 +12,12 @@
 #include <optional>
 #include <set>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include <boost/unordered/unordered_flat_set.hpp>
 
 #include "aggregation/aggregation.hpp"
+#include "core/beside_thread.hpp"
 #include "core/free_now.hpp"
 #include "core/file_availability.hpp"
 #include "core/notice.hpp"
@@ -306,7 +306,7 @@ void map_and_derive(const k2::FeedTables& tables, const k1::K1Output& k1_out, co
 // K3 to K6 over the typed feed; the checks they skipped join the partial information.
 // `k3_span` is set when K3 ran beside stop_times.txt's merge and finish. Returns the thread that lets K6's working
 // data go, if one does, to be joined where the rest of the run is freed.
-std::optional<std::jthread> analyse(FileStages& files, const ValidationConfig& config, std::uint32_t today,
+std::optional<BesideThread> analyse(FileStages& files, const ValidationConfig& config, std::uint32_t today,
                                     const FileAvailability& availability, std::optional<TimedSpan>& k3_span,
                                     AnalysisStages& out) {
   auto& [k3_out, k4_out, k5_out, k6_out, feed_metrics] = out;
@@ -336,7 +336,7 @@ std::optional<std::jthread> analyse(FileStages& files, const ValidationConfig& c
   const auto fit_notices = [&] { release_spare_notice_capacity(files.k2_out.notices); };
   // K2's working data is let go on a thread of its own as the stages start: on a job of theirs it was held while
   // they built theirs (or here, when the system gives no thread).
-  std::optional<std::jthread> letting_go;
+  std::optional<BesideThread> letting_go;
   if (files.k2_out.let_go_beside) {
     try {
       letting_go.emplace([spent = std::move(files.k2_out.let_go_beside)]() mutable { spent.reset(); });
@@ -352,7 +352,7 @@ std::optional<std::jthread> analyse(FileStages& files, const ValidationConfig& c
   k5_span.report("K5-derived");
   // Nothing after K5 looks ids up in the graph: its maps are not held through K6. A large feed's are let go beside
   // K6's start (here they held it up); a small feed's, or any when the system gives no thread, here.
-  std::optional<std::jthread> graph_going;
+  std::optional<BesideThread> graph_going;
   if (tables.stop_times.row_count < kGraphFreedBesideFrom) {
     k3_out.graph = k3::EntityGraph();
   } else {
@@ -373,7 +373,7 @@ std::optional<std::jthread> analyse(FileStages& files, const ValidationConfig& c
   // go beside the tail, as its graph is (freed here they held it up by several milliseconds), and what that leaves
   // free in the heaps past what they keep is given back there; a small feed's, or any when the system gives no
   // thread, here.
-  std::optional<std::jthread> letting_go_of_k6;
+  std::optional<BesideThread> letting_go_of_k6;
   if (tables.stop_times.row_count < kGraphFreedBesideFrom) {
     k6_out.indexes.reset();
     free_now(k5_out.derived.shape_geometry);
@@ -443,7 +443,7 @@ class GivingBack {
     }
     now();
   }
-  std::optional<std::jthread> thread;
+  std::optional<BesideThread> thread;
 
  private:
   std::size_t feed_size_;
@@ -453,8 +453,8 @@ class GivingBack {
 // Past the aggregation pass, whose attribution indexes walked them, only the name index reads the stop_times rows:
 // without it they are let go before the report is built; large ones on the thread returned, beside it (unmapping
 // them took milliseconds that the report waited for), or here when the system gives none.
-std::optional<std::jthread> let_rows_go(k2::StopTimesIndex& stop_times) {
-  std::optional<std::jthread> freeing_rows;
+std::optional<BesideThread> let_rows_go(k2::StopTimesIndex& stop_times) {
+  std::optional<BesideThread> freeing_rows;
   const std::size_t row_bytes = stop_times.rows.size() * sizeof(k2::StopTimeRow);
   if (row_bytes < kRowsFreedBesideFrom) {
     free_now(stop_times.rows);
@@ -474,9 +474,9 @@ std::optional<std::jthread> let_rows_go(k2::StopTimesIndex& stop_times) {
 
 // What the tail of a run holds beside the stages' outputs.
 struct TailLeftovers {
-  std::optional<std::jthread> giving_back;
-  std::optional<std::jthread> freeing_rows;
-  std::optional<std::jthread> letting_go_of_k6;
+  std::optional<BesideThread> giving_back;
+  std::optional<BesideThread> freeing_rows;
+  std::optional<BesideThread> letting_go_of_k6;
   std::unique_ptr<k7::BreakdownAttribution> attribution;
   k7::KnownIdSetsPtr known_ids;
 };
@@ -533,7 +533,7 @@ std::optional<std::variant<ValidationReport, FatalError>> run_pipeline_once(std:
   k2::FeedTables& tables = k2_out.tables;
   std::atomic<bool> column_skip_seen{false};
   const FileAvailability availability{unavailable_files, &k1_out.present_files, lacking_columns, &column_skip_seen};
-  std::optional<std::jthread> letting_go_of_k6 = analyse(files, config, today, availability, k3_span, analysis);
+  std::optional<BesideThread> letting_go_of_k6 = analyse(files, config, today, availability, k3_span, analysis);
   auto& [k3_out, k4_out, k5_out, k6_out, feed_metrics] = analysis;
   const k5::CalendarBitmap& calendar = k5_out.derived.calendar_bitmap;
 
@@ -639,7 +639,7 @@ std::optional<std::variant<ValidationReport, FatalError>> run_pipeline_once(std:
   k7::LostCounts capped_totals = lost_findings(left_out.take(), notices, removed);
   drop_timer.end();
   tail_timer.end();
-  std::optional<std::jthread> freeing_rows = with_name_index ? std::nullopt : let_rows_go(tables.stop_times);
+  std::optional<BesideThread> freeing_rows = with_name_index ? std::nullopt : let_rows_go(tables.stop_times);
 
   k7::K7Output k7_out = k7::k7_report(std::move(notices), {.feed = tables,
                                                            .derived = k5_out.derived,

@@ -26,11 +26,11 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <type_traits>
 #include <variant>
 #include <vector>
 
+#include "core/beside_thread.hpp"
 #include "core/block_cache.hpp"
 #include "core/free_now.hpp"
 #include "core/notice_sink.hpp"
@@ -574,9 +574,9 @@ struct CallData {
   std::atomic<int> letting_go{0};
   // The next of the leftovers' parts to free.
   std::atomic<std::size_t> next_part{0};
-  std::optional<std::jthread> freeing;
-  std::optional<std::jthread> freeing_too;
-  std::optional<std::jthread> releasing;
+  std::optional<BesideThread> freeing;
+  std::optional<BesideThread> freeing_too;
+  std::optional<BesideThread> releasing;
 };
 
 void let_go_written_slices(CallData& call);
