@@ -116,11 +116,12 @@ bool heaps_hold_too_much() {
   return free - std::min(free, heap_room_bytes().load(std::memory_order_relaxed)) > kHeapsKeepUpTo;
 }
 
-// Whether this call gives back the free memory of the heaps.
-bool gives_back_free_memory(std::size_t feed_size) {
+// Whether this call gives back the free memory of the heaps. `judged_later`: a thread of the call judges the heaps
+// itself once it has freed more, and gives back what they hold too much then.
+bool gives_back_free_memory(std::size_t feed_size, bool judged_later) {
   if (feed_size >= kKeptFreeBelow) {
     g_heaps_given_back.store(false, std::memory_order_relaxed);
-    return heaps_hold_too_much();
+    return !judged_later && heaps_hold_too_much();
   }
   return !g_heaps_given_back.exchange(true, std::memory_order_relaxed);
 }
@@ -425,7 +426,8 @@ std::vector<std::string> rules_a_filter_may_remove(const ValidationConfig& confi
 // The giving back of the heaps' free memory to the system, for a feed large enough to gain by it.
 class GivingBack {
  public:
-  explicit GivingBack(std::size_t feed_size) : feed_size_(feed_size), gives_back_(gives_back_free_memory(feed_size)) {}
+  GivingBack(std::size_t feed_size, bool judged_later)
+      : feed_size_(feed_size), gives_back_(gives_back_free_memory(feed_size, judged_later)) {}
   void now() const {
     if (gives_back_) give_back_free_memory();
   }
@@ -561,7 +563,9 @@ std::optional<std::variant<ValidationReport, FatalError>> run_pipeline_once(std:
   const std::size_t joined_count = joined_notice_count(
       {&k1_out.notices, &k2_out.notices, &k3_out.notices, &k4_out.notices, &k5_out.notices}, k6_out);
   const bool trim_before_join = joined_count * sizeof(Notice) >= kTrimBeforeJoinFrom;
-  GivingBack giving_back(feed.size());
+  // The thread letting go of K6's indexes judges the heaps after them, when it sees all this judgement would and
+  // more; the judgement walks every free block of every heap, milliseconds on the way to the report.
+  GivingBack giving_back(feed.size(), letting_go_of_k6.has_value() && !trim_before_join);
   // Past K6 only the known-id sets, which read no more than the shape of each run of points, and the name index read
   // the shapes' points: without the index they go before the join and the attribution context, which hold the most,
   // at once or, when the sets are wanted, as soon as the sets have the runs.
