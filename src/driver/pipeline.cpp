@@ -89,8 +89,9 @@ k7::LostCounts lost_findings(const std::map<std::string, LeftOutTally>& left_out
 constexpr std::size_t kTrimBeforeJoinFrom = std::size_t{4} << 20;
 // Below this size of the feed the free memory is given back on the pool, not on a thread started for it.
 constexpr std::size_t kGivenBackBesideFrom = std::size_t{256} << 10;
-// From this size the stop_times rows are unmapped on a thread of their own.
-constexpr std::size_t kRowsFreedBesideFrom = std::size_t{4} << 20;
+// From this size an array the tail lets go (the stop_times rows, the shapes' points) is unmapped on a thread of its
+// own.
+constexpr std::size_t kFreedBesideFrom = std::size_t{4} << 20;
 // From this many stop_times rows K3's graph is let go on a thread of its own: below it, starting the thread costs
 // more than freeing the graph, a tenth of a small call.
 constexpr std::uint64_t kGraphFreedBesideFrom = 100000;
@@ -423,7 +424,9 @@ std::vector<std::string> rules_a_filter_may_remove(const ValidationConfig& confi
   return rules;
 }
 
-// The giving back of the heaps' free memory to the system, for a feed large enough to gain by it.
+// The giving back of the heaps' free memory to the system, for a feed large enough to gain by it. Not judged when
+// the thread letting go of K6's indexes judges the heaps after them, when it sees all this judgement would and more:
+// the judgement walks every free block of every heap, milliseconds on the way to the report.
 class GivingBack {
  public:
   GivingBack(std::size_t feed_size, bool judged_later)
@@ -452,31 +455,27 @@ class GivingBack {
   bool gives_back_;
 };
 
-// Past the aggregation pass, whose attribution indexes walked them, only the name index reads the stop_times rows:
-// without it they are let go before the report is built; large ones on the thread returned, beside it (unmapping
-// them took milliseconds that the report waited for), or here when the system gives none.
-std::optional<BesideThread> let_rows_go(k2::StopTimesIndex& stop_times) {
-  std::optional<BesideThread> freeing_rows;
-  const std::size_t row_bytes = stop_times.rows.size() * sizeof(k2::StopTimeRow);
-  if (row_bytes < kRowsFreedBesideFrom) {
-    free_now(stop_times.rows);
-    free_now(stop_times.shape_dists);
+// Lets the arrays go: ones of kFreedBesideFrom bytes or more on the thread returned, beside the rest of the tail
+// (unmapping them took milliseconds that the report waited for), others, or any when the system gives no thread,
+// here.
+template <class... Arrays>
+std::optional<BesideThread> let_go_beside(Arrays&... arrays) {
+  std::optional<BesideThread> freeing;
+  if ((... + (arrays.size() * sizeof(typename Arrays::value_type))) < kFreedBesideFrom) {
+    (free_now(arrays), ...);
   } else {
     try {
-      freeing_rows.emplace(
-          [rows = std::exchange(stop_times.rows, {}), dists = std::exchange(stop_times.shape_dists, {})]() mutable {
-            free_now(rows);
-            free_now(dists);
-          });
+      freeing.emplace([... taken = std::exchange(arrays, {})]() mutable { (free_now(taken), ...); });
     } catch (const std::system_error&) {  // the arrays went with the thread that was not started
     }
   }
-  return freeing_rows;
+  return freeing;
 }
 
 // What the tail of a run holds beside the stages' outputs.
 struct TailLeftovers {
   std::optional<BesideThread> giving_back;
+  std::optional<BesideThread> freeing_shapes;
   std::optional<BesideThread> freeing_rows;
   std::optional<BesideThread> letting_go_of_k6;
   std::unique_ptr<k7::BreakdownAttribution> attribution;
@@ -492,6 +491,7 @@ void hand_over_stages(RunLeftovers& leftovers, FileStages& files, AnalysisStages
   free_now(tables.stop_times.shape_dists);
   free_now(tables.shapes);
   leftovers.keep(std::move(tail.giving_back));  // joined where the rest is freed
+  leftovers.keep(std::move(tail.freeing_shapes));
   leftovers.keep(std::move(tail.freeing_rows));
   leftovers.keep(std::move(tail.letting_go_of_k6));
   // The typed feed's largest parts are held on their own, the longest to free first, so that they can be freed
@@ -563,16 +563,12 @@ std::optional<std::variant<ValidationReport, FatalError>> run_pipeline_once(std:
   const std::size_t joined_count = joined_notice_count(
       {&k1_out.notices, &k2_out.notices, &k3_out.notices, &k4_out.notices, &k5_out.notices}, k6_out);
   const bool trim_before_join = joined_count * sizeof(Notice) >= kTrimBeforeJoinFrom;
-  // The thread letting go of K6's indexes judges the heaps after them, when it sees all this judgement would and
-  // more; the judgement walks every free block of every heap, milliseconds on the way to the report.
   GivingBack giving_back(feed.size(), letting_go_of_k6.has_value() && !trim_before_join);
   // Past K6 only the known-id sets, which read no more than the shape of each run of points, and the name index read
   // the shapes' points: without the index they go before the join and the attribution context, which hold the most,
-  // at once or, when the sets are wanted, as soon as the sets have the runs.
-  const auto let_shapes_go = [&] {
-    if (!with_name_index) free_now(tables.shapes);
-  };
-  if (!padded_ids) let_shapes_go();
+  // at once (many of them beside) or, when the sets are wanted, as soon as the sets have the runs.
+  std::optional<BesideThread> freeing_shapes = padded_ids || with_name_index ? std::nullopt
+                                                                             : let_go_beside(tables.shapes);
   // Given back before the steps beside the join rather than beside it: their allocations waited on the heaps it
   // held and their threads on the pages it unmapped, which made it take three to four times as long.
   if (trim_before_join) giving_back.now();
@@ -584,7 +580,7 @@ std::optional<std::variant<ValidationReport, FatalError>> run_pipeline_once(std:
         if (!padded_ids) return;
         StageTimer timer("post::known_ids");
         const std::vector<std::uint32_t> point_runs = k7::shapes_of_point_runs(tables.shapes);
-        let_shapes_go();
+        if (!with_name_index) free_now(tables.shapes);
         known_ids = k7::build_known_id_sets(tables, &point_runs);
       },
       [&] {
@@ -643,7 +639,10 @@ std::optional<std::variant<ValidationReport, FatalError>> run_pipeline_once(std:
   k7::LostCounts capped_totals = lost_findings(left_out.take(), notices, removed);
   drop_timer.end();
   tail_timer.end();
-  std::optional<BesideThread> freeing_rows = with_name_index ? std::nullopt : let_rows_go(tables.stop_times);
+  // Past the aggregation pass, whose attribution indexes walked them, only the name index reads the stop_times rows.
+  std::optional<BesideThread> freeing_rows = with_name_index
+                                                 ? std::nullopt
+                                                 : let_go_beside(tables.stop_times.rows, tables.stop_times.shape_dists);
 
   k7::K7Output k7_out = k7::k7_report(std::move(notices), {.feed = tables,
                                                            .derived = k5_out.derived,
@@ -658,8 +657,8 @@ std::optional<std::variant<ValidationReport, FatalError>> run_pipeline_once(std:
                                                            .feed_metrics = std::move(feed_metrics)});
   if (leftovers) {
     hand_over_stages(*leftovers, files, analysis,
-                     {std::move(giving_back.thread), std::move(freeing_rows), std::move(letting_go_of_k6),
-                      std::move(k7_out.attribution), std::move(known_ids)});
+                     {std::move(giving_back.thread), std::move(freeing_shapes), std::move(freeing_rows),
+                      std::move(letting_go_of_k6), std::move(k7_out.attribution), std::move(known_ids)});
   }
   return std::move(k7_out.report);
 }
