@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstddef>
 
+#include <sys/resource.h>
+
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -32,6 +34,12 @@ inline std::size_t heap_free_bytes() {
 #else
   return 0;
 #endif
+}
+
+// Under an address-space limit memory kept for a later call could be the memory a call lacks: none is kept.
+inline bool under_an_address_space_cap() {
+  rlimit cap{};
+  return getrlimit(RLIMIT_AS, &cap) == 0 && cap.rlim_cur != RLIM_INFINITY;
 }
 
 // Free heap memory set aside on purpose for the next call (the room where the str of a long report is made), which

@@ -1,7 +1,5 @@
 #include "driver/pipeline.hpp"
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -104,11 +102,6 @@ std::atomic<bool> g_heaps_given_back{false};
 // next: half the page faults of a medium feed's call. A large feed leaves more, which is given back, and under an
 // address-space cap nothing is kept, as the block cache keeps nothing there.
 constexpr std::size_t kHeapsKeepUpTo = std::size_t{32} << 20;
-
-bool under_an_address_space_cap() {
-  rlimit cap{};
-  return getrlimit(RLIMIT_AS, &cap) == 0 && cap.rlim_cur != RLIM_INFINITY;
-}
 
 // Whether the heaps hold more free memory than they keep for the next call.
 bool heaps_hold_too_much() {

@@ -299,11 +299,6 @@ std::optional<i18n::Lang> choose_language(const std::string& lang) {
   return std::nullopt;
 }
 
-bool address_space_capped() {
-  rlimit cap{};
-  return getrlimit(RLIMIT_AS, &cap) == 0 && cap.rlim_cur != RLIM_INFINITY;
-}
-
 // Where a UTF-8 text first holds each wider kind of character, by its lead bytes: the interpreter's decoder makes
 // a str as wide as the characters so far, and a wider one at the first that does not fit.
 struct TextWidths {
@@ -889,7 +884,7 @@ PyObject* validate_impl(PyObject* args, PyObject* kwargs) {
   if (wait_for_release && call->next_to_let_go.load() < call->to_let_go.size()) {
     run_on_pool(pool_worker_count(), [&](std::size_t) { let_go_written_slices(*call); });
   }
-  PyObject* text = text_from_pieces(json, wait_for_release, !address_space_capped());
+  PyObject* text = text_from_pieces(json, wait_for_release, !under_an_address_space_cap());
   write_timer.reset();
   free_now(json);
   hand_over(std::move(call), threaded);
@@ -904,7 +899,9 @@ PyObject* validate_impl(PyObject* args, PyObject* kwargs) {
 }
 
 // Under an address-space cap a block the cache holds could be the memory a call lacks: none is held.
-void begin_with_the_block_cache() { large_blocks().begin_call(address_space_capped() ? 0 : BlockCache::kProcessBound); }
+void begin_with_the_block_cache() {
+  large_blocks().begin_call(under_an_address_space_cap() ? 0 : BlockCache::kProcessBound);
+}
 
 PyObject* validate(PyObject*, PyObject* args, PyObject* kwargs) {
   try {
