@@ -120,9 +120,18 @@ bool gives_back_free_memory(std::size_t feed_size, bool judged_later) {
   return !g_heaps_given_back.exchange(true, std::memory_order_relaxed);
 }
 
+// K2's two lists are one list to the build limit: joined when the limit would cut them, as it cuts any list.
+void join_k2_lists_past_build_limit(k2::K2Output& k2_out) {
+  const std::uint64_t limit = notice_build_limit();
+  std::vector<Notice>& into = k2_out.notices;
+  std::vector<Notice>& from = k2_out.stop_times_notices;
+  if (limit >= kNoticeCap || from.empty() || into.size() + from.size() <= limit) return;
+  into.insert(into.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+  from = std::vector<Notice>();
+}
+
 // The number of notices join_notice_lists makes of the lists.
-std::size_t joined_notice_count(std::initializer_list<const std::vector<Notice>*> stage_lists,
-                                const k6::K6Output& k6_out) {
+std::size_t joined_notice_count(std::span<std::vector<Notice>* const> stage_lists, const k6::K6Output& k6_out) {
   std::size_t count = 0;
   for (const std::vector<Notice>* list : stage_lists) count += list->size();
   for (const std::vector<Notice>& list : k6_out.lists) count += list.size();
@@ -132,7 +141,7 @@ std::size_t joined_notice_count(std::initializer_list<const std::vector<Notice>*
 
 // Whether the attribution of some finding may read the parts of its context that walk every trip and row: without
 // one they are not built beside the join (a finding that needs them after all builds them then).
-bool attribution_walks_rows(std::initializer_list<const std::vector<Notice>*> stage_lists, const k6::K6Output& k6_out) {
+bool attribution_walks_rows(std::span<std::vector<Notice>* const> stage_lists, const k6::K6Output& k6_out) {
   const auto any_in = [](const std::vector<Notice>& list) {
     return std::any_of(list.begin(), list.end(), aggregation::attributed_through_rows);
   };
@@ -219,6 +228,7 @@ std::optional<FatalError> read_files(std::string_view feed, const ValidationConf
   unavailable_files = partial.unavailable_files;
   lacking_columns = lacking_required_columns(k1_out.notices);
   drop_findings_on_lacking_columns(k2_out.notices, lacking_columns);
+  drop_findings_on_lacking_columns(k2_out.stop_times_notices, lacking_columns);
   record_skipped_column_checks(partial, lacking_columns);
   adopt_k1_file_facts(tables, k1_out.row_columns, pattern_jp_present);
   apply_k2_row_counts(file_stats, tables.streamed_row_counts);
@@ -328,7 +338,10 @@ std::optional<BesideThread> analyse(FileStages& files, const ValidationConfig& c
     });
   };
   const auto build_indexes = [&] { k6_indexes = k6::build_k6_indexes(tables); };
-  const auto fit_notices = [&] { release_spare_notice_capacity(files.k2_out.notices); };
+  const auto fit_notices = [&] {
+    release_spare_notice_capacity(files.k2_out.notices);
+    release_spare_notice_capacity(files.k2_out.stop_times_notices);
+  };
   // K2's working data is let go on a thread of its own as the stages start: on a job of theirs it was held while
   // they built theirs (or here, when the system gives no thread).
   std::optional<BesideThread> letting_go;
@@ -534,18 +547,19 @@ std::optional<std::variant<ValidationReport, FatalError>> run_pipeline_once(std:
 
   StageTimer tail_timer("post-K6");
   // A stage that ran before the floods of the later ones were counted built more of a group than it keeps now.
-  for (std::vector<Notice>* list :
-       {&k1_out.notices, &k2_out.notices, &k3_out.notices, &k4_out.notices, &k5_out.notices}) {
-    drop_past_build_limit(*list);
-  }
+  join_k2_lists_past_build_limit(k2_out);
+  // The lists of the stages before K6, in report order.
+  const std::vector<std::vector<Notice>*> stage_lists{&k1_out.notices, &k2_out.notices, &k2_out.stop_times_notices,
+                                                      &k3_out.notices, &k4_out.notices, &k5_out.notices};
+  for (std::vector<Notice>* list : stage_lists) drop_past_build_limit(*list);
   // The attribution context that serves the aggregation pass and the agency breakdown walks every trip and stop
   // time row; the known-id sets judge the derivatives of padded ids, when a file has them (only K1 and K2 find
   // padded cells). Both are built once K6 has let its working data go, beside the join of the notice lists.
   aggregation::AgencyAttributionContext agency_context;
   k7::KnownIdSetsPtr known_ids;
-  const bool padded_ids = names_a_padded_file(k1_out.notices) || names_a_padded_file(k2_out.notices);
-  const bool walks_rows = attribution_walks_rows(
-      {&k1_out.notices, &k2_out.notices, &k3_out.notices, &k4_out.notices, &k5_out.notices}, k6_out);
+  const bool padded_ids = names_a_padded_file(k1_out.notices) || names_a_padded_file(k2_out.notices) ||
+                          names_a_padded_file(k2_out.stop_times_notices);
+  const bool walks_rows = attribution_walks_rows(stage_lists, k6_out);
   std::vector<Notice> notices;
   aggregation::ListedRules listed;  // the list's rules, noted with the pass's first step
   // Built once, when the aggregation pass or the suppression of padded ids first needs it.
@@ -553,8 +567,7 @@ std::optional<std::variant<ValidationReport, FatalError>> run_pipeline_once(std:
   // K6's working data leaves tens of megabytes free but resident in the heaps of the threads that held it. Given
   // back before a large joined list is touched, the two are never resident together; a small list is joined
   // beside the giving back, which takes milliseconds.
-  const std::size_t joined_count = joined_notice_count(
-      {&k1_out.notices, &k2_out.notices, &k3_out.notices, &k4_out.notices, &k5_out.notices}, k6_out);
+  const std::size_t joined_count = joined_notice_count(stage_lists, k6_out);
   const bool trim_before_join = joined_count * sizeof(Notice) >= kTrimBeforeJoinFrom;
   GivingBack giving_back(feed.size(), letting_go_of_k6.has_value() && !trim_before_join);
   // Past K6 only the known-id sets, which read no more than the shape of each run of points, and the name index read
@@ -587,13 +600,11 @@ std::optional<std::variant<ValidationReport, FatalError>> run_pipeline_once(std:
         // A list the cap leaves whole loses its zone findings before the join, where few notices close up behind
         // them: in the joined list, every notice after them moved up a place (a flood's worth from K4's findings).
         if (joined_count <= kNoticeCap) {
-          std::vector<std::vector<Notice>*> lists{&k1_out.notices, &k2_out.notices, &k3_out.notices, &k4_out.notices,
-                                                  &k5_out.notices};
+          std::vector<std::vector<Notice>*> lists = stage_lists;
           for (std::vector<Notice>& list : k6_out.lists) lists.push_back(&list);
           drop_zone_findings_unless_fares_need_them(lists, tables);
         }
-        notices = join_notice_lists(
-            {&k1_out.notices, &k2_out.notices, &k3_out.notices, &k4_out.notices, &k5_out.notices}, k6_out);
+        notices = join_notice_lists(stage_lists, k6_out);
         add_withheld_counts(k2_out.withheld, std::move(k4_out.withheld));
         join_timer.end();
         // The aggregation pass counts every finding of its rules, so only its aggregates are capped. A list no longer

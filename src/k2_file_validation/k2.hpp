@@ -29,6 +29,9 @@ struct ValidatedFile {
 struct K2Output {
   FeedTables tables;
   std::vector<Notice> notices;
+  // stop_times.txt's findings, then those of the row limits: they follow `notices` in the report. Kept apart, a
+  // flood of them is moved once, into the joined list, rather than first behind the other files' findings too.
+  std::vector<Notice> stop_times_notices;
   WithheldCounts withheld;
   std::vector<std::string> unavailable_files;  // streamed files that could not be read whole, in step order
   // stop_times.txt, inflated in pieces during the run, failed at its end: K1's error, which ends the run.

@@ -129,27 +129,27 @@ class Driver {
     return slots_.size() - 1;
   }
   void fill_slot(std::size_t slot, std::vector<Notice>&& notices) { slots_[slot] = std::move(notices); }
-  // Moves the steps' notices, in step order, behind those already in the output.
-  void flush_notices() {
-    std::size_t total = out_.notices.size();
-    std::size_t filled = out_.notices.empty() ? 0 : 1;
+  // Moves the steps' notices, in step order, behind those already in `into`.
+  void flush_notices(std::vector<Notice>& into) {
+    std::size_t total = into.size();
+    std::size_t filled = into.empty() ? 0 : 1;
     for (const std::vector<Notice>& slot : slots_) {
       total += slot.size();
       filled += slot.empty() ? 0 : 1;
     }
     if (filled <= 1) {  // a single list is taken whole
-      for (std::vector<Notice>& slot : slots_) append(out_.notices, std::move(slot));
+      for (std::vector<Notice>& slot : slots_) append(into, std::move(slot));
     } else {
-      out_.notices.reserve(total);
+      into.reserve(total);
       for (std::vector<Notice>& slot : slots_) {
-        prefault_notice_storage(out_.notices, slot.size());
-        out_.notices.insert(out_.notices.end(), std::make_move_iterator(slot.begin()),
-                            std::make_move_iterator(slot.end()));
+        prefault_notice_storage(into, slot.size());
+        into.insert(into.end(), std::make_move_iterator(slot.begin()), std::make_move_iterator(slot.end()));
         slot = std::vector<Notice>();
       }
     }
     slots_.clear();
   }
+  void flush_notices() { flush_notices(out_.notices); }
 
   // Takes the notices of a streamed file's result, into its reserved place when it has one; false when the file
   // could not be read whole, which then stands as unavailable, as a small file the tokenizer rejects: no header,
@@ -361,10 +361,10 @@ K2Output validate_tables(std::map<std::string, k1::ParsedTable> tables, std::str
       ft.streamed_row_counts["stop_times.txt"] = stop_times_result->index.row_count;
       ft.stop_times = std::move(stop_times_result->index);
     }
-    d.flush_notices();
+    d.flush_notices(out.stop_times_notices);
   }
 
-  append(out.notices, row_limit_notices(ft.streamed_row_counts, config.max_file_rows));
+  append(out.stop_times_notices, row_limit_notices(ft.streamed_row_counts, config.max_file_rows));
   return out;
 }
 

@@ -45,6 +45,9 @@ K2Run run_k2(Tables tables, bool jp_files = false, ValidationConfig config = {},
   unsetenv("GTFS_QUIET");
   testing::internal::CaptureStderr();
   K2Run run{k2::k2_validate(std::move(tables), "", config, jp_files, whitespace_files), {}};
+  // stop_times.txt's findings follow the others' in the report.
+  for (Notice& n : run.out.stop_times_notices) run.out.notices.push_back(std::move(n));
+  run.out.stop_times_notices.clear();
   std::istringstream err(testing::internal::GetCapturedStderr());
   if (quiet) setenv("GTFS_QUIET", quiet->c_str(), 1);
   for (std::string line; std::getline(err, line);) {
