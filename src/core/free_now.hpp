@@ -49,4 +49,11 @@ inline std::atomic<std::size_t>& heap_room_bytes() {
   return bytes;
 }
 
+// Free memory the tops of the threads' heaps may keep for the next call (what each thread last freed there), which
+// the heaps keep beside what they keep for it otherwise; 0 while every top is given back as it is freed.
+inline std::atomic<std::size_t>& heap_tops_kept_bytes() {
+  static std::atomic<std::size_t> bytes{0};
+  return bytes;
+}
+
 }  // namespace quellard

@@ -107,7 +107,9 @@ constexpr std::size_t kHeapsKeepUpTo = std::size_t{32} << 20;
 bool heaps_hold_too_much() {
   if (under_an_address_space_cap()) return true;
   const std::size_t free = heap_free_bytes();
-  return free - std::min(free, heap_room_bytes().load(std::memory_order_relaxed)) > kHeapsKeepUpTo;
+  const std::size_t set_aside = heap_room_bytes().load(std::memory_order_relaxed) +
+                                heap_tops_kept_bytes().load(std::memory_order_relaxed);
+  return free - std::min(free, set_aside) > kHeapsKeepUpTo;
 }
 
 // Whether this call gives back the free memory of the heaps. `judged_later`: a thread of the call judges the heaps

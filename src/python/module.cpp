@@ -780,6 +780,30 @@ struct WritingOver {
   }
 };
 
+// What a thread frees at the top of its heap stays there, up to kKeptAtTop, for the next call. With the mapping
+// threshold set, glibc gives back a top past 128 KiB as soon as it is freed, and a medium feed's call faulted nearly
+// all its pages in anew (national rail profile: 1,700 faults a call, 150 with the tops kept). Not for a large feed,
+// whose own peak the kept tops would raise, nor under an address-space cap, where they could be the memory a call
+// lacks. A setting of the caller's own environment wins.
+void keep_heap_tops_for(std::size_t feed_size) {
+#ifdef __GLIBC__
+  constexpr int kGivenBackPast = 128 << 10;  // glibc's own default
+  constexpr int kKeptAtTop = 4 << 20;
+  constexpr std::size_t kLargeFeedFrom = std::size_t{16} << 20;
+  static const bool callers_own = std::getenv("MALLOC_TRIM_THRESHOLD_") != nullptr;
+  static std::atomic<int> threshold{kGivenBackPast};
+  if (callers_own) return;
+  const bool kept = feed_size < kLargeFeedFrom && !under_an_address_space_cap();
+  const int wanted = kept ? kKeptAtTop : kGivenBackPast;
+  // The pool's threads and the caller's each keep a top.
+  heap_tops_kept_bytes().store(kept ? std::size_t{kKeptAtTop} * (pool_worker_count() + 1) : 0,
+                               std::memory_order_relaxed);
+  if (threshold.exchange(wanted, std::memory_order_relaxed) != wanted) mallopt(M_TRIM_THRESHOLD, wanted);
+#else
+  (void)feed_size;
+#endif
+}
+
 PyObject* validate_impl(PyObject* args, PyObject* kwargs) {
   PyObject* bound[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};
   if (!bind_arguments(args, kwargs, bound)) return nullptr;
@@ -790,6 +814,7 @@ PyObject* validate_impl(PyObject* args, PyObject* kwargs) {
   bool include_name_index = false;
   std::string lang = "en";
   if (!convert_feed(bound[0], feed)) return add_processing_note("feed"), nullptr;
+  keep_heap_tops_for(feed.size());
   if (!convert_today(bound[1], today)) return add_processing_note("today"), nullptr;
   if (bound[2] && !convert_text(bound[2], config_json)) return add_processing_note("config_json"), nullptr;
   if (bound[3] && !convert_bool(bound[3], include_name_index))

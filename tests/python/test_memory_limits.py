@@ -107,3 +107,33 @@ def test_no_memory_for_the_report_text_is_a_panic(tmp_path):
     assert lines[-1] == "next True"
     assert "PanicException out of memory" in lines, out.stdout
     assert set(lines[:-1]) <= {"PanicException out of memory", "same"}, out.stdout
+
+
+
+# Calls one after another on the feed; prints the resident megabytes after the third and after the last.
+REPEATED_CALLS = r"""
+import sys
+import quellard
+feed = open(sys.argv[1], "rb").read()
+def resident():
+    for line in open("/proc/self/status"):
+        if line.startswith("VmRSS:"):
+            return int(line.split()[1]) >> 10
+after = []
+for _ in range(12):
+    quellard.validate(feed, 20260315)
+    after.append(resident())
+print(after[2], after[-1])
+"""
+
+
+# What the heaps and the block cache keep for the next call is taken again by it, not added to.
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc")
+def test_memory_kept_between_calls_stays_bounded(tmp_path):
+    feed = tmp_path / "feed.zip"
+    feed.write_bytes(make_feed(network(2000, 30)))
+    out = subprocess.run([sys.executable, "-c", REPEATED_CALLS, str(feed)], capture_output=True, text=True,
+                         env=dict(os.environ, GTFS_QUIET="1"), timeout=120)
+    assert out.returncode == 0, out.stderr[-300:]
+    third, last = map(int, out.stdout.split())
+    assert last - third <= 8, out.stdout
