@@ -27,13 +27,14 @@ class BlockCache {
   static constexpr std::size_t kMaxWaiting = 64;
   // Enough for a few blocks a call lets go and takes again while it works.
   static constexpr std::size_t kWorkingSlack = std::size_t{8} << 20;
-  // Enough for the report and notice lists of a feed with tens of thousands of findings, small beside the peak of a
-  // feed large enough to fill it. None under the address sanitizer, which catches a use of a block after it is let
-  // go only if it is freed.
+  // Enough for the large blocks of a medium feed's whole call, its report and notice lists with tens of thousands of
+  // findings among them (the operator profile's come to about 90 MiB; with half that, 5,000 of its pages were
+  // faulted in anew each call), small beside the peak of a feed large enough to fill it. None under the address
+  // sanitizer, which catches a use of a block after it is let go only if it is freed.
 #ifdef QUELLARD_ADDRESS_SANITIZER
   static constexpr std::size_t kProcessBound = 0;
 #else
-  static constexpr std::size_t kProcessBound = std::size_t{64} << 20;
+  static constexpr std::size_t kProcessBound = std::size_t{128} << 20;
 #endif
 
   explicit BlockCache(std::size_t bound) : bound_(bound) {}
