@@ -1,6 +1,10 @@
+import json
+import os
 import re
+import subprocess
+import sys
 
-from conftest import report_of, require_records
+from conftest import make_feed, report_of, require_records
 
 REM_STEPS = [
     "build_maps", "shp_023", "stm_017", "shp_030", "geo_007", "geo_009_shp_013", "shp_024", "shp_025", "geo_012",
@@ -163,3 +167,24 @@ def test_stop_times_findings_without_trips_txt_records(minimal_files):
     assert caps["line"] in (2, 3)
     [lower] = [n for n in notices if n["rule_id"] == "DQ_019"]
     assert (lower["line"], lower["observed_value"], lower["file"]) == (4, "merkez", "stop_times.txt")
+
+
+def test_letter_case_findings_of_many_trips_keep_their_order_on_any_workers(minimal_files, tmp_path):
+    # Thousands of trip names in capitals, their findings written side by side in parts: the report is the one a
+    # single worker writes, with one finding for each trip.
+    trips = 4500
+    minimal_files["trips.txt"] = "route_id,service_id,trip_id,trip_headsign\n" + "".join(
+        f"R1,WD,T{i},GARAJ {i}\n" for i in range(1, trips + 1))
+    feed = tmp_path / "feed.zip"
+    feed.write_bytes(make_feed(minimal_files))
+    script = "import sys, quellard; sys.stdout.write(quellard.validate(open(sys.argv[1], 'rb').read(), 20260315))"
+    texts = {
+        workers: subprocess.run([sys.executable, "-c", script, str(feed)], capture_output=True, text=True, check=True,
+                                env=dict(os.environ, GTFS_QUIET="1", QUELLARD_WORKERS=str(workers))).stdout
+        for workers in (1, 8)
+    }
+    same = texts[1] == texts[8]  # not in the assert: pytest's diff of two long reports takes minutes
+    assert same
+    caps = [n for n in json.loads(texts[8])["Ok"]["notices"] if n["rule_id"] == "DQ_018"]
+    assert sorted(n["line"] for n in caps) == list(range(2, trips + 2))
+    assert all(n["observed_value"] == f"GARAJ {n['line'] - 1}" for n in caps)

@@ -151,7 +151,9 @@ std::vector<Stretch> stretches_of(const FeedTables& feed, const Headsigns& heads
   std::vector<Stretch> out{{Kind::Stops, 0, feed.stops.size()},
                            {Kind::RouteNames, 0, feed.routes.size()},
                            {Kind::RouteDescs, 0, feed.routes.size()}};
-  constexpr std::size_t kTripsPerStretch = 4096;
+  // Small enough that a feed whose every trip name makes a finding writes them on every worker: with 4,096 trips a
+  // stretch, the national rail profile's 6,400 findings were written by two jobs, while the others waited.
+  constexpr std::size_t kTripsPerStretch = 1024;
   const std::size_t trips = feed.trips.size();
   const std::size_t ranges = std::clamp<std::size_t>(trips / kTripsPerStretch, 1, 16);
   for (std::size_t r = 0; r < ranges; ++r) out.push_back({Kind::Trips, trips * r / ranges, trips * (r + 1) / ranges});
