@@ -82,6 +82,14 @@ void BlockCache::end_work() noexcept {
   working_ = false;
 }
 
+void BlockCache::lower_bound(std::size_t bound) noexcept {
+  Out out;
+  std::lock_guard lock(m_);
+  bound_ = std::min(bound_, bound);
+  working_limit_ = std::min(working_limit_, bound_);
+  if (waiting_bytes_ > limit()) take_out_oldest(waiting_bytes_ - limit(), out);
+}
+
 void BlockCache::release_all() noexcept {
   Out out;
   std::lock_guard lock(m_);

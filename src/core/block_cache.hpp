@@ -1,5 +1,6 @@
 #pragma once
 // Large blocks kept across calls, so that a process validating feed after feed maps their pages once.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -36,6 +37,10 @@ class BlockCache {
 #else
   static constexpr std::size_t kProcessBound = std::size_t{128} << 20;
 #endif
+  // Beside the str of a long report (a flood of findings), made once the run's working data is let go so that the
+  // two are never resident together: enough for the report and notice lists of such a flood. Kept to the whole
+  // bound, the blocks let go while the report was written raised the peak of the flood profiles by 60-90 MB.
+  static constexpr std::size_t kBesideLongText = std::min(kProcessBound, std::size_t{64} << 20);
 
   explicit BlockCache(std::size_t bound) : bound_(bound) {}
   BlockCache(const BlockCache&) = delete;
@@ -56,6 +61,8 @@ class BlockCache {
   void begin_call(std::size_t bound) noexcept;
   // The call has built its result: what it lets go from now on may wait, up to the bound, for the next call.
   void end_work() noexcept;
+  // Keeps to `bound` for the rest of the call, if lower, letting go of the oldest blocks beyond it now.
+  void lower_bound(std::size_t bound) noexcept;
   std::size_t waiting_bytes() const;
 
   // Around fork(): the cache is held while the process forks, so that no thread's change of it is half made in the

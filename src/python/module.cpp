@@ -894,6 +894,7 @@ PyObject* validate_impl(PyObject* args, PyObject* kwargs) {
   for (const std::string& piece : json) text_bytes += piece.size();
   std::function<void()> wait_for_release;
   if (text_bytes >= kReleasedFirstFrom) {
+    large_blocks().lower_bound(BlockCache::kBesideLongText);
     wait_for_release = [&] {
       std::optional<StageTimer> wait_timer;
       if (timed) wait_timer.emplace("write::wait");

@@ -119,6 +119,33 @@ TEST(BlockCache, WhileACallWorksTheBlocksItLetsGoRaiseItsPeakByTheSlackAtMost) {
   EXPECT_LE(cache.waiting_bytes(), kBound);
 }
 
+// Beside a long text's str the cache holds less: the oldest blocks beyond the lower bound go at once, later ones wait
+// only within it, and the next call keeps to the whole bound again.
+TEST(BlockCache, ALowerBoundForTheRestOfTheCallLetsTheOldestGoNow) {
+  BlockCache cache(kBound);
+  cache.begin_call(kBound);
+  cache.end_work();
+  void* blocks[6];
+  for (void*& block : blocks) block = cache.take(8 * kMB);
+  for (void* block : blocks) cache.give(block);
+  EXPECT_GE(cache.waiting_bytes(), 48 * kMB);
+  cache.lower_bound(20 * kMB);
+  EXPECT_LE(cache.waiting_bytes(), 20 * kMB);
+  EXPECT_GE(cache.waiting_bytes(), 16 * kMB);
+  void* newest = cache.take(8 * kMB);
+  EXPECT_TRUE(newest == blocks[4] || newest == blocks[5]);
+  cache.give(newest);
+  cache.give(cache.take(8 * kMB * 3));  // larger than the lower bound: never waits
+  EXPECT_LE(cache.waiting_bytes(), 20 * kMB);
+  cache.lower_bound(kBound);  // never raised
+  for (int i = 0; i < 4; ++i) cache.give(std::malloc(8 * kMB));
+  EXPECT_LE(cache.waiting_bytes(), 20 * kMB);
+  cache.begin_call(kBound);
+  cache.end_work();
+  for (int i = 0; i < 4; ++i) cache.give(std::malloc(8 * kMB));
+  EXPECT_GE(cache.waiting_bytes(), 32 * kMB);
+}
+
 TEST(BlockCache, AProcessForkedWhileAnotherThreadUsesTheCacheCanUseItToo) {
   BlockCache& cache = large_blocks();
   std::atomic<bool> stop{false};
