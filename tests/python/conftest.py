@@ -4,6 +4,8 @@ import io
 import json
 import os
 import pathlib
+import subprocess
+import sys
 import zipfile
 
 import jsonschema
@@ -45,6 +47,17 @@ def make_feed(files: dict, compression=zipfile.ZIP_DEFLATED) -> bytes:
         with open(os.path.join(dump, hashlib.sha256(data).hexdigest()[:20] + ".zip"), "wb") as f:
             f.write(data)
     return data
+
+
+def results_by_workers(feed_path, counts) -> dict:
+    """The result texts of the archive at `feed_path`, one for each worker count, each from a process of its own (the
+    pool reads its count once)."""
+    script = "import sys, quellard; sys.stdout.write(quellard.validate(open(sys.argv[1], 'rb').read(), 20260315))"
+    return {
+        workers: subprocess.run([sys.executable, "-c", script, str(feed_path)], capture_output=True, text=True,
+                                check=True, env=dict(os.environ, GTFS_QUIET="1", QUELLARD_WORKERS=str(workers))).stdout
+        for workers in counts
+    }
 
 
 def two_agencies(f):

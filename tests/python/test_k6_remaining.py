@@ -1,10 +1,7 @@
 import json
-import os
 import re
-import subprocess
-import sys
 
-from conftest import make_feed, report_of, require_records
+from conftest import make_feed, report_of, require_records, results_by_workers
 
 REM_STEPS = [
     "build_maps", "shp_023", "stm_017", "shp_030", "geo_007", "geo_009_shp_013", "shp_024", "shp_025", "geo_012",
@@ -177,12 +174,7 @@ def test_letter_case_findings_of_many_trips_keep_their_order_on_any_workers(mini
         f"R1,WD,T{i},GARAJ {i}\n" for i in range(1, trips + 1))
     feed = tmp_path / "feed.zip"
     feed.write_bytes(make_feed(minimal_files))
-    script = "import sys, quellard; sys.stdout.write(quellard.validate(open(sys.argv[1], 'rb').read(), 20260315))"
-    texts = {
-        workers: subprocess.run([sys.executable, "-c", script, str(feed)], capture_output=True, text=True, check=True,
-                                env=dict(os.environ, GTFS_QUIET="1", QUELLARD_WORKERS=str(workers))).stdout
-        for workers in (1, 8)
-    }
+    texts = results_by_workers(feed, (1, 8))
     same = texts[1] == texts[8]  # not in the assert: pytest's diff of two long reports takes minutes
     assert same
     caps = [n for n in json.loads(texts[8])["Ok"]["notices"] if n["rule_id"] == "DQ_018"]

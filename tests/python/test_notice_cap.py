@@ -8,7 +8,7 @@ from collections import Counter
 import pytest
 import quellard
 
-from conftest import NOTICE_CAP as CAP, assert_listed_within_bound, make_feed, report_of
+from conftest import NOTICE_CAP as CAP, assert_listed_within_bound, make_feed, report_of, results_by_workers
 
 TODAY = 20260315
 BLANK_STOPS = "stop_id,stop_name,stop_lat,stop_lon\nS1,Merkez,41.0082,28.9784\nS2,Liman,41.0150,28.9700\n"
@@ -346,12 +346,7 @@ def test_a_bounded_list_is_the_same_at_any_worker_count(minimal_files, tmp_path,
     build(minimal_files, n)
     feed = tmp_path / "feed.zip"
     feed.write_bytes(make_feed(minimal_files))
-    script = "import sys, quellard; sys.stdout.write(quellard.validate(open(sys.argv[1], 'rb').read(), 20260315))"
-    texts = {
-        workers: subprocess.run([sys.executable, "-c", script, str(feed)], capture_output=True, text=True, check=True,
-                                env=dict(os.environ, GTFS_QUIET="1", QUELLARD_WORKERS=str(workers))).stdout
-        for workers in (1, 4)
-    }
+    texts = results_by_workers(feed, (1, 4))
     same = texts[1] == texts[4]  # not in the assert: pytest's diff of two long reports takes minutes
     assert same
     assert len(json.loads(texts[1])["Ok"]["notices"]) <= CAP
