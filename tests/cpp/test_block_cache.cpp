@@ -113,9 +113,12 @@ TEST(BlockCache, WhileACallWorksTheBlocksItLetsGoRaiseItsPeakByTheSlackAtMost) {
   for (void* block : built) cache.give(block);
   EXPECT_LE(cache.waiting_bytes(), kept + kSlack);
   EXPECT_GE(cache.waiting_bytes(), kSlack);
+  // Measured from what waits now: whether the blocks come from the heap or are mapped, their usable sizes run past
+  // the slack by a few bytes or kilobytes, and the oldest, the kept block, may have gone for them.
+  const std::size_t after_work = cache.waiting_bytes();
   cache.end_work();
   for (int i = 0; i < 8; ++i) cache.give(std::malloc(4 * kMB));
-  EXPECT_GE(cache.waiting_bytes(), kept + 32 * kMB);
+  EXPECT_GE(cache.waiting_bytes(), after_work + 32 * kMB);
   EXPECT_LE(cache.waiting_bytes(), kBound);
 }
 
