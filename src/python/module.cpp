@@ -371,7 +371,8 @@ class StrRoom {
       }
       piece[made++] = next;
     }
-    if (made == count && fence_after(piece[count - 1])) {
+    last_in_room_ = made == count && fence_after(piece[count - 1]);
+    if (last_in_room_) {
       fault_in(std::span<char* const>(piece.data(), count));
       heap_room_bytes().store(count * kPiece, std::memory_order_relaxed);
     }
@@ -386,17 +387,42 @@ class StrRoom {
     return next >= end && next - end <= 64;
   }
 
-  // Whether the block after `last` is the fence, the one there now or a new one.
+  // Whether `fence` keeps the block `last` off the top of its heap: taken, after it and close enough to lie in the
+  // same heap (a thread's heap other than the first is aligned to 64 MiB). The free bytes between them are the
+  // room's too.
+  static bool fenced_by(char* last, const char* fence) {
+    constexpr std::uintptr_t kHeapAlign = std::uintptr_t{64} << 20;
+    const char* end = last + malloc_usable_size(last);
+    return fence >= end && static_cast<std::size_t>(fence - end) < 2 * kPiece &&
+           reinterpret_cast<std::uintptr_t>(end - 1) / kHeapAlign ==
+               reinterpret_cast<std::uintptr_t>(fence) / kHeapAlign;
+  }
+
+  // Whether a fence keeps `last` off the top, one there now or a new one. Two rooms keep theirs: a caller that holds
+  // its str while it validates the next feed has the next str made in the other room, and a room whose fence went
+  // was given back once its str was freed into the top, to be faulted in anew a call later. The room of the last
+  // str taken again shows that the caller let go of that str: the other room's fence goes, so that it is not kept
+  // for nothing. A new fence leaves a piece of slack before it: what the call's own blocks take of a room, or give
+  // back of the holes before it, moves the room by less than that.
   bool fence_after(char* last) {
-    if (fence_ != nullptr && follows(last, fence_)) return true;
-    char* fence = static_cast<char*>(std::malloc(kPiece));
-    if (fence == nullptr) return false;
-    if (!follows(last, fence)) {
+    if (fences_[0] != nullptr && fenced_by(last, fences_[0])) {
+      if (last_in_room_) std::free(std::exchange(fences_[1], nullptr));
+      return true;
+    }
+    if (fences_[1] != nullptr && fenced_by(last, fences_[1])) {
+      std::swap(fences_[0], fences_[1]);
+      return true;
+    }
+    char* slack = static_cast<char*>(std::malloc(kPiece));
+    char* fence = slack != nullptr && follows(last, slack) ? static_cast<char*>(std::malloc(kPiece)) : nullptr;
+    const bool fenced = fence != nullptr && follows(slack, fence);
+    std::free(slack);
+    if (!fenced) {
       std::free(fence);
       return false;
     }
-    std::free(fence_);
-    fence_ = fence;
+    std::free(fences_[1]);
+    fences_[1] = std::exchange(fences_[0], fence);
     return true;
   }
 
@@ -415,7 +441,9 @@ class StrRoom {
   }
 
   std::mutex m_;
-  char* fence_ = nullptr;
+  // The fence of the room taken last, then of the one before it; whether the last str was made in a room.
+  std::array<char*, 2> fences_{};
+  bool last_in_room_ = false;
 };
 
 StrRoom g_str_room;

@@ -1,6 +1,7 @@
 """A call that runs out of memory, under an address-space cap or anywhere else, ends with a report or PanicException,
 never by dying and never as another error."""
 import os
+import platform
 import subprocess
 import sys
 
@@ -137,3 +138,36 @@ def test_memory_kept_between_calls_stays_bounded(tmp_path):
     assert out.returncode == 0, out.stderr[-300:]
     third, last = map(int, out.stdout.split())
     assert last - third <= 8, out.stdout
+
+
+# A caller that keeps each report until the next call's is made; prints the report's length and the pages each call
+# past the fourth faulted in.
+HELD_REPORTS = r"""
+import resource, sys
+import quellard
+feed = open(sys.argv[1], "rb").read()
+report, faulted = None, []
+for _ in range(12):
+    before = resource.getrusage(resource.RUSAGE_SELF).ru_minflt
+    report = quellard.validate(feed, 20260315)
+    faulted.append(resource.getrusage(resource.RUSAGE_SELF).ru_minflt - before)
+print(len(report), *faulted[4:])
+"""
+
+
+# The str of a long report is made in room the heap keeps; a caller that holds its report while it validates the
+# next feed has the next one made in a second room, and neither may be given back between calls to be faulted in
+# anew: every other call did, for as many pages as the str takes.
+@pytest.mark.skipif(platform.libc_ver()[0] != "glibc", reason="made on glibc's heap only")
+def test_room_of_the_str_is_kept_for_a_caller_holding_its_report(tmp_path):
+    headsign = "ŞİŞLİ MERKEZ ÇAĞLAYAN"
+    rows = "".join(f"R1,WD,T{i},{headsign}\n" for i in range(1, 4901))
+    feed = tmp_path / "feed.zip"
+    feed.write_bytes(make_feed(dict(MINIMAL_FEED, **{"trips.txt": "route_id,service_id,trip_id,trip_headsign\n" + rows})))
+    out = subprocess.run([sys.executable, "-c", HELD_REPORTS, str(feed)], capture_output=True, text=True,
+                         env=dict(os.environ, GTFS_QUIET="1", QUELLARD_WORKERS="2"), timeout=120)
+    assert out.returncode == 0, out.stderr[-300:]
+    length, *faulted = map(int, out.stdout.split())
+    str_pages = 2 * length // 4096  # two bytes a character
+    assert str_pages > 256
+    assert sum(f > str_pages // 2 for f in faulted) <= 1, out.stdout
