@@ -449,11 +449,16 @@ class StrRoom {
 StrRoom g_str_room;
 #endif
 
+// The size from which malloc maps a block on its own (set at import, unless the caller's environment sets it).
+constexpr std::size_t kMappedFrom = std::size_t{1} << 20;
+
 // The bytes the interpreter's decoder allocates for the str of a text of `size` bytes, if the heap should hold
 // them: only for a text whose str would be mapped on its own, and no more than the heaps keep between calls. Each
-// str it moves to is as long as the text; the one before is freed once copied.
+// str it moves to is as long as the text; the one before is freed once copied. A text under a mebibyte has a str
+// mapped on its own too when its characters take two or four bytes each.
 std::size_t room_for_the_str(std::size_t size, const TextWidths& widths) {
-  if (size < BlockCache::kCachedFrom) return 0;
+  const std::size_t widest = widths.astral != TextWidths::kNone ? 4 : widths.wide != TextWidths::kNone ? 2 : 1;
+  if (size * widest < kMappedFrom) return 0;
   std::size_t per_byte = 1;
   if (widths.latin1 < std::min(widths.wide, widths.astral)) per_byte += 1;
   if (widths.wide < widths.astral) per_byte += 2;
@@ -472,7 +477,7 @@ PyObject* text_from_pieces(std::vector<std::string>& pieces, const std::function
   if (before_str) before_str();
   std::size_t total = 0;
   for (const std::string& piece : pieces) total += piece.size();
-  roomy = roomy && total >= BlockCache::kCachedFrom;
+  roomy = roomy && total >= kMappedFrom / 4;
   auto decode = [roomy](const char* bytes, std::size_t size, const TextWidths& widths) -> PyObject* {
 #ifdef __GLIBC__
     if (const std::size_t wanted = roomy ? room_for_the_str(size, widths) : 0) g_str_room.make(wanted);
@@ -1120,7 +1125,7 @@ bool quiet_timing_lines() {
 // caller's own environment wins.
 void keep_large_blocks_off_the_heap() {
 #ifdef __GLIBC__
-  if (std::getenv("MALLOC_MMAP_THRESHOLD_") == nullptr) mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  if (std::getenv("MALLOC_MMAP_THRESHOLD_") == nullptr) mallopt(M_MMAP_THRESHOLD, static_cast<int>(kMappedFrom));
 #endif
 }
 

@@ -204,16 +204,19 @@ def test_long_report_of_many_byte_characters_reads_whole(minimal_files, lang):
     ["CAFÉ CRÈME", "ŞİŞLİ MERKEZ", "GARE 🚌 NORD", "CAFÉ THEN ŞİŞLİ", "🚌 THEN CAFÉ"],
     ids=["latin1", "wide", "astral", "latin1-then-wide", "astral-first"],
 )
-def test_long_reports_made_one_after_another_read_whole(minimal_files, headsign):
-    # The str of a long report is made in room the heap keeps from call to call, as wide as its widest character;
-    # whether the caller holds the strs of earlier calls or lets them go, each must come through as the first did.
+@pytest.mark.parametrize("trips", [4900, 400], ids=["long", "mid"])
+def test_long_reports_made_one_after_another_read_whole(minimal_files, headsign, trips):
+    # The str of a long report is made in room the heap keeps from call to call, as wide as its widest character
+    # (that of a report under a mebibyte too, when its wide characters make the str one); whether the caller holds
+    # the strs of earlier calls or lets them go, each must come through as the first did.
     from conftest import make_feed
 
-    rows = "".join(f"R1,WD,T{i},{headsign}\n" for i in range(1, 4901))
+    rows = "".join(f"R1,WD,T{i},{headsign}\n" for i in range(1, trips + 1))
     minimal_files["trips.txt"] = "route_id,service_id,trip_id,trip_headsign\n" + rows
     feed = make_feed(minimal_files)
     first = quellard.validate(feed, 20260315)
-    assert len(first.encode()) > 1 << 20
+    size = len(first.encode())
+    assert size > 1 << 20 if trips == 4900 else 1 << 18 < size < 1 << 20
     held = [first]
     for call in range(6):
         text = quellard.validate(feed, 20260315)
