@@ -449,8 +449,9 @@ class StrRoom {
 StrRoom g_str_room;
 #endif
 
-// The size from which malloc maps a block on its own (set at import, unless the caller's environment sets it).
-constexpr std::size_t kMappedFrom = std::size_t{1} << 20;
+// The size from which malloc maps a block on its own (set at import, unless the caller's environment sets it): the
+// block cache takes the blocks so mapped.
+constexpr std::size_t kMappedFrom = BlockCache::kCachedFrom;
 
 // The bytes the interpreter's decoder allocates for the str of a text of `size` bytes, if the heap should hold
 // them: only for a text whose str would be mapped on its own, and no more than the heaps keep between calls. Each
