@@ -150,6 +150,11 @@ TEST(BlockCache, ALowerBoundForTheRestOfTheCallLetsTheOldestGoNow) {
 }
 
 TEST(BlockCache, AProcessForkedWhileAnotherThreadUsesTheCacheCanUseItToo) {
+#ifdef QUELLARD_ADDRESS_SANITIZER
+  // The sanitizer's own allocator is not held across fork(): a child forked while the other thread was in its
+  // malloc waits on that lock for ever. Its cache holds nothing anyway.
+  GTEST_SKIP() << "the address sanitizer's allocator does not survive fork()";
+#endif
   BlockCache& cache = large_blocks();
   std::atomic<bool> stop{false};
   std::thread busy([&] {
