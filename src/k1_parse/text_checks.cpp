@@ -249,11 +249,17 @@ void add_problem_char(NoticeSink& findings, std::string_view file, std::uint64_t
   add_file_finding(findings, file, {.form = "ARC_021", .line = line, .observed = code_point_label(code_point)});
 }
 
+// Byte by byte: the library's find_first_of searches its set once per byte, a call each.
+std::optional<char> find_tab_or_line_break(std::string_view cell) {
+  for (char c : cell) {
+    if (c == '\t' || c == '\n' || c == '\r') return c;
+  }
+  return std::nullopt;
+}
+
 std::optional<char> find_tab_or_line_break(std::span<const std::string_view> cells) {
   for (std::string_view cell : cells) {
-    for (char c : cell) {
-      if (c == '\t' || c == '\n' || c == '\r') return c;
-    }
+    if (const auto c = find_tab_or_line_break(cell)) return c;
   }
   return std::nullopt;
 }

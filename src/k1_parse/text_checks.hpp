@@ -15,6 +15,8 @@ namespace quellard::k1 {
 std::optional<char32_t> find_problem_char(std::span<const std::string_view> cells);
 // ARC_021 on `file`: a cell of the row at `line` holds `code_point`.
 void add_problem_char(NoticeSink& findings, std::string_view file, std::uint64_t line, char32_t code_point);
+// The first TAB, LF or CR byte of the cell.
+std::optional<char> find_tab_or_line_break(std::string_view cell);
 // The first TAB, LF or CR byte of the cells, searched in order.
 std::optional<char> find_tab_or_line_break(std::span<const std::string_view> cells);
 // What one pass over a file's valid UTF-8 text rules out for all of its cells, which are its bytes less quotes.

@@ -8,6 +8,7 @@
 
 #include "core/text.hpp"
 #include "i18n/turkish_values.hpp"
+#include "k1_parse/text_checks.hpp"
 #include "k2_file_validation/common/k2_notice.hpp"
 
 namespace quellard::k2 {
@@ -306,8 +307,7 @@ void add_repaired_text(NoticeSink& findings, const StreamedFileState& state, std
 
 std::optional<char> find_tab_or_line_break(std::span<const std::string> fields) {
   for (const std::string& f : fields) {
-    const std::size_t at = f.find_first_of("\t\n\r");
-    if (at != std::string::npos) return f[at];
+    if (const auto c = k1::find_tab_or_line_break(std::string_view(f))) return c;
   }
   return std::nullopt;
 }
