@@ -11,7 +11,7 @@
 namespace quellard {
 
 namespace {
-using RuleRegistry = boost::unordered_flat_map<std::string_view, const RuleInfo*, TextHasher>;
+using RuleRegistry = boost::unordered_flat_map<std::string_view, const RuleInfo*, TextHasher, TextEqual>;
 
 // Every rule by its code, sized for the table up front so the build never grows it.
 RuleRegistry build_rule_registry() {

@@ -61,6 +61,27 @@ inline std::uint64_t hash_text(std::string_view text, std::uint64_t seed = 0) {
   return fold(kB ^ n, fold(a ^ kB, b ^ h ^ kC));
 }
 
+// Whether two texts are equal. Keys of a few bytes are compared as words: the library's compare calls memcmp,
+// whose call cost more than the compare on the short ids that fill the tables.
+inline bool same_text(std::string_view a, std::string_view b) noexcept {
+  using namespace text_hash_detail;
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* p = a.data();
+  const char* q = b.data();
+  if (n > 16) return std::memcmp(p, q, n) == 0;
+  // Two overlapping reads from each end cover 4 to 16 bytes.
+  if (n >= 8) return word8(p) == word8(q) && word8(p + n - 8) == word8(q + n - 8);
+  if (n >= 4) return word4(p) == word4(q) && word4(p + n - 4) == word4(q + n - 4);
+  return n == 0 || (p[0] == q[0] && p[n >> 1] == q[n >> 1] && p[n - 1] == q[n - 1]);
+}
+
+// The equality of tables keyed by text.
+struct TextEqual {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const noexcept { return same_text(a, b); }
+};
+
 // The hash of a table keyed by text that is only looked up, never walked in order.
 struct TextHasher {
   using is_transparent = void;

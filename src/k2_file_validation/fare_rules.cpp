@@ -25,7 +25,7 @@ struct Recent {
 };
 std::uint32_t number(TextNumbering& numbering, Recent& last, std::optional<std::string_view> text) {
   if (!text) return TextNumbering::kAbsent;
-  if (!last.text || *last.text != *text) last = {text, numbering.of(*text)};
+  if (!last.text || !same_text(*last.text, *text)) last = {text, numbering.of(*text)};
   return last.number;
 }
 

@@ -34,3 +34,24 @@ TEST(TextHash, ChainsPiecesApart) {
   EXPECT_EQ(chained("STM_010", "stop_times.txt"), chained("STM_010", "stop_times.txt"));
   EXPECT_EQ(hash_text(std::string_view("xSTM_010x").substr(1, 7)), hash_text("STM_010"));
 }
+
+TEST(TextHash, EqualityReadsEveryByteAndTheLength) {
+  // Every length around the word widths, each text against itself elsewhere in memory, against every one-byte change
+  // and against the text a byte shorter.
+  for (std::size_t n = 0; n <= 40; ++n) {
+    const std::string base(n, 'a');
+    const std::string copy = "x" + base + "x";
+    const std::string_view same = std::string_view(copy).substr(1, n);
+    EXPECT_TRUE(same_text(base, same)) << n;
+    EXPECT_TRUE(TextEqual{}(same, base)) << n;
+    if (n > 0) {
+      EXPECT_FALSE(same_text(base, same.substr(1))) << n;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      std::string changed = base;
+      changed[i] = 'b';
+      EXPECT_FALSE(same_text(base, changed)) << n << " at " << i;
+    }
+  }
+  EXPECT_TRUE(same_text(std::string_view(), ""));
+}

@@ -22,10 +22,7 @@ struct TextHash {
   using is_transparent = void;
   std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
 };
-struct TextEqual {
-  using is_transparent = void;
-  bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
-};
+using quellard::TextEqual;
 
 // Column name to the cell position it reads; a repeated name reads its rightmost column. Only looked up (for_each
 // promises no order), so it takes the faster hash.

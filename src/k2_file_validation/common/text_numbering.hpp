@@ -31,7 +31,7 @@ class TextNumbering {
 
  private:
   // Never walked: the numbers follow first appearance, whatever the hash.
-  boost::unordered_flat_map<std::string_view, std::uint32_t, TextHasher> ids_;
+  boost::unordered_flat_map<std::string_view, std::uint32_t, TextHasher, TextEqual> ids_;
   std::vector<std::string_view> names_;
 };
 
