@@ -146,33 +146,32 @@ inline std::uint32_t equal16(const char* p, char c) {
   return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_set1_epi8(c))));
 }
 
-// The first of p[0, n) whose bit is set in the masks of 16 bytes `mask_at` gives, or n. A text of 16 bytes or more
-// ends in one more read of its last 16, past the bytes already looked at: the texts written and decoded are mostly
-// a few dozen bytes, whose tails a byte at a time cost more than the rest.
-template <class MaskAt>
+// The first of p[0, n) whose bit is set in the masks of 16 bytes `mask_at` gives, or n; `scalar` finds it in a text
+// under 16 bytes. A longer text ends in one more read of its last 16, past the bytes already looked at: the texts
+// written and decoded are mostly a few dozen bytes, whose tails a byte at a time cost more than the rest.
+template <std::size_t (*scalar)(const char*, std::size_t), class MaskAt>
 std::size_t first_marked(const char* p, std::size_t n, MaskAt mask_at) {
+  if (n < 16) return scalar(p, n);
   std::size_t i = 0;
   for (; i + 16 <= n; i += 16) {
     const unsigned mask = mask_at(p + i);
     if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
   }
-  if (i == n || n < 16) return n;
+  if (i == n) return n;
   const std::size_t last = n - 16;
   const unsigned mask = mask_at(p + last) >> (i - last);
   return mask != 0 ? i + static_cast<std::size_t>(__builtin_ctz(mask)) : n;
 }
 
 inline std::size_t ascii_prefix(const char* p, std::size_t n) {
-  if (n < 16) return scalar::ascii_prefix(p, n);
   // The top bit of each byte.
-  return first_marked(p, n, [](const char* at) {
+  return first_marked<scalar::ascii_prefix>(p, n, [](const char* at) {
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at))));
   });
 }
 
 inline std::size_t json_plain_prefix(const char* p, std::size_t n) {
-  if (n < 16) return scalar::json_plain_prefix(p, n);
-  return first_marked(p, n, [](const char* at) {
+  return first_marked<scalar::json_plain_prefix>(p, n, [](const char* at) {
     // As signed bytes, a control or any byte from 0x80 up is below 0x20.
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
     const __m128i breaks = _mm_or_si128(_mm_cmplt_epi8(b, _mm_set1_epi8(0x20)),
