@@ -3,6 +3,7 @@
 // variant used is chosen here alone, and the unit tests run both on the same inputs.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -146,34 +147,52 @@ inline std::uint32_t equal16(const char* p, char c) {
   return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_set1_epi8(c))));
 }
 
-// The first of p[0, n) whose bit is set in the masks of 16 bytes `mask_at` gives, or n; `scalar` finds it in a text
-// under 16 bytes. A longer text ends in one more read of its last 16, past the bytes already looked at: the texts
-// written and decoded are mostly a few dozen bytes, whose tails a byte at a time cost more than the rest.
-template <std::size_t (*scalar)(const char*, std::size_t), class MaskAt>
-std::size_t first_marked(const char* p, std::size_t n, MaskAt mask_at) {
-  if (n < 16) return scalar(p, n);
+// The first of p[0, n) whose bit `marks` sets in its mask of a vector of bytes, or n; `scalar` finds it in a text
+// under 4 bytes. A text of 4 to 15 bytes is read as two overlapping halves, its first and its last 4 or 8, and a
+// longer one ends in one more read of its last 16, past the bytes already looked at: the texts written and decoded
+// are mostly a few dozen bytes or fewer, which a byte at a time cost more than the rest.
+template <std::size_t (*scalar)(const char*, std::size_t), class Marks>
+std::size_t first_marked(const char* p, std::size_t n, Marks marks) {
+  if (n < 16) {
+    if (n < 4) return scalar(p, n);
+    // The halves' lanes 0..h-1 are p[0, h), lanes h..2h-1 are p[n-h, n); any lane past 2h is not looked at.
+    const unsigned h = n < 8 ? 4 : 8;
+    __m128i v;
+    if (h == 8) {
+      v = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + n - 8)));
+    } else {
+      std::int32_t first, last;
+      std::memcpy(&first, p, 4);
+      std::memcpy(&last, p + n - 4, 4);
+      v = _mm_unpacklo_epi32(_mm_cvtsi32_si128(first), _mm_cvtsi32_si128(last));
+    }
+    const unsigned mask = marks(v), half = (1u << h) - 1;
+    if (const unsigned low = mask & half) return static_cast<std::size_t>(__builtin_ctz(low));
+    const unsigned high = (mask >> h) & half;
+    return high != 0 ? n - h + static_cast<std::size_t>(__builtin_ctz(high)) : n;
+  }
+  const auto at = [p](std::size_t i) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)); };
   std::size_t i = 0;
   for (; i + 16 <= n; i += 16) {
-    const unsigned mask = mask_at(p + i);
+    const unsigned mask = marks(at(i));
     if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
   }
   if (i == n) return n;
   const std::size_t last = n - 16;
-  const unsigned mask = mask_at(p + last) >> (i - last);
+  const unsigned mask = marks(at(last)) >> (i - last);
   return mask != 0 ? i + static_cast<std::size_t>(__builtin_ctz(mask)) : n;
 }
 
 inline std::size_t ascii_prefix(const char* p, std::size_t n) {
   // The top bit of each byte.
-  return first_marked<scalar::ascii_prefix>(p, n, [](const char* at) {
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at))));
-  });
+  return first_marked<scalar::ascii_prefix>(p, n,
+                                            [](__m128i b) { return static_cast<unsigned>(_mm_movemask_epi8(b)); });
 }
 
 inline std::size_t json_plain_prefix(const char* p, std::size_t n) {
-  return first_marked<scalar::json_plain_prefix>(p, n, [](const char* at) {
+  return first_marked<scalar::json_plain_prefix>(p, n, [](__m128i b) {
     // As signed bytes, a control or any byte from 0x80 up is below 0x20.
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
     const __m128i breaks = _mm_or_si128(_mm_cmplt_epi8(b, _mm_set1_epi8(0x20)),
                                         _mm_or_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8('"')),
                                                      _mm_cmpeq_epi8(b, _mm_set1_epi8('\\'))));

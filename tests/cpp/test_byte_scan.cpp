@@ -22,7 +22,8 @@ TEST(ByteScan, PlainTextBreaksAreTheBytesTheClassNames) {
 
 #if defined(QUELLARD_BYTE_SCAN_SSE2)
 // Lengths around the vector width and its multiples, where a scan hands over from its wide loop to its tail.
-const std::vector<std::size_t> kLengths = {0, 1, 2, 15, 16, 17, 31, 32, 33, 47, 48, 64, 255 * 16 + 17};
+const std::vector<std::size_t> kLengths = {0,  1,  2,  3,  4,  5,  7,  8,  9,  12,
+                                           15, 16, 17, 31, 32, 33, 47, 48, 64, 255 * 16 + 17};
 
 TEST(ByteScan, LineFeedCountsOfTheVectorVariantAreTheScalarOnes) {
   for (std::size_t n : kLengths) {
@@ -41,18 +42,26 @@ TEST(ByteScan, LineFeedCountsOfTheVectorVariantAreTheScalarOnes) {
   }
 }
 
+// A text of n bytes filled with `fill`, followed in its buffer by bytes that would end either scan: a variant that
+// looks past n answers short.
+std::string text_before_breaks(std::size_t n, char fill) {
+  std::string s(n + 16, '\xFF');
+  std::fill_n(s.begin(), n, fill);
+  return s;
+}
+
 TEST(ByteScan, AsciiPrefixOfTheVectorVariantIsTheScalarOne) {
   for (std::size_t n : kLengths) {
     // A byte from 0x80 up at each position, of the smallest and the largest such value.
     for (std::size_t at = 0; at < n; ++at) {
       for (const char high : {'\x80', '\xFF'}) {
-        std::string s(n, '\x7F');
+        std::string s = text_before_breaks(n, '\x7F');
         s[at] = high;
         EXPECT_EQ(sse2::ascii_prefix(s.data(), n), scalar::ascii_prefix(s.data(), n)) << n << " " << at;
         EXPECT_EQ(scalar::ascii_prefix(s.data(), n), at);
       }
     }
-    const std::string ascii(n, 'a');
+    const std::string ascii = text_before_breaks(n, 'a');
     EXPECT_EQ(sse2::ascii_prefix(ascii.data(), n), n);
   }
 }
@@ -62,11 +71,20 @@ TEST(ByteScan, JsonPlainPrefixOfTheVectorVariantIsTheScalarOne) {
     // Every byte value at each position, among bytes that never break a JSON string.
     for (std::size_t at = 0; at < std::min<std::size_t>(n, 48); ++at) {
       for (int c = 0; c < 256; ++c) {
-        std::string s(n, '\x7F');
+        std::string s = text_before_breaks(n, '\x7F');
         s[at] = static_cast<char>(c);
         const std::size_t expected = breaks_json_string(static_cast<unsigned char>(c)) ? at : n;
         EXPECT_EQ(scalar::json_plain_prefix(s.data(), n), expected) << n << " " << at << " " << c;
         EXPECT_EQ(sse2::json_plain_prefix(s.data(), n), expected) << n << " " << at << " " << c;
+      }
+    }
+    // Two breaks: the first is the answer wherever the reads that see them overlap.
+    for (std::size_t first = 0; first < std::min<std::size_t>(n, 48); ++first) {
+      for (std::size_t second = first + 1; second < std::min<std::size_t>(n, 48); ++second) {
+        std::string s = text_before_breaks(n, 'a');
+        s[first] = '"';
+        s[second] = '\\';
+        EXPECT_EQ(sse2::json_plain_prefix(s.data(), n), first) << n << " " << first << " " << second;
       }
     }
   }
