@@ -379,6 +379,28 @@ void NoticeBudget::count_only(bool on) {
   counting_ = on;
 }
 
+namespace {
+
+// The parts of a line key beside the line that a by-line rule's duplicate key reads.
+bool keys_field(const RuleInfo* rule) { return rule && rule->dedup_key != DedupKey::RuleFileLine; }
+bool keys_form(const RuleInfo* rule) { return rule && rule->dedup_key == DedupKey::RuleFileFieldLineForm; }
+
+}  // namespace
+
+bool NoticeBudget::repeats_line_key(const Slot& slot, const LeftOutKey& key) {
+  if (!slot.last_line_key) return false;
+  const LineKey& last = *slot.last_line_key;
+  return last.line == key.line.value_or(0) && (!keys_field(slot.rule) || last.field == key.field.value_or("")) &&
+         (!keys_form(slot.rule) || last.form == key.form);
+}
+
+void NoticeBudget::note_line_key(Slot& slot, const LeftOutKey& key) {
+  LineKey& last = slot.last_line_key ? *slot.last_line_key : slot.last_line_key.emplace(LineKey{0, {}, {}});
+  last.line = key.line.value_or(0);
+  if (keys_field(slot.rule)) last.field.assign(key.field.value_or(""));
+  if (keys_form(slot.rule)) last.form.assign(key.form);
+}
+
 NoticeBudget::Slot& NoticeBudget::slot_of(std::string_view rule_id, std::string_view file) {
   if (last_slot_ && rule_id == last_rule_ && file == last_file_) return *last_slot_;
   make_key(key_, rule_id, file);
@@ -409,7 +431,7 @@ bool NoticeBudget::admit(std::string_view rule_id, std::string_view file, const 
   const bool closed = count_shared(slot, limit, true);
   if (slot.admitted < limit && !closed) {
     ++slot.admitted;
-    if (by_line) slot.last_line_key = dedup_key_hash(key_parts_with(slot.rule, rule_id, file, *key));
+    if (by_line) note_line_key(slot, *key);
     return true;
   }
   if (!slot.cut) {
@@ -431,9 +453,8 @@ bool NoticeBudget::admit(std::string_view rule_id, std::string_view file, const 
     tally.keys.insert(dedup_key_hash(key_parts_with(slot.rule, rule_id, file, LeftOutKey{})));
   } else if (by_line) {
     // Lines come in order: only the line just seen can repeat, so no set of keys is kept for them.
-    const std::uint64_t hash = dedup_key_hash(key_parts_with(slot.rule, rule_id, file, *key));
-    if (slot.last_line_key != hash) ++tally.alone;
-    slot.last_line_key = hash;
+    if (!repeats_line_key(slot, *key)) ++tally.alone;
+    note_line_key(slot, *key);
   } else if (key) {
     tally.keys.insert(dedup_key_hash(key_parts_with(slot.rule, rule_id, file, *key)));
   } else {

@@ -201,6 +201,14 @@ class NoticeBudget {
 
  private:
   void flush();
+  // Of a rule keyed by line, the parts of a finding's key that vary within its group, as the key reads them (no
+  // line is line 0, no field the empty one): hashed, the key cost more than the rest of admitting a finding, and only
+  // the last one before the cap is ever compared.
+  struct LineKey {
+    std::uint64_t line;
+    std::string field;
+    std::string form;
+  };
   struct Slot {
     std::uint64_t admitted = 0;
     std::uint64_t found = 0;      // every finding of the group this budget has seen
@@ -209,7 +217,7 @@ class NoticeBudget {
     bool cut = false;             // the run has been told that the group lost findings here
     // For a rule keyed by line: the key of the last notice past the cap, or of the last one admitted, so that a
     // repeat of the same line, which a producer makes next to it, is not counted twice.
-    std::optional<std::uint64_t> last_line_key;
+    std::optional<LineKey> last_line_key;
     // The rule's row and what admit reads of it, looked up once per group.
     const RuleInfo* rule = nullptr;
     bool aggregated = false;
@@ -220,6 +228,9 @@ class NoticeBudget {
   // The slot of the group, the last one kept at hand: a producer mostly raises runs of findings of one group. Sets
   // key_ to the group's key.
   Slot& slot_of(std::string_view rule_id, std::string_view file);
+  // Whether `key` is the same line key as the last one of `slot`'s group, which then becomes `key`.
+  static bool repeats_line_key(const Slot& slot, const LeftOutKey& key);
+  static void note_line_key(Slot& slot, const LeftOutKey& key);
   // Counts a finding of `slot`, the one of `key_`, with the gate and the run; true once the parts up to this one
   // have found `limit`.
   bool count_shared(Slot& slot, std::uint64_t limit, bool counted);

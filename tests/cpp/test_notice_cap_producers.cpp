@@ -222,3 +222,54 @@ TEST(NoticeCapProducers, FindingsThrownAwayLeaveNothingCountedOut) {
   ASSERT_EQ(counts.count("RTS_003"), 1U);
   EXPECT_EQ(counts.at("RTS_003"), kExtra);
 }
+
+TEST(NoticeCapProducers, AFindingPastTheCapOnTheLineJustCountedIsNotCountedAgain) {
+  // A rule keyed by line counts a finding past the cap once per key: a producer raising a line twice in a row (as
+  // the last admitted finding and again past the cap, or twice past it) left out one finding, not two. The parts of
+  // the key are those the rule's duplicate key reads: no line is line 0, no field the empty field.
+  struct Case {
+    DedupKey kind;
+    std::uint64_t counted;
+  };
+  struct Past {
+    std::optional<std::uint64_t> line;
+    std::optional<std::string_view> field;
+    std::string_view form;
+  };
+  const std::uint64_t last = kNoticeCap + 1;
+  const std::vector<Past> past = {
+      {last, "f", "a"},     // the last admitted one again
+      {last, "g", "a"},     // another field
+      {last, "g", "b"},     // another form
+      {last, "g", "b"},     // the same again
+      {last + 1, {}, "b"},  // another line
+      {last + 1, "", "b"},  // no field is the empty one
+      {{}, "", "b"},        // no line is line 0
+      {0, "", "b"},
+  };
+  for (const Case c : {Case{DedupKey::RuleFileLine, 2}, Case{DedupKey::RuleFileFieldLine, 3},
+                       Case{DedupKey::RuleFileFieldLineForm, 4}}) {
+    const auto rules = all_rules();
+    const auto rule = std::find_if(rules.begin(), rules.end(), [&](const RuleInfo& r) {
+      return r.dedup_key == c.kind && !r.handling.aggregated && !keeps_one_per_key(r);
+    });
+    ASSERT_NE(rule, rules.end()) << static_cast<int>(c.kind);
+    const std::string id(rule->code);
+    LeftOutScope scope;
+    {
+      NoticeBudget budget;
+      for (std::uint64_t line = 2; line <= last; ++line) {
+        LeftOutKey key = left_out_key(EntityType::Trip, "T", line, "f");
+        key.form = "a";
+        ASSERT_TRUE(budget.admit(id, "stop_times.txt", key));
+      }
+      for (const Past& p : past) {
+        LeftOutKey key = left_out_key(EntityType::Trip, "T", p.line, p.field);
+        key.form = p.form;
+        EXPECT_FALSE(budget.admit(id, "stop_times.txt", key));
+      }
+    }
+    const auto counts = scope.take_counts();
+    EXPECT_EQ(counts.count(id) ? counts.at(id) : 0, c.counted) << id;
+  }
+}
