@@ -9,6 +9,7 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 
 #include "core/notice_sink.hpp"
+#include "core/text_hash.hpp"
 #include "i18n/catalog.hpp"
 
 namespace quellard::i18n {
@@ -167,7 +168,13 @@ MessageText tr_message(std::string_view key, std::span<const MessageArgs::Arg> a
 namespace {
 MessageText word_form(std::string_view key, std::span<const MessageArgs::Arg> args, FormText text) {
   if (text == FormText::Worded) return tr_message(key, args);
-  form_text(key);  // a form the catalogue lacks is a fault of the raise, whenever its text is worded
+  // A form the catalogue lacks is a fault of the raise, whenever its text is worded. A producer raises floods of one
+  // form, whose lookup, each time, cost more than the rest of the finding's wording.
+  thread_local std::string last_found;
+  if (!same_text(key, last_found)) {
+    form_text(key);
+    last_found.assign(key);
+  }
   return MessageText(std::string(), kept_args(key, args));
 }
 std::string word_unknown_rule(std::string_view stage, std::string_view rule) {
