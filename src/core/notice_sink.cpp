@@ -71,9 +71,8 @@ MessageText word_form(const Finding& f, const Notice& n, FormText text) {
 }
 
 // Writes the notice of `f`, numbered `number`, its file `file`, into `n`, an empty notice.
-void fill_notice(Notice& n, const SinkStage& stage, std::uint32_t number, const Finding& f,
+void fill_notice(Notice& n, const SinkStage& stage, const RuleInfo& rule, std::uint32_t number, const Finding& f,
                  std::optional<std::string_view> file) {
-  const RuleInfo& rule = rule_of(stage, f.rule);
   char digits[16];
   const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
   n.id.clear();
@@ -108,10 +107,10 @@ void fill_notice(Notice& n, const SinkStage& stage, std::uint32_t number, const 
 }
 
 // A new notice of `f`, numbered `number`, its file `file`.
-Notice make_notice(const SinkStage& stage, std::uint32_t number, const Finding& f,
+Notice make_notice(const SinkStage& stage, const RuleInfo& rule, std::uint32_t number, const Finding& f,
                    std::optional<std::string_view> file) {
   Notice n;
-  fill_notice(n, stage, number, f, file);
+  fill_notice(n, stage, rule, number, f, file);
   return n;
 }
 
@@ -155,7 +154,7 @@ MessageText worded(const Notice& n, std::string_view form, std::span<const Messa
 }
 
 Notice NoticeSink::make(const SinkStage& stage, const Finding& f, std::uint32_t number) const {
-  return make_notice(stage, number, f, file_of(f));
+  return make_notice(stage, rule_of(stage, f.rule), number, f, file_of(f));
 }
 
 Notice* NoticeSink::add(const SinkStage& stage, const Finding& f) {
@@ -178,10 +177,10 @@ Notice* NoticeSink::add(const SinkStage& stage, const Finding& f) {
     if (!admit(f, key)) return nullptr;
     Finding made = f;
     made.message = message;
-    list_->push_back(make_notice(stage, counter_, made, file_of(f)));
+    list_->push_back(make_notice(stage, rule_for(stage, f.rule), counter_, made, file_of(f)));
   } else if (keyed == DedupKey::RuleEntityMessage && !f.form.empty()) {
     // Counted past the cap by its message, which is worded before the cap is asked, with the number it would take.
-    Notice made = make_notice(stage, counter_ + 1, f, file_of(f));
+    Notice made = make_notice(stage, rule_for(stage, f.rule), counter_ + 1, f, file_of(f));
     LeftOutKey key = left_out_key(f.entity_type, f.entity_id, f.line, f.field);
     key.message = made.message;
     if (!admit(f, key)) return nullptr;
@@ -193,7 +192,7 @@ Notice* NoticeSink::add(const SinkStage& stage, const Finding& f) {
     // Built where it stays: a notice is some hundred bytes of texts that a move would copy field by field.
     Notice& place = list_->emplace_back();
     try {
-      fill_notice(place, stage, counter_, f, file_of(f));
+      fill_notice(place, stage, rule_for(stage, f.rule), counter_, f, file_of(f));
     } catch (...) {
       list_->pop_back();
       throw;
@@ -203,13 +202,23 @@ Notice* NoticeSink::add(const SinkStage& stage, const Finding& f) {
   return &list_->back();
 }
 
-DedupKey NoticeSink::dedup_key_of(std::string_view rule) {
-  if (rule != keyed_rule_) {
-    const RuleInfo* info = lookup_rule(rule);
-    keyed_rule_ = rule;
-    keyed_ = info ? info->dedup_key : DedupKey::RuleFileLine;
+const RuleInfo* NoticeSink::rule_info_of(std::string_view rule) {
+  if (!looked_up_once_ || !same_text(rule, looked_up_rule_)) {
+    looked_up_ = lookup_rule(rule);
+    looked_up_rule_.assign(rule);
+    looked_up_once_ = true;
   }
-  return keyed_;
+  return looked_up_;
+}
+
+const RuleInfo& NoticeSink::rule_for(const SinkStage& stage, std::string_view rule) {
+  const RuleInfo* info = rule_info_of(rule);
+  return info ? *info : rule_of(stage, rule);
+}
+
+DedupKey NoticeSink::dedup_key_of(std::string_view rule) {
+  const RuleInfo* info = rule_info_of(rule);
+  return info ? info->dedup_key : DedupKey::RuleFileLine;
 }
 
 bool NoticeSink::admit(const Finding& f, const LeftOutKey& key) {
@@ -247,7 +256,8 @@ FoldedFinding FoldSite::record() const { return sink_.record(stage_, finding_); 
 Notice FoldSite::build() const { return sink_.make(stage_, finding_, sink_.counter_ + 1); }
 
 void FoldSite::build_into(Notice& place) const {
-  fill_notice(place, stage_, sink_.counter_ + 1, finding_, sink_.file_of(finding_));
+  fill_notice(place, stage_, sink_.rule_for(stage_, finding_.rule), sink_.counter_ + 1, finding_,
+              sink_.file_of(finding_));
 }
 
 Notice FoldSite::build_in_place() const { return sink_.make(stage_, finding_, 0); }

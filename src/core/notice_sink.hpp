@@ -15,6 +15,7 @@
 
 #include "core/notice.hpp"
 #include "core/notice_cap.hpp"
+#include "core/text_hash.hpp"
 
 namespace quellard {
 
@@ -255,7 +256,7 @@ class NoticeSink {
   DedupKey dedup_key_of(std::string_view rule);
   FoldingPolicy* policy_of(std::string_view rule) const {
     for (const auto& [folded, policy] : policies_) {
-      if (folded == rule) return policy;
+      if (same_text(folded, rule)) return policy;
     }
     return nullptr;
   }
@@ -268,8 +269,13 @@ class NoticeSink {
   NoticeBudget budget_;
   std::vector<std::pair<std::string_view, FoldingPolicy*>> policies_;
   std::vector<std::unique_ptr<FoldingPolicy>> owned_;
-  std::string keyed_rule_;  // the rule keyed_ was last looked up for
-  DedupKey keyed_ = DedupKey::RuleFileLine;
+  // The rule last looked up and its row (null for a code outside the table): a producer raises runs of one rule.
+  const RuleInfo* rule_info_of(std::string_view rule);
+  // Its row, which a rule outside the table lacks, a fault of the raise.
+  const RuleInfo& rule_for(const SinkStage& stage, std::string_view rule);
+  std::string looked_up_rule_;
+  const RuleInfo* looked_up_ = nullptr;
+  bool looked_up_once_ = false;
 };
 
 // The folding policy of an aggregated rule whose findings of one entity come together and whose aggregate shows
