@@ -185,6 +185,35 @@ TEST(K6CalendarOverride, CombinationNamesEveryActiveService) {
   EXPECT_EQ(found[0].details->at("active_service_patterns"), "EX+WK: 1 gün; EX+WK+Z: 1 gün");
 }
 
+TEST(K6CalendarOverride, ASharedTripIsFoundWhicheverServicesShareIt) {
+  // Three services on one day, Z with the most trips: the trip two of them share may be one of Z's or not.
+  struct Case {
+    const char* what;
+    std::uint32_t wk_departure;  // EX's trip leaves at 8:00
+    std::uint32_t z_first_departure;
+    bool conflict;
+  };
+  const std::vector<Case> cases = {
+      {"the two smaller share", hms(8, 0), hms(9, 0), true},
+      {"the largest shares with one", hms(8, 30), hms(8, 0), true},
+      {"none shares", hms(8, 30), hms(9, 0), false},
+  };
+  for (const Case& c : cases) {
+    ServiceFeed f;
+    f.trip("T1", {.route = "R", .service = "WK", .direction = 0u});
+    f.stops_at("T1", c.wk_departure, {"S1", "S2"});
+    f.trip("T2", {.route = "R", .service = "EX", .direction = 0u});
+    f.stops_at("T2", hms(8, 0), {"S1", "S2"});
+    for (std::uint32_t k = 0; k < 3; ++k) {
+      const std::string trip = "Z" + std::to_string(k);
+      f.trip(trip, {.route = "R", .service = "Z", .direction = 0u});
+      f.stops_at(trip, c.z_first_departure + k * 3600, {"S1", "S2"});
+    }
+    for (const char* service : {"WK", "EX", "Z"}) f.runs(service, {20260302});
+    EXPECT_EQ(conflicts(run_override(f)).size(), c.conflict ? 1u : 0u) << c.what;
+  }
+}
+
 // Calendars held as spans of days (as K5 builds them from calendar.txt), with dates outside them (as calendar_dates.txt
 // adds them), are judged a block of days at a time; the same dates beside a date that names no day are judged date
 // by date, and both must say the same.

@@ -271,16 +271,31 @@ struct OverrideTask {
   }
 
   // True when two services active on the date carry a trip of the same pattern.
+  // The largest set is only looked up in the others, which are gathered once, at their whole size: grown insert by
+  // insert, the gathering rehashed on every doubling, most of the test's cost.
   bool shares_trip(const LookupMap<Fingerprints>& patterns, const std::vector<std::string_view>& services) const {
-    Fingerprints seen;
+    std::vector<const Fingerprints*> sets;
+    sets.reserve(services.size());
+    std::size_t total = 0;
     for (std::string_view service : services) {
       auto it = patterns.find(service);
-      if (it == patterns.end()) continue;
-      for (std::uint64_t fp : it->second) {
+      if (it == patterns.end() || it->second.empty()) continue;
+      sets.push_back(&it->second);
+      total += it->second.size();
+    }
+    if (sets.size() < 2) return false;
+    const auto largest = std::max_element(sets.begin(), sets.end(), [](const Fingerprints* a, const Fingerprints* b) {
+      return a->size() < b->size();
+    });
+    std::iter_swap(largest, sets.end() - 1);
+    Fingerprints seen;
+    seen.reserve(total - sets.back()->size());
+    for (auto set = sets.begin(); set + 1 != sets.end(); ++set) {
+      for (std::uint64_t fp : **set) {
         if (!seen.insert(fp).second) return true;
       }
     }
-    return false;
+    return std::any_of(sets.back()->begin(), sets.back()->end(), [&](std::uint64_t fp) { return seen.contains(fp); });
   }
 
   // The days of the route's plain and listed conflicts; it reads only what the frame has built.
