@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -280,6 +281,51 @@ bool split_unpadded_ascii_line(std::string_view line, std::span<std::string_view
                       [](std::string_view f) { return !f.empty() && (f.front() == ' ' || f.back() == ' '); });
 }
 
+// split_unpadded_ascii_line of the line that starts at `at`, its line end cut off, found 16 bytes at a time while
+// they lie in the text; `next` is set past its line end. False, nothing decided, for a line that holds any other
+// byte (a CR but the one before its LF among them) or runs past the longest plain line: such a line is cut and split
+// the long way.
+bool split_ascii_line_at(std::string_view text, std::size_t at, std::span<std::string_view> fields, std::size_t& next) {
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  std::size_t field = 0, start = at, end = n;
+  next = n;
+  // Takes the break byte at `pos`; false once the line ends there (`done`) or it holds a byte the split leaves.
+  bool done = false;
+  const auto take = [&](std::size_t pos) {
+    const char c = p[pos];
+    if (c == ',') {
+      if (field + 1 == fields.size()) return false;
+      fields[field++] = text.substr(start, pos - start);
+      start = pos + 1;
+      return true;
+    }
+    if (c == '\n' || (c == '\r' && pos + 1 < n && p[pos + 1] == '\n')) {
+      end = pos;
+      next = pos + (c == '\n' ? 1 : 2);
+      done = true;
+    }
+    return false;
+  };
+  std::size_t i = at;
+  for (; i + 16 <= n && !done; i += 16) {
+    if (i - at > kMaxPlainLine) return false;
+    for (std::uint32_t breaks = byte_scan::plain_text_breaks16(p + i); breaks != 0; breaks &= breaks - 1) {
+      if (!take(i + static_cast<std::size_t>(__builtin_ctz(breaks)))) {
+        if (!done) return false;
+        break;
+      }
+    }
+  }
+  for (; i < n && !done; ++i) {
+    if (byte_scan::breaks_plain_text(static_cast<unsigned char>(p[i])) && !take(i) && !done) return false;
+  }
+  if (field + 1 != fields.size()) return false;
+  fields[field] = text.substr(start, end - start);
+  return std::none_of(fields.begin(), fields.end(),
+                      [](std::string_view f) { return !f.empty() && (f.front() == ' ' || f.back() == ' '); });
+}
+
 // read_finite_decimal, the short numbers of most points read without a call.
 std::optional<double> read_plain_decimal(std::string_view text) {
   if (auto v = common::read_short_decimal(text)) return v;
@@ -299,16 +345,19 @@ std::vector<PlainRow> plain_rows(std::string_view text, std::size_t begin, std::
   std::vector<std::string_view> fields(c.count);
   std::size_t at = begin;
   while (at < end) {
-    const std::size_t newline = text.find('\n', at);
-    const std::size_t next = newline == std::string_view::npos ? text.size() : newline + 1;
-    std::string_view line = text.substr(at, (newline == std::string_view::npos ? text.size() : newline) - at);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::size_t next;
+    bool split = split_ascii_line_at(text, at, fields, next);
+    if (!split) {
+      const std::size_t newline = text.find('\n', at);
+      next = newline == std::string_view::npos ? text.size() : newline + 1;
+      std::string_view line = text.substr(at, (newline == std::string_view::npos ? text.size() : newline) - at);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      split = next - at <= kMaxPlainLine &&
+              (split_unpadded_ascii_line(line, fields) || split_unpadded_line(line, fields));
+    }
     const std::size_t start = at;
     at = next;
-    if (next - start > kMaxPlainLine ||
-        !(split_unpadded_ascii_line(line, fields) || split_unpadded_line(line, fields))) {
-      continue;
-    }
+    if (!split || next - start > kMaxPlainLine) continue;
     PlainRow row;
     const std::string_view id = fields[c.shape_id];
     if (id.empty()) continue;

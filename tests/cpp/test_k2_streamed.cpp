@@ -449,6 +449,12 @@ TEST(Shapes, TextInMemoryReadsAsTheRecordReaderDoes) {
       h + "\n" + plain + plain +
           "A,41,29,+1,\nA,91,29,5,\nA,41,181,6,\nA,41,29,7,-1\nA,41,29,8\nA,41,29,9,,\n,41,29,1,\n" + h + "\n",
       h + "\n" + plain + "\"B,41,29,1,\n",
+      // Lines of 15 to 18 bytes, so that each line end, CR and LF falls on either side of a 16-byte border, and a
+      // last line without its line end shorter than 16 bytes.
+      h + "\nA,41,29,1,1234\nA,41,29,2,12345\r\nA,41,29,3,123456\r\nA,41,29,4,1\r2\nA,41,29,5,\t\nA,41,29,6,1",
+      h + "\nA,41,29,1,\nA,41,29,2,,\nA,41,29\nA,41,29,3, \nA ,41,29,9,\n B,41,29,1,\nA,41,29,4,\r\r\nA,41,29,5,\r",
+      h + "\n" + repeat("A,41.1234567,29.1234567,1,1234.5\r\n", 300) + "AB,41,29,2,\xC3\x9C\n" +
+          repeat("B,41,29,7,1\n", 50) + "B,41,29,8,9",
       "shape_id,shape_pt_lon,shape_pt_sequence\nA,29,1\n",
       h + "\n" + std::string(1 << 20, 'x') + "\n" + repeat(plain, 40000) + long_quote + repeat("C,41,29,1,\n", 30000),
       h + "\n" + rising + again + rising.substr(0, 5000),
