@@ -147,26 +147,30 @@ std::optional<double> read_finite_decimal(std::string_view text);
 inline std::optional<double> read_short_decimal(std::string_view text) {
   static constexpr double kTens[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                      1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-  constexpr std::size_t kNoPoint = 16;
+  const char* p = text.data();
+  const std::size_t n = text.size();
   std::size_t i = 0;
-  const bool negative = !text.empty() && text[0] == '-';
-  if (!text.empty() && (negative || text[0] == '+')) i = 1;
+  const bool negative = n != 0 && p[0] == '-';
+  if (n != 0 && (negative || p[0] == '+')) i = 1;
+  // The digits before the point, then those after it, each a loop of its own: the point is looked for once.
   std::uint64_t digits = 0;
-  std::size_t count = 0, point = kNoPoint;
-  for (; i < text.size() && count <= 15; ++i) {
-    const auto digit = static_cast<unsigned>(static_cast<unsigned char>(text[i])) - '0';
-    if (digit <= 9) {
-      digits = digits * 10 + digit;
-      ++count;
-    } else if (text[i] == '.' && point == kNoPoint) {
-      point = count;
-    } else {
-      return std::nullopt;
+  const auto read_digits = [&] {
+    const std::size_t from = i;
+    for (unsigned d; i < n && (d = static_cast<unsigned>(static_cast<unsigned char>(p[i])) - '0') <= 9; ++i) {
+      digits = digits * 10 + d;
     }
+    return i - from;
+  };
+  const std::size_t whole = read_digits();
+  std::size_t fraction = 0;
+  if (i < n && p[i] == '.') {
+    ++i;
+    // A point after the last digit ("5.") is read the long way, as read_decimal reads it.
+    if ((fraction = read_digits()) == 0) return std::nullopt;
   }
-  // A point after the last digit ("5.") is read the long way, as read_decimal reads it.
-  if (i != text.size() || count == 0 || count > 15 || point == count) return std::nullopt;
-  const double value = static_cast<double>(digits) / kTens[point == kNoPoint ? 0 : count - point];
+  // More than 15 digits may have wrapped `digits` around; they are read the long way all the same.
+  if (i != n || whole + fraction == 0 || whole + fraction > 15) return std::nullopt;
+  const double value = static_cast<double>(digits) / kTens[fraction];
   return negative ? -value : value;
 }
 
