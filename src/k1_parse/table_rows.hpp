@@ -87,6 +87,30 @@ class RawArray {
   std::size_t size_ = 0, capacity_ = 0;
 };
 
+// Copies a cell's n bytes: most cells are a few bytes, which fixed-size overlapping copies move without the call a
+// copy of any length costs. Nothing outside [to, to + n) is written, nor outside [from, from + n) read.
+inline void copy_cell_bytes(char* to, const char* from, std::size_t n) {
+  if (n > 16) {
+    std::memcpy(to, from, n);
+  } else if (n >= 8) {
+    std::uint64_t head, tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + n - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + n - 8, &tail, 8);
+  } else if (n >= 4) {
+    std::uint32_t head, tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + n - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + n - 4, &tail, 4);
+  } else if (n != 0) {
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  }
+}
+
 using CsvRow = std::vector<std::string>;
 class TableRows;
 
@@ -172,7 +196,7 @@ class TableRows {
     void add_row(It first, It last) {
       for (; first != last; ++first) {
         const std::string_view text(*first);
-        if (!text.empty()) std::memcpy(table_.text_.data() + byte_, text.data(), text.size());
+        copy_cell_bytes(table_.text_.data() + byte_, text.data(), text.size());
         byte_ += text.size();
         table_.cell_ends_.data()[cell_++] = byte_;
       }

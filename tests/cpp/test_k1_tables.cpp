@@ -341,6 +341,28 @@ TEST(K1Tables, TableRowsKeepTheirCellsThroughGrowthJoinCopyAndResize) {
   EXPECT_EQ(whole, plain);  // the copy shares nothing with what it was made from
 }
 
+TEST(K1Tables, CellBytesAreCopiedWholeAndNothingAroundThem) {
+  for (std::size_t n = 0; n <= 40; ++n) {
+    std::string from(n, ' ');
+    for (std::size_t i = 0; i < n; ++i) from[i] = static_cast<char>('a' + i % 26);
+    std::string to(n + 16, '#');
+    k1::copy_cell_bytes(to.data() + 8, from.data(), n);
+    EXPECT_EQ(to, std::string(8, '#') + from + std::string(8, '#')) << n;
+  }
+  // A table written side by side holds each row's cells as they were given, of every length.
+  std::vector<CsvRow> rows;
+  for (std::size_t i = 0; i < 40; ++i) rows.push_back({std::string(i, 'x'), "", std::string(40 - i, 'y')});
+  std::size_t cells = 0, bytes = 0;
+  for (const CsvRow& row : rows) {
+    cells += row.size();
+    for (const std::string& cell : row) bytes += cell.size();
+  }
+  TableRows table = TableRows::with_room(rows.size(), cells, bytes);
+  TableRows::Writer writer(table, 0, 0, 0);
+  for (const CsvRow& row : rows) writer.add_row(row.begin(), row.end());
+  EXPECT_EQ(table, rows);
+}
+
 TEST(K1Tables, EmptyFilesAndTheCalendarPair) {
   struct Case {
     std::vector<ZipSpec> files;
