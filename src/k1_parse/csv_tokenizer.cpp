@@ -93,8 +93,17 @@ void CsvRecords::views(std::size_t begin, std::size_t end, std::uint64_t record_
     return;
   }
   // One walk over the record's ends: each field starts one past the end before it.
-  constexpr std::uint32_t kFlag = kRewrittenBit<std::uint32_t>;
   std::uint64_t from = record_start;
+  if (!quoted_ && rewritten_.empty()) {
+    // No field is quoted, so none is rewritten: each cell is the bytes between its delimiters.
+    for (std::size_t c = begin; c < end; ++c) {
+      const std::uint64_t stop = record_start + narrow_ends_[c];
+      out.emplace_back(base_ + from, static_cast<std::size_t>(stop - from));
+      from = stop + 1;
+    }
+    return;
+  }
+  constexpr std::uint32_t kFlag = kRewrittenBit<std::uint32_t>;
   for (std::size_t c = begin; c < end; ++c) {
     const std::uint32_t e = narrow_ends_[c];
     std::uint64_t start = from, stop = record_start + (e & ~kFlag);
@@ -139,6 +148,7 @@ class CsvTokenizer {
       for (;;) {
         std::size_t q;
         if (s_[p] == '"') {
+          rec.quoted_ = true;
           std::string_view rewritten;
           if (!quoted_field(p, q, rewritten, out, row)) return TokenizeStatus::Unclosed;
           if (q - record_start >= kFlag) return TokenizeStatus::RecordTooLong;

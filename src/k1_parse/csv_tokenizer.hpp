@@ -88,6 +88,7 @@ class CsvRecords {
   std::vector<std::size_t> record_ends_;                             // one past the last cell of each record
   std::vector<std::pair<std::size_t, std::string_view>> rewritten_;  // by cell index, ascending
   std::size_t first_ = 0;
+  bool quoted_ = false;  // some field opens with a quote
 };
 
 // A tokenized file. Cells borrow from the input bytes and from `storage`: keep both alive while reading.
