@@ -23,10 +23,15 @@ struct Recent {
   std::optional<std::string_view> text;
   std::uint32_t number = TextNumbering::kAbsent;
 };
-std::uint32_t number(TextNumbering& numbering, Recent& last, std::optional<std::string_view> text) {
-  if (!text) return TextNumbering::kAbsent;
-  if (!last.text || !same_text(*last.text, *text)) last = {text, numbering.of(*text)};
+// Only a text other than the last one is numbered out of line: one that repeats it, or is absent, costs no call.
+[[gnu::noinline]] std::uint32_t number_anew(TextNumbering& numbering, Recent& last, std::string_view text) {
+  last = {text, numbering.of(text)};
   return last.number;
+}
+inline std::uint32_t number(TextNumbering& numbering, Recent& last, std::optional<std::string_view> text) {
+  if (!text) return TextNumbering::kAbsent;
+  if (last.text && same_text(*last.text, *text)) return last.number;
+  return number_anew(numbering, last, *text);
 }
 
 // Numbers rows in file order.
