@@ -105,14 +105,6 @@ struct StopsColumns {
       wheelchair_boarding, stop_access, level_id, tts_stop_name, platform_code, zone_id, stop_url;
 };
 
-// The trimmed cell when it is not empty; none otherwise.
-std::optional<std::string> trimmed_if_filled(const common::TableColumn& column, std::size_t row) {
-  const auto cell = column.get(row);
-  if (!cell) return std::nullopt;
-  const std::string_view trimmed = trim_white_space(*cell);
-  return trimmed.empty() ? std::nullopt : std::optional<std::string>(trimmed);
-}
-
 common::FieldParse<double> parse_finite_float_field(const common::TableColumn& column, std::string_view name,
                                                     std::size_t row) {
   const auto cell = common::filled_cell(column, row);

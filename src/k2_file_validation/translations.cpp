@@ -1,5 +1,9 @@
 // translations.txt: what each row decides alone; whether the translated record exists, duplicates and conflicts
 // are judged later.
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "core/notice_cap.hpp"
 #include "core/text.hpp"
 #include "k2_file_validation/common/cells.hpp"
@@ -22,6 +26,41 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
   return true;
 }
 
+// The code tables' verdicts on a row's table and field, asked again only when they change, and on its language: the
+// rows of one table and field mostly follow each other, and each verdict costs a search.
+class CodeVerdicts {
+ public:
+  void take_field(const std::string& table, const std::string& field) {
+    if (field_known_ && table == table_ && field == field_) return;
+    table_ = table;
+    field_ = field;
+    field_known_ = true;
+    supported_ = common::is_supported_table_name(table);
+    translatable_ = common::is_translatable_field(table, field);
+    not_translatable_ = common::translatable_field_kind(table, field) == TranslationKind::NotTranslatable;
+  }
+  bool supported() const { return supported_; }
+  bool translatable() const { return translatable_; }
+  bool not_translatable() const { return not_translatable_; }
+  // A feed's languages are few, and its rows give each record in every one of them by turns: the first few met are
+  // kept.
+  bool valid_language(const std::string& language) {
+    for (const auto& [known, valid] : languages_) {
+      if (known == language) return valid;
+    }
+    const bool valid = common::is_valid_language_tag(language);
+    if (languages_.size() < kMostLanguages) languages_.emplace_back(language, valid);
+    return valid;
+  }
+
+ private:
+  static constexpr std::size_t kMostLanguages = 16;
+  std::string table_, field_;
+  bool field_known_ = false;
+  bool supported_ = false, translatable_ = false, not_translatable_ = false;
+  std::vector<std::pair<std::string, bool>> languages_;
+};
+
 }  // namespace
 
 ValidatedFile<TranslationRecord> validate_translations(const TableRef& table, GtfsJpProfile profile, bool is_gtfs_jp) {
@@ -41,34 +80,42 @@ ValidatedFile<TranslationRecord> validate_translations(const TableRef& table, Gt
   ObservedClassFolding unsupported_tables;
   findings.fold("TRN_001", unsupported_tables);
 
-  for_each_data_row(table, [&](RowMap row, std::uint64_t line) {
+  // Each column is found once, not once per row: a GTFS-JP feed translates every stop and route name.
+  const TableColumn table_name(table, "table_name"), field_name(table, "field_name"), language(table, "language"),
+      translation(table, "translation"), record_id(table, "record_id"), record_sub_id(table, "record_sub_id"),
+      field_value(table, "field_value");
+  CodeVerdicts verdicts;
+  for (std::size_t i = 0; i < table->rows.size(); ++i) {
+    RowMap row = build_row_map(table, i);
+    const std::uint64_t line = table->line_of(i);
     TranslationRecord r;
     const RowScope at(findings, EntityType::Row, std::nullopt, row, line);
 
-    r.table_name = trimmed_cell(row, "table_name");
-    const bool supported = is_supported_table_name(r.table_name);
+    r.table_name = trimmed_cell(table_name, i);
+    r.field_name = trimmed_cell(field_name, i);
+    verdicts.take_field(r.table_name, r.field_name);
+    const bool supported = verdicts.supported();
     if (has_table_name && !supported) {
       at.add({.rule = "TRN_001.row", .field = "table_name", .observed = r.table_name});
     }
 
-    r.field_name = trimmed_cell(row, "field_name");
-    if (has_table_name && has_field_name && supported && !is_translatable_field(r.table_name, r.field_name)) {
+    if (has_table_name && has_field_name && supported && !verdicts.translatable()) {
       at.add({.rule = "TRN_002", .field = "field_name", .observed = r.field_name});
     }
 
-    r.language = trimmed_cell(row, "language");
-    if (has_language && !is_valid_language_tag(r.language)) {
+    r.language = trimmed_cell(language, i);
+    if (has_language && !verdicts.valid_language(r.language)) {
       at.add({.rule = "TRN_003", .field = "language", .observed = r.language});
     }
 
-    r.translation = trimmed_cell(row, "translation");
+    r.translation = trimmed_cell(translation, i);
     if (has_translation && r.translation.empty()) {
       at.add({.rule = "TRN_008", .field = "translation", .observed = std::string()});
     }
 
-    r.record_id = raw_if_filled(row, "record_id");
-    r.record_sub_id = raw_if_filled(row, "record_sub_id");
-    r.field_value = trimmed_if_filled(row, "field_value");
+    r.record_id = raw_if_filled(record_id, i);
+    r.record_sub_id = raw_if_filled(record_sub_id, i);
+    r.field_value = trimmed_if_filled(field_value, i);
 
     if (supported && r.table_name != "feed_info" && !r.record_id && !r.field_value) {
       at.add({.rule = "TRN_015", .field = "field_value", .observed = std::string()});
@@ -76,8 +123,7 @@ ValidatedFile<TranslationRecord> validate_translations(const TableRef& table, Gt
       at.add({.rule = "TRN_009", .field = "record_id|field_value"});
     }
 
-    if (supported && has_field_name &&
-        translatable_field_kind(r.table_name, r.field_name) == TranslationKind::NotTranslatable) {
+    if (supported && has_field_name && verdicts.not_translatable()) {
       at.add({.rule = "TRN_011", .field = "field_name", .observed = r.field_name});
     }
 
@@ -95,7 +141,7 @@ ValidatedFile<TranslationRecord> validate_translations(const TableRef& table, Gt
     r.row = std::move(row);
     r.line = line;
     out.records.push_back(std::move(r));
-  });
+  }
   return out;
 }
 

@@ -74,6 +74,27 @@ TEST(Translations, RowFindings) {
   for (const auto& c : cases) EXPECT_EQ(rules_of(c.header, c.row), c.rules) << testing::PrintToString(c.row);
 }
 
+// Rows read together find what each finds alone, whatever rows come before them: the verdicts on a table, field and
+// language are kept from row to row, and more languages than are kept are still judged.
+TEST(Translations, RowsReadTogetherFindWhatEachFindsAlone) {
+  std::vector<k1::CsvRow> rows = {
+      {"stops", "stop_name", "fr", "Gare", "S1"},  {"stops", "stop_name", "not a tag", "x", "S1"},
+      {"stops", "stop_name", "ja", "x", "S1"},     {"stops", "colour", "fr", "x", "S1"},
+      {"stops", "stop_lat", "fr", "x", "S1"},      {"Stops", "stop_name", "fr", "x"},
+      {"routes", "route_long_name", "", "x", "R"}, {"routes", "route_long_name", "en", "x", "R"},
+  };
+  for (int k = 0; k < 20; ++k) rows.push_back({"stops", "stop_name", "x-" + std::to_string(k), "x", "S1"});
+  rows.push_back({"stops", "stop_name", "x-", "x", "S1"});
+  std::vector<k1::CsvRow> all;
+  for (int round = 0; round < 2; ++round) all.insert(all.end(), rows.begin(), rows.end());
+  all.insert(all.end(), rows.rbegin(), rows.rend());
+  std::map<std::uint64_t, Strings> found;
+  for (const Notice& n : run(kHeader, all).notices) found[n.line.value_or(0)].push_back(n.rule_id);
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    EXPECT_EQ(found[i + 2], rules_of(kHeader, all[i])) << testing::PrintToString(all[i]) << " at " << i;
+  }
+}
+
 TEST(Translations, NoneAsRecordSubIdIsRefusedOnlyInStrictMode) {
   const k1::CsvRow row = {"stops", "stop_name", "fr", "x", "S1", " nOnE\t"};
   EXPECT_EQ(rules_of(kHeader, row, GtfsJpProfile::Auto, true), Strings{});

@@ -36,6 +36,15 @@ inline std::optional<std::string> raw_if_filled(const TableColumn& column, std::
   return cell ? std::optional<std::string>(std::string(*cell)) : std::nullopt;
 }
 
+// trimmed_cell and trimmed_if_filled below, of row `row` of a column found once.
+inline std::string trimmed_cell(const TableColumn& column, std::size_t row) {
+  return std::string(trim_white_space(column.get(row).value_or(std::string_view())));
+}
+inline std::optional<std::string> trimmed_if_filled(const TableColumn& column, std::size_t row) {
+  const std::string_view trimmed = trim_white_space(column.get(row).value_or(std::string_view()));
+  return trimmed.empty() ? std::nullopt : std::optional<std::string>(trimmed);
+}
+
 // The trimmed cell, possibly empty; the empty text when the column is absent.
 inline std::string trimmed_cell(const RowMap& row, std::string_view column) {
   return std::string(get_field_trimmed(row, column).value_or(std::string_view()));
