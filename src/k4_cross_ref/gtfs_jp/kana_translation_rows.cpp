@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <tuple>
 
+#include <boost/unordered/unordered_flat_map.hpp>
 #include <fmt/format.h>
 
 #include "core/entity_place.hpp"
 #include "core/text.hpp"
+#include "core/text_hash.hpp"
 #include "k2_file_validation/common/code_tables.hpp"
 #include "k2_file_validation/common/typed_parsers.hpp"
 #include "k4_cross_ref/gtfs_jp/gtfs_jp.hpp"
@@ -118,7 +120,15 @@ void check_kana_translation_texts(JpRun& run) {
     std::string_view translation;
     std::uint64_t line;
   };
-  std::map<Target, Reading> kana_targets;
+  // Only looked up, never walked: the findings follow the rows.
+  struct TargetHash {
+    std::size_t operator()(const Target& t) const noexcept {
+      std::uint64_t h = 0;
+      std::apply([&](const auto&... part) { ((h = hash_text(part, h)), ...); }, t);
+      return h;
+    }
+  };
+  boost::unordered_flat_map<Target, Reading, TargetHash> kana_targets;
   auto text = [](const k2::OptString& s) { return s ? std::string_view(*s) : std::string_view(); };
 
   for (const k2::TranslationRecord& t : run.feed.translations) {
