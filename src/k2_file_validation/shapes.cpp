@@ -261,30 +261,10 @@ bool split_unpadded_line(std::string_view line, std::span<std::string_view> fiel
   return split_plain_line(line, fields) && std::none_of(fields.begin(), fields.end(), padded_at_either_end);
 }
 
-// split_unpadded_line of the common line, printable ASCII without a quotation mark, in one pass over its bytes;
-// false, nothing decided, for any other line.
-bool split_unpadded_ascii_line(std::string_view line, std::span<std::string_view> fields) {
-  std::size_t field = 0, start = 0;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    const auto b = static_cast<unsigned char>(line[i]);
-    if (b == ',') {
-      if (field + 1 == fields.size()) return false;
-      fields[field++] = line.substr(start, i - start);
-      start = i + 1;
-    } else if (b < 0x20 || b >= 0x7F || b == '"') {
-      return false;
-    }
-  }
-  if (field + 1 != fields.size()) return false;
-  fields[field] = line.substr(start);
-  return std::none_of(fields.begin(), fields.end(),
-                      [](std::string_view f) { return !f.empty() && (f.front() == ' ' || f.back() == ' '); });
-}
-
-// split_unpadded_ascii_line of the line that starts at `at`, its line end cut off, found 16 bytes at a time while
-// they lie in the text; `next` is set past its line end. False, nothing decided, for a line that holds any other
-// byte (a CR but the one before its LF among them) or runs past the longest plain line: such a line is cut and split
-// the long way.
+// split_unpadded_line of the common line, printable ASCII without a quotation mark, that starts at `at`, its line
+// end cut off, found 16 bytes at a time while they lie in the text; `next` is set past its line end. False, nothing
+// decided, for a line that holds any other byte (a CR but the one before its LF among them) or runs past the longest
+// plain line: such a line is cut and split the long way.
 bool split_ascii_line_at(std::string_view text, std::size_t at, std::span<std::string_view> fields, std::size_t& next) {
   const char* p = text.data();
   const std::size_t n = text.size();
@@ -322,6 +302,7 @@ bool split_ascii_line_at(std::string_view text, std::size_t at, std::span<std::s
   }
   if (field + 1 != fields.size()) return false;
   fields[field] = text.substr(start, end - start);
+  // Its fields are ASCII: padded only by a space at either end.
   return std::none_of(fields.begin(), fields.end(),
                       [](std::string_view f) { return !f.empty() && (f.front() == ' ' || f.back() == ' '); });
 }
@@ -352,8 +333,7 @@ std::vector<PlainRow> plain_rows(std::string_view text, std::size_t begin, std::
       next = newline == std::string_view::npos ? text.size() : newline + 1;
       std::string_view line = text.substr(at, (newline == std::string_view::npos ? text.size() : newline) - at);
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      split = next - at <= kMaxPlainLine &&
-              (split_unpadded_ascii_line(line, fields) || split_unpadded_line(line, fields));
+      split = next - at <= kMaxPlainLine && split_unpadded_line(line, fields);
     }
     const std::size_t start = at;
     at = next;
