@@ -94,8 +94,9 @@ AgencyBreakdown tally_agency_breakdown(std::span<const Notice> notices, const k2
       if (a < b.notice_index_lists.size()) b.notice_index_lists[a].push_back(static_cast<std::uint32_t>(i));
     }
   };
-  // Large lists are attributed first, in parts side by side, when the attribution allows it.
-  constexpr std::size_t kPart = 4096;
+  // Lists of a thousand or more are attributed first, in parts side by side, when the attribution allows it: the
+  // walk after then mostly counts. Parts of a few hundred share a list of a few thousand among every worker.
+  constexpr std::size_t kPart = 512;
   std::vector<AttributionOutcome> attributed;
   if (notices.size() >= 2 * kPart && pool_worker_count() > 1 && attribution.attributes_side_by_side()) {
     attributed.resize(notices.size());
