@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <type_traits>
 #include <iterator>
 #include <string_view>
@@ -263,8 +264,8 @@ void write_priority_item(std::string& out, const PriorityItem& item) {
   out += '}';
 }
 
-// The reports up to the items of r2, the one list of them as long as the notice list; then the items, written
-// in slices that may be written apart; then the rest.
+// The reports in four parts around the items of r2, r3 and r8, the lists of them as long as the notice list,
+// which are written in slices that may be written apart.
 void write_reports_before_r2_items(std::string& out, const ReportSections& r) {
   write_member(out, "{\"r1\":{\"publishable\":", r.r1.publishable);
   write_member(out, ",\"coverage_complete\":", r.r1.coverage_complete);
@@ -272,17 +273,18 @@ void write_reports_before_r2_items(std::string& out, const ReportSections& r) {
   raw(out, "},\"r2\":{\"items\":[");
 }
 
-void write_r2_items(std::string& out, const ReportSections& r, std::size_t from, std::size_t to) {
-  for (std::size_t i = from; i < to && i < r.r2.size(); ++i) {
+// Items [from, to) of a list whose brackets are written apart.
+void write_item_range(std::string& out, const std::vector<ReportItem>& items, std::size_t from, std::size_t to) {
+  for (std::size_t i = from; i < to && i < items.size(); ++i) {
     if (i) out += ',';
-    write_report_item(out, r.r2[i]);
+    write_report_item(out, items[i]);
   }
 }
 
-void write_reports_after_r2_items(std::string& out, const ReportSections& r) {
-  raw(out, "]},\"r3\":");
-  write_report_items(out, r.r3);
-  raw(out, ",\"r4\":");
+void write_reports_between_r2_and_r3_items(std::string& out) { raw(out, "]},\"r3\":{\"items\":["); }
+
+void write_reports_between_r3_and_r8_items(std::string& out, const ReportSections& r) {
+  raw(out, "]},\"r4\":");
   write_report_items(out, r.r4);
   write_member(out, ",\"r5\":{\"score\":", r.r5.score);
   write_member(out, ",\"pub_score\":", r.r5.pub_score);
@@ -292,9 +294,11 @@ void write_reports_after_r2_items(std::string& out, const ReportSections& r) {
   write_member(out, ",\"analytics_score\":", r.r5.analytics_score);
   raw(out, "},\"r7\":");
   write_report_items(out, r.r7);
-  raw(out, ",\"r8\":");
-  write_report_items(out, r.r8);
-  raw(out, ",\"r9\":{\"items\":");
+  raw(out, ",\"r8\":{\"items\":[");
+}
+
+void write_reports_after_r8_items(std::string& out, const ReportSections& r) {
+  raw(out, "]},\"r9\":{\"items\":");
   write_list(out, r.r9, [&](const PriorityItem& item) { write_priority_item(out, item); });
   raw(out, "}}");
 }
@@ -393,10 +397,6 @@ void write_name_index_member(std::string& out, const NameIndex& x, std::size_t k
   raw(out, "\":");
   write_value(out, x);
   if (k + 1 == kNameIndexMembers) out += '}';
-}
-
-void write_name_index(std::string& out, const NameIndex& x) {
-  for (std::size_t k = 0; k < kNameIndexMembers; ++k) write_name_index_member(out, x, k);
 }
 
 // trip_stops, as long as stop_times.txt has rows, is also written in slices of its trips, where no trip id is cut
@@ -698,36 +698,58 @@ void write_report_head(const ValidationReport& report, std::string& out) {
   raw(out, ",\"notices\":");
 }
 
-// The report's members after the notice list, and its closing brace: in three parts, the middle one r2's items.
-void write_report_tail_head(const ValidationReport& report, std::string& out) {
-  raw(out, ",\"reports\":");
-  write_reports_before_r2_items(out, report.reports);
-}
+constexpr std::size_t kItemsPerSlice = 1024;
 
-// The members after r2's items up to the name index's key; then the name index; then the rest.
-void write_report_tail_before_name_index(const ValidationReport& report, std::string& out) {
-  write_reports_after_r2_items(out, report.reports);
-  raw(out, ",\"metrics\":");
-  write_metrics(out, report.metrics);
-  raw(out, ",\"name_index\":");
-}
-
-void write_report_tail_after_name_index(const ValidationReport& report, std::string& out) {
-  raw(out, ",\"capped_totals\":");
-  write_text_keyed_map(out, report.capped_totals, [&](std::uint64_t v) { write_json_u64(out, v); });
-  raw(out, ",\"agency_breakdown\":");
-  write_agency_breakdown_json(report.agency_breakdown, out);
-  raw(out, ",\"feed_summary\":");
-  write_feed_summary(out, report.feed_summary);
-  out += '}';
+// The report's members after the notice list, and its closing brace, handed to `emit` in order as segments, each a
+// callable that appends its text: joined, they are the tail. The item lists of r2, r3 and r8 come in slices, the
+// name index member by member and trip_stops in slices of its trips, so that a large report is written in pieces.
+template <class Emit>
+void for_each_tail_segment(const ValidationReport& report, const std::vector<TripStopsEntry>& trip_stops_bounds,
+                           Emit&& emit) {
+  const ReportSections& r = report.reports;
+  const auto items = [&](const std::vector<ReportItem>& list) {
+    for (std::size_t from = 0; from < list.size(); from += kItemsPerSlice) {
+      emit([&list, from](std::string& out) { write_item_range(out, list, from, from + kItemsPerSlice); });
+    }
+  };
+  emit([&r](std::string& out) {
+    raw(out, ",\"reports\":");
+    write_reports_before_r2_items(out, r);
+  });
+  items(r.r2);
+  emit([](std::string& out) { write_reports_between_r2_and_r3_items(out); });
+  items(r.r3);
+  emit([&r](std::string& out) { write_reports_between_r3_and_r8_items(out, r); });
+  items(r.r8);
+  emit([&report](std::string& out) {
+    write_reports_after_r8_items(out, report.reports);
+    raw(out, ",\"metrics\":");
+    write_metrics(out, report.metrics);
+    raw(out, ",\"name_index\":");
+  });
+  const NameIndex& x = report.name_index;
+  for (std::size_t k = 0; k < kNameIndexMembers; ++k) {
+    if (k != kTripStopsMember) {
+      emit([&x, k](std::string& out) { write_name_index_member(out, x, k); });
+      continue;
+    }
+    for (std::size_t s = 0; s + 1 < trip_stops_bounds.size(); ++s) {
+      emit([&x, &trip_stops_bounds, s](std::string& out) { write_trip_stops_slice(out, x, trip_stops_bounds, s); });
+    }
+  }
+  emit([&report](std::string& out) {
+    raw(out, ",\"capped_totals\":");
+    write_text_keyed_map(out, report.capped_totals, [&](std::uint64_t v) { write_json_u64(out, v); });
+    raw(out, ",\"agency_breakdown\":");
+    write_agency_breakdown_json(report.agency_breakdown, out);
+    raw(out, ",\"feed_summary\":");
+    write_feed_summary(out, report.feed_summary);
+    out += '}';
+  });
 }
 
 void write_report_tail(const ValidationReport& report, std::string& out) {
-  write_report_tail_head(report, out);
-  write_r2_items(out, report.reports, 0, report.reports.r2.size());
-  write_report_tail_before_name_index(report, out);
-  write_name_index(out, report.name_index);
-  write_report_tail_after_name_index(report, out);
+  for_each_tail_segment(report, trip_stops_slice_bounds(report.name_index), [&](auto&& segment) { segment(out); });
 }
 
 constexpr std::size_t kNoticesPerSlice = 256;
@@ -780,17 +802,12 @@ std::vector<std::string> write_pieces(const std::variant<ValidationReport, Fatal
                                       const std::function<void(std::span<Notice>)>* written) {
   const auto* report = std::get_if<ValidationReport>(&result);
   if (!report) return {write_result_json(result)};
-  // The head is written beside the notice slices and the tail; the tail's r2 lists every notice, so its items are
-  // written in slices too, and the name index, which can be larger than the notices, member by member.
+  // The head is written beside the notice slices and the tail's segments.
   const std::size_t slices = notice_slice_count(report->notices);
-  constexpr std::size_t kItemsPerSlice = 1024;
-  const std::size_t item_slices = (report->reports.r2.size() + kItemsPerSlice - 1) / kItemsPerSlice;
-  const std::size_t tail = slices + 1;                    // the tail's first part; its items, then its rest, follow
-  const std::size_t name_index = tail + item_slices + 2;  // its first member
   const std::vector<TripStopsEntry> trip_stops_bounds = trip_stops_slice_bounds(report->name_index);
-  const std::size_t trip_stops_slices = trip_stops_bounds.size() - 1;
-  const std::size_t name_index_pieces = kNameIndexMembers - 1 + trip_stops_slices;
-  std::vector<std::string> pieces(name_index + name_index_pieces + 1);
+  std::vector<std::function<void(std::string&)>> tail;
+  for_each_tail_segment(*report, trip_stops_bounds, [&](auto&& segment) { tail.emplace_back(segment); });
+  std::vector<std::string> pieces(1 + slices + tail.size());
   // The last piece, with the agency breakdown's lists of notices, takes the longest of all: it is claimed first, not
   // once the others are done.
   run_on_pool(pieces.size(), [&](std::size_t j) {
@@ -798,7 +815,7 @@ std::vector<std::string> write_pieces(const std::variant<ValidationReport, Fatal
     if (k == 0) {
       pieces[0] = "{\"Ok\":";
       write_report_head(*report, pieces[0]);
-    } else if (k < tail) {
+    } else if (k <= slices) {
       const std::size_t from = (k - 1) * kNoticesPerSlice;
       const auto slice = [&] {
         return std::span<Notice>(*notices).subspan(from, std::min(kNoticesPerSlice, notices->size() - from));
@@ -806,24 +823,11 @@ std::vector<std::string> write_pieces(const std::variant<ValidationReport, Fatal
       if (prepare) (*prepare)(slice());
       write_notice_slice(report->notices, k - 1, slices, pieces[k]);
       if (written) (*written)(slice());
-    } else if (k == tail) {
-      write_report_tail_head(*report, pieces[k]);
-    } else if (k == name_index - 1) {
-      write_report_tail_before_name_index(*report, pieces[k]);
-    } else if (k >= name_index && k < name_index + name_index_pieces) {
-      const std::size_t j = k - name_index;
-      if (j < kTripStopsMember) write_name_index_member(pieces[k], report->name_index, j);
-      else if (j < kTripStopsMember + trip_stops_slices)
-        write_trip_stops_slice(pieces[k], report->name_index, trip_stops_bounds, j - kTripStopsMember);
-      else write_name_index_member(pieces[k], report->name_index, j - trip_stops_slices + 1);
-    } else if (k == pieces.size() - 1) {
-      write_report_tail_after_name_index(*report, pieces[k]);
-      pieces[k] += '}';
     } else {
-      const std::size_t from = (k - tail - 1) * kItemsPerSlice;
-      write_r2_items(pieces[k], report->reports, from, from + kItemsPerSlice);
+      tail[k - slices - 1](pieces[k]);
     }
   });
+  pieces.back() += '}';
   return pieces;
 }
 

@@ -380,17 +380,44 @@ TEST(JsonWriter, AgencyBreakdownRulesBySetAndReason) {
 }
 
 // The pieces handed to Python join to the whole text, also when the notice list takes several slices.
+TEST(JsonWriter, LongItemListsKeepTheirPlace) {
+  ValidationReport r;
+  std::string r3 = "{\"items\":[", r8 = r3;
+  for (std::size_t i = 0; i < 2500; ++i) {
+    const std::string id = "k6/DQ_018#" + std::to_string(i + 1);
+    r.reports.r3.push_back({id, ReportId::R3, "DQ_018", true});
+    r.reports.r8.push_back({id, ReportId::R8, "DQ_018", false});
+    const std::string sep = i ? "," : "";
+    r3 += sep + "{\"notice_id\":\"" + id + "\",\"report_id\":\"R3\",\"display_label\":\"DQ_018\",\"is_primary\":true}";
+    r8 += sep + "{\"notice_id\":\"" + id + "\",\"report_id\":\"R8\",\"display_label\":\"DQ_018\",\"is_primary\":false}";
+  }
+  r.reports.r4 = {{"k6/SHP_014#3", ReportId::R4, "GEO_010", true}};
+  const std::string json = report_json(r);
+  EXPECT_EQ(member(json, "r2"), "{\"items\":[]}");
+  EXPECT_EQ(member(json, "r3"), r3 + "]}");
+  EXPECT_EQ(member(json, "r8"), r8 + "]}");
+  EXPECT_EQ(member(json, "r4"),
+            "{\"items\":[{\"notice_id\":\"k6/SHP_014#3\",\"report_id\":\"R4\",\"display_label\":\"GEO_010\","
+            "\"is_primary\":true}]}");
+  EXPECT_EQ(member(json, "r9"), "{\"items\":[]}");
+}
+
 TEST(JsonWriter, PiecesJoinToTheWholeText) {
   auto joined = [](const std::vector<std::string>& pieces) {
     std::string out;
     for (const std::string& p : pieces) out += p;
     return out;
   };
-  for (std::size_t count : {0u, 1u, 256u, 257u, 5000u}) {
+  for (std::size_t count : {0u, 1u, 256u, 257u, 1024u, 1025u, 5000u}) {
     ValidationReport r;
     for (std::size_t i = 0; i < count; ++i) {
       Notice n;
       n.id = "k6/DQ_018#" + std::to_string(i + 1);
+      // The reports' item lists as long as the notice list are written in slices of their own.
+      const ReportItem item{n.id, ReportId::R2, "DQ_018", i % 2 == 0};
+      r.reports.r2.push_back(item);
+      r.reports.r3.push_back(item);
+      if (i % 2) r.reports.r8.push_back(item);
       n.rule_id = "DQ_018";
       n.entity_type = EntityType::Trip;
       n.entity_id = "T" + std::to_string(i);
