@@ -138,16 +138,18 @@ std::string_view service_of(const k2::FeedTables& feed, const k2::TripRecord& t)
   return feed.trip_lookup.service_ids[t.service_index];
 }
 
+// The notices given their trip's service in one part of the pool's work (see fill_from).
+constexpr std::size_t kServicePart = 512;
+
 // The notices that want one take the service of their trip from the map `map_of` gives for it (none without one),
 // and each goes through `also` when given, in parts side by side: the maps are only read from here on. Each notice
 // read is mostly a cache miss: parts of a few hundred keep every worker busy on a list of a few thousand, which in
 // parts of thousands went on two threads and held up the report by a millisecond.
 template <class MapOf>
 void fill_from(std::vector<Notice>& notices, MapOf map_of, const NoticeStep& also) {
-  constexpr std::size_t kNoticesPerPart = 512;
-  run_on_pool((notices.size() + kNoticesPerPart - 1) / kNoticesPerPart, [&](std::size_t part) {
-    const std::size_t last = std::min(notices.size(), (part + 1) * kNoticesPerPart);
-    for (std::size_t i = part * kNoticesPerPart; i < last; ++i) {
+  run_on_pool((notices.size() + kServicePart - 1) / kServicePart, [&](std::size_t part) {
+    const std::size_t last = std::min(notices.size(), (part + 1) * kServicePart);
+    for (std::size_t i = part * kServicePart; i < last; ++i) {
       Notice& n = notices[i];
       if (also) also(n, i);
       if (!wants_service(n)) continue;
@@ -210,11 +212,10 @@ std::size_t fill_service_ids_by_line(std::vector<Notice>& notices, const k2::Fee
   const std::vector<k2::TripRecord>& trips = feed.trips;
   // A few findings are left to the map of the trips they name, which walks the trips once.
   if (!trip_ids_unique || notices.size() < trips.size() / 4) return count_wanting(notices);
-  constexpr std::size_t kNoticesPerPart = 512;  // as in fill_from
-  std::vector<std::size_t> left((notices.size() + kNoticesPerPart - 1) / kNoticesPerPart, 0);
+  std::vector<std::size_t> left((notices.size() + kServicePart - 1) / kServicePart, 0);
   run_on_pool(left.size(), [&](std::size_t part) {
-    const std::size_t last = std::min(notices.size(), (part + 1) * kNoticesPerPart);
-    for (std::size_t i = part * kNoticesPerPart; i < last; ++i) {
+    const std::size_t last = std::min(notices.size(), (part + 1) * kServicePart);
+    for (std::size_t i = part * kServicePart; i < last; ++i) {
       Notice& n = notices[i];
       if (!wants_service(n)) continue;
       // The row of the finding's line, when it is a row of its trip: the record after the header's line and the

@@ -748,8 +748,11 @@ void for_each_tail_segment(const ValidationReport& report, const std::vector<Tri
   });
 }
 
+// Written whole, trip_stops is one slice: its bounds need no walk of the map.
 void write_report_tail(const ValidationReport& report, std::string& out) {
-  for_each_tail_segment(report, trip_stops_slice_bounds(report.name_index), [&](auto&& segment) { segment(out); });
+  const auto& trip_stops = report.name_index.trip_stops;
+  const std::vector<TripStopsEntry> whole{trip_stops.begin(), trip_stops.end()};
+  for_each_tail_segment(report, whole, [&](auto&& segment) { segment(out); });
 }
 
 constexpr std::size_t kNoticesPerSlice = 256;
