@@ -2,6 +2,7 @@
 // into the chunk's tables.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -53,15 +54,22 @@ class NumberText {
 };
 
 // The usual HH:MM:SS, read where its parts stand into `t`; false for any other form, left to the general reading.
+// Its eight bytes are read as one word: every row has two, and byte by byte they cost a good part of the row.
 [[gnu::always_inline]] inline bool usual_hms(std::string_view value, HmsTime& t) {
-  if (value.size() != 8 || value[2] != ':' || value[5] != ':') return false;
-  const auto d = [&](std::size_t at) {
-    return static_cast<std::uint32_t>(static_cast<unsigned char>(value[at]) - '0');
-  };
-  if ((d(0) > 9) | (d(1) > 9) | (d(3) > 9) | (d(4) > 9) | (d(6) > 9) | (d(7) > 9)) return false;
-  const std::uint32_t minutes = d(3) * 10 + d(4), seconds = d(6) * 10 + d(7);
+  if (value.size() != 8) return false;
+  std::uint64_t word;
+  std::memcpy(&word, value.data(), sizeof word);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  // The digits become 0 to 9 and the two colons 0; any other byte comes out above 9.
+  const std::uint64_t v = word ^ 0x3030'3A30'303A'3030u;
+  constexpr std::uint64_t kHigh = 0x8080'8080'8080'8080u;
+  if (((v | (v + 0x7676'7676'7676'7676u)) & kHigh) != 0 || (v & 0x0000'FF00'00FF'0000u) != 0) return false;
+  // Each byte ten times itself plus the next, none past 99: the hours, minutes and seconds stand in bytes 0, 3, 6.
+  const std::uint64_t pairs = v * 10 + (v >> 8);
+  const auto pair = [pairs](int at) { return static_cast<std::uint32_t>(pairs >> (8 * at)) & 0xFFu; };
+  const std::uint32_t minutes = pair(3), seconds = pair(6);
   if (minutes > 59 || seconds > 59) return false;
-  t = HmsTime{d(0) * 10 + d(1), minutes, seconds};
+  t = HmsTime{pair(0), minutes, seconds};
   return true;
 }
 
