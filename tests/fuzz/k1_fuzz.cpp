@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "i18n/turkish_messages.hpp"
 #include "k1_parse/k1.hpp"
 
 extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t* data, std::size_t size, std::size_t max_size);
@@ -42,9 +43,12 @@ void match_stored_crcs(std::uint8_t* data, std::size_t size) {
 
 }  // namespace
 
-// The stage timers stay silent: a timing line per run would bury the fuzzer's own output.
+// The stage timers stay silent: a timing line per run would bury the fuzzer's own output. The Turkish messages are
+// linked in as the module links them: the sink words K1's findings with them, and without them every finding of
+// the intake ended the run as a broken invariant.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   setenv("GTFS_QUIET", "1", 1);
+  (void)quellard::i18n::turkish_forms();
   return 0;
 }
 
