@@ -465,55 +465,70 @@ bool NoticeBudget::admit(std::string_view rule_id, std::string_view file, const 
 
 namespace {
 
-void cap_notice_list_at(std::vector<Notice>& notices, std::uint64_t cap) {
+// The lists are capped as one list, each keeping its own notices in place.
+void cap_notice_lists_at(std::span<std::vector<Notice>* const> lists, std::uint64_t cap) {
   boost::unordered_flat_map<std::string, std::uint64_t> seen;
   std::string key;
-  std::size_t kept = 0;
   // Neighbours in the list mostly share rule and file: the last rule's row and the last key's count are kept at
   // hand (the count is looked up again whenever the key changes, before the table can move).
   std::string last_rule, last_key;
   bool last_rule_aggregated = false;
   std::uint64_t* last_count = nullptr;
-  for (std::size_t i = 0; i < notices.size(); ++i) {
-    Notice& n = notices[i];
-    if (i == 0 || n.rule_id != last_rule) {
-      last_rule = n.rule_id;
-      last_rule_aggregated = is_aggregated_rule(n.rule_id);
-    }
-    bool keep = last_rule_aggregated;
-    if (!keep) {
-      make_key(key, n.rule_id, n.file ? std::string_view(*n.file) : std::string_view());
-      if (!last_count || key != last_key) {
-        last_count = &seen[key];
-        last_key = key;
+  bool first = true;
+  for (std::vector<Notice>* list : lists) {
+    std::vector<Notice>& notices = *list;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < notices.size(); ++i) {
+      Notice& n = notices[i];
+      if (std::exchange(first, false) || n.rule_id != last_rule) {
+        last_rule = n.rule_id;
+        last_rule_aggregated = is_aggregated_rule(n.rule_id);
       }
-      std::uint64_t& count = *last_count;
-      keep = count < cap;
-      if (keep) {
-        ++count;
-      } else {
-        if (count == cap) {
-          ++count;
-          record_group_cut(n.rule_id, n.file ? std::string_view(*n.file) : std::string_view(), cap);
+      bool keep = last_rule_aggregated;
+      if (!keep) {
+        make_key(key, n.rule_id, n.file ? std::string_view(*n.file) : std::string_view());
+        if (!last_count || key != last_key) {
+          last_count = &seen[key];
+          last_key = key;
         }
-        record_left_out(key_parts_of(n));
+        std::uint64_t& count = *last_count;
+        keep = count < cap;
+        if (keep) {
+          ++count;
+        } else {
+          if (count == cap) {
+            ++count;
+            record_group_cut(n.rule_id, n.file ? std::string_view(*n.file) : std::string_view(), cap);
+          }
+          record_left_out(key_parts_of(n));
+        }
+      }
+      if (keep) {
+        if (kept != i) notices[kept] = std::move(n);
+        ++kept;
       }
     }
-    if (keep) {
-      if (kept != i) notices[kept] = std::move(n);
-      ++kept;
-    }
+    notices.resize(kept);
   }
-  notices.resize(kept);
 }
 
 }  // namespace
 
-void cap_notice_list(std::vector<Notice>& notices) { cap_notice_list_at(notices, kNoticeCap); }
+void cap_notice_list(std::vector<Notice>& notices) {
+  std::vector<Notice>* const lists[] = {&notices};
+  cap_notice_lists_at(lists, kNoticeCap);
+}
+
+void drop_past_build_limit(std::span<std::vector<Notice>* const> lists) {
+  const std::uint64_t limit = notice_build_limit();
+  std::size_t count = 0;
+  for (const std::vector<Notice>* list : lists) count += list->size();
+  if (limit < kNoticeCap && count > limit) cap_notice_lists_at(lists, limit);
+}
 
 void drop_past_build_limit(std::vector<Notice>& notices) {
-  const std::uint64_t limit = notice_build_limit();
-  if (limit < kNoticeCap && notices.size() > limit) cap_notice_list_at(notices, limit);
+  std::vector<Notice>* const lists[] = {&notices};
+  drop_past_build_limit(lists);
 }
 
 std::vector<std::uint64_t> fair_shares(std::span<const std::uint64_t> found, std::uint64_t bound) {

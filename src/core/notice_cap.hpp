@@ -252,6 +252,9 @@ void cap_notice_list(std::vector<Notice>& notices);
 // As cap_notice_list, at the build limit of now: for the list of a producer that is done, whose first findings
 // were built while the limit was still higher, so that they are not held to the end of the run.
 void drop_past_build_limit(std::vector<Notice>& notices);
+// The same for lists that are one list to the limit, in that order: each keeps its own notices, as the joined list
+// would have kept them.
+void drop_past_build_limit(std::span<std::vector<Notice>* const> lists);
 
 // The shares of groups of findings, `found[g]` of them each (kUncounted for a group cut before it was counted),
 // in a list of at most `bound`: a group with fewer than the even share keeps all, the others split the rest evenly,

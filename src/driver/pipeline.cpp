@@ -122,16 +122,6 @@ bool gives_back_free_memory(std::size_t feed_size, bool judged_later) {
   return !g_heaps_given_back.exchange(true, std::memory_order_relaxed);
 }
 
-// K2's two lists are one list to the build limit: joined when the limit would cut them, as it cuts any list.
-void join_k2_lists_past_build_limit(k2::K2Output& k2_out) {
-  const std::uint64_t limit = notice_build_limit();
-  std::vector<Notice>& into = k2_out.notices;
-  std::vector<Notice>& from = k2_out.stop_times_notices;
-  if (limit >= kNoticeCap || from.empty() || into.size() + from.size() <= limit) return;
-  into.insert(into.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
-  from = std::vector<Notice>();
-}
-
 // The number of notices join_notice_lists makes of the lists.
 std::size_t joined_notice_count(std::span<std::vector<Notice>* const> stage_lists, const k6::K6Output& k6_out) {
   std::size_t count = 0;
@@ -548,12 +538,14 @@ std::optional<std::variant<ValidationReport, FatalError>> run_pipeline_once(std:
   const k5::CalendarBitmap& calendar = k5_out.derived.calendar_bitmap;
 
   StageTimer tail_timer("post-K6");
-  // A stage that ran before the floods of the later ones were counted built more of a group than it keeps now.
-  join_k2_lists_past_build_limit(k2_out);
   // The lists of the stages before K6, in report order.
   const std::vector<std::vector<Notice>*> stage_lists{&k1_out.notices, &k2_out.notices, &k2_out.stop_times_notices,
                                                       &k3_out.notices, &k4_out.notices, &k5_out.notices};
-  for (std::vector<Notice>* list : stage_lists) drop_past_build_limit(*list);
+  // A stage that ran before the floods of the later ones were counted built more of a group than it keeps now. K2's
+  // two lists are one list to the limit; moving one into the other took longer than the rest of the tail's start.
+  drop_past_build_limit(k1_out.notices);
+  drop_past_build_limit(std::span(stage_lists).subspan(1, 2));
+  for (std::vector<Notice>* list : std::span(stage_lists).subspan(3)) drop_past_build_limit(*list);
   // The attribution context that serves the aggregation pass and the agency breakdown walks every trip and stop
   // time row; the known-id sets judge the derivatives of padded ids, when a file has them (only K1 and K2 find
   // padded cells). Both are built once K6 has let its working data go, beside the join of the notice lists.

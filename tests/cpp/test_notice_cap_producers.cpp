@@ -273,3 +273,37 @@ TEST(NoticeCapProducers, AFindingPastTheCapOnTheLineJustCountedIsNotCountedAgain
     EXPECT_EQ(counts.count(id) ? counts.at(id) : 0, c.counted) << id;
   }
 }
+
+TEST(NoticeCapProducers, ListsCappedAsOneKeepWhatTheirJoinedListWouldKeep) {
+  // Two floods of a cap and more each leave every group about half the list: K2's two lists are then cut as one,
+  // the first findings of a group in the first list, the rest in the second.
+  LeftOutScope scope(true);
+  {
+    NoticeBudget flood;
+    for (std::uint64_t i = 0; i < kNoticeCap + kExtra; ++i) {
+      flood.admit("RTS_003", "routes.txt");
+      flood.admit("FRQ_010", "frequencies.txt");
+    }
+  }
+  const std::uint64_t limit = notice_build_limit();
+  ASSERT_LT(limit, kNoticeCap);
+  const auto notice = [](std::string_view rule, std::string_view file, std::uint64_t line) {
+    Notice n;
+    n.rule_id = rule;
+    n.file = std::string(file);
+    n.line = line;
+    return n;
+  };
+  std::vector<Notice> first, second;
+  for (std::uint64_t i = 0; i + 2 < limit; ++i) first.push_back(notice("RTS_003", "routes.txt", i + 2));
+  first.push_back(notice("FRQ_010", "frequencies.txt", 2));
+  for (std::uint64_t i = 0; i < 5; ++i) second.push_back(notice("RTS_003", "routes.txt", limit + i));
+  second.push_back(notice("FRQ_010", "frequencies.txt", 3));
+  std::vector<Notice>* const lists[] = {&first, &second};
+  drop_past_build_limit(lists);
+  EXPECT_EQ(first.size(), limit - 1);
+  ASSERT_EQ(second.size(), 3U);
+  EXPECT_EQ(second[0].line, limit);
+  EXPECT_EQ(second[1].line, limit + 1);
+  EXPECT_EQ(second[2].rule_id, "FRQ_010");
+}
