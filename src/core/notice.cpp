@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "core/free_now.hpp"
+#include "core/pages.hpp"
 #include "core/text.hpp"
 #include "core/text_hash.hpp"
 #include "core/worker_pool.hpp"
@@ -234,6 +236,12 @@ void release_spare_notice_capacity(std::vector<Notice>& list) {
   constexpr std::size_t kWorthIt = (std::size_t{1} << 20) / sizeof(Notice);
   const std::size_t spare = list.capacity() - list.size();
   if (spare < kWorthIt || spare < list.size() / 4) return;
+  // Only under a cap of address space does the reservation itself cost: elsewhere the room's pages are given back
+  // where they lie. Moving a flood's list into a fitted one took tens of milliseconds, the two resident at once.
+  if (!under_an_address_space_cap()) {
+    release_pages(list.data() + list.size(), spare * sizeof(Notice));
+    return;
+  }
   std::vector<Notice> fitted;
   fitted.reserve(list.size());
   prefault_notice_storage(fitted, list.size());

@@ -1,5 +1,5 @@
 #pragma once
-// Pages made ready before they are filled.
+// Pages made ready before they are filled, and given back while they hold nothing.
 #include <sys/mman.h>
 
 #include <cstddef>
@@ -16,6 +16,16 @@ inline void ready_pages(void* p, std::size_t bytes) {
   const std::uintptr_t from = (start + kPage - 1) & ~(kPage - 1);
   const std::uintptr_t to = (start + bytes) & ~(kPage - 1);
   if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+}
+
+// Gives back the whole pages within [p, p + bytes), which read as zeros when next touched: for room that holds
+// nothing, which then costs no memory until it is used.
+inline void release_pages(void* p, std::size_t bytes) {
+  constexpr std::uintptr_t kPage = 4096;
+  const auto start = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t from = (start + kPage - 1) & ~(kPage - 1);
+  const std::uintptr_t to = (start + bytes) & ~(kPage - 1);
+  if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
 }
 
 }  // namespace quellard
