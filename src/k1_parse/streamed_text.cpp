@@ -49,6 +49,9 @@ constexpr std::size_t kTailSpansPerWorker = 2;
 constexpr std::size_t kHeadPieceBytes = std::size_t{512} << 10;
 // The start of the text is inflated in steps of this size, each shown to K1 at once: K1 needs only its header.
 constexpr std::size_t kHeadStep = std::size_t{256} << 10;
+// A piece past it in steps of this size, each searched for what makes its records more than lines while its bytes
+// are still in the core's cache: searched once the piece was whole, its bytes came from memory again.
+constexpr std::size_t kPieceStep = std::size_t{256} << 10;
 // A page the inflate faults in itself costs it twice the time it takes to fill it: a thread of its own maps the
 // pages of the start of the text ahead of it, a step at a time, never more than a few steps ahead, so that a size
 // that lies maps little that is never filled.
@@ -440,11 +443,19 @@ void StreamedText::produce_one() {
   }
   ByteBuffer& buffer = in_head ? *filling_ : own;
   std::size_t target = std::min(limit, buffer.size() + next_piece_bytes());
+  // Whether buffer[0, searched) holds no quote and no CR, its records its lines: what the workers count the lines of
+  // is only cut here.
+  const bool cut_at_lines = !in_head && threaded_ && span_bytes_ != 0;
+  bool plain_lines = true;
+  std::size_t searched = 0;
+  const auto search_new_bytes = [&] {
+    if (plain_lines) plain_lines = records_are_lines(buffer.view().substr(searched));
+    searched = buffer.size();
+  };
   for (;;) {
     bool ended = false;
     while (buffer.size() < target) {
-      const std::size_t wanted = std::min(target - buffer.size(),
-                                          in_head ? kHeadStep : std::numeric_limits<std::size_t>::max());
+      const std::size_t wanted = std::min(target - buffer.size(), in_head ? kHeadStep : kPieceStep);
       if (buffer.capacity() - buffer.size() < wanted) buffer.reserve(target);
       ReadOutcome r = inflater_.read(buffer.spare(), wanted);
       if (r.error) {
@@ -458,6 +469,7 @@ void StreamedText::produce_one() {
       buffer.commit(r.count);
       inflated_ += r.count;
       if (in_head) took_head_bytes(false);
+      if (cut_at_lines) search_new_bytes();
     }
     // The start of the text is all there: what of it no piece ends is carried on.
     const bool full = !ended && buffer.size() == limit;
@@ -487,7 +499,10 @@ void StreamedText::produce_one() {
     } else {
       // A piece of lines for the workers is only cut here; the reader that takes it counts its lines, off the
       // inflate's thread. A lone reader, which the inflate runs ahead of, leaves it to that thread.
-      if (threaded_ && span_bytes_ != 0 && !rest.empty() && records_are_lines(rest)) {
+      // The byte-order mark, left out of `rest`, holds neither byte searched for.
+      if (cut_at_lines) search_new_bytes();
+      const bool lines = cut_at_lines ? plain_lines : threaded_ && span_bytes_ != 0 && records_are_lines(rest);
+      if (lines && !rest.empty()) {
         cut.cut = last_line_end(rest);
         parts_to_count = std::clamp<std::size_t>(span_count(rest.size()), 1, rest.size());
       } else {

@@ -498,3 +498,37 @@ TEST(StreamedText, ARecordNotEndedWithinTheBoundEndsThePiecesAndIsVerifiedToTheE
     }
   }
 }
+
+TEST(StreamedText, ARecordOfSeveralLinesDeepInAPieceKeepsItWhole) {
+  // A piece of plain lines is cut at its last line end without a scan of its records; whether it is plain is
+  // searched for step by step as it is inflated, the record it carries on from the piece before among the steps.
+  // One record of two lines (a quoted line break) or a CR line end, at the start or end of a step, of a piece or of
+  // the carried record, must send the cut through the scan.
+  constexpr std::size_t kStep = std::size_t{256} << 10, kPiece = std::size_t{1} << 20;
+  const std::size_t workers = pool_worker_count();
+  set_pool_worker_count(4);
+  for (const char* odd : {"T1,S1,\"a\nb\"\n", "T1,S1,x\r\n", "T1,S1,\"x\"\n"}) {
+    for (std::size_t at : {std::size_t{0}, kStep - 3, kStep, kStep + 1, kPiece - 12, kPiece - 1, kPiece, 3 * kPiece,
+                           3 * kPiece + 2 * kStep - 5}) {
+      std::string text = "trip_id,stop_id,stop_headsign\n";
+      for (std::size_t k = 0; text.size() < 5 * kPiece; ++k) {
+        if (text.size() <= at && at < text.size() + 16) text += odd;
+        text += "T" + std::to_string(k % 97) + ",S" + std::to_string(k % 13) + ",x\n";
+      }
+      const std::string bytes = build_zip({{"stop_times.txt", text, 8}});
+      ZipArchive a = open_ok(bytes);
+      auto reader = std::get<ZipEntryReader>(a.open_entry(0));
+      StreamedText stream(a.entry(0), reader.stored_data(), kPiece, true, false);
+      std::string joined;
+      while (auto p = stream.next_piece()) {
+        EXPECT_EQ(p->records_before, nonblank_records(joined)) << at;
+        joined += p->bytes;
+        if (joined.size() < text.size()) {
+          EXPECT_EQ(cut_at_last_record_end(joined).cut, joined.size()) << at;
+        }
+      }
+      EXPECT_TRUE(joined == text) << at;
+    }
+  }
+  set_pool_worker_count(workers);
+}
