@@ -440,8 +440,9 @@ inline OptText copy_text(std::optional<std::string_view> s) { return s ? OptText
 // moves in, so that the joined list is never resident beside all of its sources.
 void prefault_notice_storage(std::vector<Notice>& list, std::size_t n);
 
-// Frees the list's unused capacity when it is large, and that of the records its notices hold: a list grown one
-// item at a time can hold twice what it needs, and a stage's list is kept until the last stage joins them.
+// Frees the list's unused capacity when it is large (its pages, or under a cap of address space the room itself),
+// and that of the records its notices hold: a list grown one item at a time can hold twice what it needs, and a
+// stage's list is kept until the last stage joins them.
 void release_spare_notice_capacity(std::vector<Notice>& list);
 
 // True when a non-empty piece of the "|"-joined value has surrounding Unicode white space (the K4
