@@ -313,9 +313,13 @@ void StreamedText::run() {
     {
       std::unique_lock lock(m_);
       // The start of the text is inflated whatever waits: K1 reads it before anyone takes a piece.
+      // The pieces of the start are views of it, which holds their bytes however many are out: counted, they held
+      // the inflate up as the workers turned from K2's other files to this one.
       cv_.wait(lock, [&] {
-        return stop_ || discard_ || !head_ready_ ||
-               (queue_.size() < kPiecesAhead && queue_.size() + handed_out_ < kPiecesInFlight);
+        if (stop_ || discard_ || !head_ready_) return true;
+        const auto ahead = static_cast<std::size_t>(
+            std::count_if(queue_.begin(), queue_.end(), [](const TextPiece& p) { return !p.head; }));
+        return ahead < kPiecesAhead && ahead + handed_out_ < kPiecesInFlight;
       });
       if (stop_) return;
     }
@@ -677,8 +681,10 @@ std::optional<TextPiece> StreamedText::next_piece() {
   if (queue_.empty() || verdict_.error) return std::nullopt;
   piece = std::move(queue_.front());
   queue_.pop_front();
-  ++handed_out_;
-  piece.ticket = PieceTicket(this);
+  if (!piece.head) {
+    ++handed_out_;
+    piece.ticket = PieceTicket(this);
+  }
   const std::uint64_t order = taken_++;
   cv_.notify_all();
   if (piece.parts_to_count > 0) {

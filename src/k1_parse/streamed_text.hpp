@@ -51,8 +51,8 @@ PieceCut cut_at_last_record_end(std::string_view bytes, std::size_t parts = 1, s
 
 class StreamedText;
 
-// Held by a piece handed out: letting the piece go gives it back to its stream, whose inflate keeps only a few
-// pieces out at once, however many workers take them. A piece does not outlive its stream.
+// Held by a piece handed out past the start of the text: letting the piece go gives it back to its stream, whose
+// inflate keeps only a few pieces out at once, however many workers take them. A piece does not outlive its stream.
 class PieceTicket {
  public:
   PieceTicket() = default;
@@ -161,12 +161,12 @@ class StreamedText {
   bool head_has_lone_cr();
 
   // The next piece, waiting for it, its lines counted here when the inflate left them; none once the text is out or
-  // its read failed. A reader holds only a few pieces at once: while five are out, the inflate waits for one to be
-  // let go.
+  // its read failed. A reader holds only a few pieces past the start of the text at once: while five are out, the
+  // inflate waits for one to be let go.
   std::optional<TextPiece> next_piece();
   // Takes back a piece read to its end: its buffer for a later piece to be inflated into.
   void recycle_piece(TextPiece piece);
-  // The pieces handed out and not yet let go.
+  // The pieces past the start of the text handed out and not yet let go.
   std::size_t pieces_out();
 
   // Waits for the end of the entry and returns what its read came to; the pieces nobody took are dropped unless
@@ -236,7 +236,7 @@ class StreamedText {
   std::size_t head_filled_ = 0;  // the bytes of the start inflated so far
   bool head_lone_cr_ = false;    // known once head_ready_
   std::deque<TextPiece> queue_;
-  std::size_t handed_out_ = 0;  // pieces taken and not yet let go
+  std::size_t handed_out_ = 0;  // pieces past the start taken and not yet let go
   // Pieces taken, and of them those whose records are in `records_`: each reader adds its piece's in text order.
   std::uint64_t taken_ = 0;
   std::uint64_t counted_ = 0;

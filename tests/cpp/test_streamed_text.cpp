@@ -532,3 +532,30 @@ TEST(StreamedText, ARecordOfSeveralLinesDeepInAPieceKeepsItWhole) {
   }
   set_pool_worker_count(workers);
 }
+
+TEST(StreamedText, PiecesOfTheStartHeldByReadersDoNotHoldTheInflateUp) {
+  // The pieces of the start of the text are views of it: a reader may hold all of them while it takes the pieces
+  // after them, which the inflate goes on making; only those count as out.
+  std::string text = "trip_id,stop_id,stop_headsign\n";
+  for (std::size_t k = 0; text.size() < kStreamHeadBytes + (std::size_t{3} << 20); ++k) {
+    text += "T" + std::to_string(k % 97) + ",S" + std::to_string(k % 13) + ",x\n";
+  }
+  const std::string bytes = build_zip({{"stop_times.txt", text, 8}});
+  ZipArchive a = open_ok(bytes);
+  auto reader = std::get<ZipEntryReader>(a.open_entry(0));
+  StreamedText stream(a.entry(0), reader.stored_data(), std::size_t{1} << 20, true);
+  std::vector<TextPiece> start;
+  std::string joined;
+  while (auto p = stream.next_piece()) {
+    joined += p->bytes;
+    if (p->head) {
+      start.push_back(std::move(*p));
+      ASSERT_EQ(stream.pieces_out(), 0u) << start.size();
+    } else {
+      ASSERT_EQ(stream.pieces_out(), 1u);
+    }
+  }
+  EXPECT_GT(start.size(), 5u);
+  EXPECT_TRUE(joined == text);
+  EXPECT_FALSE(stream.fatal());
+}
