@@ -312,9 +312,9 @@ void StreamedText::run() {
   for (;;) {
     {
       std::unique_lock lock(m_);
-      // The start of the text is inflated whatever waits: K1 reads it before anyone takes a piece.
-      // The pieces of the start are views of it, which holds their bytes however many are out: counted, they held
-      // the inflate up as the workers turned from K2's other files to this one.
+      // The start of the text is inflated whatever waits: K1 reads it before anyone takes a piece. Its pieces are
+      // views of it, which holds their bytes however many are out: counted, they held the inflate up as the workers
+      // turned from K2's other files to this one.
       cv_.wait(lock, [&] {
         if (stop_ || discard_ || !head_ready_) return true;
         const auto ahead = static_cast<std::size_t>(
