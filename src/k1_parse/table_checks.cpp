@@ -1,5 +1,6 @@
 #include "k1_parse/table_checks.hpp"
 
+#include <boost/unordered/unordered_flat_set.hpp>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "core/pages.hpp"
 #include "core/text.hpp"
 #include "core/stage_timer.hpp"
+#include "core/text_hash.hpp"
 #include "core/worker_pool.hpp"
 #include "i18n/turkish_values.hpp"
 #include "k1_parse/csv_findings.hpp"
@@ -36,24 +38,31 @@ struct FileFindings {
   void add(const FileFinding& finding) { add_file_finding(state.findings, name, finding); }
 };
 
+// A column named again raises what it raised the first time, a finding the report keeps once; each is raised once,
+// so that a header naming one column a million times neither takes seconds nor fills a rule's share of the list
+// with copies that crowd the other columns' findings out.
 void check_header(FileFindings& f, const CsvRow& header, const std::vector<std::string>& names) {
+  using Names = boost::unordered_flat_set<std::string_view, TextHasher, TextEqual>;
   const std::string_view name = f.name;
+  Names raised;
   for (const std::string& cell : header) {
-    if (!has_surrounding_white_space(cell)) continue;
+    if (!has_surrounding_white_space(cell) || !raised.insert(cell).second) continue;
     f.add({.form = "ARC_014", .line = 1, .field = cell, .observed = quoted_literal(cell), .args = {{"column", cell}}});
   }
   if (std::find(names.begin(), names.end(), "") != names.end()) {
     f.add({.form = "ARC_019", .line = 1, .observed = i18n::turkish::kEmpty});
   }
-  std::set<std::string_view> seen;
+  Names seen, repeated;
+  seen.reserve(names.size());
   for (const std::string& column : names) {
-    if (seen.insert(column).second) continue;
+    if (seen.insert(column).second || !repeated.insert(column).second) continue;
     f.add({.form = "ARC_015", .line = 1, .field = column, .observed = column});
   }
   const auto known = known_columns_for_file(name);
   if (!known.empty()) {
+    raised.clear();
     for (const std::string& column : names) {
-      if (is_listed(column, known) || column.starts_with("jp_")) continue;
+      if (is_listed(column, known) || column.starts_with("jp_") || !raised.insert(column).second) continue;
       f.add({.form = "ARC_017", .line = 1, .field = column, .observed = column});
     }
   }
@@ -61,7 +70,7 @@ void check_header(FileFindings& f, const CsvRow& header, const std::vector<std::
                                          required_columns_for_file(name).end());
   if (name == "stop_times.txt" && !has_flex_location_column(names)) required.push_back("stop_id");
   for (std::string_view column : required) {
-    if (std::find(names.begin(), names.end(), column) != names.end()) continue;
+    if (seen.contains(column)) continue;
     f.add({.form = "ARC_025", .line = 1, .field = column, .observed = std::string()});
   }
 }

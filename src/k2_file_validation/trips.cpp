@@ -32,22 +32,25 @@ struct TripColumns {
 };
 
 TripColumns find_trip_columns(std::span<const std::string> h) {
-  return {find_column(h, "trip_id"),
-          find_column(h, "route_id"),
-          find_column(h, "service_id"),
-          find_column(h, "shape_id"),
-          find_column(h, "trip_headsign"),
-          find_column(h, "trip_short_name"),
-          find_column(h, "direction_id"),
-          find_column(h, "block_id"),
-          find_column(h, "wheelchair_accessible"),
-          find_column(h, "bikes_allowed"),
-          find_column(h, "cars_allowed"),
-          find_column(h, "safe_duration_factor"),
-          find_column(h, "safe_duration_offset"),
-          find_column(h, "jp_office_id"),
-          find_column(h, "jp_pattern_id"),
-          find_column(h, "jp_trip_desc")};
+  static constexpr std::string_view kNames[] = {"trip_id",
+                                                "route_id",
+                                                "service_id",
+                                                "shape_id",
+                                                "trip_headsign",
+                                                "trip_short_name",
+                                                "direction_id",
+                                                "block_id",
+                                                "wheelchair_accessible",
+                                                "bikes_allowed",
+                                                "cars_allowed",
+                                                "safe_duration_factor",
+                                                "safe_duration_offset",
+                                                "jp_office_id",
+                                                "jp_pattern_id",
+                                                "jp_trip_desc"};
+  const std::vector<Position> at = find_columns(h, kNames);
+  return {at[0], at[1], at[2],  at[3],  at[4],  at[5],  at[6],  at[7],
+          at[8], at[9], at[10], at[11], at[12], at[13], at[14], at[15]};
 }
 
 // Records without a readable bikes_allowed, for TRP_021.

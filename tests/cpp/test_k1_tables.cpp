@@ -95,7 +95,7 @@ TEST(K1Tables, HeaderFindings) {
        {"ARC_014@1 [\tstop_name\xC2\xA0] \"\\tstop_name\\u{a0}\""}},
       {"levels.txt",
        "a,,b,\n1,2,3,4\n",
-       {"ARC_019@1 [-] (boş)", "ARC_015@1 [] ", "ARC_017@1 [a] a", "ARC_017@1 [] ", "ARC_017@1 [b] b", "ARC_017@1 [] ",
+       {"ARC_019@1 [-] (boş)", "ARC_015@1 [] ", "ARC_017@1 [a] a", "ARC_017@1 [] ", "ARC_017@1 [b] b",
         "ARC_025@1 [level_id] ", "ARC_025@1 [level_index] "}},
       {"stops.txt",
        "stop_id,jp_stop_kana,foo,stop_id\nS1,k,f,S1\n",

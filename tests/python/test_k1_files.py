@@ -7,7 +7,7 @@ import pytest
 
 import quellard
 
-from conftest import make_feed, report_of
+from conftest import NOTICE_CAP, make_feed, report_of
 
 TODAY = 20260315
 
@@ -38,6 +38,26 @@ def test_header_and_row_findings_of_agency(minimal_files, quiet_env):
     [repeat] = [n for n in report["notices"] if n["rule_id"] == "ARC_034"]
     assert repeat["message"] == "'agency.txt' 3. satırı başlık satırının tekrarı — veri olarak okunuyor."
     assert repeat["severity"] == "HIGH"
+
+
+@pytest.mark.parametrize("file", ["stops.txt", "trips.txt", "fare_rules.txt"])
+def test_a_column_named_over_and_over_raises_its_findings_once(minimal_files, quiet_env, file):
+    # More copies of one padded, unknown name than a rule may list: its copies once crowded out the other columns.
+    columns = [" x"] * (NOTICE_CAP + 50) + [" y", "z", "z"]
+    lines = minimal_files.get(file, "fare_id\nF1\n").split("\n")
+    lines[0] += "," + ",".join(columns)
+    minimal_files[file] = "\n".join(lines)
+    report = report_of(minimal_files)
+    assert found(report, file, {"ARC_014", "ARC_015", "ARC_017"}) == [
+        ("ARC_014", 1, " x", '" x"'),
+        ("ARC_014", 1, " y", '" y"'),
+        ("ARC_015", 1, "x", "x"),
+        ("ARC_015", 1, "z", "z"),
+        ("ARC_017", 1, "x", "x"),
+        ("ARC_017", 1, "y", "y"),
+        ("ARC_017", 1, "z", "z"),
+    ]
+    assert not {"ARC_014", "ARC_015", "ARC_017"} & set(report["capped_totals"])
 
 
 def test_byte_order_mark_and_unknown_files(minimal_files, quiet_env):

@@ -46,6 +46,20 @@ Position find_column(std::span<const std::string> header, std::string_view name)
   return std::nullopt;
 }
 
+std::vector<Position> find_columns(std::span<const std::string> header, std::span<const std::string_view> names) {
+  std::vector<Position> found(names.size());
+  std::size_t left = names.size();
+  for (std::size_t i = 0; i < header.size() && left != 0; ++i) {
+    for (std::size_t k = 0; k < names.size(); ++k) {
+      if (found[k] || header[i] != names[k]) continue;
+      found[k] = i;
+      --left;
+      break;
+    }
+  }
+  return found;
+}
+
 std::variant<std::unique_ptr<StreamedEntry>, OpenFailure> open_streamed_entry(const k1::ParsedTable& table,
                                                                               std::string_view feed) {
   if (table.content) {

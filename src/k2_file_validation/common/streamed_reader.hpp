@@ -28,6 +28,9 @@ using Position = std::optional<std::size_t>;
 
 // The first position of `name` in `header`.
 Position find_column(std::span<const std::string> header, std::string_view name);
+// The first position of each of `names`, in one pass over the header: a header of millions of columns is read once,
+// not once a name.
+std::vector<Position> find_columns(std::span<const std::string> header, std::span<const std::string_view> names);
 
 // The cell at `pos`; the empty text for an absent column or a short record.
 inline std::string_view cell(std::span<const std::string> fields, Position pos) {

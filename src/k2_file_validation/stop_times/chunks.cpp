@@ -1,6 +1,7 @@
 // Cutting stop_times.txt into chunks, parsing them on the worker pool, and folding their results together so
 // that the whole reads as one parse of the file.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -490,32 +491,35 @@ std::vector<StopTimesChunkSpan> plan_quoted(std::string_view bytes, std::size_t 
 }  // namespace
 
 StopTimesColumns find_stop_times_columns(const k1::ParsedTable& table) {
+  using C = StopTimesColumns;
+  static constexpr std::pair<std::string_view, std::size_t C::*> kColumns[] = {
+      {"trip_id", &C::trip_id},
+      {"stop_id", &C::stop_id},
+      {"arrival_time", &C::arrival_time},
+      {"departure_time", &C::departure_time},
+      {"stop_headsign", &C::stop_headsign},
+      {"pickup_type", &C::pickup_type},
+      {"drop_off_type", &C::drop_off_type},
+      {"shape_dist_traveled", &C::shape_dist_traveled},
+      {"timepoint", &C::timepoint},
+      {"continuous_pickup", &C::continuous_pickup},
+      {"continuous_drop_off", &C::continuous_drop_off},
+      {"stop_sequence", &C::stop_sequence},
+      {"start_pickup_drop_off_window", &C::start_pickup_drop_off_window},
+      {"end_pickup_drop_off_window", &C::end_pickup_drop_off_window},
+      {"location_id", &C::location_id},
+      {"location_group_id", &C::location_group_id},
+      {"pickup_booking_rule_id", &C::pickup_booking_rule_id},
+      {"drop_off_booking_rule_id", &C::drop_off_booking_rule_id}};
+  std::array<std::string_view, std::size(kColumns)> names;
+  for (std::size_t k = 0; k < names.size(); ++k) names[k] = kColumns[k].first;
   StopTimesColumns c;
   c.table = &table;
   c.column_count = table.headers.size();
-  auto position = [&](std::string_view name) {
-    for (std::size_t i = 0; i < table.headers.size(); ++i)
-      if (table.headers[i] == name) return i;
-    return kNoColumn;
-  };
-  c.trip_id = position("trip_id");
-  c.stop_id = position("stop_id");
-  c.arrival_time = position("arrival_time");
-  c.departure_time = position("departure_time");
-  c.stop_headsign = position("stop_headsign");
-  c.pickup_type = position("pickup_type");
-  c.drop_off_type = position("drop_off_type");
-  c.shape_dist_traveled = position("shape_dist_traveled");
-  c.timepoint = position("timepoint");
-  c.continuous_pickup = position("continuous_pickup");
-  c.continuous_drop_off = position("continuous_drop_off");
-  c.stop_sequence = position("stop_sequence");
-  c.start_pickup_drop_off_window = position("start_pickup_drop_off_window");
-  c.end_pickup_drop_off_window = position("end_pickup_drop_off_window");
-  c.location_id = position("location_id");
-  c.location_group_id = position("location_group_id");
-  c.pickup_booking_rule_id = position("pickup_booking_rule_id");
-  c.drop_off_booking_rule_id = position("drop_off_booking_rule_id");
+  const std::vector<Position> at = find_columns(table.headers, names);
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    if (at[k]) c.*kColumns[k].second = *at[k];
+  }
   c.has_flex_columns = c.start_pickup_drop_off_window != kNoColumn || c.end_pickup_drop_off_window != kNoColumn ||
                        c.location_id != kNoColumn || c.location_group_id != kNoColumn ||
                        c.pickup_booking_rule_id != kNoColumn || c.drop_off_booking_rule_id != kNoColumn;
