@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/column_names.hpp"
 #include "core/fatal.hpp"
 #include "core/notice.hpp"
 #include "core/partial_info.hpp"
@@ -25,7 +26,7 @@ class StreamedText;
 // One CSV file in memory.
 struct ParsedTable {
   std::string name;
-  std::vector<std::string> headers;
+  ColumnNames headers;
   TableRows rows;
   std::optional<std::string> entry_name;
   std::uint64_t byte_size = 0;  // a streamed file's declared size, else the bytes of its text

@@ -17,6 +17,7 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 
+#include "core/column_names.hpp"
 #include "core/fatal.hpp"
 #include "core/notice.hpp"
 #include "core/config.hpp"
@@ -697,7 +698,7 @@ struct FeedTables {
   TripLookup trip_lookup;
   CalendarDatesIndex calendar_dates;
   // Column names of every table K1 produced (and, after K2, of the unknown files), by file name.
-  std::map<std::string, std::vector<std::string>> file_headers;
+  std::map<std::string, ColumnNames> file_headers;
   // Data rows of the four streamed files, for the files whose step ran.
   std::map<std::string, std::uint64_t> streamed_row_counts;
   bool gtfs_jp_files_present = false;

@@ -37,12 +37,14 @@ inline quellard::k1::ParsedTable streamed_table_of(const std::string& name, cons
   t.name = name;
   std::string_view first(body);
   first = first.substr(0, first.find_first_of("\r\n"));
+  std::vector<std::string> header;
   for (;;) {
     const std::size_t comma = first.find(',');
-    t.headers.emplace_back(first.substr(0, comma));
+    header.emplace_back(first.substr(0, comma));
     if (comma == std::string_view::npos) break;
     first.remove_prefix(comma + 1);
   }
+  t.headers = std::move(header);
   return t;
 }
 

@@ -69,11 +69,14 @@ TEST(K2Driver, StepsRunForExactlyThePresentFilesInStepOrder) {
   tables.emplace("stops.txt",
                  table("stops.txt", {"stop_id", "stop_code", "stop_name", "stop_lat", "stop_lon", "zone_id"},
                        {{"S1", "101", "Merkez", "41.0", "29.0", "Z1"}}));
+  const ColumnNames stops_header = tables.at("stops.txt").headers;
   K2Run run = run_k2(std::move(tables));
   EXPECT_EQ(run.step_lines,
             (std::vector<std::string>{"agency", "calendar", "levels", "routes", "stops", "trips", "stop_times"}));
   EXPECT_EQ(run.out.tables.file_headers.size(), 9u);
   EXPECT_EQ(run.out.tables.file_headers.at("stop_times.txt"), std::vector<std::string>{"id"});
+  // The list of every file's columns holds the tables' own names, not copies (a header can name millions).
+  EXPECT_EQ(run.out.tables.file_headers.at("stops.txt").begin(), stops_header.begin());
   EXPECT_EQ(run.out.tables.streamed_row_counts,
             (std::map<std::string, std::uint64_t>{{"stop_times.txt", 0}, {"trips.txt", 0}}));
   EXPECT_FALSE(run.out.tables.is_gtfs_jp.value());

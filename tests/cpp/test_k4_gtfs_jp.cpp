@@ -334,7 +334,7 @@ TEST(GtfsJpGate, EveryJpnNoticeOfTheRunCarriesTheProfile) {
 // ---- JPN_033 ----
 
 TEST(GtfsJpReservedNamespace, FilesAndColumnsByProfile) {
-  using Headers = std::map<std::string, std::vector<std::string>>;
+  using Headers = decltype(k2::FeedTables::file_headers);
   struct Case {
     GtfsJpProfile profile;
     Headers headers;
