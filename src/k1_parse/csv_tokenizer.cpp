@@ -360,18 +360,19 @@ CsvRow to_csv_row(const CsvRecords::Record& record) {
 
 void record_views(const CsvRecords::Record& record, std::vector<std::string_view>& out) { record.views(out); }
 
-CsvRow take_header(CsvRecords& rows) {
-  if (rows.empty()) return {};
-  CsvRow header = to_csv_row(rows[0]);
+HeaderNames take_header(CsvRecords& rows) {
+  HeaderNames header;
+  if (rows.empty()) return header;
+  const CsvRecords::Record record = rows[0];
+  header.names.reserve(record.size());
+  for (std::size_t j = 0; j < record.size(); ++j) {
+    const std::string_view cell = record[j];
+    const std::string_view name = trim_white_space(cell);
+    header.names.emplace_back(name);
+    if (name.size() != cell.size()) header.padded.emplace_back(cell);
+  }
   rows.pop_front();
   return header;
-}
-
-std::vector<std::string> header_names(std::span<const std::string> header) {
-  std::vector<std::string> names;
-  names.reserve(header.size());
-  for (const std::string& cell : header) names.emplace_back(trim_white_space(cell));
-  return names;
 }
 
 std::vector<std::string> row_to_trimmed_texts(CsvRow row) {

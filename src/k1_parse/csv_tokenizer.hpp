@@ -126,10 +126,14 @@ std::optional<std::size_t> first_record_end(std::string_view bytes);
 CsvRow to_csv_row(const CsvRecords::Record& record);
 // The cells of one record as views, into a buffer the caller reuses.
 void record_views(const CsvRecords::Record& record, std::vector<std::string_view>& out);
-// Removes the first record and returns it as owned texts (an empty row when there is none).
-CsvRow take_header(CsvRecords& rows);
-// Each header cell trimmed of Unicode white space.
-std::vector<std::string> header_names(std::span<const std::string> header);
+// A header's names, each cell trimmed of Unicode white space, and those of its cells that were padded, as they
+// stand: all that is read of its raw cells. A header can name millions of columns, so no copy of it is kept.
+struct HeaderNames {
+  std::vector<std::string> names;
+  std::vector<std::string> padded;
+};
+// Removes the first record and returns its names (none when there is no record).
+HeaderNames take_header(CsvRecords& rows);
 // Each cell of the row trimmed of Unicode white space.
 std::vector<std::string> row_to_trimmed_texts(CsvRow row);
 // Shortens `buffer` by a multi-byte character cut off at its very end, if that is all that is wrong with it.

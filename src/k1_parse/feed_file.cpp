@@ -105,7 +105,7 @@ class HeaderPrefix {
     auto tokenized = cut_ ? tokenize_csv_start(head, 0) : tokenize_csv(head, 0);
     auto* csv = std::get_if<TokenizedCsv>(&tokenized);
     if (csv == nullptr || csv->rows.empty()) return std::nullopt;
-    return header_names(take_header(csv->rows));
+    return take_header(csv->rows).names;
   }
 
  private:

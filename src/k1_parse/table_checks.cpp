@@ -41,12 +41,12 @@ struct FileFindings {
 // A column named again raises what it raised the first time, a finding the report keeps once; each is raised once,
 // so that a header naming one column a million times neither takes seconds nor fills a rule's share of the list
 // with copies that crowd the other columns' findings out.
-void check_header(FileFindings& f, const CsvRow& header, const std::vector<std::string>& names) {
+void check_header(FileFindings& f, std::span<const std::string> padded, const std::vector<std::string>& names) {
   using Names = boost::unordered_flat_set<std::string_view, TextHasher, TextEqual>;
   const std::string_view name = f.name;
   Names raised;
-  for (const std::string& cell : header) {
-    if (!has_surrounding_white_space(cell) || !raised.insert(cell).second) continue;
+  for (const std::string& cell : padded) {
+    if (!raised.insert(cell).second) continue;
     f.add({.form = "ARC_014", .line = 1, .field = cell, .observed = quoted_literal(cell), .args = {{"column", cell}}});
   }
   if (std::find(names.begin(), names.end(), "") != names.end()) {
@@ -54,15 +54,18 @@ void check_header(FileFindings& f, const CsvRow& header, const std::vector<std::
   }
   Names seen, repeated;
   seen.reserve(names.size());
-  for (const std::string& column : names) {
-    if (seen.insert(column).second || !repeated.insert(column).second) continue;
+  std::vector<bool> first(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string& column = names[i];
+    first[i] = seen.insert(column).second;
+    if (first[i] || !repeated.insert(column).second) continue;
     f.add({.form = "ARC_015", .line = 1, .field = column, .observed = column});
   }
   const auto known = known_columns_for_file(name);
   if (!known.empty()) {
-    raised.clear();
-    for (const std::string& column : names) {
-      if (is_listed(column, known) || column.starts_with("jp_") || !raised.insert(column).second) continue;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const std::string& column = names[i];
+      if (!first[i] || is_listed(column, known) || column.starts_with("jp_")) continue;
       f.add({.form = "ARC_017", .line = 1, .field = column, .observed = column});
     }
   }
@@ -214,7 +217,7 @@ void shift_lines(SpanChecks& span, std::uint64_t before) {
 // what each piece's records found and kept, tokenized and checked in one job while they are at hand. None for any
 // other text, or when the header does not end in the first piece: then the text is read whole.
 struct LinePieces {
-  CsvRow header;
+  std::vector<std::string> padded;  // the header's padded cells
   std::vector<std::string> names;
   std::vector<SpanChecks> checked;
   std::size_t records = 0;  // after the header
@@ -236,8 +239,9 @@ std::optional<LinePieces> read_in_line_pieces(std::string_view text) {
   auto* header_csv = std::get_if<TokenizedCsv>(&header);
   if (header_csv == nullptr || header_csv->rows.empty()) return std::nullopt;
   LinePieces out;
-  out.header = take_header(header_csv->rows);
-  out.names = header_names(out.header);
+  HeaderNames header_read = take_header(header_csv->rows);
+  out.names = std::move(header_read.names);
+  out.padded = std::move(header_read.padded);
   cuts[0] = *header_end;
   const std::size_t n = cuts.size() - 1;
   out.checked.resize(n);
@@ -323,8 +327,9 @@ class PiecesWhileInflating {
       }
     }
     LinePieces out;
-    out.header = take_header(header_csv->rows);
-    out.names = header_names(out.header);
+    HeaderNames header_read = take_header(header_csv->rows);
+    out.names = std::move(header_read.names);
+    out.padded = std::move(header_read.padded);
     out.checked.reserve(produced_);
     for (std::size_t k = 0; k < produced_; ++k) {
       Piece& piece = pieces_[k];
@@ -493,7 +498,7 @@ class PiecesWhileInflating {
     std::call_once(names_once_, [&] {
       auto header = tokenize_csv(std::string_view(text_.data() + bom_, header_end_));
       if (auto* csv = std::get_if<TokenizedCsv>(&header); csv && !csv->rows.empty()) {
-        names_ = header_names(take_header(csv->rows));
+        names_ = take_header(csv->rows).names;
       }
     });
     return names_;
@@ -599,9 +604,9 @@ std::optional<CheckedRecords> read_whole(FileFindings& f, std::string_view text,
     return std::nullopt;
   }
   CheckedRecords out;
-  const CsvRow header = take_header(records);
-  out.names = header_names(header);
-  check_header(f, header, out.names);
+  HeaderNames header = take_header(records);
+  out.names = std::move(header.names);
+  check_header(f, header.padded, out.names);
   out.anomalies = std::move(whole.anomalies);
 
   // Spans of records checked side by side; what they found is taken in record order after.
@@ -760,7 +765,7 @@ void check_feed_table(std::string_view name, std::string_view entry_name, std::s
     by_lines = read_in_line_pieces(text);
   }
   if (by_lines) {
-    check_header(f, by_lines->header, by_lines->names);
+    check_header(f, by_lines->padded, by_lines->names);
     read = CheckedRecords{.names = std::move(by_lines->names),
                           .record_count = by_lines->records,
                           .checked = std::move(by_lines->checked),

@@ -194,13 +194,16 @@ TEST(CsvTokenizer, RewrittenCellsSurviveGrowthAndMoves) {
 TEST(CsvTokenizer, HeaderAndTrimmedRows) {
   auto r = tokenize_csv(" stop_id ,\xC2\xA0stop_name\n S1 ,x\n");
   TokenizedCsv t = std::move(std::get<TokenizedCsv>(r));
-  CsvRow header = take_header(t.rows);
-  EXPECT_EQ(header, (CsvRow{" stop_id ", "\xC2\xA0stop_name"}));
-  EXPECT_EQ(header_names(header), (std::vector<std::string>{"stop_id", "stop_name"}));
+  HeaderNames header = take_header(t.rows);
+  EXPECT_EQ(header.names, (std::vector<std::string>{"stop_id", "stop_name"}));
+  EXPECT_EQ(header.padded, (CsvRow{" stop_id ", "\xC2\xA0stop_name"}));
   ASSERT_EQ(t.rows.size(), 1u);
   EXPECT_EQ(row_to_trimmed_texts(to_csv_row(t.rows[0])), (std::vector<std::string>{"S1", "x"}));
-  EXPECT_TRUE(take_header(t.rows).size() == 2 && t.rows.empty());
-  EXPECT_TRUE(take_header(t.rows).empty());
+  header = take_header(t.rows);
+  EXPECT_EQ(header.names, (std::vector<std::string>{"S1", "x"}));
+  EXPECT_EQ(header.padded, (CsvRow{" S1 "}));
+  EXPECT_TRUE(t.rows.empty());
+  EXPECT_TRUE(take_header(t.rows).names.empty());
 }
 
 TEST(CsvTokenizer, PartialUtf8Tail) {

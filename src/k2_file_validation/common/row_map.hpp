@@ -26,7 +26,8 @@ using quellard::TextEqual;
 
 // Column name to the cell position it reads; a repeated name reads its rightmost column. Only looked up (for_each
 // promises no order), so it takes the faster hash.
-using ColumnIndex = boost::unordered_flat_map<std::string, std::uint32_t, TextHasher, TextEqual>;
+// Keyed by views of the table's own column names, which never move or change.
+using ColumnIndex = boost::unordered_flat_map<std::string_view, std::uint32_t, TextHasher, TextEqual>;
 
 // A K1 table whose rows K2 reads; the row maps made from it share it, so cells are never copied.
 struct SharedTable : k1::ParsedTable {
