@@ -2,42 +2,112 @@
 // The column names of one file's header, held once however many keep them.
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <span>
 #include <string>
-#include <utility>
+#include <string_view>
 #include <vector>
 
 namespace quellard {
 
-// A header can name millions of columns (16 MiB of "x,"), and a file's tables and the run's list of every file's
-// columns keep the same names: copied, they took tens of bytes a column for each keeper. They never change once
-// read, so a copy shares them.
+// A header can name millions of columns (16 MiB of "x,"): the names are kept end to end in one text with the end of
+// each, a few bytes a column where a list of strings took forty, and a file's tables and the run's list of every
+// file's columns share them. They never change once read.
 class ColumnNames {
+  struct Storage {
+    std::string text;
+    std::vector<std::uint32_t> ends;
+  };
+
  public:
+  // Adds the names one by one, then gives them as one list.
+  class Builder {
+   public:
+    void reserve(std::size_t names, std::size_t bytes) {
+      storage_->ends.reserve(names);
+      storage_->text.reserve(bytes);
+    }
+    void add(std::string_view name) {
+      storage_->text.append(name);
+      storage_->ends.push_back(static_cast<std::uint32_t>(storage_->text.size()));
+    }
+    ColumnNames done() && {
+      ColumnNames names;
+      if (!storage_->ends.empty()) names.storage_ = std::move(storage_);
+      return names;
+    }
+
+   private:
+    std::shared_ptr<Storage> storage_ = std::make_shared<Storage>();
+  };
+
+  class iterator {
+   public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = std::string_view;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = std::string_view;
+
+    iterator() = default;
+    iterator(const ColumnNames* names, std::size_t at) : names_(names), at_(at) {}
+    std::string_view operator*() const { return (*names_)[at_]; }
+    std::string_view operator[](difference_type n) const { return (*names_)[at_ + n]; }
+    iterator& operator++() { return ++at_, *this; }
+    iterator operator++(int) { return {names_, at_++}; }
+    iterator& operator--() { return --at_, *this; }
+    iterator operator--(int) { return {names_, at_--}; }
+    iterator& operator+=(difference_type n) { return at_ += n, *this; }
+    iterator& operator-=(difference_type n) { return at_ -= n, *this; }
+    friend iterator operator+(iterator i, difference_type n) { return i += n; }
+    friend iterator operator+(difference_type n, iterator i) { return i += n; }
+    friend iterator operator-(iterator i, difference_type n) { return i -= n; }
+    friend difference_type operator-(iterator a, iterator b) {
+      return static_cast<difference_type>(a.at_) - static_cast<difference_type>(b.at_);
+    }
+    friend bool operator==(iterator a, iterator b) { return a.at_ == b.at_; }
+    friend bool operator<(iterator a, iterator b) { return a.at_ < b.at_; }
+    friend bool operator>(iterator a, iterator b) { return a.at_ > b.at_; }
+    friend bool operator<=(iterator a, iterator b) { return a.at_ <= b.at_; }
+    friend bool operator>=(iterator a, iterator b) { return a.at_ >= b.at_; }
+
+   private:
+    const ColumnNames* names_ = nullptr;
+    std::size_t at_ = 0;
+  };
+  using const_iterator = iterator;
+
   ColumnNames() = default;
-  ColumnNames(std::vector<std::string> names)  // NOLINT: a header is its list of names
-      : names_(std::make_shared<const std::vector<std::string>>(std::move(names))) {}
-  ColumnNames(std::initializer_list<std::string> names) : ColumnNames(std::vector<std::string>(names)) {}
+  ColumnNames(std::span<const std::string> names) { assign(names.begin(), names.end()); }                   // NOLINT
+  ColumnNames(const std::vector<std::string>& names) : ColumnNames(std::span<const std::string>(names)) {}  // NOLINT
+  ColumnNames(std::initializer_list<std::string_view> names) { assign(names.begin(), names.end()); }
 
-  std::span<const std::string> view() const { return names_ ? std::span<const std::string>(*names_) : empty_view(); }
-  operator std::span<const std::string>() const { return view(); }  // NOLINT: read wherever a list of names is
-
-  std::size_t size() const { return view().size(); }
-  bool empty() const { return view().empty(); }
-  const std::string& operator[](std::size_t i) const { return view()[i]; }
-  const std::string* begin() const { return view().data(); }
-  const std::string* end() const { return view().data() + view().size(); }
-
-  friend bool operator==(const ColumnNames& a, const ColumnNames& b) { return std::ranges::equal(a.view(), b.view()); }
-  friend bool operator==(const ColumnNames& a, const std::vector<std::string>& b) {
-    return std::ranges::equal(a.view(), b);
+  std::size_t size() const { return storage_ ? storage_->ends.size() : 0; }
+  bool empty() const { return size() == 0; }
+  std::string_view operator[](std::size_t i) const {
+    const std::uint32_t begin = i == 0 ? 0 : storage_->ends[i - 1];
+    return std::string_view(storage_->text).substr(begin, storage_->ends[i] - begin);
   }
+  iterator begin() const { return {this, 0}; }
+  iterator end() const { return {this, size()}; }
+  // Where the names' text lies: the same for every list that shares them.
+  const char* text_data() const { return storage_ ? storage_->text.data() : nullptr; }
+
+  friend bool operator==(const ColumnNames& a, const ColumnNames& b) { return std::ranges::equal(a, b); }
+  friend bool operator==(const ColumnNames& a, const std::vector<std::string>& b) { return std::ranges::equal(a, b); }
 
  private:
-  static std::span<const std::string> empty_view() { return {}; }
-  std::shared_ptr<const std::vector<std::string>> names_;
+  template <class It>
+  void assign(It first, It last) {
+    Builder builder;
+    for (; first != last; ++first) builder.add(*first);
+    *this = std::move(builder).done();
+  }
+
+  std::shared_ptr<const Storage> storage_;
 };
 
 }  // namespace quellard

@@ -16,8 +16,7 @@ namespace {
 constexpr std::string_view kCrossFileAnalysis = "unreliable — lookups keyed on these values cannot match across files";
 
 template <class Cell>
-void record_row(WhitespaceTracker& t, std::uint64_t line, std::span<const Cell> cells,
-                std::span<const std::string> header) {
+void record_row(WhitespaceTracker& t, std::uint64_t line, std::span<const Cell> cells, const ColumnNames& header) {
   std::size_t n = std::min(cells.size(), header.size());
   for (std::size_t i = 0; i < n; ++i) {
     std::string_view cell = cells[i];
@@ -27,13 +26,14 @@ void record_row(WhitespaceTracker& t, std::uint64_t line, std::span<const Cell> 
       t.last_row = line;
       if (!t.first_row) t.first_row = line;
     }
-    t.columns.insert(header[i]);
-    if (t.samples.find(header[i]) == t.samples.end()) t.samples.emplace(header[i], std::string(cell));
+    const std::string_view column = header[i];
+    t.columns.emplace(column);
+    t.samples.try_emplace(std::string(column), cell);
   }
 }
 
 template <class Cell>
-bool repeats_header(std::span<const Cell> cells, std::span<const std::string> header) {
+bool repeats_header(std::span<const Cell> cells, const ColumnNames& header) {
   if (header.empty() || cells.size() != header.size()) return false;
   for (std::size_t i = 0; i < cells.size(); ++i) {
     if (trim_white_space(std::string_view(cells[i])) != trim_white_space(header[i])) return false;
@@ -124,12 +124,12 @@ void add_unclosed_quote(NoticeSink& findings, std::string_view file, std::string
 }
 
 void record_row_whitespace(WhitespaceTracker& tracker, std::uint64_t line, std::span<const std::string_view> cells,
-                           std::span<const std::string> header) {
+                           const ColumnNames& header) {
   record_row(tracker, line, cells, header);
 }
 
 void record_row_whitespace(WhitespaceTracker& tracker, std::uint64_t line, std::span<const std::string> cells,
-                           std::span<const std::string> header) {
+                           const ColumnNames& header) {
   record_row(tracker, line, cells, header);
 }
 
@@ -234,11 +234,11 @@ std::string quoted_literal(std::string_view text) {
   return out;
 }
 
-bool row_repeats_header(std::span<const std::string_view> cells, std::span<const std::string> header) {
+bool row_repeats_header(std::span<const std::string_view> cells, const ColumnNames& header) {
   return repeats_header(cells, header);
 }
 
-bool row_repeats_header(std::span<const std::string> cells, std::span<const std::string> header) {
+bool row_repeats_header(std::span<const std::string> cells, const ColumnNames& header) {
   return repeats_header(cells, header);
 }
 

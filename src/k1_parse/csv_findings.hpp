@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/column_names.hpp"
 #include "core/notice.hpp"
 #include "core/notice_cap.hpp"
 #include "core/notice_sink.hpp"
@@ -76,9 +77,9 @@ void fold_field_counts(NoticeSink& findings);
 
 // Adds one data row at `line` to the tracker; cells past the header are ignored.
 void record_row_whitespace(WhitespaceTracker& tracker, std::uint64_t line, std::span<const std::string_view> cells,
-                           std::span<const std::string> header);
+                           const ColumnNames& header);
 void record_row_whitespace(WhitespaceTracker& tracker, std::uint64_t line, std::span<const std::string> cells,
-                           std::span<const std::string> header);
+                           const ColumnNames& header);
 // Adds what `later` saw to `tracker`, both filled from different rows: a column's sample stays `tracker`'s when both
 // have one, so trackers folded in row order hold what one tracker of all the rows would.
 void fold_whitespace(WhitespaceTracker& tracker, WhitespaceTracker& later);
@@ -95,8 +96,8 @@ bool parses_as_float(std::string_view text);
 std::string quoted_literal(std::string_view text);
 
 // The test of ARC_034: the row repeats the header, cell by trimmed cell.
-bool row_repeats_header(std::span<const std::string_view> cells, std::span<const std::string> header);
-bool row_repeats_header(std::span<const std::string> cells, std::span<const std::string> header);
+bool row_repeats_header(std::span<const std::string_view> cells, const ColumnNames& header);
+bool row_repeats_header(std::span<const std::string> cells, const ColumnNames& header);
 
 // Appends `file` to the unavailable files unless it is already listed.
 void add_unavailable_file(PartialInfo& partial, std::string file);

@@ -364,13 +364,15 @@ HeaderNames take_header(CsvRecords& rows) {
   HeaderNames header;
   if (rows.empty()) return header;
   const CsvRecords::Record record = rows[0];
-  header.names.reserve(record.size());
+  ColumnNames::Builder names;
+  names.reserve(record.size(), 0);
   for (std::size_t j = 0; j < record.size(); ++j) {
     const std::string_view cell = record[j];
     const std::string_view name = trim_white_space(cell);
-    header.names.emplace_back(name);
+    names.add(name);
     if (name.size() != cell.size()) header.padded.emplace_back(cell);
   }
+  header.names = std::move(names).done();
   rows.pop_front();
   return header;
 }

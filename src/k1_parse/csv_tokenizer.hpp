@@ -129,7 +129,7 @@ void record_views(const CsvRecords::Record& record, std::vector<std::string_view
 // A header's names, each cell trimmed of Unicode white space, and those of its cells that were padded, as they
 // stand: all that is read of its raw cells. A header can name millions of columns, so no copy of it is kept.
 struct HeaderNames {
-  std::vector<std::string> names;
+  ColumnNames names;
   std::vector<std::string> padded;
 };
 // Removes the first record and returns its names (none when there is no record).

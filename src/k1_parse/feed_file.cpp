@@ -105,7 +105,8 @@ class HeaderPrefix {
     auto tokenized = cut_ ? tokenize_csv_start(head, 0) : tokenize_csv(head, 0);
     auto* csv = std::get_if<TokenizedCsv>(&tokenized);
     if (csv == nullptr || csv->rows.empty()) return std::nullopt;
-    return take_header(csv->rows).names;
+    const ColumnNames names = take_header(csv->rows).names;
+    return std::vector<std::string>(names.begin(), names.end());
   }
 
  private:

@@ -250,9 +250,9 @@ bool is_listed(std::string_view name, std::span<const std::string_view> list) {
   return std::find(list.begin(), list.end(), name) != list.end();
 }
 
-bool has_flex_location_column(std::span<const std::string> header) {
+bool has_flex_location_column(const ColumnNames& header) {
   return std::any_of(header.begin(), header.end(),
-                     [](const std::string& h) { return h == "location_id" || h == "location_group_id"; });
+                     [](std::string_view h) { return h == "location_id" || h == "location_group_id"; });
 }
 
 std::vector<std::string_view> required_files_missing_from(const std::set<std::string>& present, bool geojson_ok) {

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/column_names.hpp"
+
 namespace quellard::k1 {
 
 // The 35 recognised text files, in their fixed order.
@@ -21,7 +23,7 @@ std::span<const std::string_view> required_columns_for_file(std::string_view fil
 // Whether `name` equals one of the texts of `list`, byte for byte.
 bool is_listed(std::string_view name, std::span<const std::string_view> list);
 // Whether the header names location_id or location_group_id (stop_times.txt then needs no stop_id).
-bool has_flex_location_column(std::span<const std::string> header);
+bool has_flex_location_column(const ColumnNames& header);
 // The required files, in order, that are not in `present`; stops.txt is left out when `geojson_ok`.
 std::vector<std::string_view> required_files_missing_from(const std::set<std::string>& present, bool geojson_ok);
 // The required files, in order, that are in `files`; stops.txt is left out when `geojson_ok`.

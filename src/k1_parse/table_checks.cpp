@@ -41,7 +41,7 @@ struct FileFindings {
 // A column named again raises what it raised the first time, a finding the report keeps once; each is raised once,
 // so that a header naming one column a million times neither takes seconds nor fills a rule's share of the list
 // with copies that crowd the other columns' findings out.
-void check_header(FileFindings& f, std::span<const std::string> padded, const std::vector<std::string>& names) {
+void check_header(FileFindings& f, std::span<const std::string> padded, const ColumnNames& names) {
   using Names = boost::unordered_flat_set<std::string_view, TextHasher, TextEqual>;
   const std::string_view name = f.name;
   Names raised;
@@ -56,7 +56,7 @@ void check_header(FileFindings& f, std::span<const std::string> padded, const st
   seen.reserve(names.size());
   std::vector<bool> first(names.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
-    const std::string& column = names[i];
+    const std::string_view column = names[i];
     first[i] = seen.insert(column).second;
     if (first[i] || !repeated.insert(column).second) continue;
     f.add({.form = "ARC_015", .line = 1, .field = column, .observed = column});
@@ -64,7 +64,7 @@ void check_header(FileFindings& f, std::span<const std::string> padded, const st
   const auto known = known_columns_for_file(name);
   if (!known.empty()) {
     for (std::size_t i = 0; i < names.size(); ++i) {
-      const std::string& column = names[i];
+      const std::string_view column = names[i];
       if (!first[i] || is_listed(column, known) || column.starts_with("jp_")) continue;
       f.add({.form = "ARC_017", .line = 1, .field = column, .observed = column});
     }
@@ -115,7 +115,7 @@ struct SpanChecks {
 
 // What holds for every record of a file.
 struct RowRules {
-  std::span<const std::string> names;
+  ColumnNames names;
   std::size_t text_size = 0;
   std::size_t records = 0;  // after the header
   CellBytesPossible possible;
@@ -153,7 +153,7 @@ void check_span(const RecordSpan& span, const RowRules& rules, SpanChecks& out, 
   const std::size_t begin = span.begin, end = span.end;
   if (begin == end) return;
   const CsvRecords& records = *span.records;
-  const std::span<const std::string> names = rules.names;
+  const ColumnNames& names = rules.names;
   // A check the whole text rules out starts as done.
   bool problem_char_seen = !rules.possible.problem_char, line_break_seen = !rules.possible.tab_or_line_break;
   std::vector<std::string_view> cells;
@@ -218,7 +218,7 @@ void shift_lines(SpanChecks& span, std::uint64_t before) {
 // other text, or when the header does not end in the first piece: then the text is read whole.
 struct LinePieces {
   std::vector<std::string> padded;  // the header's padded cells
-  std::vector<std::string> names;
+  ColumnNames names;
   std::vector<SpanChecks> checked;
   std::size_t records = 0;  // after the header
   TableRows kept;           // each piece's kept rows written in their place once all are counted, never copied twice
@@ -494,7 +494,7 @@ class PiecesWhileInflating {
   }
 
   // The header's names, read once by the first piece that needs them; under no lock, as pieces come after it.
-  std::span<const std::string> names() {
+  const ColumnNames& names() {
     std::call_once(names_once_, [&] {
       auto header = tokenize_csv(std::string_view(text_.data() + bom_, header_end_));
       if (auto* csv = std::get_if<TokenizedCsv>(&header); csv && !csv->rows.empty()) {
@@ -557,7 +557,7 @@ class PiecesWhileInflating {
   std::size_t header_end_ = 0;  // in the text after a byte-order mark
 
   std::once_flag names_once_;
-  std::vector<std::string> names_;
+  ColumnNames names_;
 
   std::mutex m_;
   std::condition_variable cv_;
@@ -575,7 +575,7 @@ class PiecesWhileInflating {
 
 // What a file's records found and kept, read in line pieces or whole.
 struct CheckedRecords {
-  std::vector<std::string> names{};
+  ColumnNames names{};
   std::size_t record_count = 0;
   std::vector<SpanChecks> checked{};
   QuoteAnomalies anomalies{};

@@ -283,7 +283,7 @@ std::optional<std::string_view> find_markup(std::string_view cell) {
 }
 
 void detect_html_markup(MarkupTracker& tracker, std::uint64_t line, std::span<const std::string_view> cells,
-                        std::span<const std::string> header) {
+                        const ColumnNames& header) {
   const std::size_t n = std::min(cells.size(), header.size());
   for (std::size_t i = 0; i < n; ++i) {
     if (header[i] == "tts_stop_name") continue;  // spoken forms may legitimately carry SSML-like text
@@ -294,7 +294,7 @@ void detect_html_markup(MarkupTracker& tracker, std::uint64_t line, std::span<co
       tracker.last_row = line;
       if (!tracker.first_row) tracker.first_row = line;
     }
-    tracker.columns.insert(header[i]);
+    tracker.columns.emplace(header[i]);
     if (!tracker.sample) tracker.sample.emplace(*markup);
   }
 }

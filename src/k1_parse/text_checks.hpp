@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/column_names.hpp"
 #include "core/notice_sink.hpp"
 
 namespace quellard::k1 {
@@ -45,7 +46,7 @@ struct MarkupTracker {
 std::optional<std::string_view> find_markup(std::string_view cell);
 // Adds one data row at `line` to the tracker; cells past the header and tts_stop_name cells are ignored.
 void detect_html_markup(MarkupTracker& tracker, std::uint64_t line, std::span<const std::string_view> cells,
-                        std::span<const std::string> header);
+                        const ColumnNames& header);
 
 // Adds what `later` saw, in rows after the tracker's, to `tracker`.
 void fold_markup(MarkupTracker& tracker, MarkupTracker& later);

@@ -39,7 +39,7 @@ long long elapsed_ms(std::chrono::steady_clock::time_point start) {
 }
 
 bool header_has(const k1::ParsedTable& table, std::string_view column) {
-  for (const std::string& name : table.headers)
+  for (std::string_view name : table.headers)
     if (name == column) return true;
   return false;
 }

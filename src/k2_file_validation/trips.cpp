@@ -31,7 +31,7 @@ struct TripColumns {
       jp_pattern_id, jp_trip_desc;
 };
 
-TripColumns find_trip_columns(std::span<const std::string> h) {
+TripColumns find_trip_columns(const ColumnNames& h) {
   static constexpr std::string_view kNames[] = {"trip_id",
                                                 "route_id",
                                                 "service_id",

@@ -76,7 +76,7 @@ TEST(K2Driver, StepsRunForExactlyThePresentFilesInStepOrder) {
   EXPECT_EQ(run.out.tables.file_headers.size(), 9u);
   EXPECT_EQ(run.out.tables.file_headers.at("stop_times.txt"), std::vector<std::string>{"id"});
   // The list of every file's columns holds the tables' own names, not copies (a header can name millions).
-  EXPECT_EQ(run.out.tables.file_headers.at("stops.txt").begin(), stops_header.begin());
+  EXPECT_EQ(run.out.tables.file_headers.at("stops.txt").text_data(), stops_header.text_data());
   EXPECT_EQ(run.out.tables.streamed_row_counts,
             (std::map<std::string, std::uint64_t>{{"stop_times.txt", 0}, {"trips.txt", 0}}));
   EXPECT_FALSE(run.out.tables.is_gtfs_jp.value());

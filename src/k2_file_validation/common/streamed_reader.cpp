@@ -39,14 +39,14 @@ bool is_problem_character(char32_t c) {
 
 }  // namespace
 
-Position find_column(std::span<const std::string> header, std::string_view name) {
+Position find_column(const ColumnNames& header, std::string_view name) {
   for (std::size_t i = 0; i < header.size(); ++i) {
     if (header[i] == name) return i;
   }
   return std::nullopt;
 }
 
-std::vector<Position> find_columns(std::span<const std::string> header, std::span<const std::string_view> names) {
+std::vector<Position> find_columns(const ColumnNames& header, std::span<const std::string_view> names) {
   std::vector<Position> found(names.size());
   std::size_t left = names.size();
   for (std::size_t i = 0; i < header.size() && left != 0; ++i) {

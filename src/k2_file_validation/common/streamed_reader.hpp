@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/column_names.hpp"
 #include "core/notice_cap.hpp"
 #include "core/notice.hpp"
 #include "core/notice_sink.hpp"
@@ -27,10 +28,10 @@ namespace quellard::k2 {
 using Position = std::optional<std::size_t>;
 
 // The first position of `name` in `header`.
-Position find_column(std::span<const std::string> header, std::string_view name);
+Position find_column(const ColumnNames& header, std::string_view name);
 // The first position of each of `names`, in one pass over the header: a header of millions of columns is read once,
 // not once a name.
-std::vector<Position> find_columns(std::span<const std::string> header, std::span<const std::string_view> names);
+std::vector<Position> find_columns(const ColumnNames& header, std::span<const std::string_view> names);
 
 // The cell at `pos`; the empty text for an absent column or a short record.
 inline std::string_view cell(std::span<const std::string> fields, Position pos) {

@@ -292,8 +292,9 @@ namespace {
       ws.last_row = r.line;
       if (!ws.first_row) ws.first_row = r.line;
     }
-    ws.columns.insert(header[i]);
-    if (ws.samples.find(header[i]) == ws.samples.end()) ws.samples.emplace(header[i], std::string(r.fields[i]));
+    const std::string_view column = header[i];
+    ws.columns.emplace(column);
+    ws.samples.try_emplace(std::string(column), r.fields[i]);
   }
 }
 

@@ -32,7 +32,7 @@ void check_reserved_namespace(JpRun& run) {
            .form = "JPN_033"});
     }
     const auto known = k1::known_columns_for_file(file);
-    for (const std::string& column : columns) {
+    for (std::string_view column : columns) {
       if (!column.starts_with(run.reserved_prefix) || k1::is_listed(column, known)) continue;
       run.family.findings.add(
           {.rule = "JPN_033",
