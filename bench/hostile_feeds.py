@@ -380,6 +380,26 @@ def repeated_rows(*names):
     return build
 
 
+WIDE_FILES = ("agency.txt", "stops.txt", "routes.txt", "trips.txt", "calendar.txt", "stop_times.txt", "shapes.txt",
+              "fare_rules.txt", "fare_attributes.txt", "frequencies.txt", "transfers.txt", "feed_info.txt", "levels.txt",
+              "pathways.txt", "translations.txt", "attributions.txt", "calendar_dates.txt", "areas.txt",
+              "stop_areas.txt", "networks.txt")
+
+
+def wide_headers(distinct: bool):
+    def build(path, scale):
+        count = n(1_500_000 if distinct else 5_000_000, scale)
+        extra = ",".join(f"c{i}" for i in range(count)) if distinct else ",".join(["x"] * count)
+        files = base_files()
+        for name in WIDE_FILES:
+            header, rest = files.get(name, "a\n1\n").split("\n", 1)
+            files[name] = f"{header},{extra}\n{rest}"
+        write_zip(path, files, level=9)
+    build.__doc__ = (f"{len(WIDE_FILES)} files whose headers each name "
+                     + ("1.5 M columns of their own" if distinct else "one column 5 M times"))
+    return build
+
+
 def generated_feed(scale: float) -> pathlib.Path:
     """The generated city network of 2.4 M stop_times rows (made once, kept beside the temporary folder)."""
     rows = n(2_400_000, scale)
@@ -495,6 +515,8 @@ CASES = {
     "transfers_long_trip": transfers_on_a_long_trip,
     "repeated_long_trip": repeated_long_trip,
     "frequency_rows": frequency_rows,
+    "wide_headers": wide_headers(False),
+    "wide_distinct_headers": wide_headers(True),
     "repeat_attributions": repeated_rows("attributions.txt"),
     "repeat_stop_times": repeated_rows("stop_times.txt"),
     "repeat_all": repeated_rows(*BAD_ROWS),
