@@ -157,9 +157,12 @@ void check_span(const RecordSpan& span, const RowRules& rules, SpanChecks& out, 
   // A check the whole text rules out starts as done.
   bool problem_char_seen = !rules.possible.problem_char, line_break_seen = !rules.possible.tab_or_line_break;
   std::vector<std::string_view> cells;
-  // Rows are about as long as the file's average; the cells hold their bytes less delimiters and quotes.
+  // Rows are about as long as the file's average; the cells hold their bytes less delimiters and quotes. A row has
+  // no more cells than bytes and one: short rows under a header of a million columns take no room for a million
+  // cells each (a table of a thousand rows asked for terabytes).
   if (!count_kept) {
-    out.kept.reserve(end - begin, (end - begin) * names.size(), rules.text_size / rules.records * (end - begin));
+    const std::size_t rows = end - begin, bytes = rules.text_size / rules.records * rows;
+    out.kept.reserve(rows, std::min(rows * names.size(), bytes + rows), bytes);
   }
   for (std::size_t i = begin; i < end; ++i) {
     const std::uint64_t line = span.first + (i - begin) + 2;

@@ -60,6 +60,16 @@ def test_a_column_named_over_and_over_raises_its_findings_once(minimal_files, qu
     assert not {"ARC_014", "ARC_015", "ARC_017"} & set(report["capped_totals"])
 
 
+def test_short_rows_under_a_header_of_a_million_columns_are_read(minimal_files, quiet_env):
+    # A quoted cell makes the file read whole; its rows once took room for a million cells each, and a 3 KB archive
+    # ran out of memory.
+    minimal_files["fare_rules.txt"] = 'fare_id,"x"' + ",x" * 1_000_000 + "\n" + "F1\n" * 100_000
+    report = report_of(minimal_files)
+    assert found(report, "fare_rules.txt", {"ARC_015"}) == [("ARC_015", 1, "x", "x")]
+    stats = {s["name"]: s for s in report["metrics"]["file_stats"]}
+    assert stats["fare_rules.txt"]["rows"] == 100_000
+
+
 def test_byte_order_mark_and_unknown_files(minimal_files, quiet_env):
     minimal_files["routes.txt"] = b"\xef\xbb\xbf" + minimal_files["routes.txt"].encode()
     minimal_files["notes.txt"] = "a,b\n1,2\n"
