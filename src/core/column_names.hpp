@@ -26,10 +26,7 @@ class ColumnNames {
   // Adds the names one by one, then gives them as one list.
   class Builder {
    public:
-    void reserve(std::size_t names, std::size_t bytes) {
-      storage_->ends.reserve(names);
-      storage_->text.reserve(bytes);
-    }
+    void reserve(std::size_t names) { storage_->ends.reserve(names); }
     void add(std::string_view name) {
       storage_->text.append(name);
       storage_->ends.push_back(static_cast<std::uint32_t>(storage_->text.size()));

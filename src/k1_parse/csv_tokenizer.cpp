@@ -365,7 +365,7 @@ HeaderNames take_header(CsvRecords& rows) {
   if (rows.empty()) return header;
   const CsvRecords::Record record = rows[0];
   ColumnNames::Builder names;
-  names.reserve(record.size(), 0);
+  names.reserve(record.size());
   for (std::size_t j = 0; j < record.size(); ++j) {
     const std::string_view cell = record[j];
     const std::string_view name = trim_white_space(cell);

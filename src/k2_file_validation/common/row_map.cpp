@@ -16,7 +16,7 @@ TableRef share_table(k1::ParsedTable table) {
 
 RowMap build_row_map(std::span<const std::string> header, std::span<const std::string> row) {
   k1::ParsedTable table;
-  table.headers = std::vector<std::string>(header.begin(), header.end());
+  table.headers = header;
   // Cells past the header are never read.
   table.rows.emplace_back(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(std::min(row.size(), header.size())));
   return RowMap(share_table(std::move(table)), 0);

@@ -25,8 +25,7 @@ struct TextHash {
 using quellard::TextEqual;
 
 // Column name to the cell position it reads; a repeated name reads its rightmost column. Only looked up (for_each
-// promises no order), so it takes the faster hash.
-// Keyed by views of the table's own column names, which never move or change.
+// promises no order), so it takes the faster hash. Its keys are views of the table's own names, which never change.
 using ColumnIndex = boost::unordered_flat_map<std::string_view, std::uint32_t, TextHasher, TextEqual>;
 
 // A K1 table whose rows K2 reads; the row maps made from it share it, so cells are never copied.
