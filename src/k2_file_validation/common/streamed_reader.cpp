@@ -4,9 +4,11 @@
 #include <array>
 #include <cstring>
 
+#include <boost/unordered/unordered_flat_map.hpp>
 #include <fmt/format.h>
 
 #include "core/text.hpp"
+#include "core/text_hash.hpp"
 #include "i18n/turkish_values.hpp"
 #include "k1_parse/text_checks.hpp"
 #include "k2_file_validation/common/k2_notice.hpp"
@@ -48,14 +50,14 @@ Position find_column(const ColumnNames& header, std::string_view name) {
 
 std::vector<Position> find_columns(const ColumnNames& header, std::span<const std::string_view> names) {
   std::vector<Position> found(names.size());
-  std::size_t left = names.size();
+  boost::unordered_flat_map<std::string_view, std::size_t, TextHasher, TextEqual> wanted;
+  for (std::size_t k = 0; k < names.size(); ++k) wanted.try_emplace(names[k], k);
+  std::size_t left = wanted.size();
   for (std::size_t i = 0; i < header.size() && left != 0; ++i) {
-    for (std::size_t k = 0; k < names.size(); ++k) {
-      if (found[k] || header[i] != names[k]) continue;
-      found[k] = i;
-      --left;
-      break;
-    }
+    const auto it = wanted.find(header[i]);
+    if (it == wanted.end() || found[it->second]) continue;
+    found[it->second] = i;
+    --left;
   }
   return found;
 }

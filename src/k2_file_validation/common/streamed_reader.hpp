@@ -29,8 +29,8 @@ using Position = std::optional<std::size_t>;
 
 // The first position of `name` in `header`.
 Position find_column(const ColumnNames& header, std::string_view name);
-// The first position of each of `names`, in one pass over the header: a header of millions of columns is read once,
-// not once a name.
+// The first position of each of `names` (all different), in one pass over the header: a header of millions of
+// columns is read once, not once a name, and each of its columns looked up once.
 std::vector<Position> find_columns(const ColumnNames& header, std::span<const std::string_view> names);
 
 // The cell at `pos`; the empty text for an absent column or a short record.
