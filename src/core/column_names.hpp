@@ -20,6 +20,11 @@ class ColumnNames {
   struct Storage {
     std::string text;
     std::vector<std::uint32_t> ends;
+
+    std::string_view name(std::size_t i) const {
+      const std::uint32_t begin = i == 0 ? 0 : ends[i - 1];
+      return std::string_view(text).substr(begin, ends[i] - begin);
+    }
   };
 
  public:
@@ -41,6 +46,7 @@ class ColumnNames {
     std::shared_ptr<Storage> storage_ = std::make_shared<Storage>();
   };
 
+  // Reads the shared names, not the list: it stays good when the list it came from is moved or let go of.
   class iterator {
    public:
     using iterator_category = std::random_access_iterator_tag;
@@ -50,9 +56,9 @@ class ColumnNames {
     using reference = std::string_view;
 
     iterator() = default;
-    iterator(const ColumnNames* names, std::size_t at) : names_(names), at_(at) {}
-    std::string_view operator*() const { return (*names_)[at_]; }
-    std::string_view operator[](difference_type n) const { return (*names_)[at_ + n]; }
+    iterator(const Storage* names, std::size_t at) : names_(names), at_(at) {}
+    std::string_view operator*() const { return names_->name(at_); }
+    std::string_view operator[](difference_type n) const { return names_->name(at_ + n); }
     iterator& operator++() { return ++at_, *this; }
     iterator operator++(int) { return {names_, at_++}; }
     iterator& operator--() { return --at_, *this; }
@@ -72,7 +78,7 @@ class ColumnNames {
     friend bool operator>=(iterator a, iterator b) { return a.at_ >= b.at_; }
 
    private:
-    const ColumnNames* names_ = nullptr;
+    const Storage* names_ = nullptr;
     std::size_t at_ = 0;
   };
   using const_iterator = iterator;
@@ -84,12 +90,9 @@ class ColumnNames {
 
   std::size_t size() const { return storage_ ? storage_->ends.size() : 0; }
   bool empty() const { return size() == 0; }
-  std::string_view operator[](std::size_t i) const {
-    const std::uint32_t begin = i == 0 ? 0 : storage_->ends[i - 1];
-    return std::string_view(storage_->text).substr(begin, storage_->ends[i] - begin);
-  }
-  iterator begin() const { return {this, 0}; }
-  iterator end() const { return {this, size()}; }
+  std::string_view operator[](std::size_t i) const { return storage_->name(i); }
+  iterator begin() const { return {storage_.get(), 0}; }
+  iterator end() const { return {storage_.get(), size()}; }
   // Where the names' text lies: the same for every list that shares them.
   const char* text_data() const { return storage_ ? storage_->text.data() : nullptr; }
 

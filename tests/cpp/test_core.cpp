@@ -3,6 +3,7 @@
 #include <random>
 #include <set>
 
+#include "core/column_names.hpp"
 #include "core/fatal.hpp"
 #include "core/notice.hpp"
 #include "core/notice_sink.hpp"
@@ -11,6 +12,20 @@
 #include "turkish_report.hpp"
 
 using namespace quellard;
+
+TEST(ColumnNames, NamesEndToEndReadAsTheyWereGivenAndOutliveTheListTheyCameFrom) {
+  ColumnNames names{"trip_id", "", "x", "x"};
+  ASSERT_EQ(names.size(), 4u);
+  EXPECT_EQ(names, (std::vector<std::string>{"trip_id", "", "x", "x"}));
+  EXPECT_EQ(std::find(names.begin(), names.end(), "x") - names.begin(), 2);
+  const ColumnNames shared = names;
+  EXPECT_EQ(shared.text_data(), names.text_data());
+  // An iterator reads the shared names, whatever becomes of the list it was taken from.
+  const auto first = names.begin();
+  names = ColumnNames();
+  EXPECT_EQ(*first, "trip_id");
+  EXPECT_TRUE(names.empty() && ColumnNames(std::vector<std::string>{}).empty());
+}
 
 TEST(Notice, FactoryFillsRuleDataAndCountsFromOne) {
   NoticeSink findings(SinkStage{.id_prefix = "k2"}, "stops.txt");
