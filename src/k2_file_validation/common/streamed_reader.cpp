@@ -41,13 +41,6 @@ bool is_problem_character(char32_t c) {
 
 }  // namespace
 
-Position find_column(const ColumnNames& header, std::string_view name) {
-  for (std::size_t i = 0; i < header.size(); ++i) {
-    if (header[i] == name) return i;
-  }
-  return std::nullopt;
-}
-
 std::vector<Position> find_columns(const ColumnNames& header, std::span<const std::string_view> names) {
   std::vector<Position> found(names.size());
   boost::unordered_flat_map<std::string_view, std::size_t, TextHasher, TextEqual> wanted;
@@ -60,6 +53,10 @@ std::vector<Position> find_columns(const ColumnNames& header, std::span<const st
     --left;
   }
   return found;
+}
+
+Position find_column(const ColumnNames& header, std::string_view name) {
+  return find_columns(header, std::span<const std::string_view>(&name, 1))[0];
 }
 
 std::variant<std::unique_ptr<StreamedEntry>, OpenFailure> open_streamed_entry(const k1::ParsedTable& table,
