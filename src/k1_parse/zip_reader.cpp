@@ -274,6 +274,16 @@ std::variant<ZipArchive, std::string> ZipArchive::open(std::string_view bytes) {
   return archive;
 }
 
+std::uint64_t declared_inflated_bytes(std::string_view bytes) {
+  const auto opened = ZipArchive::open(bytes);
+  const auto* archive = std::get_if<ZipArchive>(&opened);
+  std::uint64_t total = 0;
+  if (archive != nullptr) {
+    for (const ZipEntryInfo& info : archive->entries()) total = saturating_add(total, info.uncompressed_size);
+  }
+  return total;
+}
+
 std::optional<std::string> ZipArchive::overlapping_entries() const {
   struct Span {
     std::uint64_t start, end;

@@ -111,4 +111,8 @@ class ZipArchive {
   std::vector<ZipEntryInfo> entries_;
 };
 
+// What the entries of the archive `bytes` say they inflate to, together (saturating); 0 when its directory cannot
+// be read. The work of a run grows with it, not with the archive's size: a size that lies fails its entry's read.
+std::uint64_t declared_inflated_bytes(std::string_view bytes);
+
 }  // namespace quellard::k1

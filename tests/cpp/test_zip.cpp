@@ -115,6 +115,31 @@ TEST(ZipReader, Zip64RecordsAndExtraFieldsAreFollowed) {
   EXPECT_EQ(read_all(a, 1), "beta");
 }
 
+// What a run must inflate decides whether it wakes the workers: a small archive can declare a thousand times its size.
+TEST(ZipReader, DeclaredInflatedBytesAddWhatEveryEntrySays) {
+  const std::string text = pseudo_text(200000);
+  ZipLayout lay;
+  std::string huge = build_zip({{"a.txt", "alpha", 8}, {"b.txt", "beta", 0}}, &lay, true);
+  for (std::size_t entry : {0, 1}) {  // each ZIP64 extra field says its entry inflates to 2^63
+    const std::size_t size_at = lay.central_offsets[entry] + 46 + 5 + 4;
+    patch32(huge, size_at, 0);
+    patch32(huge, size_at + 4, 0x80000000u);
+  }
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::uint64_t expected;
+  };
+  const Case cases[] = {
+      {"deflated and stored", build_zip({{"a.txt", text, 8}, {"b.txt", "beta", 0}, {"e.txt", "", 8}}), 200004},
+      {"zip64", build_zip({{"a.txt", "alpha", 8}, {"b.txt", "beta", 0}}, nullptr, true), 9},
+      {"sizes past 2^64 stay at the most", huge, UINT64_MAX},
+      {"not an archive", std::string(100, 'x'), 0},
+      {"empty", "", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(declared_inflated_bytes(c.bytes), c.expected) << c.what;
+}
+
 TEST(ZipReader, DamagedArchivesAreRefusedWithAReason) {
   ZipLayout lay;
   const std::string good = build_zip({{"a.txt", "alpha", 8}}, &lay);
