@@ -26,6 +26,7 @@
 #include "driver/service_day.hpp"
 #include "driver/stage_bookkeeping.hpp"
 #include "k1_parse/k1.hpp"
+#include "k1_parse/zip_reader.hpp"
 #include "k2_file_validation/k2.hpp"
 #include "k3_entity_graph/k3.hpp"
 #include "k4_cross_ref/k4.hpp"
@@ -93,9 +94,10 @@ constexpr std::size_t kFreedBesideFrom = std::size_t{4} << 20;
 // From this many stop_times rows K3's graph is let go on a thread of its own: below it, starting the thread costs
 // more than freeing the graph, a tenth of a small call.
 constexpr std::uint64_t kGraphFreedBesideFrom = 100000;
-// A feed below this size leaves the heaps no more free memory than the next such call takes again: given back, its
-// pages were only faulted in anew, a tenth of the call. It gives back only what a larger call before it left.
-constexpr std::size_t kKeptFreeBelow = std::size_t{32} << 10;
+// The bounds of a small call. Its work follows what the archive inflates to, which a small one can make a thousand
+// times its size: 13 KB of blank trips.txt rows ran on the caller alone (7.9 s, 5.2 s on the workers).
+constexpr std::size_t kSmallArchiveBelow = std::size_t{32} << 10;
+constexpr std::uint64_t kSmallTextBelow = std::uint64_t{128} << 10;
 // False once a call of a larger feed has left the heaps more free memory than a small one would.
 std::atomic<bool> g_heaps_given_back{false};
 // The free memory the heaps keep for the next call. Given back at every call, it was only faulted in anew by the
@@ -113,9 +115,10 @@ bool heaps_hold_too_much() {
 }
 
 // Whether this call gives back the free memory of the heaps. `judged_later`: a thread of the call judges the heaps
-// itself once it has freed more, and gives back what they hold too much then.
-bool gives_back_free_memory(std::size_t feed_size, bool judged_later) {
-  if (feed_size >= kKeptFreeBelow) {
+// itself once it has freed more, and gives back what they hold too much then. A small call gives back only what a
+// larger call before it left: its own pages given back were only faulted in anew, a tenth of the call.
+bool gives_back_free_memory(bool small_call, bool judged_later) {
+  if (!small_call) {
     g_heaps_given_back.store(false, std::memory_order_relaxed);
     return !judged_later && heaps_hold_too_much();
   }
@@ -397,6 +400,10 @@ std::optional<BesideThread> analyse(FileStages& files, const ValidationConfig& c
 
 }  // namespace
 
+bool is_small_call(std::string_view feed) {
+  return feed.size() < kSmallArchiveBelow && k1::declared_inflated_bytes(feed) < kSmallTextBelow;
+}
+
 void merge_unique_strings(std::vector<std::string>& target, std::vector<std::string> source) {
   for (std::string& s : source) {
     if (std::find(target.begin(), target.end(), s) == target.end()) target.push_back(std::move(s));
@@ -427,8 +434,8 @@ std::vector<std::string> rules_a_filter_may_remove(const ValidationConfig& confi
 // the judgement walks every free block of every heap, milliseconds on the way to the report.
 class GivingBack {
  public:
-  GivingBack(std::size_t feed_size, bool judged_later)
-      : feed_size_(feed_size), gives_back_(gives_back_free_memory(feed_size, judged_later)) {}
+  GivingBack(std::string_view feed, bool judged_later)
+      : feed_size_(feed.size()), gives_back_(gives_back_free_memory(is_small_call(feed), judged_later)) {}
   void now() const {
     if (gives_back_) give_back_free_memory();
   }
@@ -563,7 +570,7 @@ std::optional<std::variant<ValidationReport, FatalError>> run_pipeline_once(std:
   // beside the giving back, which takes milliseconds.
   const std::size_t joined_count = joined_notice_count(stage_lists, k6_out);
   const bool trim_before_join = joined_count * sizeof(Notice) >= kTrimBeforeJoinFrom;
-  GivingBack giving_back(feed.size(), letting_go_of_k6.has_value() && !trim_before_join);
+  GivingBack giving_back(feed, letting_go_of_k6.has_value() && !trim_before_join);
   // Past K6 only the known-id sets, which read no more than the shape of each run of points, and the name index read
   // the shapes' points: without the index they go before the join and the attribution context, which hold the most,
   // at once (many of them beside) or, when the sets are wanted, as soon as the sets have the runs.

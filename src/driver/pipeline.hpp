@@ -28,6 +28,11 @@ std::variant<ValidationReport, FatalError> run_pipeline(std::string_view feed, c
                                                         std::uint32_t today, bool with_name_index = true,
                                                         RunLeftovers* leftovers = nullptr);
 
+// Whether validating `feed` is a small call: a small archive that inflates to little. Such a call does less work
+// than waking the workers for each of its steps costs, and leaves the heaps no more free memory than the next such
+// call takes again.
+bool is_small_call(std::string_view feed);
+
 // Appends each string of `source` not yet in `target`.
 void merge_unique_strings(std::vector<std::string>& target, std::vector<std::string> source);
 

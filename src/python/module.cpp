@@ -41,7 +41,6 @@
 #include "driver/pipeline.hpp"
 #include "i18n/catalog.hpp"
 #include "i18n/config_problems.hpp"
-#include "k1_parse/zip_reader.hpp"
 #include "k7_reporting/json_writer.hpp"
 
 namespace {
@@ -665,15 +664,6 @@ constexpr std::size_t kFreedBesideFrom = 1000;
 constexpr std::size_t kReleasedFirstFrom = std::size_t{16} << 20;
 // From this many notices, which take some hundreds of bytes each, the text is about that long.
 constexpr std::size_t kLetGoWhenWrittenFrom = kReleasedFirstFrom / 512;
-// Below these a call does less work than waking the workers for each of its steps costs: it runs on the caller. The
-// work follows what the archive inflates to, which a small one can make a thousand times its size: 13 KB of blank
-// trips.txt rows took 7.9 s there and take 5.2 s on the workers.
-constexpr std::size_t kOnCallerBelow = std::size_t{32} << 10;
-constexpr std::uint64_t kOnCallerInflatedBelow = std::uint64_t{128} << 10;
-
-bool runs_on_caller(std::string_view feed) {
-  return feed.size() < kOnCallerBelow && k1::declared_inflated_bytes(feed) < kOnCallerInflatedBelow;
-}
 
 // Frees the call's data on a thread of its own when `threaded`, or here when not or when the system gives none.
 void hand_over(std::unique_ptr<CallData> call, bool threaded) {
@@ -884,7 +874,8 @@ PyObject* validate_impl(PyObject* args, PyObject* kwargs) {
   }
   const ValidationConfig& config = std::get<ValidationConfig>(parsed);
 
-  const CallerOnlyScope on_caller(runs_on_caller(feed));
+  // A small call does less work than waking the workers for each of its steps costs.
+  const CallerOnlyScope on_caller(is_small_call(feed));
   RunLeftovers& leftovers = call->leftovers;
   auto& result = call->result;
   result = run_pipeline(feed, config, today, include_name_index, &leftovers);
