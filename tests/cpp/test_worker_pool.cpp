@@ -284,6 +284,29 @@ std::string network_feed() {
   });
 }
 
+// A small call runs on the caller alone: what the archive inflates to decides, since a few kilobytes of blank rows can
+// stand for megabytes of them.
+TEST(WorkerPool, ASmallCallIsASmallArchiveOfLittleText) {
+  const std::string minimal = quellard::testing::build_zip(
+      {{"agency.txt", "agency_name,agency_url,agency_timezone\nKent,https://a.example.org,Europe/Istanbul\n"}});
+  std::string blank_rows = "route_id,service_id,trip_id\n";
+  for (int i = 0; i < 100000; ++i) blank_rows += ",,\n";
+  const std::string blank_trips = quellard::testing::build_zip({{"trips.txt", blank_rows}});
+  ASSERT_LT(blank_trips.size(), 32u << 10);
+  struct Case {
+    const char* what;
+    std::string feed;
+    bool small;
+  };
+  const Case cases[] = {
+      {"a minimal feed", minimal, true},
+      {"a small archive of 300 KB of rows", blank_trips, false},
+      {"a network of 36,000 stop times", network_feed(), false},
+      {"bytes that are no archive", std::string(100, 'x'), true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_small_call(c.feed), c.small) << c.what;
+}
+
 // A call whose thread starts are all refused splits its work for the workers it was told of and runs it on the
 // caller alone: the report is the one the threads give.
 [[noreturn]] void report_without_threads() {
