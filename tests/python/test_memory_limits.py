@@ -157,17 +157,22 @@ print(len(report), *faulted[4:])
 
 # The str of a long report is made in room the heap keeps; a caller that holds its report while it validates the
 # next feed has the next one made in a second room, and neither may be given back between calls to be faulted in
-# anew: every other call did, for as many pages as the str takes.
+# anew: every other call did, for as many pages as the str takes. Where the heap has holes depends on when the
+# threads freeing a call's data ran, and now and then a room is carved elsewhere: about one process in thirty has
+# two such calls, so a second process is asked before the rooms are judged lost.
 @pytest.mark.skipif(platform.libc_ver()[0] != "glibc", reason="made on glibc's heap only")
 def test_room_of_the_str_is_kept_for_a_caller_holding_its_report(tmp_path):
     headsign = "ŞİŞLİ MERKEZ ÇAĞLAYAN"
     rows = "".join(f"R1,WD,T{i},{headsign}\n" for i in range(1, 4901))
     feed = tmp_path / "feed.zip"
     feed.write_bytes(make_feed(dict(MINIMAL_FEED, **{"trips.txt": "route_id,service_id,trip_id,trip_headsign\n" + rows})))
-    out = subprocess.run([sys.executable, "-c", HELD_REPORTS, str(feed)], capture_output=True, text=True,
-                         env=dict(os.environ, GTFS_QUIET="1", QUELLARD_WORKERS="2"), timeout=120)
-    assert out.returncode == 0, out.stderr[-300:]
-    length, *faulted = map(int, out.stdout.split())
-    str_pages = 2 * length // 4096  # two bytes a character
-    assert str_pages > 256
+    for _ in range(2):
+        out = subprocess.run([sys.executable, "-c", HELD_REPORTS, str(feed)], capture_output=True, text=True,
+                             env=dict(os.environ, GTFS_QUIET="1", QUELLARD_WORKERS="2"), timeout=120)
+        assert out.returncode == 0, out.stderr[-300:]
+        length, *faulted = map(int, out.stdout.split())
+        str_pages = 2 * length // 4096  # two bytes a character
+        assert str_pages > 256
+        if sum(f > str_pages // 2 for f in faulted) <= 1:
+            break
     assert sum(f > str_pages // 2 for f in faulted) <= 1, out.stdout
