@@ -109,7 +109,7 @@ char32_t decode_one(std::string_view s, std::size_t& pos, bool& ok) {
 }
 }  // namespace
 
-char32_t decode_utf8_lossy(std::string_view s, std::size_t& pos) {
+char32_t text_detail::decode_utf8_multibyte(std::string_view s, std::size_t& pos) {
   bool ok;
   return decode_one(s, pos, ok);
 }

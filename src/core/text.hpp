@@ -24,6 +24,7 @@ constexpr bool is_plain_edge(char c) {
   const auto b = static_cast<unsigned char>(c);
   return b > 0x20 && b < 0x80;
 }
+char32_t decode_utf8_multibyte(std::string_view s, std::size_t& pos);
 }  // namespace text_detail
 
 // The text without leading Unicode white space.
@@ -40,8 +41,16 @@ inline std::string_view trim_white_space(std::string_view s) { return trim_white
 inline bool has_surrounding_white_space(std::string_view s) { return trim_white_space(s).size() != s.size(); }
 
 // The scalar value starting at `pos`, advancing `pos` past it; an ill-formed sequence gives U+FFFD and
-// advances past its maximal subpart (one replacement per subpart, as Python and browsers do).
-char32_t decode_utf8_lossy(std::string_view s, std::size_t& pos);
+// advances past its maximal subpart (one replacement per subpart, as Python and browsers do). Texts are walked a
+// character at a time by many checks, and mostly ASCII: that byte is read here, without a call.
+inline char32_t decode_utf8_lossy(std::string_view s, std::size_t& pos) {
+  const auto b = static_cast<unsigned char>(s[pos]);
+  if (b < 0x80) {
+    ++pos;
+    return b;
+  }
+  return text_detail::decode_utf8_multibyte(s, pos);
+}
 // Appends the UTF-8 form of a scalar value (a surrogate or out-of-range value becomes U+FFFD).
 void append_utf8(std::string& out, char32_t c);
 // The bytes as valid UTF-8, each ill-formed subpart replaced by U+FFFD.

@@ -88,6 +88,12 @@ TEST(CodeTables, GtfsJpDetection) {
          t.stops.back().stop_name = "ｼﾌﾞﾔ";
        },
        false, true},
+      {"Katakana after a long Latin run",
+       [](FeedTables& t) {
+         t.stops.emplace_back();
+         t.stops.back().stop_name = "Shibuya Station, East Exit bus terminal 3 シブヤ";
+       },
+       false, true},
       {"kanji stop",
        [](FeedTables& t) {
          t.stops.emplace_back();

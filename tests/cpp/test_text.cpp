@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 
 #include "core/text.hpp"
+#include "k2_file_validation/common/text_case.hpp"
 
 using namespace quellard;
 
@@ -62,9 +65,30 @@ TEST(Text, LossyDecodingReplacesEachMaximalSubpart) {
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", false},  // surrogate: three
       {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD", false},                  // overlong
       {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", false},
+      // ASCII runs longer than a wide step, around a character and a subpart cut at the text's end
+      {std::string(37, 'a') + "\xC3\xA9" + std::string(70, 'b') + "\xE6\xBC",
+       std::string(37, 'a') + "\xC3\xA9" + std::string(70, 'b') + "\xEF\xBF\xBD", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(utf8_lossy(c.in), c.out) << c.in;
     EXPECT_EQ(is_valid_utf8(c.in), c.valid) << c.in;
+    // Walked a character at a time, and counted, the text is what it reads as.
+    std::string walked;
+    for (std::size_t pos = 0; pos < c.in.size();) append_utf8(walked, decode_utf8_lossy(c.in, pos));
+    EXPECT_EQ(walked, c.out) << c.in;
+    const auto characters = std::count_if(c.out.begin(), c.out.end(), [](char b) { return (b & 0xC0) != 0x80; });
+    EXPECT_EQ(k2::common::code_point_count(c.in), static_cast<std::size_t>(characters)) << c.in;
   }
+}
+
+TEST(Text, LowerCaseIsTheFullMappingInContext) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"KADIKOY Iskele 12-B\t~", "kadikoy iskele 12-b\t~"},
+      {"İSTANBUL", "i̇stanbul"},        // U+0130: i and a combining dot, not Turkish dotless rules
+      {"ΟΔΟΣ ΑΘΗΝΩΝ", "οδος αθηνων"},  // a word-final sigma
+      {"ODOS ΟΔΟΣ", "odos οδος"},
+      {"A\xFFZ", "a\xEF\xBF\xBDz"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(k2::common::lower_case_full(in), out) << in;
 }

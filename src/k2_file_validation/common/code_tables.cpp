@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/byte_scan.hpp"
 #include "core/text.hpp"
 #include "k1_parse/known_files.hpp"
 #include "k2_file_validation/common/typed_parsers.hpp"
@@ -233,10 +234,8 @@ bool is_japanese_language_tag(std::string_view tag) {
 bool contains_kana(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
-    if (static_cast<unsigned char>(text[pos]) < 0x80) {
-      ++pos;
-      continue;
-    }
+    pos += byte_scan::ascii_prefix(text.data() + pos, text.size() - pos);
+    if (pos == text.size()) break;
     char32_t c = decode_utf8_lossy(text, pos);
     if ((c >= 0x3040 && c <= 0x30FF) || (c >= 0xFF66 && c <= 0xFF9F)) return true;
   }

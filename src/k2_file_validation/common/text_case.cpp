@@ -4,6 +4,7 @@
 #include <unicode/casemap.h>
 #include <unicode/uchar.h>
 
+#include "core/byte_scan.hpp"
 #include "core/text.hpp"
 
 namespace quellard::k2::common {
@@ -49,6 +50,12 @@ class LowerStream {
 }  // namespace
 
 std::string lower_case_full(std::string_view text) {
+  // Most names are ASCII, whose letters map one to one and in no context.
+  if (byte_scan::ascii_prefix(text.data(), text.size()) == text.size()) {
+    std::string out(text);
+    for (char& c : out) c = ascii_lower(c);
+    return out;
+  }
   const std::string valid = is_valid_utf8(text) ? std::string() : utf8_lossy(text);
   const std::string_view source = valid.empty() ? text : std::string_view(valid);
   std::string out;
@@ -81,7 +88,14 @@ bool equal_lower_case_by_character(std::string_view a, std::string_view b) {
 
 std::size_t code_point_count(std::string_view text) {
   std::size_t n = 0;
-  for (std::size_t pos = 0; pos < text.size(); ++n) decode_utf8_lossy(text, pos);
+  for (std::size_t pos = 0; pos < text.size(); ++n) {
+    // An ASCII run is as many characters as bytes.
+    const std::size_t ascii = byte_scan::ascii_prefix(text.data() + pos, text.size() - pos);
+    n += ascii;
+    pos += ascii;
+    if (pos == text.size()) break;
+    decode_utf8_lossy(text, pos);
+  }
   return n;
 }
 
