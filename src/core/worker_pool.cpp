@@ -425,6 +425,10 @@ CallerOnlyScope::CallerOnlyScope(bool on) : before_(t_caller_only) { t_caller_on
 
 CallerOnlyScope::~CallerOnlyScope() { t_caller_only = before_; }
 
+bool on_caller_only() { return t_caller_only; }
+
+void leave_caller_only() { t_caller_only = false; }
+
 void run_side_by_side(std::span<const std::function<void()>> jobs) {
   run_on_pool(jobs.size(), [jobs](std::size_t i) { jobs[i](); });
 }

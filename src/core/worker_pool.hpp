@@ -62,6 +62,12 @@ class CallerOnlyScope {
   bool before_;
 };
 
+// Whether this thread's run_on_pool runs its jobs on this thread alone.
+bool on_caller_only();
+// Hands the rest of the call under this thread's CallerOnlyScope to the pool: a call judged small by its archive
+// that floods with findings has work to share after all. The scope still restores what was before it.
+void leave_caller_only();
+
 // Runs every job of `jobs` on the pool, side by side, and returns when all have finished; with one worker they run
 // in the order given. A job's exception waits for the others to finish and is then rethrown as run_on_pool does.
 void run_side_by_side(std::span<const std::function<void()>> jobs);

@@ -98,6 +98,9 @@ constexpr std::uint64_t kGraphFreedBesideFrom = 100000;
 // times its size: 13 KB of blank trips.txt rows ran on the caller alone (7.9 s, 5.2 s on the workers).
 constexpr std::size_t kSmallArchiveBelow = std::size_t{32} << 10;
 constexpr std::uint64_t kSmallTextBelow = std::uint64_t{128} << 10;
+// From this many notices a small call's report is made on the pool: some microseconds of work each, shared out by
+// notices, far more than waking the workers for each step costs.
+constexpr std::size_t kSharedFromNotices = 2000;
 // False once a call of a larger feed has left the heaps more free memory than a small one would.
 std::atomic<bool> g_heaps_given_back{false};
 // The free memory the heaps keep for the next call. Given back at every call, it was only faulted in anew by the
@@ -569,6 +572,8 @@ std::optional<std::variant<ValidationReport, FatalError>> run_pipeline_once(std:
   // back before a large joined list is touched, the two are never resident together; a small list is joined
   // beside the giving back, which takes milliseconds.
   const std::size_t joined_count = joined_notice_count(stage_lists, k6_out);
+  // A small archive can still flood (kilobytes of blank rows): the report's work is then worth the workers.
+  if (joined_count >= kSharedFromNotices) leave_caller_only();
   const bool trim_before_join = joined_count * sizeof(Notice) >= kTrimBeforeJoinFrom;
   GivingBack giving_back(feed, letting_go_of_k6.has_value() && !trim_before_join);
   // Past K6 only the known-id sets, which read no more than the shape of each run of points, and the name index read

@@ -307,6 +307,33 @@ TEST(WorkerPool, ASmallCallIsASmallArchiveOfLittleText) {
   for (const Case& c : cases) EXPECT_EQ(is_small_call(c.feed), c.small) << c.what;
 }
 
+// A small archive that floods with notices makes its report on the pool, and the same report.
+TEST(WorkerPool, ASmallCallThatFloodsSharesItsReport) {
+  const std::string minimal = quellard::testing::build_zip(
+      {{"agency.txt", "agency_name,agency_url,agency_timezone\nKent,https://a.example.org,Europe/Istanbul\n"}});
+  std::string blank_rows = "route_id,service_id,trip_id\n";
+  for (int i = 0; i < 1000; ++i) blank_rows += ",,\n";
+  struct Case {
+    const char* what;
+    std::string feed;
+    bool shared;
+  };
+  const Case cases[] = {
+      {"a minimal feed", minimal, false},
+      {"1,000 blank trips", quellard::testing::build_zip({{"trips.txt", blank_rows}}), true},
+  };
+  set_pool_worker_count(4);
+  for (const Case& c : cases) {
+    ASSERT_TRUE(is_small_call(c.feed)) << c.what;
+    const std::string on_pool = write_result_json(run_pipeline(c.feed, ValidationConfig{}, 20260315));
+    const CallerOnlyScope small(true);
+    const std::string judged_small = write_result_json(run_pipeline(c.feed, ValidationConfig{}, 20260315));
+    EXPECT_EQ(!on_caller_only(), c.shared) << c.what;
+    EXPECT_EQ(judged_small, on_pool) << c.what;
+  }
+  EXPECT_FALSE(on_caller_only());
+}
+
 // A call whose thread starts are all refused splits its work for the workers it was told of and runs it on the
 // caller alone: the report is the one the threads give.
 [[noreturn]] void report_without_threads() {
