@@ -284,14 +284,23 @@ std::string network_feed() {
   });
 }
 
+std::string minimal_feed() {
+  return quellard::testing::build_zip(
+      {{"agency.txt", "agency_name,agency_url,agency_timezone\nKent,https://a.example.org,Europe/Istanbul\n"}});
+}
+
+// A trips.txt of `rows` blank rows alone: a few kilobytes that raise some notices a row.
+std::string blank_trips_feed(int rows) {
+  std::string blank_rows = "route_id,service_id,trip_id\n";
+  for (int i = 0; i < rows; ++i) blank_rows += ",,\n";
+  return quellard::testing::build_zip({{"trips.txt", blank_rows}});
+}
+
 // A small call runs on the caller alone: what the archive inflates to decides, since a few kilobytes of blank rows can
 // stand for megabytes of them.
 TEST(WorkerPool, ASmallCallIsASmallArchiveOfLittleText) {
-  const std::string minimal = quellard::testing::build_zip(
-      {{"agency.txt", "agency_name,agency_url,agency_timezone\nKent,https://a.example.org,Europe/Istanbul\n"}});
-  std::string blank_rows = "route_id,service_id,trip_id\n";
-  for (int i = 0; i < 100000; ++i) blank_rows += ",,\n";
-  const std::string blank_trips = quellard::testing::build_zip({{"trips.txt", blank_rows}});
+  const std::string minimal = minimal_feed();
+  const std::string blank_trips = blank_trips_feed(100000);
   ASSERT_LT(blank_trips.size(), 32u << 10);
   struct Case {
     const char* what;
@@ -309,18 +318,14 @@ TEST(WorkerPool, ASmallCallIsASmallArchiveOfLittleText) {
 
 // A small archive that floods with notices makes its report on the pool, and the same report.
 TEST(WorkerPool, ASmallCallThatFloodsSharesItsReport) {
-  const std::string minimal = quellard::testing::build_zip(
-      {{"agency.txt", "agency_name,agency_url,agency_timezone\nKent,https://a.example.org,Europe/Istanbul\n"}});
-  std::string blank_rows = "route_id,service_id,trip_id\n";
-  for (int i = 0; i < 1000; ++i) blank_rows += ",,\n";
   struct Case {
     const char* what;
     std::string feed;
     bool shared;
   };
   const Case cases[] = {
-      {"a minimal feed", minimal, false},
-      {"1,000 blank trips", quellard::testing::build_zip({{"trips.txt", blank_rows}}), true},
+      {"a minimal feed", minimal_feed(), false},
+      {"1,000 blank trips", blank_trips_feed(1000), true},
   };
   set_pool_worker_count(4);
   for (const Case& c : cases) {
