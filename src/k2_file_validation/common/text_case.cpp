@@ -88,13 +88,16 @@ bool equal_lower_case_by_character(std::string_view a, std::string_view b) {
 
 std::size_t code_point_count(std::string_view text) {
   std::size_t n = 0;
-  for (std::size_t pos = 0; pos < text.size(); ++n) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
     // An ASCII run is as many characters as bytes.
     const std::size_t ascii = byte_scan::ascii_prefix(text.data() + pos, text.size() - pos);
     n += ascii;
     pos += ascii;
-    if (pos == text.size()) break;
-    decode_utf8_lossy(text, pos);
+    if (pos < text.size()) {
+      decode_utf8_lossy(text, pos);
+      ++n;
+    }
   }
   return n;
 }
