@@ -133,6 +133,23 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
+std::optional<std::size_t> utf8_to_bmp_units(std::string_view text, std::uint16_t* out) {
+  std::uint16_t* const first = out;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t run = byte_scan::ascii_prefix(text.data() + pos, text.size() - pos);
+    byte_scan::widen_bytes(text.data() + pos, run, out);
+    out += run;
+    pos += run;
+    if (pos >= text.size()) break;
+    bool ok;
+    const char32_t c = decode_one(text, pos, ok);
+    if (!ok || c > 0xFFFF) return std::nullopt;
+    *out++ = static_cast<std::uint16_t>(c);
+  }
+  return static_cast<std::size_t>(out - first);
+}
+
 bool is_valid_utf8(std::string_view bytes) {
   std::size_t pos = 0;
   while (pos < bytes.size()) {

@@ -1,6 +1,8 @@
 #pragma once
 // Text helpers shared by every stage: Unicode white space, UTF-8 decoding, ASCII case, splitting.
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +59,10 @@ void append_utf8(std::string& out, char32_t c);
 std::string utf8_lossy(std::string_view bytes);
 // True when the bytes are well-formed UTF-8.
 bool is_valid_utf8(std::string_view bytes);
+// The UTF-16 code units of well-formed UTF-8 whose characters all lie in the Basic Multilingual Plane, into `out`:
+// one for each byte that does not continue a character. Nullopt at the first sequence that is ill-formed or a
+// character past U+FFFF, `out` then written in part; otherwise the units written.
+std::optional<std::size_t> utf8_to_bmp_units(std::string_view text, std::uint16_t* out);
 
 // `c` in ASCII lower case; any other byte as it is.
 constexpr char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }

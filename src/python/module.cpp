@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +36,7 @@
 #include "core/free_now.hpp"
 #include "core/notice_sink.hpp"
 #include "core/stage_timer.hpp"
+#include "core/text_pieces.hpp"
 #include "core/config.hpp"
 #include "core/config_help.hpp"
 #include "core/worker_pool.hpp"
@@ -299,41 +301,6 @@ std::optional<i18n::Lang> choose_language(const std::string& lang) {
   return std::nullopt;
 }
 
-// Where a UTF-8 text first holds each wider kind of character, by its lead bytes: the interpreter's decoder makes
-// a str as wide as the characters so far, and a wider one at the first that does not fit.
-struct TextWidths {
-  static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
-  std::size_t latin1 = kNone;  // up to U+00FF
-  std::size_t wide = kNone;    // up to U+FFFF
-  std::size_t astral = kNone;  // beyond
-
-  // Of the text whose part at `at` this one was.
-  void add(const TextWidths& part, std::size_t at) {
-    if (part.latin1 != kNone) latin1 = std::min(latin1, at + part.latin1);
-    if (part.wide != kNone) wide = std::min(wide, at + part.wide);
-    if (part.astral != kNone) astral = std::min(astral, at + part.astral);
-  }
-};
-
-TextWidths widths_of(const char* text, std::size_t size) {
-  TextWidths widths;
-  auto look = [&](std::size_t i) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if (b < 0xC2) return;
-    std::size_t& first = b < 0xC4 ? widths.latin1 : b < 0xF0 ? widths.wide : widths.astral;
-    first = std::min(first, i);
-  };
-  std::size_t i = 0;
-  for (; i + 8 <= size; i += 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, text + i, 8);
-    if ((word & 0x8080808080808080u) == 0) continue;
-    for (std::size_t k = i; k < i + 8; ++k) look(k);
-  }
-  for (; i < size; ++i) look(i);
-  return widths;
-}
-
 #ifdef __GLIBC__
 // Makes room on the caller's heap, its pages faulted in, where the interpreter then makes the str of a long text. A
 // str of a megabyte or more is otherwise mapped on its own and its pages faulted in one by one as the decoder writes
@@ -468,70 +435,97 @@ std::size_t room_for_the_str(std::size_t size, const TextWidths& widths) {
   return room <= std::size_t{32} << 20 ? room : 0;
 }
 
+// The longest text whose str is made from its UTF-16, held beside the text while it is converted.
+constexpr std::size_t kMostFromUtf16 = std::size_t{16} << 20;
+
+// Whether the str of a text is made from its UTF-16 (see bmp_units_of): its characters go past U+00FF but not
+// U+FFFF, and the first past U+00FF comes early. From there on the interpreter decodes UTF-8 a character at a time
+// and UTF-16 several at a time, two to three times as fast; before it, ASCII goes in wide steps from UTF-8 only.
+bool str_from_utf16(std::size_t size, const TextWidths& widths) {
+  return widths.wide != TextWidths::kNone && widths.astral == TextWidths::kNone && widths.wide < size / 4 &&
+         size <= kMostFromUtf16;
+}
+
 // One str of the pieces' text. The interpreter's stable interface writes no str in place, so the pieces are copied
 // side by side on the pool into one buffer, each let go once copied, and the interpreter decodes that buffer: the
-// text is whole at most twice, as bytes and as the str. The str of a long text is made in room on the heap when
-// `roomy` (see StrRoom); its widths are found as the pieces are copied. `before_str` runs just before the buffer is
-// allocated. Null with no exception set when the text is not valid UTF-8, with MemoryError set when no buffer or str
-// can be had.
+// text is whole at most twice, as bytes and as the str. A text of wide characters is converted to UTF-16 instead,
+// if it is best (see str_from_utf16). The str of a long text is made in room on the heap when `roomy` (see
+// StrRoom); its widths are found first. `before_str` runs just before the buffer is allocated. Null with no
+// exception set when the text is not valid UTF-8, with MemoryError set when no buffer or str can be had.
 PyObject* text_from_pieces(std::vector<std::string>& pieces, const std::function<void()>& before_str, bool roomy) {
   if (before_str) before_str();
   std::size_t total = 0;
   for (const std::string& piece : pieces) total += piece.size();
   roomy = roomy && total >= kMappedFrom / 4;
-  auto decode = [roomy](const char* bytes, std::size_t size, const TextWidths& widths) -> PyObject* {
+  auto make_room = [roomy](std::size_t size, const TextWidths& widths) {
 #ifdef __GLIBC__
     if (const std::size_t wanted = roomy ? room_for_the_str(size, widths) : 0) g_str_room.make(wanted);
 #else
-    (void)widths;
+    (void)roomy, (void)size, (void)widths;
 #endif
+  };
+  auto decode = [&](const char* bytes, std::size_t size, const TextWidths& widths) -> PyObject* {
+    make_room(size, widths);
     PyObject* text = PyUnicode_DecodeUTF8(bytes, static_cast<Py_ssize_t>(size), nullptr);
     if (!text && PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) PyErr_Clear();
     return text;
   };
   const bool one = pieces.size() == 1;
   if (one && !roomy) return decode(pieces[0].data(), pieces[0].size(), TextWidths{});
-  struct Chunk {
-    std::size_t piece = 0;
-    std::size_t from = 0;
-    std::size_t size = 0;
-    std::size_t at = 0;
-  };
-  constexpr std::size_t kChunk = std::size_t{1} << 20;
-  std::vector<Chunk> chunks;
   std::vector<std::atomic<std::size_t>> left(pieces.size());
-  std::size_t at = 0;
-  for (std::size_t k = 0; k < pieces.size(); ++k) {
-    std::size_t count = 0;
-    for (std::size_t from = 0; from < pieces[k].size(); from += kChunk, ++count) {
-      const std::size_t size = std::min(kChunk, pieces[k].size() - from);
-      chunks.push_back({k, from, size, at});
-      at += size;
+  const std::vector<TextChunk> chunks = chunks_of(pieces, std::size_t{1} << 20, left);
+  // The chunks of the text's first quarter are measured first: where it holds no wide character the str is decoded
+  // from UTF-8, and the others are measured as they are joined.
+  std::vector<TextWidths> widths(chunks.size());
+  std::size_t measured = 0;
+  const auto measure = [&](std::size_t to) {
+    run_in_lanes(to - measured, [&, from = measured](std::size_t j) {
+      const TextChunk& c = chunks[from + j];
+      widths[from + j] = widths_of(pieces[c.piece].data() + c.from, c.size);
+    });
+    measured = to;
+  };
+  const auto all_measured = [&] {
+    TextWidths all;
+    for (std::size_t k = 0; k < measured; ++k) all.add(widths[k], chunks[k].at);
+    return all;
+  };
+  if (roomy) {
+    measure(static_cast<std::size_t>(
+        std::partition_point(chunks.begin(), chunks.end(), [&](const TextChunk& c) { return c.at < total / 4; }) -
+        chunks.begin()));
+  }
+  if (roomy && str_from_utf16(total, all_measured()) &&
+      std::all_of(pieces.begin(), pieces.end(), [](const std::string& piece) { return ends_whole(piece); })) {
+    measure(chunks.size());
+    const TextWidths all = all_measured();
+    std::unique_ptr<std::uint16_t[]> units;
+    if (str_from_utf16(total, all)) units.reset(new (std::nothrow) std::uint16_t[total - all.continuing + 1]);
+    if (units) {
+      if (!bmp_units_of(pieces, chunks, left, widths, units.get())) return nullptr;
+      make_room(total, all);
+      int order = std::endian::native == std::endian::little ? -1 : 1;
+      PyObject* str = PyUnicode_DecodeUTF16(reinterpret_cast<const char*>(units.get()),
+                                            static_cast<Py_ssize_t>(2 * (total - all.continuing)), nullptr, &order);
+      if (!str && PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) PyErr_Clear();
+      return str;
     }
-    left[k].store(count, std::memory_order_relaxed);
   }
   std::unique_ptr<char[]> joined;
   if (!one) {
     joined.reset(new (std::nothrow) char[std::max<std::size_t>(total, 1)]);
     if (!joined) return PyErr_NoMemory();
   }
-  // In lanes of neighbouring chunks, one a thread: threads first touching neighbouring pages at once queue on the
-  // lock of their page table.
-  const std::size_t lanes = std::max<std::size_t>(1, std::min(pool_worker_count(), chunks.size()));
-  const std::size_t per_lane = (chunks.size() + lanes - 1) / lanes;
-  std::vector<TextWidths> widths(chunks.size());
-  run_on_pool(lanes * per_lane, [&](std::size_t j) {
-    const std::size_t k = j % lanes * per_lane + j / lanes;
-    if (k >= chunks.size()) return;
-    const Chunk& c = chunks[k];
+  run_in_lanes(chunks.size(), [&](std::size_t k) {
+    const TextChunk& c = chunks[k];
     const char* from = pieces[c.piece].data() + c.from;
-    if (roomy) widths[k] = widths_of(from, c.size);
+    if (roomy && k >= measured) widths[k] = widths_of(from, c.size);
     if (one) return;
     std::memcpy(joined.get() + c.at, from, c.size);
     if (left[c.piece].fetch_sub(1, std::memory_order_acq_rel) == 1) std::string().swap(pieces[c.piece]);
   });
-  TextWidths all;
-  for (std::size_t k = 0; k < chunks.size(); ++k) all.add(widths[k], chunks[k].at);
+  measured = roomy ? chunks.size() : 0;
+  const TextWidths all = all_measured();
   if (one) return decode(pieces[0].data(), pieces[0].size(), all);
   return decode(joined.get(), total, all);
 }

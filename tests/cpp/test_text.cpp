@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/text.hpp"
 #include "k2_file_validation/common/text_case.hpp"
@@ -68,6 +70,8 @@ TEST(Text, LossyDecodingReplacesEachMaximalSubpart) {
       // ASCII runs longer than a wide step, around a character and a subpart cut at the text's end
       {std::string(37, 'a') + "\xC3\xA9" + std::string(70, 'b') + "\xE6\xBC",
        std::string(37, 'a') + "\xC3\xA9" + std::string(70, 'b') + "\xEF\xBF\xBD", false},
+      {"\xCE\xA9" + std::string(20, 'a') + "\xE6\x9D\xB1" + std::string(40, 'b') + "\xC3\x9C",
+       "\xCE\xA9" + std::string(20, 'a') + "\xE6\x9D\xB1" + std::string(40, 'b') + "\xC3\x9C", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(utf8_lossy(c.in), c.out) << c.in;
@@ -78,6 +82,20 @@ TEST(Text, LossyDecodingReplacesEachMaximalSubpart) {
     EXPECT_EQ(walked, c.out) << c.in;
     const auto characters = std::count_if(c.out.begin(), c.out.end(), [](char b) { return (b & 0xC0) != 0x80; });
     EXPECT_EQ(k2::common::code_point_count(c.in), static_cast<std::size_t>(characters)) << c.in;
+    // As UTF-16, one unit a character, only a well-formed text of none past U+FFFF.
+    std::vector<std::uint16_t> expected;
+    bool bmp = c.valid;
+    for (std::size_t pos = 0; pos < c.in.size();) {
+      const char32_t character = decode_utf8_lossy(c.in, pos);
+      bmp = bmp && character <= 0xFFFF;
+      expected.push_back(static_cast<std::uint16_t>(character));
+    }
+    std::vector<std::uint16_t> units(c.in.size());
+    const auto written = utf8_to_bmp_units(c.in, units.data());
+    ASSERT_EQ(written.has_value(), bmp) << c.in;
+    if (written) {
+      EXPECT_EQ(std::vector<std::uint16_t>(units.begin(), units.begin() + *written), expected) << c.in;
+    }
   }
 }
 

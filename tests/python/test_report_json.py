@@ -1,5 +1,7 @@
 import json
 
+import pytest
+
 import quellard
 
 from conftest import make_feed
@@ -164,6 +166,26 @@ def test_report_members_in_order(minimal_files):
     breakdown = value(report, "agency_breakdown")
     assert keys(breakdown) == ["complete", "agencies", "rules"]
     assert value(breakdown, "complete") is True
+
+
+@pytest.mark.parametrize("unknown_stop, last", [
+    ("Ω" * 30, None),            # two bytes a character, from the report's start to its end
+    ("東京" * 15, None),      # three bytes
+    ("Ü" * 30, None),            # Latin-1 only
+    ("Ω" * 30, "🚌"),    # and one character past U+FFFF, far down
+    ("plain", "≤"),              # ASCII but for one character, far down
+])
+def test_a_long_report_of_wide_characters_reaches_the_str_whole(minimal_files, unknown_stop, last):
+    # Some 2 MB of report, made from pieces written apart, quote thousands of unknown stop ids: the str is built in
+    # chunks of the text side by side, and what a chunk's edge cuts must come out whole.
+    ids = [f"{unknown_stop}-{i}" for i in range(3000)] + ([f"{last}-end"] if last else [])
+    minimal_files["stop_times.txt"] += "".join(
+        f"T1,09:{i // 60 % 60:02}:{i % 60:02},09:{i // 60 % 60:02}:{i % 60:02},{stop},{i + 3}\n"
+        for i, stop in enumerate(ids))
+    for lang in ("en", "tr"):
+        text = quellard.validate(make_feed(minimal_files), TODAY, "{}", False, lang)
+        quoted = [n["observed_value"] for n in json.loads(text)["Ok"]["notices"] if n["rule_id"] == "STM_002"]
+        assert sorted(quoted) == sorted(ids), lang
 
 
 def test_name_index_left_empty_unless_asked(minimal_files):
