@@ -112,12 +112,25 @@ std::vector<Notice> join_stage_notices(std::span<std::vector<Notice>* const> sta
   for (std::size_t i = 0; i < stage_lists.size(); ++i) total += stage_lists[i]->size() + reserved(i);
   std::vector<Notice> joined;
   joined.reserve(total);
+  // A long list is moved in parts side by side into places made for it: one notice after another, the reads of
+  // notices other threads wrote held the join up for milliseconds.
+  constexpr std::size_t kPart = 512;
   for (std::size_t i = 0; i < stage_lists.size(); ++i) {
     std::vector<Notice>* list = stage_lists[i];
     // The places reserved after the list too: they are filled later, side by side, but made here one notice after
     // another.
     prefault_notice_storage(joined, list->size() + reserved(i));
-    std::move(list->begin(), list->end(), std::back_inserter(joined));
+    if (list->size() < 2 * kPart) {
+      std::move(list->begin(), list->end(), std::back_inserter(joined));
+    } else {
+      const std::size_t at = joined.size();
+      joined.resize(at + list->size());
+      run_on_pool((list->size() + kPart - 1) / kPart, [&](std::size_t part) {
+        const std::size_t from = part * kPart, to = std::min(list->size(), from + kPart);
+        std::move(list->begin() + static_cast<std::ptrdiff_t>(from), list->begin() + static_cast<std::ptrdiff_t>(to),
+                  joined.begin() + static_cast<std::ptrdiff_t>(at + from));
+      });
+    }
     *list = std::vector<Notice>();  // its storage too: the moved-from notices still fill it
     joined.resize(joined.size() + reserved(i));
   }

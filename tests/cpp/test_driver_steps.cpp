@@ -316,6 +316,18 @@ TEST(NoticeFilters, JoinInStageOrderAndAddWithheldCounts) {
   std::vector<Notice>* with_reserved[] = {&a, &b};
   const std::size_t reserved[] = {2, 0};
   EXPECT_EQ(rule_ids(join_stage_notices(with_reserved, reserved)), (std::vector<std::string>{"A1", "", "", "B1"}));
+  // A long list, moved in parts side by side, between short ones and before places reserved.
+  std::vector<Notice> before{notice("A1")}, long_list, after{notice("C1")};
+  std::vector<std::string> expected{"A1"};
+  for (int i = 0; i < 2500; ++i) {
+    long_list.push_back(notice("B" + std::to_string(i)));
+    expected.push_back("B" + std::to_string(i));
+  }
+  expected.insert(expected.end(), {"", "C1"});
+  std::vector<Notice>* around_long[] = {&before, &long_list, &after};
+  const std::size_t one_reserved[] = {0, 1, 0};
+  EXPECT_EQ(rule_ids(join_stage_notices(around_long, one_reserved)), expected);
+  EXPECT_TRUE(long_list.empty());
 
   k2::WithheldCounts into{{"fare_attributes.txt", {{"FAR_008", 2}}}, {"stops.txt", {{"STP_001", 1}}}};
   add_withheld_counts(into, {{"fare_attributes.txt", {{"FAR_008", 3}, {"FAR_009", 1}}},
