@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/worker_pool.hpp"
+#include "k1_parse/entry_inflate.hpp"
 #include "k1_parse/streamed_text.hpp"
 #include "k1_parse/zip_reader.hpp"
 #include "zip_builder.hpp"
@@ -172,10 +173,17 @@ TEST(EntryInflater, ReadsACleanEntryAndFailsADamagedOneAsAPiecewiseReadDoes) {
   std::string bytes = build_zip({{"ok.txt", text, 8},
                                  {"crc.txt", text, 8, 0, 0x031E, 0100644u << 16, false, {}, 0x12345678u},
                                  {"cut.txt", text, 8},
-                                 {"stored.txt", text, 0}},
+                                 {"stored.txt", text, 0},
+                                 {"fewer.txt", text, 8},
+                                 {"more.txt", text, 8}},
                                 &lay);
   // cut.txt: its deflate data damaged half way.
   for (int k = 0; k < 64; ++k) bytes[lay.local_offsets[2] + 30 + 7 + 40000 + static_cast<std::size_t>(k)] ^= '\x5A';
+  // fewer.txt and more.txt declare a byte fewer and a byte more than they hold, in both their headers.
+  for (const auto& [entry, size] : {std::pair{4, text.size() - 1}, {5, text.size() + 1}}) {
+    quellard::testing::patch32(bytes, lay.local_offsets[entry] + 22, static_cast<std::uint32_t>(size));
+    quellard::testing::patch32(bytes, lay.central_offsets[entry] + 24, static_cast<std::uint32_t>(size));
+  }
   ZipArchive a = open_ok(bytes);
   for (std::size_t i = 0; i < a.size(); ++i) {
     const WholeRead expected = guarded_read(a, i);
@@ -197,6 +205,16 @@ TEST(EntryInflater, ReadsACleanEntryAndFailsADamagedOneAsAPiecewiseReadDoes) {
     if (!expected.error) {
       EXPECT_TRUE(got == text) << a.entry(i).name << " " << got.size();
       EXPECT_EQ(inflater.counted(), text.size());
+    }
+    // The whole entry at once: the same bytes, or the same failure.
+    auto fresh = std::get<ZipEntryReader>(a.open_entry(i));
+    const WholeEntry whole = inflate_whole_entry(fresh, GuardLimits{});
+    EXPECT_EQ(whole.error.value_or("none").substr(0, 200), expected.error.value_or("none").substr(0, 200))
+        << a.entry(i).name;
+    EXPECT_EQ(whole.trip.has_value(), expected.trip.has_value()) << a.entry(i).name;
+    if (!expected.error) {
+      EXPECT_TRUE(whole.bytes.view() == text) << a.entry(i).name;
+      EXPECT_EQ(whole.counted, text.size());
     }
   }
 }
