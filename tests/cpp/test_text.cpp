@@ -99,6 +99,41 @@ TEST(Text, LossyDecodingReplacesEachMaximalSubpart) {
   }
 }
 
+TEST(Text, ValidityAgreesWithTheLossyWalkOnEverySequenceShape) {
+  // A text is well-formed when walking it a character at a time writes it back unchanged.
+  const auto walked_back = [](const std::string& in) {
+    std::string out;
+    for (std::size_t pos = 0; pos < in.size();) append_utf8(out, decode_utf8_lossy(in, pos));
+    return out == in;
+  };
+  const unsigned char edges[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC2, 0xE3, 0xF0, 0xFF};
+  const std::string kana = "\xE3\x81\x82\xE3\x82\xA2";
+  // Bare, between ASCII, and after characters of a script of their own with a run of ASCII long enough to be passed
+  // in wide steps after it.
+  const std::pair<std::string, std::string> around[] = {
+      {"", ""}, {"a", "z"}, {kana + kana, std::string(17, 'a') + kana}};
+  for (unsigned b0 = 0x80; b0 <= 0xFF; ++b0) {
+    for (unsigned char b1 : edges) {
+      for (unsigned char b2 : edges) {
+        for (unsigned char b3 : edges) {
+          const char bytes[] = {static_cast<char>(b0), static_cast<char>(b1), static_cast<char>(b2),
+                                static_cast<char>(b3)};
+          for (std::size_t length = 1; length <= 4; ++length) {
+            if (length < 4 && b3 != 0x00) continue;
+            if (length < 3 && b2 != 0x00) continue;
+            if (length < 2 && b1 != 0x00) continue;
+            for (const auto& [before, after] : around) {
+              const std::string in = before + std::string(bytes, length) + after;
+              ASSERT_EQ(is_valid_utf8(in), walked_back(in))
+                  << b0 << " " << unsigned{b1} << " " << unsigned{b2} << " " << unsigned{b3} << " " << length;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(Text, LowerCaseIsTheFullMappingInContext) {
   const std::pair<std::string, std::string> cases[] = {
       {"", ""},
