@@ -150,31 +150,7 @@ std::optional<std::size_t> utf8_to_bmp_units(std::string_view text, std::uint16_
   return static_cast<std::size_t>(out - first);
 }
 
-namespace {
-
-// The length of the well-formed sequence that starts with the byte at `pos` (not ASCII), or 0: the ranges of
-// decode_one, the second byte's narrowed after E0, ED, F0 and F4.
-inline std::size_t sequence_length(const unsigned char* p, std::size_t pos, std::size_t n) {
-  const unsigned char b0 = p[pos];
-  const auto continues = [&](std::size_t k, unsigned char lo, unsigned char hi) {
-    return pos + k < n && p[pos + k] >= lo && p[pos + k] <= hi;
-  };
-  if (b0 >= 0xC2 && b0 <= 0xDF) return continues(1, 0x80, 0xBF) ? 2 : 0;
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    const unsigned char lo = b0 == 0xE0 ? 0xA0 : 0x80, hi = b0 == 0xED ? 0x9F : 0xBF;
-    return continues(1, lo, hi) && continues(2, 0x80, 0xBF) ? 3 : 0;
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    const unsigned char lo = b0 == 0xF0 ? 0x90 : 0x80, hi = b0 == 0xF4 ? 0x8F : 0xBF;
-    return continues(1, lo, hi) && continues(2, 0x80, 0xBF) && continues(3, 0x80, 0xBF) ? 4 : 0;
-  }
-  return 0;
-}
-
-}  // namespace
-
 bool is_valid_utf8(std::string_view bytes) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
   // After a character that is not ASCII, a few bytes at a time until a run of ASCII: text in a script of its own
   // (a headsign in kana) is mostly such characters, each of which a wide step would cost more than it passes.
@@ -185,12 +161,12 @@ bool is_valid_utf8(std::string_view bytes) {
     pos += byte_scan::ascii_prefix(bytes.data() + pos, n - pos);
     std::size_t ascii_run = 0;
     while (pos < n && ascii_run < kAsciiRunForWideSteps) {
-      if (p[pos] < 0x80) {
+      if (byte_at(bytes, pos) < 0x80) {
         ++pos;
         ++ascii_run;
         continue;
       }
-      const std::size_t length = sequence_length(p, pos, n);
+      const std::size_t length = utf8_sequence_length(bytes, pos);
       if (length == 0) return false;
       pos += length;
       ascii_run = 0;

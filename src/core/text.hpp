@@ -59,6 +59,27 @@ void append_utf8(std::string& out, char32_t c);
 std::string utf8_lossy(std::string_view bytes);
 // True when the bytes are well-formed UTF-8.
 bool is_valid_utf8(std::string_view bytes);
+// The length of the well-formed sequence that starts at s[i] (1 for ASCII), or 0 when it is ill-formed: the ranges
+// decode_utf8_lossy reads, the second byte's narrowed after E0, ED, F0 and F4. Inline for the byte loops that
+// call it a character at a time.
+inline std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
+  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const auto continues = [&](std::size_t k, unsigned char lo, unsigned char hi) {
+    return i + k < s.size() && b(i + k) >= lo && b(i + k) <= hi;
+  };
+  const unsigned char c = b(i);
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) return continues(1, 0x80, 0xBF) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+    return continues(1, lo, hi) && continues(2, 0x80, 0xBF) ? 3 : 0;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    const unsigned char lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+    return continues(1, lo, hi) && continues(2, 0x80, 0xBF) && continues(3, 0x80, 0xBF) ? 4 : 0;
+  }
+  return 0;
+}
 // The UTF-16 code units of well-formed UTF-8 whose characters all lie in the Basic Multilingual Plane, into `out`:
 // one for each byte that does not continue a character. Nullopt at the first sequence that is ill-formed or a
 // character past U+FFFF, `out` then written in part; otherwise the units written.

@@ -91,6 +91,8 @@ std::optional<std::int32_t> read_i32(std::string_view text) {
 }
 
 std::optional<double> read_decimal(std::string_view text) {
+  // Nearly every number of a feed is a short plain one, read without the grammar's checks.
+  if (const auto plain = read_short_decimal(text)) return plain;
   bool negative = false;
   std::string_view body = text;
   if (!body.empty() && (body.front() == '+' || body.front() == '-')) {

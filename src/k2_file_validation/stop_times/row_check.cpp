@@ -22,7 +22,6 @@ namespace {
 
 using common::FieldParse;
 using common::read_decimal;
-using common::read_short_decimal;
 using common::read_u32;
 
 // The digit of a one-character `value` no greater than `max`, else none.
@@ -460,9 +459,7 @@ float check_distance(Record& r) {
   const std::string_view value = r.value(r.cols.shape_dist_traveled);
   constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
   if (value.empty()) return kNaN;
-  // Nearly every distance is a plain number the inline reading takes; the rest are read the long way.
-  std::optional<double> parsed = read_short_decimal(value);
-  if (!parsed) parsed = read_decimal(value);
+  const auto parsed = read_decimal(value);
   if (!parsed) {
     r.add_trip(
         "STM_030.not_number", "shape_dist_traveled", [&] { return text(value); }, text(">= 0"));
