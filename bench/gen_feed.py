@@ -38,6 +38,9 @@ minute and a stop_headsign on every row, so that long trips run over few stops. 
 route name and headsign in kana and in English, the stops by record id, the rest by the value they translate.
 --ferry makes the lines those of ferries: piers 2-6 km apart, boats at 20-30 km/h, and the calls between the ends
 given by their arrival alone, as ferry timetables print them (a finding on every such row).
+--frequencies makes the timetable one of headways, as minibus networks publish it: every line runs one trip a
+calendar and direction, a template that frequencies.txt repeats through the day (every 5 minutes in the rush hours,
+every 10 to 20 at other times); --trips is then ignored.
 --exceptions N gives every route its own weekday, Saturday and Sunday services and N calendar_dates.txt exceptions
 among them (days off and extra days), as the operators of a national rail feed publish them.
 
@@ -68,6 +71,9 @@ STREETS = ["Cumhuriyet", "Atatürk", "İstiklal", "Gazi", "Bağdat", "Barbaros",
 # Readings in kana, a syllable per letter of the name's words, and the name in plain Latin letters.
 KANA = "あいうえおかきくけこさしすせそたちつてとなにぬねのはひふへほまみむめもやゆよらりるれろわん"
 LATIN = str.maketrans("çğıöşüÇĞİÖŞÜ", "cgiosuCGIOSU")
+# The headways of --frequencies: (from, until, seconds between departures).
+HEADWAYS = [(5 * 3600, 7 * 3600, 600), (7 * 3600, 10 * 3600, 300), (10 * 3600, 16 * 3600, 900),
+            (16 * 3600, 20 * 3600, 300), (20 * 3600, 23 * 3600, 1200)]
 KINDS = ["Cd.", "Sk.", "Blv.", "Meydanı", "Çarşı", "Okulu", "Camii", "Parkı", "Hastanesi", "Köprüsü"]
 
 
@@ -262,6 +268,8 @@ def main():
     ap.add_argument("--metro", action="store_true", help="metro lines: stations far apart, times on the half minute")
     ap.add_argument("--ferry", action="store_true",
                     help="ferry lines: piers far apart, boats at 20-30 km/h, the calls between the ends by arrival alone")
+    ap.add_argument("--frequencies", action="store_true",
+                    help="one trip a line, calendar and direction, repeated by headways in frequencies.txt")
     ap.add_argument("--translations", action="store_true", help="translations.txt: names in kana and in English")
     ap.add_argument("-o", "--out", default="bench_feed.zip")
     a = ap.parse_args()
@@ -394,6 +402,13 @@ def main():
         trips = []  # (trip_id, route index, direction, start seconds)
         per_route = [n_trips // n_routes + (1 if r < n_trips % n_routes else 0) for r in range(n_routes)]
         for r, count in enumerate(per_route):
+            if a.frequencies:
+                for service, _ in kinds:
+                    service = f"{routes[r]['short']}-{service}" if a.exceptions else service
+                    for direction in (0, 1):
+                        start = HEADWAYS[0][0] + 600 * direction
+                        trips.append((f"{routes[r]['short']}_{service}_{direction}", r, direction, start))
+                continue
             shares = [("HI", count * 60 // 100), ("CT", count * 23 // 100)]
             shares.append(("PZ", count - shares[0][1] - shares[1][1]))
             for service, n in shares:
@@ -504,6 +519,11 @@ def main():
                 yield "".join(rows)
 
         write_entry(zf, "stop_times.txt", stop_time_rows(), compress)
+
+        if a.frequencies:
+            write_entry(zf, "frequencies.txt", ["trip_id,start_time,end_time,headway_secs,exact_times\n"] + [
+                f"{trip_id},{hms(max(begin, start))},{hms(end)},{headway},0\n"
+                for trip_id, _, _, start in trips for begin, end, headway in HEADWAYS if end > start], compress)
 
         if shapes:
             def shape_rows():

@@ -50,6 +50,9 @@ PROFILES = {
                  "--exceptions", "19864", "--real-world"],
     # Ferries: 0.15 MB archive, 6,600 findings (calls given by their arrival alone), a 5 MB report.
     "ferry": ["--ferry", "--trips", "1650", "--routes", "12", "--stop-times-per-trip", "6", "--shape-points", "40"],
+    # Minibus lines run by headways: one trip a line, calendar and direction, repeated by frequencies.txt, and shapes
+    # traced every 30-45 m: shapes 3.4 MB against 1.3 MB of stop_times, a 1.5 MB archive.
+    "headways": ["--routes", "136", "--frequencies", "--stop-times-per-trip", "32", "--shape-points", "10"],
     "plain24": ["--rows", "2400000"],
     "rw24": ["--rows", "2400000", "--real-world"],
 }
