@@ -11,6 +11,7 @@
 #include "core/text.hpp"
 #include "k2_file_validation/common/folded_findings.hpp"
 #include "k2_file_validation/common/k2_notice.hpp"
+#include "k2_file_validation/common/plain_records.hpp"
 #include "k2_file_validation/common/row_scope.hpp"
 #include "k2_file_validation/common/streamed_reader.hpp"
 #include "k2_file_validation/common/typed_parsers.hpp"
@@ -42,6 +43,41 @@ std::variant<GtfsDate, const char*> parse_exception_date(std::string_view v) {
   return d;
 }
 
+// Rows of one service mostly follow each other: its entries in the index are looked up once for the run of them.
+struct ServiceRun {
+  std::string service;
+  std::uint32_t* count = nullptr;
+  std::vector<std::uint32_t>* dates[2] = {nullptr, nullptr};  // added, removed
+};
+
+// Counts the row of `service` in the index, and its date among the service's added or removed ones.
+void index_row(CalendarDatesIndex& index, ServiceRun& run, std::string_view service, std::uint64_t line,
+               std::optional<std::uint32_t> exception_type, std::optional<GtfsDate> date) {
+  if (!run.count || service != run.service) {
+    run.service.assign(service);
+    run.dates[0] = run.dates[1] = nullptr;
+    if (auto it = index.exception_counts.find(service); it != index.exception_counts.end()) {
+      run.count = &it->second;
+      ++*run.count;
+    } else {
+      run.count = &index.exception_counts.emplace(std::string(service), 1u).first->second;
+      index.service_first_lines.emplace(std::string(service), line);
+    }
+  } else {
+    ++*run.count;
+  }
+  if (exception_type != 1u && exception_type != 2u) return;
+  // Only the run's own service is ever added to a map while its entry is held, so the entry stays where it is.
+  std::vector<std::uint32_t>*& dates = run.dates[*exception_type - 1];
+  if (!dates) {
+    auto& of_type = *exception_type == 1u ? index.added_dates : index.removed_dates;
+    auto it = of_type.find(service);
+    if (it == of_type.end()) it = of_type.emplace(std::string(service), std::vector<std::uint32_t>()).first;
+    dates = &it->second;
+  }
+  if (date) dates->push_back(date->number());
+}
+
 }  // namespace
 
 CalendarDatesOutput validate_calendar_dates(const k1::ParsedTable& table, std::string_view feed) {
@@ -67,14 +103,15 @@ CalendarDatesOutput validate_calendar_dates(const k1::ParsedTable& table, std::s
 
   StreamedFileState state;
   bool line_break_done = false;
-  auto on_record = [&](std::span<const std::string> fields, std::uint64_t line) {
+  ServiceRun run;
+  // `read_characters` raises what only a record the reader took can hold: repaired bytes, a TAB or a line break.
+  const auto check_row = [&](std::span<const std::string_view> fields, std::uint64_t line, auto&& read_characters) {
     add_field_count(findings, line, fields.size(), header.size());
     if (k1::row_repeats_header(fields, header)) {
       add_repeated_header(findings, line);
       return;
     }
-    add_repaired_text(findings, state, line);
-    add_first_line_break(findings, line_break_done, line, fields);
+    read_characters();
     ++index.row_count;
     k1::record_row_whitespace(state.whitespace, line, fields, header);
 
@@ -127,21 +164,25 @@ CalendarDatesOutput validate_calendar_dates(const k1::ParsedTable& table, std::s
       exception_type_finding("CLD_003.invalid", [&] { return std::string(type_text); });
     }
 
-    if (service.empty()) return;
-    if (auto it = index.exception_counts.find(service); it != index.exception_counts.end()) {
-      ++it->second;
-    } else {
-      index.exception_counts.emplace(std::string(service), 1u);
-      index.service_first_lines.emplace(std::string(service), line);
-    }
-    if (exception_type == 1u || exception_type == 2u) {
-      auto& dates = *exception_type == 1u ? index.added_dates : index.removed_dates;
-      auto it = dates.find(service);
-      if (it == dates.end()) it = dates.emplace(std::string(service), std::vector<std::uint32_t>()).first;
-      if (date) it->second.push_back(date->number());
-    }
+    if (!service.empty()) index_row(index, run, service, line, exception_type, date);
   };
-  stream_entry(*std::get<std::unique_ptr<StreamedEntry>>(opened), nullptr, 4, state, on_record);
+  StreamedEntry& entry = *std::get<std::unique_ptr<StreamedEntry>>(opened);
+  std::vector<std::string_view> views;
+  const auto on_record = [&](std::span<const std::string> fields, std::uint64_t line) {
+    views.assign(fields.begin(), fields.end());
+    check_row(views, line, [&] {
+      add_repaired_text(findings, state, line);
+      add_first_line_break(findings, line_break_done, line, fields);
+    });
+  };
+  if (!entry.guarded) {
+    const auto on_plain = [&](std::span<const std::string_view> fields, std::uint64_t line) {
+      check_row(fields, line, [] {});
+    };
+    read_text_records(streamed_text(entry.content.view()), header.size(), state, on_plain, on_record);
+  } else {
+    stream_entry(entry, nullptr, 4, state, on_record);
+  }
   if (auto record = unended_record(state)) {
     findings.budget().withdraw();  // what was found before is thrown away
     return unreadable_file_result<CalendarDatesOutput>(file, *record);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <bit>
 #include <memory>
+#include <random>
 #include <tuple>
 #include <cmath>
 #include <string>
@@ -445,6 +446,9 @@ TEST(Shapes, TextInMemoryReadsAsTheRecordReaderDoes) {
       h + "\n\"X\nA,41,29,9,\n\",41,29,1,\n" + plain,
       h + "\nA,41,29,1,\rA,41,29,2,\r\rA,41,29,3,\n" + plain,
       h + "\nA, 41,29,2,\n\xC3\x9C,41,29,1,\nA\xE3\x80\x80,41,29,1,\n\xC3\x9C\xFF,41,29,2,\nA\x01,41,29,4,\n" + plain,
+      // A private-use character and U+FFFF, each the file's first problem character.
+      h + "\nP\xEE\x80\x80,41,29,1,\n" + plain,
+      h + "\nP\xC3\x9C\xEF\xBF\xBF,41.0123456789,29.0123456789,2,\n" + plain,
       h + "\nA,41,29 ,2,\nA,41,29,3, \nA\x7F,41,29,4,\nA,41.,29,5,\nA,-0.0,-29.1234567890123,6,1e1\n" + plain,
       h + "\n" + plain + plain +
           "A,41,29,+1,\nA,91,29,5,\nA,41,181,6,\nA,41,29,7,-1\nA,41,29,8\nA,41,29,9,,\n,41,29,1,\n" + h + "\n",
@@ -493,6 +497,109 @@ TEST(Shapes, TextInMemoryReadsAsTheRecordReaderDoes) {
     }
   }
   set_pool_worker_count(workers);
+}
+
+// The text of trips.txt and calendar_dates.txt in memory is read a plain line at a time where it can be; what that
+// reads must be what the record reader makes of the same entry in the archive.
+TEST(StreamedFrame, PlainLinesReadAsTheRecordReaderReadsThem) {
+  const std::string trips_header = "route_id,service_id,trip_id,trip_headsign,direction_id,shape_id\n";
+  const std::string dates_header = "service_id,date,exception_type\n";
+  // Lines cut by every kind of byte the plain reading stops at, on either side of a 16-byte border: quoted fields
+  // with commas and doubled quotes in them, controls, DEL, UTF-8 (valid, cut, private use), fields too few and too
+  // many, padding, blank lines, CR and CRLF ends, a repeated header, a line longer than the plain reading takes.
+  const std::string lines[] = {
+      "R1,S,T1,Merkez,0,SH\n",
+      "R1,S,T2,\"Merkez, Kuzey\",1,SH\n",
+      "\"R1\",\"S\",\"T3\",\"\",\"0\",\"\"\n",
+      "R1,S,T4,Say \"\"x\"\",0,\n",
+      "R1,S,T5,\"a\"\"b\",0,\n",
+      "R1,S,T6,\"unclosed,0,\n",
+      "R1,S,T7,Çarşı Meydanı,0,SH\n",
+      "R1,S,T8,\xC3,0,SH\n",
+      "R1,S,T9,\xEE\x80\x80,0,SH\n",
+      "R1,S,T10,a\tb,0,SH\n",
+      "R1,S,T11,a\x01,0,SH\n",
+      "R1,S,T12,a\x7F,0,SH\n",
+      "R1,S,T13,0\n",
+      "R1,S,T14,x,0,SH,extra\n",
+      "R1,S,T15,x,0,SH,\n",
+      " R1 , S ,T16, x ,0,SH\n",
+      "\n",
+      "R1,S,T17,x,0,SH\r\n",
+      "R1,S,T18,x,0,SH\rR1,S,T19,x,0,SH\n",
+      "route_id,service_id,trip_id,trip_headsign,direction_id,shape_id\n",
+      "R1,S,T20," + std::string(5000, 'y') + ",0,SH\n",
+      "R1,S,T21,abcdefghijklmno,0,S\n",
+      "R1,S,T22,abcdefghijklmn\xC3\x9C,0,S\n",
+      "R1,S,T23,\"abcdefghijklmn\",0,S\n",
+      ",,,,,\n",
+      "S,20240105,1\n",
+      "S,20240106,2\n",
+      "T,20240105,1\n",
+      "S,\"20240107\",1\n",
+      "S,20240108,1,\n",
+      "S,2024\xC3\x9C,1\n",
+      "\"S,T\",20240109,1\n",
+      "S,20240110,1\r\n",
+      "U,20240111,3\n",
+      "S , 20240112 ,1\n",
+      "V,20240113,2\nV,20240114,2\nS,20240115,2\nV,20240116,1\n",
+  };
+  std::vector<std::string> bodies;
+  for (const std::string& header : {trips_header, dates_header}) {
+    std::string all = header;
+    for (const std::string& line : lines) all += line;
+    bodies.push_back(all);
+    bodies.push_back("\xEF\xBB\xBF" + all.substr(0, all.size() - 1));  // a byte-order mark, no last line end
+    // Lines of random bytes from those the plain reading tells apart.
+    std::mt19937 random(static_cast<unsigned>(header.size()));
+    const std::string pieces[] = {",",  ",",        ",",    "\"",    "a",        "b",    "1",
+                                  " ",  "\t",       "\x01", "\x7F",  "\xC3\x9C", "\xC3", "\xEE\x80\x80",
+                                  "\r", "20240105", "S",    "Merkez"};
+    std::string noisy = header;
+    for (int line = 0; line < 3000; ++line) {
+      const int n = static_cast<int>(random() % 12);
+      for (int k = 0; k < n; ++k) noisy += pieces[random() % std::size(pieces)];
+      noisy += "\n";
+    }
+    bodies.push_back(noisy);
+  }
+  for (const std::string& body : bodies) {
+    const std::string shown = body.substr(0, 120);
+    const bool is_trips = body.find("route_id") == 0 || body.find("route_id") == 3;
+    const std::string name = is_trips ? "trips.txt" : "calendar_dates.txt";
+    k1::ParsedTable in_archive = table_of(name, body.substr(body.starts_with("\xEF\xBB\xBF") ? 3 : 0));
+    k1::ParsedTable in_memory = in_archive;
+    in_memory.content = std::make_shared<k1::ByteBuffer>();
+    in_memory.content->append(body.data(), body.size());
+    if (is_trips) {
+      const k2::TripsResult expected = k2::validate_trips(in_archive, feed_of(name, body), nullptr);
+      const k2::TripsResult read = k2::validate_trips(in_memory, "", nullptr);
+      EXPECT_EQ(briefs(read.notices), briefs(expected.notices)) << shown;
+      ASSERT_EQ(read.trips.size(), expected.trips.size()) << shown;
+      for (std::size_t i = 0; i < read.trips.size(); ++i) {
+        const k2::TripRecord& a = read.trips[i];
+        const k2::TripRecord& b = expected.trips[i];
+        EXPECT_EQ(std::tie(a.trip_id, a.line, a.route_index, a.service_index, a.headsign_index, a.direction_id),
+                  std::tie(b.trip_id, b.line, b.route_index, b.service_index, b.headsign_index, b.direction_id))
+            << shown << " trip " << i;
+      }
+      EXPECT_EQ(read.lookup.trip_headsigns, expected.lookup.trip_headsigns) << shown;
+    } else {
+      const k2::CalendarDatesOutput expected = k2::validate_calendar_dates(in_archive, feed_of(name, body));
+      const k2::CalendarDatesOutput read = k2::validate_calendar_dates(in_memory, "");
+      EXPECT_EQ(briefs(read.notices), briefs(expected.notices)) << shown;
+      for (std::size_t i = 0; i < std::min(read.notices.size(), expected.notices.size()); ++i) {
+        EXPECT_EQ(read.notices[i].message, expected.notices[i].message) << shown;
+        EXPECT_EQ(read.notices[i].entity_id, expected.notices[i].entity_id) << shown;
+      }
+      EXPECT_EQ(read.index.row_count, expected.index.row_count) << shown;
+      EXPECT_EQ(read.index.added_dates, expected.index.added_dates) << shown;
+      EXPECT_EQ(read.index.removed_dates, expected.index.removed_dates) << shown;
+      EXPECT_EQ(read.index.exception_counts, expected.index.exception_counts) << shown;
+      EXPECT_EQ(read.index.service_first_lines, expected.index.service_first_lines) << shown;
+    }
+  }
 }
 
 // ---- calendar_dates.txt ----
