@@ -48,6 +48,7 @@ bool split_plain_line(std::string_view line, std::span<std::string_view> fields)
   const std::size_t n = line.size();
   std::size_t field = 0, start = 0;
   bool wide = false;
+  bool private_lead = false;
   enum class Step { kOn, kFails, kQuoted };
   const auto take = [&](std::size_t pos) {
     const auto b = static_cast<unsigned char>(p[pos]);
@@ -61,6 +62,8 @@ bool split_plain_line(std::string_view line, std::span<std::string_view> fields)
     if (b == '"') return Step::kQuoted;
     if (b >= 0x80) {
       wide = true;
+      // Past ASCII, only U+E000..U+F8FF and U+FFF0..U+FFFF are problem characters: their lead bytes are EE and EF.
+      private_lead |= b == 0xEE || b == 0xEF;
       return Step::kOn;
     }
     return Step::kFails;  // a control or DEL
@@ -80,7 +83,7 @@ bool split_plain_line(std::string_view line, std::span<std::string_view> fields)
     if (step == Step::kQuoted) return split_quoted_line(line, fields);
   }
   if (field + 1 != fields.size()) return false;
-  if (wide && (!is_valid_utf8(line) || find_problem_character(line))) return false;
+  if (wide && (!is_valid_utf8(line) || (private_lead && find_problem_character(line)))) return false;
   fields[field] = line.substr(start);
   return true;
 }
