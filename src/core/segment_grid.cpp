@@ -199,9 +199,29 @@ void SegmentGrid::candidates(double lat_lo, double lat_hi, double lon_lo, double
       ++runs;
     }
   }
-  if (runs > 1) {
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
+  if (runs > 1) sort_distinct(out);
+}
+
+void sort_distinct(std::vector<std::uint32_t>& values) {
+  if (values.size() < 2) return;
+  const auto [lowest, highest] = std::minmax_element(values.begin(), values.end());
+  const std::uint32_t from = *lowest;
+  const std::size_t words = (static_cast<std::size_t>(*highest - from) >> 6) + 1;
+  // A box along a line gathers a few dozen segments from a short stretch of it: marked in a bitmap of that stretch
+  // and read back, they cost a step or two each, where a sort took a dozen. A wide stretch is sorted.
+  constexpr std::size_t kMostWords = 16;
+  if (words > kMostWords || words > values.size()) {
+    std::sort(values.begin(), values.end());
+    values.erase(std::unique(values.begin(), values.end()), values.end());
+    return;
+  }
+  std::array<std::uint64_t, kMostWords> marks{};
+  for (const std::uint32_t v : values) marks[(v - from) >> 6] |= std::uint64_t{1} << ((v - from) & 63);
+  values.clear();
+  for (std::size_t w = 0; w < words; ++w) {
+    for (std::uint64_t m = marks[w]; m != 0; m &= m - 1) {
+      values.push_back(from + static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(__builtin_ctzll(m))));
+    }
   }
 }
 

@@ -48,4 +48,7 @@ class SegmentGrid {
   std::vector<std::uint32_t> long_segments_;
 };
 
+// `values` sorted ascending, each value once.
+void sort_distinct(std::vector<std::uint32_t>& values);
+
 }  // namespace quellard::geo

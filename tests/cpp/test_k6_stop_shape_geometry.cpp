@@ -120,6 +120,23 @@ TEST(K6SegmentGrid, CandidatesHoldEverySegmentThroughTheBox) {
   EXPECT_EQ(found.size(), 499u);
 }
 
+// The candidates of a box are the union of its cells' lists: sorted and each once, whether they lie close together
+// (read back from a bitmap) or far apart (sorted).
+TEST(K6SegmentGrid, DistinctSortedValuesAreTheSortedUnion) {
+  std::mt19937 random(11);
+  for (int k = 0; k < 4000; ++k) {
+    const std::uint32_t from = k % 5 == 0 ? UINT32_MAX - 2000 : static_cast<std::uint32_t>(random() % 100000);
+    const std::uint32_t spread = std::uint32_t{1} << (random() % 13);  // within one word up to far past 16
+    std::vector<std::uint32_t> values(random() % 80);
+    for (std::uint32_t& v : values) v = from + static_cast<std::uint32_t>(random() % spread);
+    std::vector<std::uint32_t> expected = values;
+    std::sort(expected.begin(), expected.end());
+    expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+    geo::sort_distinct(values);
+    ASSERT_EQ(values, expected) << "from " << from << " spread " << spread;
+  }
+}
+
 TEST(K6SegmentGrid, LocateAgreesWithTheFullWalk) {
   RandomShapes r;
   for (std::size_t n : {2u, 20u, 200u, 2000u, 301u}) {
