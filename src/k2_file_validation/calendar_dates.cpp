@@ -102,7 +102,6 @@ CalendarDatesOutput validate_calendar_dates(const k1::ParsedTable& table, std::s
   }
 
   StreamedFileState state;
-  bool line_break_done = false;
   ServiceRun run;
   // `read_characters` raises what only a record the reader took can hold: repaired bytes, a TAB or a line break.
   const auto check_row = [&](std::span<const std::string_view> fields, std::uint64_t line, auto&& read_characters) {
@@ -166,23 +165,8 @@ CalendarDatesOutput validate_calendar_dates(const k1::ParsedTable& table, std::s
 
     if (!service.empty()) index_row(index, run, service, line, exception_type, date);
   };
-  StreamedEntry& entry = *std::get<std::unique_ptr<StreamedEntry>>(opened);
-  std::vector<std::string_view> views;
-  const auto on_record = [&](std::span<const std::string> fields, std::uint64_t line) {
-    views.assign(fields.begin(), fields.end());
-    check_row(views, line, [&] {
-      add_repaired_text(findings, state, line);
-      add_first_line_break(findings, line_break_done, line, fields);
-    });
-  };
-  if (!entry.guarded) {
-    const auto on_plain = [&](std::span<const std::string_view> fields, std::uint64_t line) {
-      check_row(fields, line, [] {});
-    };
-    read_text_records(streamed_text(entry.content.view()), header.size(), state, on_plain, on_record);
-  } else {
-    stream_entry(entry, nullptr, 4, state, on_record);
-  }
+  read_entry_rows(*std::get<std::unique_ptr<StreamedEntry>>(opened), header.size(), nullptr, 4, findings, state,
+                  check_row, [](std::string_view) {});
   if (auto record = unended_record(state)) {
     findings.budget().withdraw();  // what was found before is thrown away
     return unreadable_file_result<CalendarDatesOutput>(file, *record);

@@ -72,7 +72,6 @@ struct TripRowContext {
   std::vector<Notice> notices;
   NoticeSink findings;
   common::EntityFolding direction_folding;  // TRP_005 past the cap
-  bool line_break_done = false;
   k1::WhitespaceTracker whitespace;
   TripColumns columns;
   TripLookup lookup;
@@ -262,32 +261,18 @@ TripsResult validate_trips(const k1::ParsedTable& table, std::string_view feed, 
   ctx.lookup.has_jp_trip_desc = ctx.columns.jp_trip_desc.has_value();
 
   StreamedFileState state;
-  std::vector<std::string_view> views;
-  const auto on_record = [&](std::span<const std::string> fields, std::uint64_t line) {
-    views.assign(fields.begin(), fields.end());
-    check_trip_row(ctx, views, line, [&] {
-      add_repaired_text(ctx.findings, state, line);
-      add_first_line_break(ctx.findings, ctx.line_break_done, line, fields);
-    });
-  };
-  const auto on_plain = [&](std::span<const std::string_view> fields, std::uint64_t line) {
-    check_trip_row(ctx, fields, line, [] {});
-  };
   auto opened = open_streamed_entry(table, feed);
   if (auto* failure = std::get_if<OpenFailure>(&opened)) {
     add_reopen_failure(ctx.findings, *failure);
   } else {
-    StreamedEntry& entry = *std::get<std::unique_ptr<StreamedEntry>>(opened);
-    const std::string_view text = streamed_text(entry.content.view());
-    if (!entry.guarded && (!byte_budget || *byte_budget >= text.size())) {
-      // Sized once: grown a record at a time, the list was held twice over while it moved, beside stop_times.txt's
-      // parse, and then copied again to shed its spare half.
-      ctx.trips.reserve(lines_with_content(text));
-      read_text_records(text, table.headers.size(), state, on_plain, on_record);
-      spend_byte_budget(byte_budget, text.size());
-    } else {
-      stream_entry(entry, byte_budget, 16, state, on_record);
-    }
+    read_entry_rows(
+        *std::get<std::unique_ptr<StreamedEntry>>(opened), table.headers.size(), byte_budget, 16, ctx.findings, state,
+        [&](std::span<const std::string_view> fields, std::uint64_t line, auto&& read_characters) {
+          check_trip_row(ctx, fields, line, read_characters);
+        },
+        // Sized once: grown a record at a time, the list was held twice over while it moved, beside stop_times.txt's
+        // parse, and then copied again to shed its spare half.
+        [&](std::string_view text) { ctx.trips.reserve(lines_with_content(text)); });
   }
   if (auto record = unended_record(state)) {
     ctx.findings.budget().withdraw();  // what was found before is thrown away

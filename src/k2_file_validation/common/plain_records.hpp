@@ -76,4 +76,34 @@ void read_text_records(std::string_view text, std::size_t column_count, Streamed
   loop.finish(*reader, state);
 }
 
+// Reads every record of `entry` as check_row(fields, line, read_characters), its cells as views: a text held in
+// memory (and within `byte_budget`) a plain line at a time, an entry read through its guard by the record reader.
+// read_characters() raises what only a record the reader took can hold: repaired bytes, a TAB or a line break.
+// before_text(text) sees the text held in memory before its records are read.
+template <class CheckRow, class BeforeText>
+void read_entry_rows(StreamedEntry& entry, std::size_t column_count, std::uint64_t* byte_budget,
+                     std::size_t initial_capacity, NoticeSink& findings, StreamedFileState& state, CheckRow&& check_row,
+                     BeforeText&& before_text) {
+  bool line_break_done = false;
+  std::vector<std::string_view> views;
+  const auto on_record = [&](std::span<const std::string> fields, std::uint64_t line) {
+    views.assign(fields.begin(), fields.end());
+    check_row(std::span<const std::string_view>(views), line, [&] {
+      add_repaired_text(findings, state, line);
+      add_first_line_break(findings, line_break_done, line, fields);
+    });
+  };
+  const std::string_view text = streamed_text(entry.content.view());
+  if (entry.guarded || (byte_budget && *byte_budget < text.size())) {
+    stream_entry(entry, byte_budget, initial_capacity, state, on_record);
+    return;
+  }
+  before_text(text);
+  const auto on_plain = [&](std::span<const std::string_view> fields, std::uint64_t line) {
+    check_row(fields, line, [] {});
+  };
+  read_text_records(text, column_count, state, on_plain, on_record);
+  spend_byte_budget(byte_budget, text.size());
+}
+
 }  // namespace quellard::k2
